@@ -1,0 +1,23 @@
+# The two commands of the README. Both install what is missing first (as root on Debian 12).
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build configure deps clean
+
+deps:
+	bash scripts/setup-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/kzcloud-desktop
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,27 @@
+# Values the client needs but that belong to a deployment, not to the code. Each is a cache variable compiled into
+# one generated header; at run time an environment variable of the same name overrides it.
+set(KZ_API_BASE_URL "https://api.kzcloud.invalid/api" CACHE STRING "Base address of the service API")
+set(KZ_WEB_PACKAGE_DEFAULT_URL "https://static.kzcloud.invalid/web/pc-0.7.09.zip" CACHE STRING "Default web package")
+set(KZ_UPLOAD_APP_CONSTANT "kzcloud010" CACHE STRING "10-character constant of the upload credential request")
+set(KZ_ERROR_REPORTING_DSN "" CACHE STRING "Error-reporting service address; empty sends nothing")
+set(KZ_STORAGE_KEY_PREFIX "kzcloud-storage-pfx-1" CACHE STRING "21-character storage passphrase prefix")
+set(KZ_STORAGE_KEY_SUFFIX "kzcloud-storage-sf1" CACHE STRING "19-character storage passphrase suffix")
+set(KZ_STORAGE_FALLBACK_SERVICE "com.kzcloud.appdata" CACHE STRING "19-character service name when no bundle id")
+set(KZ_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Client version")
+set(KZ_BUILD_NUMBER "${PROJECT_VERSION_MAJOR}${PROJECT_VERSION_MINOR}${PROJECT_VERSION_PATCH}" CACHE STRING "Build number")
+
+foreach(fixed IN ITEMS "KZ_UPLOAD_APP_CONSTANT:10" "KZ_STORAGE_KEY_PREFIX:21" "KZ_STORAGE_KEY_SUFFIX:19"
+                       "KZ_STORAGE_FALLBACK_SERVICE:19")
+  string(REPLACE ":" ";" pair "${fixed}")
+  list(GET pair 0 name)
+  list(GET pair 1 length)
+  string(LENGTH "${${name}}" actual)
+  if(NOT actual EQUAL length)
+    message(FATAL_ERROR "${name} must be ${length} characters long, not ${actual}")
+  endif()
+endforeach()
+
+configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings_defaults.h.in"
+               "${CMAKE_BINARY_DIR}/generated/platform/build_settings_defaults.h" @ONLY)
+add_library(kz_build_settings INTERFACE)
+target_include_directories(kz_build_settings INTERFACE "${CMAKE_BINARY_DIR}/generated")

@@ -1,0 +1,129 @@
+#include "platform/files.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kz::platform {
+
+Error fileError(const std::string& operation, const fs::path& path, int errnoValue) {
+  return Error("NSPOSIXErrorDomain", errnoValue,
+               fmt::format("{} {}: {}", operation, path.string(), std::strerror(errnoValue)));
+}
+
+Result<std::string> readWholeFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int error = errno;
+      ::close(fd);
+      return fileError("read", path, error);
+    }
+    if (count == 0) {
+      break;
+    }
+    data.append(buffer, static_cast<size_t>(count));
+  }
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+std::string temporarySibling(const fs::path& path) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{}.tmp-{}-{:x}", path.string(), ::getpid(), generator());
+}
+
+Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t count = ::write(fd, data.data() + written, data.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fileError("write", path, errno);
+    }
+    written += static_cast<size_t>(count);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode) {
+  const std::string temporary = temporarySibling(path);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return fileError("create", temporary, errno);
+  }
+  auto written = writeAll(fd, data, temporary);
+  if (written.ok() && ::fchmod(fd, mode) != 0) {
+    written = fileError("chmod", temporary, errno);
+  }
+  if (written.ok() && ::fsync(fd) != 0) {
+    written = fileError("fsync", temporary, errno);
+  }
+  ::close(fd);
+  if (!written.ok()) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return fileError("rename", path, error);
+  }
+  return {};
+}
+
+Result<void> createFolders(const fs::path& path, mode_t mode) {
+  if (path.empty()) {
+    return Error("NSPOSIXErrorDomain", ENOENT, "empty folder path");
+  }
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    return {};
+  }
+  if (path.has_parent_path() && path.parent_path() != path) {
+    auto parent = createFolders(path.parent_path(), mode);
+    if (!parent.ok()) {
+      return parent;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return fileError("mkdir", path, errno);
+  }
+  if (!fs::is_directory(path, error)) {
+    return fileError("mkdir", path, ENOTDIR);
+  }
+  return {};
+}
+
+Result<void> ensurePrivateFolder(const fs::path& path) {
+  auto created = createFolders(path, kPrivateFolderMode);
+  if (!created.ok()) {
+    return created;
+  }
+  if (::chmod(path.c_str(), kPrivateFolderMode) != 0) {
+    return fileError("chmod", path, errno);
+  }
+  return {};
+}
+
+}  // namespace kz::platform

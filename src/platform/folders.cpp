@@ -1,0 +1,149 @@
+#include "platform/folders.h"
+
+#include "platform/build_settings_defaults.h"
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kz::platform {
+
+EnvironmentLookup processEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(value);
+  };
+}
+
+Folders::Folders(EnvironmentLookup environment) : environment_(std::move(environment)) {}
+
+std::optional<std::string> Folders::variable(const std::string& name) const {
+  auto value = environment_(name);
+  if (!value || value->empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<fs::path> Folders::absoluteVariable(const std::string& name) const {
+  auto value = variable(name);
+  if (!value || !fs::path(*value).is_absolute()) {
+    return std::nullopt;
+  }
+  return fs::path(*value);
+}
+
+fs::path Folders::home() const {
+  if (auto home = absoluteVariable("HOME")) {
+    return *home;
+  }
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return "/";
+}
+
+fs::path Folders::configHome() const { return absoluteVariable("XDG_CONFIG_HOME").value_or(home() / ".config"); }
+
+std::optional<fs::path> Folders::userDir(const std::string& key) const {
+  auto text = readWholeFile(configHome() / "user-dirs.dirs");
+  if (!text.ok()) {
+    return std::nullopt;
+  }
+  return parseUserDirsEntry(text.value(), key, home());
+}
+
+fs::path Folders::documents() const { return userDir("XDG_DOCUMENTS_DIR").value_or(home() / "Documents"); }
+
+fs::path Folders::downloads() const { return userDir("XDG_DOWNLOAD_DIR").value_or(home() / "Downloads"); }
+
+fs::path Folders::caches() const { return absoluteVariable("XDG_CACHE_HOME").value_or(home() / ".cache"); }
+
+fs::path Folders::applicationSupport() const {
+  return absoluteVariable("XDG_DATA_HOME").value_or(home() / ".local" / "share");
+}
+
+fs::path Folders::defaultsFolder() const { return configHome() / kBundleIdentifier; }
+
+fs::path Folders::resources() const {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = executable.parent_path().parent_path() / "share" / "kzcloud-desktop";
+    if (fs::is_directory(installed, error)) {
+      return installed;
+    }
+  }
+  return build_defaults::kSourceResourcesDir;
+}
+
+Result<fs::path> Folders::ensureTemporaryFolder() const {
+  fs::path folder;
+  if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) {
+    folder = *runtime / kBundleIdentifier;
+  } else {
+    const fs::path base = absoluteVariable("TMPDIR").value_or("/tmp");
+    folder = base / (std::string(kBundleIdentifier) + "-" + std::to_string(::getuid()));
+  }
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+    return fileError("mkdir", folder, errno);
+  }
+  // In a shared folder someone else may have made the name first: accept only our own real folder.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return fileError("lstat", folder, errno);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return fileError("check", folder, EPERM);
+  }
+  if ((info.st_mode & 0777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
+    return fileError("chmod", folder, errno);
+  }
+  return folder;
+}
+
+Folders& Folders::shared() {
+  static Folders folders;
+  return folders;
+}
+
+std::optional<fs::path> parseUserDirsEntry(const std::string& fileText, const std::string& key, const fs::path& home) {
+  std::istringstream lines(fileText);
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(lines, line)) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') {
+      continue;
+    }
+    line = line.substr(start);
+    if (line.rfind(key + "=", 0) != 0) {
+      continue;
+    }
+    std::string value = line.substr(key.size() + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) {
+      value.pop_back();
+    }
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+      continue;
+    }
+    value = value.substr(1, value.size() - 2);
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.rfind("$HOME/", 0) == 0) {
+      found = home / value.substr(6);
+    } else if (!value.empty() && value.front() == '/') {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+}  // namespace kz::platform

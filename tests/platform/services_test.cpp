@@ -1,0 +1,191 @@
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/notification_center.h"
+#include "platform/process.h"
+#include "platform/user_defaults.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(NotificationCenter, ObserverMayRemoveItselfAndOthersDuringDelivery) {
+  platform::NotificationCenter center;
+  std::vector<std::string> calls;
+  platform::ObserverToken second = 0;
+  platform::ObserverToken first = center.addObserver("user_login", [&](const platform::Notification& n) {
+    calls.push_back("first:" + n.userInfo.value("uid", ""));
+    center.removeObserver(first);
+    center.removeObserver(second);
+  });
+  second = center.addObserver("user_login", [&](const platform::Notification&) { calls.push_back("second"); });
+  center.addObserver("user_logout", [&](const platform::Notification&) { calls.push_back("logout"); });
+  platform::ScopedObserver third(center, "user_login", [&](const platform::Notification&) { calls.push_back("third"); });
+
+  center.post("user_login", {{"uid", "42"}});
+  center.post("user_login");
+  third.reset();
+  center.post("user_login");
+  EXPECT_EQ(calls, (std::vector<std::string>{"first:42", "third", "third"}));
+}
+
+TEST(Folders, ResolvesXdgFoldersAndUserDirsFile) {
+  TempHome home;
+  auto folders = home.folders();
+  EXPECT_EQ(folders.documents(), home.root() / "Documents");
+  EXPECT_EQ(folders.downloads(), home.root() / "Downloads");
+  EXPECT_EQ(folders.caches(), home.root() / ".cache");
+  EXPECT_EQ(folders.applicationSupport(), home.root() / ".local" / "share");
+  EXPECT_EQ(folders.defaultsFolder(), home.root() / ".config" / "com.kzcloud.desktop");
+
+  fs::create_directories(home.root() / ".config");
+  ASSERT_TRUE(platform::writeFileAtomically(home.root() / ".config" / "user-dirs.dirs",
+                                            "# written by xdg-user-dirs-update\n"
+                                            "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n"
+                                            "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n")
+                  .ok());
+  EXPECT_EQ(folders.documents(), home.root() / "文档");
+  EXPECT_EQ(folders.downloads(), fs::path("/srv/downloads"));
+}
+
+TEST(Folders, UserDirsEntries) {
+  const fs::path home = "/home/u";
+  struct Case {
+    std::string text;
+    std::optional<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"", home / "Docs"},
+      {"  XDG_DOCUMENTS_DIR=\"/abs/docs\"\r", fs::path("/abs/docs")},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"", home},
+      {"XDG_DOCUMENTS_DIR=relative", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"relative/x\"", std::nullopt},
+      {"#XDG_DOCUMENTS_DIR=\"$HOME/x\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR_X=\"$HOME/x\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"", home / "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::parseUserDirsEntry(c.text, "XDG_DOCUMENTS_DIR", home), c.expected) << c.text;
+  }
+}
+
+TEST(Folders, TemporaryFolderIsPrivate) {
+  TempHome home;
+  auto folder = home.folders().ensureTemporaryFolder();
+  ASSERT_TRUE(folder.ok()) << folder.error().description();
+  EXPECT_TRUE(fs::is_directory(*folder));
+  EXPECT_EQ(modeOf(*folder), 0700u);
+}
+
+TEST(UserDefaults, PersistsAcrossInstancesWithPrivateModes) {
+  TempHome home;
+  const auto file = platform::UserDefaults::suiteFile(home.folders(), "standard");
+  {
+    platform::UserDefaults defaults(file);
+    defaults.set("web-version", "0.6.87");
+    defaults.set("sync-time", "2");
+    defaults.set("sync-time", std::nullopt);
+    platform::UserDefaults other(file);
+    other.set("close-panel", "min");
+    EXPECT_EQ(other.string("web-version"), "0.6.87");
+  }
+  platform::UserDefaults reopened(file);
+  EXPECT_EQ(reopened.string("web-version"), "0.6.87");
+  EXPECT_EQ(reopened.string("close-panel"), "min");
+  EXPECT_EQ(reopened.string("sync-time"), std::nullopt);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+}
+
+TEST(UserDefaults, ReadsNonTextValuesAsText) {
+  TempHome home;
+  const auto file = home.root() / "suite.json";
+  ASSERT_TRUE(platform::writeFileAtomically(file, R"({"port": 9989, "ratio": 1.5, "on": true, "gone": null})").ok());
+  platform::UserDefaults defaults(file);
+  EXPECT_EQ(defaults.string("port"), "9989");
+  EXPECT_EQ(defaults.string("ratio"), "1.5");
+  EXPECT_EQ(defaults.string("on"), "true");
+  EXPECT_EQ(defaults.string("gone"), std::nullopt);
+}
+
+TEST(UserDefaults, CorruptFileIsKeptAsideAndReadAsEmpty) {
+  TempHome home;
+  const auto file = home.root() / "suite.json";
+  for (const std::string corrupt : {"{not json", "[1,2]", ""}) {
+    ASSERT_TRUE(platform::writeFileAtomically(file, corrupt).ok());
+    platform::UserDefaults defaults(file);
+    EXPECT_TRUE(defaults.dictionary().empty());
+    defaults.set("key", "value");
+    EXPECT_EQ(platform::UserDefaults(file).string("key"), "value");
+    int keptCopies = 0;
+    for (const auto& entry : fs::directory_iterator(home.root())) {
+      if (entry.path().filename().string().rfind("suite.json.corrupt-", 0) == 0 &&
+          platform::readWholeFile(entry.path()).value() == corrupt) {
+        ++keptCopies;
+      }
+    }
+    EXPECT_EQ(keptCopies, 1) << corrupt;
+  }
+}
+
+TEST(Files, AtomicWriteReplacesContentWithMode) {
+  TempHome home;
+  const auto file = home.root() / "a" / "b" / "data.bin";
+  ASSERT_TRUE(platform::createFolders(file.parent_path()).ok());
+  const std::string binary("\0\1\2secret", 9);
+  ASSERT_TRUE(platform::writeFileAtomically(file, "old").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(file, binary, platform::kPrivateFileMode).ok());
+  EXPECT_EQ(platform::readWholeFile(file).value(), binary);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+  EXPECT_FALSE(platform::readWholeFile(home.root() / "missing").ok());
+  EXPECT_FALSE(platform::writeFileAtomically(home.root() / "no" / "such" / "file", "x").ok());
+}
+
+TEST(Process, PassesArgumentsUnchangedAndCapturesOutputs) {
+  const std::vector<std::string> arguments = {"with space", "quote\"d", "it's", "$HOME", "a;b|c", "", "*"};
+  platform::ProcessRequest request{"/usr/bin/printf", {"%s\\n"}};
+  request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+  auto result = platform::runProcess(request);
+  ASSERT_TRUE(result.ok()) << result.error().description();
+  EXPECT_EQ(result->exitStatus, 0);
+  std::string expected;
+  for (const auto& argument : arguments) {
+    expected += argument + "\n";
+  }
+  EXPECT_EQ(result->standardOutput, expected);
+}
+
+TEST(Process, ReportsExitStatusStandardErrorInputAndLaunchFailure) {
+  auto failing = platform::runProcess({"/bin/sh", {"-c", "cat; echo oops >&2; exit 3"}, std::nullopt, "from stdin"});
+  ASSERT_TRUE(failing.ok());
+  EXPECT_EQ(failing->exitStatus, 3);
+  EXPECT_EQ(failing->standardOutput, "from stdin");
+  EXPECT_EQ(failing->standardError, "oops\n");
+
+  auto missing = platform::runProcess({"/nonexistent/program", {}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().domain, "NSPOSIXErrorDomain");
+}
+
+TEST(Process, LargeInputAndOutputDoNotDeadlock) {
+  const std::string big(1 << 20, 'x');
+  auto result = platform::runProcess({"/bin/cat", {}, std::nullopt, big});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->standardOutput.size(), big.size());
+}
+
+}  // namespace
+}  // namespace kz
