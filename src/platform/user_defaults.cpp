@@ -14,11 +14,15 @@ namespace kz::platform {
 
 namespace {
 
-std::string asText(const nlohmann::json& value) {
+// Text reads back as itself and a number as its decimal text; other kinds of value read as absent.
+std::optional<std::string> asText(const nlohmann::json& value) {
   if (value.is_string()) {
     return value.get<std::string>();
   }
-  return value.dump();
+  if (value.is_number()) {
+    return value.dump();
+  }
+  return std::nullopt;
 }
 
 void keepCorruptCopy(const fs::path& file) {
@@ -58,8 +62,8 @@ std::map<std::string, std::string> UserDefaults::load() const {
     return values;
   }
   for (const auto& [key, value] : parsed.items()) {
-    if (!value.is_null()) {
-      values[key] = asText(value);
+    if (auto text = asText(value)) {
+      values[key] = *text;
     }
   }
   return values;

@@ -9,7 +9,8 @@
 
 namespace kz::platform {
 
-// The user-defaults stand-in: one suite is one JSON object in one file, every value kept as text. Each change is
+// The user-defaults stand-in: one suite is one JSON object in one file, every value kept as text (a number found in
+// the file reads as its decimal text, any other non-text value as absent). Each change is
 // written through at once (atomically, mode 0600, folder 0700). A file that cannot be read as a JSON object is
 // reported, moved aside as "<file>.corrupt-<time>" and the suite starts empty.
 class UserDefaults {

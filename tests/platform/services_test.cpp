@@ -112,11 +112,12 @@ TEST(UserDefaults, PersistsAcrossInstancesWithPrivateModes) {
 TEST(UserDefaults, ReadsNonTextValuesAsText) {
   TempHome home;
   const auto file = home.root() / "suite.json";
-  ASSERT_TRUE(platform::writeFileAtomically(file, R"({"port": 9989, "ratio": 1.5, "on": true, "gone": null})").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(file, R"({"port": 9989, "ratio": 1.5, "on": true, "list": [1], "gone": null})").ok());
   platform::UserDefaults defaults(file);
   EXPECT_EQ(defaults.string("port"), "9989");
   EXPECT_EQ(defaults.string("ratio"), "1.5");
-  EXPECT_EQ(defaults.string("on"), "true");
+  EXPECT_EQ(defaults.string("on"), std::nullopt);
+  EXPECT_EQ(defaults.string("list"), std::nullopt);
   EXPECT_EQ(defaults.string("gone"), std::nullopt);
 }
 
