@@ -1,14 +1,11 @@
 #include "foundation/language_manager.h"
 
 #include "platform/folders.h"
-
-#include <atomic>
+#include "platform/shared_instance.h"
 
 namespace kz {
 
 namespace {
-
-std::atomic<LanguageManager*> installedManager{nullptr};
 
 constexpr const char* kWillChange = "objectWillChange";
 
@@ -50,7 +47,7 @@ platform::ScopedObserver LanguageManager::observeWillChange(std::function<void()
 }
 
 LanguageManager& LanguageManager::shared() {
-  if (LanguageManager* installed = installedManager.load()) {
+  if (LanguageManager* installed = platform::SharedInstance<LanguageManager>::installed()) {
     return *installed;
   }
   static LanguageManager processManager(platform::NotificationCenter::shared(),
@@ -58,6 +55,6 @@ LanguageManager& LanguageManager::shared() {
   return processManager;
 }
 
-void LanguageManager::install(LanguageManager* manager) { installedManager.store(manager); }
+void LanguageManager::install(LanguageManager* manager) { platform::SharedInstance<LanguageManager>::install(manager); }
 
 }  // namespace kz

@@ -3,10 +3,10 @@
 #include "foundation/file_extensions.h"
 #include "foundation/kz_log.h"
 #include "platform/files.h"
+#include "platform/shared_instance.h"
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -15,8 +15,6 @@
 namespace kz {
 
 namespace {
-
-std::atomic<ResourceLog*> installedLog{nullptr};
 
 std::tm brokenDown(platform::WallTime time, bool local) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
@@ -95,14 +93,14 @@ void ResourceLog::write(const std::string& message) {
 }
 
 ResourceLog& ResourceLog::shared() {
-  if (ResourceLog* installed = installedLog.load()) {
+  if (ResourceLog* installed = platform::SharedInstance<ResourceLog>::installed()) {
     return *installed;
   }
   static ResourceLog processLog(platform::SystemClock::instance());
   return processLog;
 }
 
-void ResourceLog::install(ResourceLog* log) { installedLog.store(log); }
+void ResourceLog::install(ResourceLog* log) { platform::SharedInstance<ResourceLog>::install(log); }
 
 void setResourceLogDirectory(const std::string& path) { ResourceLog::shared().setDirectory(path); }
 
