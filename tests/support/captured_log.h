@@ -13,7 +13,8 @@
 namespace kz::testing {
 
 // Installs a logger whose lines are kept in memory for the test to read, and puts back the previous shared logger
-// when destroyed. Lines logged through KZLog, from any thread, land here while it lives.
+// when destroyed. Lines logged through KZLog, from any thread, land here while it lives; threads that log must have
+// finished before it is destroyed.
 class CapturedLog {
  public:
   explicit CapturedLog(const platform::Clock& clock = platform::SystemClock::instance(),
