@@ -25,7 +25,7 @@ class CapturedLog {
 
   FileLogger& logger() { return logger_; }
   std::vector<std::string> lines() const;
-  // Whether some line ends with the text (the message is the last piece of a line).
+  // Whether some line ends with the text (every line ends with its message).
   bool hasLineEndingWith(std::string_view text) const;
   // The lines that contain the text.
   std::vector<std::string> linesContaining(std::string_view text) const;
