@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "foundation/file_logger.h"
 #include "foundation/settings_manager.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
@@ -17,6 +18,8 @@ Application::~Application() {
 }
 
 void Application::start() {
+  // Creating the shared logger prints its "FileLogger initialized" line, the first line of the application log.
+  FileLogger::shared();
   startWebContent();
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
