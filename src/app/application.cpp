@@ -4,7 +4,9 @@
 #include "foundation/settings_manager.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
+#include "platform/http.h"
 #include "platform/user_defaults.h"
+#include "webcontent/http_web_package_downloader.h"
 #include "webcontent/web_content_manager.h"
 
 namespace kz {
@@ -32,8 +34,13 @@ void Application::startWebContent() {
       platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier));
   settings_ = std::make_unique<SettingsManager>(*standardDefaults_);
   SettingsManager::install(settings_.get());
+  platform::HttpClient* http = platform::HttpClient::shared();
+  if (http == nullptr) {
+    webPackageHttpClient_ = std::make_unique<platform::HttpClient>(mainQueue_);
+    http = webPackageHttpClient_.get();
+  }
   webContent_ = std::make_unique<WebContentManager>(mainQueue_, *settings_, WebContentLocations::standard(folders),
-                                                    nullptr);
+                                                    std::make_shared<HttpWebPackageDownloader>(*http));
   WebContentManager::install(webContent_.get());
 }
 

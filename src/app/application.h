@@ -11,6 +11,7 @@ namespace kz {
 class SettingsManager;
 class WebContentManager;
 namespace platform {
+class HttpClient;
 class UserDefaults;
 }
 
@@ -32,6 +33,7 @@ class Application {
   LineSink printLine_;
   std::unique_ptr<platform::UserDefaults> standardDefaults_;
   std::unique_ptr<SettingsManager> settings_;
+  std::unique_ptr<platform::HttpClient> webPackageHttpClient_;
   std::unique_ptr<WebContentManager> webContent_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaximumRetries = 2;  // three attempts in all
 constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
-constexpr const char* kPartialArchiveName = "KZYWebContent_temp_download.zip.partial";
+constexpr const char* kPartialArchiveName = "KZYWebContent_temp_download.part";
 
 }  // namespace
 
@@ -80,9 +80,6 @@ void WebContentManager::startDownloadTask() {
   const std::string status =
       retryCount_ == 0 ? std::string("开始下载...") : fmt::format("正在重试下载（第 {}/3 次）...", retryCount_ + 1);
   updateProgress(DownloadStep::downloading, 0.0, std::nullopt, status);
-  if (!downloader_) {
-    return failDownload(webContentError(-1, "Web 包下载不可用"), "Web 资源下载失败：");
-  }
   std::error_code error;
   fs::remove(job->partialArchive, error);
   WebPackageTransferCallbacks callbacks;

@@ -1,3 +1,5 @@
+#include "support/loopback_http_server.h"
+#include "webcontent/http_web_package_downloader.h"
 #include "webcontent/web_package_address.h"
 #include "webcontent/web_package_fixtures.h"
 
@@ -247,6 +249,29 @@ TEST_F(WebDownloadTest, DestroyingTheManagerCancelsTheTransfer) {
   EXPECT_TRUE(downloader->latest().cancelled);
   loop.runUntilIdle();
   EXPECT_FALSE(report.ended());
+}
+
+// The real HTTP layer against a loopback server: a failed attempt, the wait, then a package that installs.
+TEST_F(WebDownloadTest, OverHttpAFailedAttemptIsRetriedAndThePackageInstalled) {
+  testing::LoopbackHttpServer server;
+  platform::HttpClient client(loop);
+  manager_ = std::make_unique<WebContentManager>(loop, settings, locations,
+                                                 std::make_shared<HttpWebPackageDownloader>(client));
+  server.enqueue(testing::LoopbackHttpServer::Response::text(503, "busy"));
+  server.enqueue({.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = package("<p>new</p>")});
+
+  start("0.7.09", server.url("/packages/0.7.09.zip"));
+  ASSERT_TRUE(loop.runUntil([this] { return manager().retryCount() == 1; }));
+  loop.runUntilIdle();
+  EXPECT_EQ(manager().statusMessage().value(), "下载失败，1 秒后进行第 2/3 次尝试...");
+  loop.advance(platform::seconds(1));
+  waitForEnd();
+
+  ASSERT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html") << report.failed.value_or(platform::Error()).text;
+  EXPECT_EQ(readFile(*report.completed), "<p>new</p>");
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests()[1].path, "/packages/0.7.09.zip");
+  EXPECT_FALSE(fs::exists(webRoot() / "0.6.87"));
 }
 
 }  // namespace
