@@ -216,6 +216,21 @@ void WebContentManager::failDownload(const platform::Error& error, const std::st
   }
 }
 
+DownloadCompletion WebContentManager::repairDownloadCallbacks(RepairResult repairResult) {
+  auto repairDownloadSucceeded = [repairResult](const fs::path&) { repairResult(true, "网络 Web 包加载成功"); };
+  auto repairDownloadFailed = [this, alive = guard_.token(), repairResult](const platform::Error& error) {
+    if (alive.expired()) {
+      return;
+    }
+    if (useBundledWebContent()) {
+      repairResult(true, "已使用内置 Web 包");
+    } else {
+      repairResult(false, error.localizedDescription());
+    }
+  };
+  return {.onCompleted = std::move(repairDownloadSucceeded), .onFailed = std::move(repairDownloadFailed)};
+}
+
 void WebContentManager::postForJob(const std::shared_ptr<DownloadJob>& job, std::function<void()> task) {
   mainQueue_.post(guard_.wrap([this, job, task = std::move(task)] {
     if (job_ == job) {

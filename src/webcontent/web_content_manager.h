@@ -92,6 +92,11 @@ class WebContentManager {
   void downloadWebContent(const std::string& address, const std::string& version, DownloadCompletion completion);
   bool isDownloadInFlight() const { return job_ != nullptr; }
 
+  // The callbacks that the repair flow hands to downloadWebContent; both answer through its repair result. Success
+  // reports "网络 Web 包加载成功"; a failure falls back to the built-in package while the manager still exists.
+  using RepairResult = std::function<void(bool success, const std::string& message)>;
+  DownloadCompletion repairDownloadCallbacks(RepairResult repairResult);
+
  private:
   // One download from its start to its end. Its paths are fixed when it starts, so a change of the version in use
   // meanwhile (other callers re-resolve it) cannot redirect the unpacking into another folder.

@@ -251,6 +251,25 @@ TEST_F(WebDownloadTest, DestroyingTheManagerCancelsTheTransfer) {
   EXPECT_FALSE(report.ended());
 }
 
+TEST_F(WebDownloadTest, RepairFallsBackToTheBuiltInPackageWhenTheDownloadFails) {
+  std::vector<std::pair<bool, std::string>> results;
+  auto repairResult = [&](bool success, const std::string& message) { results.emplace_back(success, message); };
+
+  installVersion(webRoot(), "0.7.09");
+  manager().downloadWebContent("https://packages.invalid/web.zip", "0.7.09",
+                               manager().repairDownloadCallbacks(repairResult));
+  loop.runUntilIdle();
+  manager().downloadWebContent("", "0.8.0", manager().repairDownloadCallbacks(repairResult));
+  EXPECT_EQ(settings.string(SettingsKey::webVersion), "0.6.87");
+
+  fs::remove_all(resources);
+  fs::remove_all(webRoot() / "0.6.87");
+  manager().downloadWebContent("", "0.8.0", manager().repairDownloadCallbacks(repairResult));
+  EXPECT_THAT(results, ElementsAre(std::pair(true, std::string("网络 Web 包加载成功")),
+                                   std::pair(true, std::string("已使用内置 Web 包")),
+                                   std::pair(false, std::string("Web 包下载地址无效："))));
+}
+
 // The real HTTP layer against a loopback server: a failed attempt, the wait, then a package that installs.
 TEST_F(WebDownloadTest, OverHttpAFailedAttemptIsRetriedAndThePackageInstalled) {
   testing::LoopbackHttpServer server;
