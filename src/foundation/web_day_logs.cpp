@@ -10,8 +10,6 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -21,8 +19,6 @@
 namespace kz {
 
 namespace {
-
-std::atomic<WebDayLogs*> installedLogs{nullptr};
 
 bool isHidden(const platform::fs::path& path) { return path.filename().string().rfind('.', 0) == 0; }
 
@@ -128,13 +124,5 @@ std::optional<std::vector<platform::fs::path>> WebDayLogs::regularFiles() const 
   std::sort(files.begin(), files.end());
   return files;
 }
-
-WebDayLogs& WebDayLogs::shared() {
-  WebDayLogs* logs = installedLogs.load();
-  assert(logs != nullptr && "WebDayLogs::shared() before the application installed one");
-  return *logs;
-}
-
-void WebDayLogs::install(WebDayLogs* logs) { installedLogs.store(logs); }
 
 }  // namespace kz

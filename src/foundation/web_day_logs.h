@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/shared_instance.h"
 
 #include <mutex>
 #include <optional>
@@ -30,8 +31,7 @@ class WebDayLogs {
   // The folder's regular, non-hidden files by name; nothing when the folder cannot be listed.
   std::optional<std::vector<platform::fs::path>> regularFiles() const;
 
-  static WebDayLogs& shared();
-  static void install(WebDayLogs* logs);
+  static WebDayLogs& shared() { return platform::SharedInstance<WebDayLogs>::get(); }
 
  private:
   std::string localDate() const;

@@ -1,6 +1,7 @@
 #include "foundation/log_message_handler.h"
 #include "foundation/web_day_logs.h"
 #include "platform/files.h"
+#include "support/captured_log.h"
 #include "support/fake_run_loop.h"
 #include "support/temp_home.h"
 
@@ -113,10 +114,11 @@ TEST_F(DayLogsTest, ConcurrentAppendsKeepEveryLineWhole) {
 TEST_F(DayLogsTest, WriteFailureIsLoggedAndTheLineLost) {
   ASSERT_TRUE(platform::createFolders(folder().parent_path()).ok());
   ASSERT_TRUE(platform::writeFileAtomically(folder(), "a file where the folder should be").ok());
-  ::testing::internal::CaptureStdout();
+  testing::CapturedLog log;
   logs_.writeLocalLog("lost");
-  const std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("❌ 写入日志失败: "), std::string::npos) << output;
+  auto lines = log.linesContaining("❌ 写入日志失败: Error Domain=NSPOSIXErrorDomain");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[ERROR][WEB]"), std::string::npos) << lines[0];
 }
 
 // Collects what the handler sends to the page.
@@ -152,11 +154,14 @@ class ScriptedUploader : public FileUploading {
 
 class LogMessageHandlerTest : public DayLogsTest {
  protected:
-  std::string handleCapturingOutput(const json& dictionary) {
-    ::testing::internal::CaptureStdout();
+  // The log lines written while the handler takes the message.
+  std::vector<std::string> handle(const json& dictionary) {
+    log_.clear();
     handler_->handle(*Web2NativeMessage::fromDictionary(dictionary));
-    return ::testing::internal::GetCapturedStdout();
+    return log_.lines();
   }
+
+  testing::CapturedLog log_;
 
   RecordingSender sender_;
   ScriptedUploader uploader_;
@@ -164,21 +169,25 @@ class LogMessageHandlerTest : public DayLogsTest {
 };
 
 TEST_F(LogMessageHandlerTest, WriteLocalLogTakesOnlyTextMessages) {
-  std::string output = handleCapturingOutput({{"type", "write-local-log"}, {"data", {{"msg", "页面日志"}}}});
-  EXPECT_NE(output.find("📝 写入日志: 页面日志"), std::string::npos) << output;
+  auto lines = handle({{"type", "write-local-log"}, {"data", {{"msg", "页面日志"}}}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[INFO][WEB]"), std::string::npos) << lines[0];
+  EXPECT_TRUE(log_.hasLineEndingWith("📝 写入日志: 页面日志"));
   EXPECT_EQ(read("web-2026-03-02.log"), "2026-03-02T15:30:00Z 页面日志\n");
 
   for (const json& data : {json{{"msg", 5}}, json::object(), json::array({"msg"})}) {
-    output = handleCapturingOutput({{"type", "write-local-log"}, {"data", data}});
-    EXPECT_EQ(output, "") << data;
+    EXPECT_TRUE(handle({{"type", "write-local-log"}, {"data", data}}).empty()) << data;
   }
   EXPECT_EQ(read("web-2026-03-02.log"), "2026-03-02T15:30:00Z 页面日志\n");
 }
 
 TEST_F(LogMessageHandlerTest, OpenLogAndAnEmptyFolderSendNothing) {
-  EXPECT_EQ(handleCapturingOutput({{"type", "open-log"}}), "");
-  const std::string output = handleCapturingOutput({{"type", "request-upload-log"}});
-  EXPECT_NE(output.find("⚠️ 没有可上传的日志文件"), std::string::npos) << output;
+  EXPECT_TRUE(handle({{"type", "open-log"}}).empty());
+  auto lines = handle({{"type", "request-upload-log"}});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("requestUploadLog: {"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("[WARN][WEB]"), std::string::npos) << lines[1];
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 没有可上传的日志文件"));
   EXPECT_TRUE(sender_.states.empty());
   EXPECT_FALSE(uploader_.credentialCompletion);
 }
@@ -188,7 +197,7 @@ TEST_F(LogMessageHandlerTest, UploadGoesThroughEveryFileAndSkipsAFailedOne) {
     makeFile(name, loop_.wallNow());
   }
   makeFile("expired.log", loop_.wallNow() - std::chrono::hours(73));
-  handleCapturingOutput({{"type", "request-upload-log"}});
+  handle({{"type", "request-upload-log"}});
   EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready"}));
   ASSERT_TRUE(uploader_.credentialCompletion);
   std::move(uploader_.credentialCompletion)();
@@ -202,10 +211,9 @@ TEST_F(LogMessageHandlerTest, UploadGoesThroughEveryFileAndSkipsAFailedOne) {
 
   ASSERT_EQ(uploader_.uploads.size(), 2u);
   EXPECT_EQ(uploader_.uploads[1].fileName, "b.log");
-  ::testing::internal::CaptureStdout();
+  log_.clear();
   std::move(uploader_.uploads[1].completion)(platform::Error("UploadError", 500, "boom"), "", false);
-  const std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("requestUploadLog: Error Domain=UploadError Code=500"), std::string::npos) << output;
+  EXPECT_EQ(log_.linesContaining("requestUploadLog: Error Domain=UploadError Code=500").size(), 1u);
 
   ASSERT_EQ(uploader_.uploads.size(), 3u);
   EXPECT_EQ(uploader_.uploads[2].fileName, "c.log");
@@ -217,7 +225,7 @@ TEST_F(LogMessageHandlerTest, UploadGoesThroughEveryFileAndSkipsAFailedOne) {
 
 TEST_F(LogMessageHandlerTest, SequenceEndsQuietlyWhenTheHandlerIsGone) {
   makeFile("a.log", loop_.wallNow());
-  handleCapturingOutput({{"type", "request-upload-log"}});
+  handle({{"type", "request-upload-log"}});
   handler_.reset();
   std::move(uploader_.credentialCompletion)();
   EXPECT_TRUE(uploader_.uploads.empty());
