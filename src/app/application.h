@@ -3,6 +3,7 @@
 #include "platform/main_queue.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kz {
@@ -13,6 +14,7 @@ class Application {
   using LineSink = std::function<void(const std::string&)>;
 
   Application(platform::MainQueue& mainQueue, LineSink printLine);
+  ~Application();
 
   void start();
   void shutdown();
@@ -20,6 +22,11 @@ class Application {
  private:
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
+
+  // Encrypted storage, the user store, device identity, error reporting and the day logs (subsystem 1).
+  struct Foundations;
+  std::unique_ptr<Foundations> foundations_;
+  void startFoundations();
 };
 
 }  // namespace kz
