@@ -20,10 +20,9 @@ SentryService::SentryService(platform::reporting::Client& client, const DeviceIn
       dsn_(std::move(dsn)) {}
 
 void SentryService::start() {
-  if (didStart_) {
+  if (didStart_.exchange(true)) {
     return;
   }
-  didStart_ = true;
   client_.start({dsn_, releaseName(), "release", false});
 
   client_.setTag("app_device_id", appDeviceID());

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ class SentryService {
                 platform::NotificationCenter& notificationCenter, std::string dsn);
 
   void start();
-  bool didStart() const { return didStart_; }
+  bool didStart() const { return didStart_.load(); }
 
   // Reloads the stored user and puts it (or no user) on the reports; also the handler of "user_login" and
   // "user_logout", called on the posting thread.
@@ -53,7 +54,7 @@ class SentryService {
   const MQWUserTool& userTool_;
   platform::NotificationCenter& notificationCenter_;
   std::string dsn_;
-  bool didStart_ = false;
+  std::atomic<bool> didStart_{false};
   std::optional<std::string> activeCloudDeviceID_;
   std::vector<platform::ScopedObserver> sessionObservers_;
 };
