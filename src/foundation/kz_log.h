@@ -2,11 +2,31 @@
 
 #include "foundation/log_types.h"
 
+#include <source_location>
 #include <string>
 
 namespace kz {
 
-// The application's one logging entry point: the shared logger's writer of the level, with the tag.
+// The application's one logging entry point: the shared logger's writer of the level, with the tag. Lines show the
+// logger's own file and a fixed line per level, never the caller's position; level none writes nothing.
 void KZLog(const std::string& message, LogTag tag, LogLevel level);
+
+// The shared logger's writers, showing the caller's position.
+void LogVerbose(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
+void LogDebug(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
+void LogInfo(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
+void LogWarning(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
+void LogError(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
+
+// KZLog with a fixed tag.
+void LogNet(const std::string& message, LogLevel level);
+void LogWeb(const std::string& message, LogLevel level);
+void LogNative(const std::string& message, LogLevel level);
+void LogVideo(const std::string& message, LogLevel level);
+void LogWindow(const std::string& message, LogLevel level);
+void LogFile(const std::string& message, LogLevel level);
+void LogSettings(const std::string& message, LogLevel level);
+void LogUpload(const std::string& message, LogLevel level);
+void LogObs(const std::string& message, LogLevel level);
 
 }  // namespace kz

@@ -14,12 +14,15 @@ std::string_view label(LogLevel level) {
   return "NONE";
 }
 
-std::string_view label(LogTag tag) {
-  static constexpr std::array<std::string_view, 13> kLabels = {"APP",  "NET",      "WEB",      "NATIVE", "VIDEO",
-                                                               "WINDOW", "FILE", "SETTINGS", "UPLOAD", "DOWNLOAD",
-                                                               "OBS",  "PERF",     "UI"};
-  return kLabels[static_cast<size_t>(tag)];
-}
+namespace {
+constexpr std::array<std::string_view, 13> kTagLabels = {"APP",    "NET",  "WEB",      "NATIVE", "VIDEO",
+                                                         "WINDOW", "FILE", "SETTINGS", "UPLOAD", "DOWNLOAD",
+                                                         "OBS",    "PERF", "UI"};
+}  // namespace
+
+std::string_view label(LogTag tag) { return kTagLabels[static_cast<size_t>(tag)]; }
+
+std::array<std::string_view, 13> allLogTagLabels() { return kTagLabels; }
 
 std::optional<LogLevel> logLevelFromRawValue(int rawValue) {
   if (rawValue < 0 || rawValue > 5) {

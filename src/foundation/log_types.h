@@ -31,6 +31,8 @@ inline constexpr std::array<LogTag, 13> kAllLogTags = {
 
 std::string_view label(LogLevel level);
 std::string_view label(LogTag tag);
+// The 13 tag labels in tag order.
+std::array<std::string_view, 13> allLogTagLabels();
 std::optional<LogLevel> logLevelFromRawValue(int rawValue);
 std::optional<LogTag> logTagFromLabel(std::string_view text);
 

@@ -8,32 +8,61 @@
 namespace kz {
 
 namespace {
+
 std::atomic<SettingsManager*> installedManager{nullptr};
+
+// The page's language setting: its reads and writes are logged.
 constexpr const char* kLocaleKey = "frontend-sys-locale";
+
+bool suiteCanBeOpened(const std::string& suite) {
+  return !suite.empty() && suite != platform::kBundleIdentifier && suite != "NSGlobalDomain";
+}
+
 }  // namespace
 
 SettingsManager::SettingsManager(platform::UserDefaults& defaults) : defaults_(defaults) {}
 
+SettingsManager::SettingsManager(platform::UserDefaults& defaults, std::string suiteName, platform::Folders folders)
+    : defaults_(defaults), suiteName_(std::move(suiteName)), folders_(std::move(folders)) {}
+
 void SettingsManager::set(const std::optional<std::string>& value, SettingsKey key) {
-  defaults_.set(std::string(keyString(key)), value);
+  write(std::string(keyString(key)), value);
 }
 
 void SettingsManager::setString(const std::optional<std::string>& value, const std::string& key) {
-  defaults_.set(key, value);
+  write(key, value);
   if (key == kLocaleKey) {
     KZLog("多语言Set " + value.value_or("-"), LogTag::settings, LogLevel::info);
   }
 }
 
-std::optional<std::string> SettingsManager::string(SettingsKey key) const {
-  return defaults_.string(std::string(keyString(key)));
-}
+std::optional<std::string> SettingsManager::string(SettingsKey key) const { return read(std::string(keyString(key))); }
 
 std::optional<std::string> SettingsManager::stringForRawKey(const std::string& key) const {
-  auto value = defaults_.string(key);
+  auto value = read(key);
   if (key == kLocaleKey) {
     KZLog("多语言Get " + value.value_or("-"), LogTag::settings, LogLevel::info);
   }
+  return value;
+}
+
+void SettingsManager::withDefaults(const std::function<void(platform::UserDefaults&)>& use) const {
+  if (suiteName_ && suiteCanBeOpened(*suiteName_)) {
+    platform::UserDefaults suite(platform::UserDefaults::suiteFile(*folders_, *suiteName_));
+    use(suite);
+    return;
+  }
+  use(defaults_);
+}
+
+// UserDefaults writes every change through to its file, which is the flush each write asks for.
+void SettingsManager::write(const std::string& key, const std::optional<std::string>& value) {
+  withDefaults([&](platform::UserDefaults& defaults) { defaults.set(key, value); });
+}
+
+std::optional<std::string> SettingsManager::read(const std::string& key) const {
+  std::optional<std::string> value;
+  withDefaults([&](platform::UserDefaults& defaults) { value = defaults.string(key); });
   return value;
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -74,6 +75,16 @@ TEST(ClientProcess, StaysUpUntilSignalledThenExitsCleanly) {
     EXPECT_NE(run.output.find("started\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("kzcloud-desktop stopped\n"), std::string::npos) << run.output;
   }
+}
+
+TEST(ClientProcess, FirstLineIsTheLoggersStartLine) {
+  testing::TempHome home;
+  auto run = runClientUntilStartedThenSignal(home, SIGTERM);
+  const std::string firstLine = run.output.substr(0, run.output.find('\n'));
+  EXPECT_TRUE(std::regex_match(
+      firstLine,
+      std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[APP\] file_logger\.cpp:\d+ FileLogger initialized - Level: DEBUG, File: OFF)")))
+      << run.output;
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "foundation/secure_storage_manager.h"
+
+#include "platform/build_settings.h"
+#include "platform/files.h"
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <unistd.h>
+
+namespace kz {
+
+namespace {
+std::atomic<SecureStorageManager*> installedManager{nullptr};
+constexpr size_t kVectorLength = 16;
+}  // namespace
+
+SecureStorageManager::SecureStorageManager(platform::Folders folders, PrintLine printLine,
+                                           RandomSource randomSource)
+    : folders_(std::move(folders)),
+      printLine_(std::move(printLine)),
+      randomSource_(std::move(randomSource)),
+      keychainService_(platform::kBundleIdentifier) {}
+
+platform::fs::path SecureStorageManager::storageDirectory() const {
+  // The client always has its bundle identifier, so the folder is named after it.
+  auto folder = folders_.applicationSupport() / platform::kBundleIdentifier;
+  (void)platform::ensurePrivateFolder(folder);
+  return folder;
+}
+
+platform::Bytes SecureStorageManager::encryptionKey() const {
+  const std::string passphrase =
+      platform::BuildSettings::storageKeyPrefix() + keychainService_ + platform::BuildSettings::storageKeySuffix();
+  return CryptoHelper::sha256Digest(passphrase);
+}
+
+bool SecureStorageManager::deleteFile(const std::string& fileName) {
+  const auto path = storageDirectory() / fileName;
+  if (::unlink(path.c_str()) != 0) {
+    printLine_("删除文件失败: " + platform::fileError("remove", path, errno).localizedDescription());
+    return false;
+  }
+  return true;
+}
+
+bool SecureStorageManager::saveJson(const nlohmann::json& value, const std::string& fileName) {
+  std::string plaintext;
+  try {
+    plaintext = value.dump();
+  } catch (const std::exception& error) {
+    return reportSaveFailure(error.what());
+  }
+  const auto key = encryptionKey();
+  CryptoHelper::Vector vector{};
+  // A failed random source must not leave a predictable vector: the save fails instead.
+  if (randomSource_(vector) != 0) {
+    return reportSaveFailure("the secure random source failed");
+  }
+  const std::string_view vectorBytes(reinterpret_cast<const char*>(vector.data()), vector.size());
+  auto ciphertext = CryptoHelper::aesEncrypt(plaintext, key, vectorBytes);
+  if (!ciphertext) {
+    printLine_("加密数据失败");
+    return false;
+  }
+  auto written = platform::writeFileAtomically(storageDirectory() / fileName, std::string(vectorBytes) + *ciphertext,
+                                               platform::kPrivateFileMode);
+  if (!written.ok()) {
+    return reportSaveFailure(written.error().localizedDescription());
+  }
+  return true;
+}
+
+std::optional<nlohmann::json> SecureStorageManager::loadJson(const std::string& fileName) {
+  auto contents = platform::readWholeFile(storageDirectory() / fileName);
+  if (!contents.ok()) {
+    reportReadFailure(contents.error().localizedDescription());
+    return std::nullopt;
+  }
+  if (contents->size() <= kVectorLength) {
+    return std::nullopt;
+  }
+  const std::string_view file(*contents);
+  auto plaintext = CryptoHelper::aesDecrypt(file.substr(kVectorLength), encryptionKey(), file.substr(0, kVectorLength));
+  if (!plaintext) {
+    printLine_("解密数据失败");
+    return std::nullopt;
+  }
+  auto json = nlohmann::json::parse(*plaintext, nullptr, false);
+  if (json.is_discarded()) {
+    // The parser's own message quotes the text it read, which may be secret; say only what went wrong.
+    reportReadFailure("the decrypted data is not valid JSON (" + std::to_string(plaintext->size()) + " bytes)");
+    return std::nullopt;
+  }
+  return json;
+}
+
+bool SecureStorageManager::reportSaveFailure(const std::string& description) {
+  printLine_("保存加密数据失败: " + description);
+  return false;
+}
+
+void SecureStorageManager::reportReadFailure(const std::string& description) {
+  printLine_("读取加密数据失败: " + description);
+}
+
+SecureStorageManager& SecureStorageManager::shared() {
+  SecureStorageManager* manager = installedManager.load();
+  assert(manager != nullptr && "SecureStorageManager::shared() before the application installed one");
+  return *manager;
+}
+
+void SecureStorageManager::install(SecureStorageManager* manager) { installedManager.store(manager); }
+
+}  // namespace kz

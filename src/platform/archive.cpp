@@ -1,0 +1,149 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kz::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDomain = "ArchiveError";
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+Error archiveError(archive* handle, const std::string& fallback) {
+  const char* message = archive_error_string(handle);
+  const int code = archive_errno(handle) > 0 ? archive_errno(handle) : 1;
+  return Error(kDomain, code, message != nullptr && *message != '\0' ? message : fallback);
+}
+
+// A link may point anywhere inside the destination, never above it or to an absolute path.
+bool linkStaysInside(const char* entryPath, const char* target) {
+  if (target == nullptr || *target == '\0') {
+    return false;
+  }
+  const fs::path resolved = (fs::path(entryPath).parent_path() / target).lexically_normal();
+  return !resolved.is_absolute() && (resolved.empty() || *resolved.begin() != "..");
+}
+
+std::optional<Error> refusedEntry(archive_entry* entry) {
+  const char* path = archive_entry_pathname(entry);
+  const std::string name = path != nullptr ? path : "";
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+      return std::nullopt;
+    case AE_IFLNK:
+      if (linkStaysInside(name.c_str(), archive_entry_symlink(entry))) {
+        return std::nullopt;
+      }
+      return Error(kDomain, EPERM, "Link points outside the destination: " + name);
+    default:
+      return Error(kDomain, EPERM, "Unsupported entry type: " + name);
+  }
+}
+
+Result<void> copyData(archive* reader, archive* writer) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) {
+      return {};
+    }
+    if (status < ARCHIVE_WARN) {
+      return archiveError(reader, "Failed to read archive data");
+    }
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return archiveError(writer, "Failed to write file");
+    }
+  }
+}
+
+// Runs with the current folder set to the destination, so entry paths stay relative and libarchive's checks for
+// absolute paths and ".." apply to them as they are.
+Result<std::string> extractHere(const fs::path& archivePath) {
+  ReadArchive reader(archive_read_new(), &archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return archiveError(reader.get(), "Failed to open archive");
+  }
+  WriteArchive writer(archive_write_disk_new(), &archive_write_free);
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  std::string warnings;
+  auto noteWarning = [&warnings](archive* handle) {
+    if (const char* message = archive_error_string(handle); message != nullptr && *message != '\0') {
+      warnings += std::string(message) + "\n";
+    }
+  };
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) {
+      break;
+    }
+    if (status < ARCHIVE_WARN) {
+      return archiveError(reader.get(), "Failed to read archive");
+    }
+    if (status == ARCHIVE_WARN) {
+      noteWarning(reader.get());
+    }
+    if (auto refusal = refusedEntry(entry)) {
+      return *refusal;
+    }
+    const int written = archive_write_header(writer.get(), entry);
+    if (written < ARCHIVE_WARN) {
+      return archiveError(writer.get(), "Failed to create entry");
+    }
+    if (written == ARCHIVE_WARN) {
+      noteWarning(writer.get());
+    }
+    if (auto copied = copyData(reader.get(), writer.get()); !copied) {
+      return copied.error();
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return archiveError(writer.get(), "Failed to finish entry");
+    }
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+    return archiveError(writer.get(), "Failed to finish extraction");
+  }
+  return warnings;
+}
+
+}  // namespace
+
+Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& destination) {
+  std::error_code error;
+  const fs::path archivePath = fs::absolute(archive, error);
+  const fs::path destinationPath = fs::absolute(destination, error);
+  std::optional<Result<std::string>> result;
+  // The current folder belongs to the whole process; a thread of our own with an unshared file-system context can
+  // change it without moving anyone else's.
+  std::thread worker([&] {
+    if (::unshare(CLONE_FS) != 0 || ::chdir(destinationPath.c_str()) != 0) {
+      const int failure = errno;
+      result = Error(kDomain, failure, "Cannot enter " + destinationPath.string() + ": " + std::strerror(failure));
+      return;
+    }
+    result = extractHere(archivePath);
+  });
+  worker.join();
+  return std::move(*result);
+}
+
+}  // namespace kz::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kz::platform {
+
+// Unpacks a zip archive into an existing folder with libarchive's secure extraction: an entry with a ".."
+// component, an absolute path, a path through a link, a link pointing outside the folder, or a kind other than
+// file, folder or link fails the whole extraction (what was written before stays). Modification times are kept;
+// owners and special mode bits are not. Gives libarchive's warnings, one a line (empty when there were none).
+// Errors have the domain "ArchiveError" and libarchive's message as text.
+Result<std::string> extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+}  // namespace kz::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kz::platform {
+
+// Byte strings travel as std::string: the bytes are the characters, whatever their values.
+using Bytes = std::string;
+
+enum class CipherOperation { encrypt, decrypt };
+
+// AES-256 in CBC mode with PKCS#7 padding, whole input in one call. The key must hold 32 bytes and the vector 16;
+// other lengths, a wrong padding or a ciphertext that is not whole blocks give nothing.
+std::optional<Bytes> aes256Cbc(CipherOperation operation, std::string_view input, std::string_view key,
+                               std::string_view initializationVector);
+
+Bytes sha256(std::string_view data);
+Bytes md5(std::string_view data);
+Bytes hmacSha1(std::string_view key, std::string_view data);
+Bytes hmacSha256(std::string_view key, std::string_view data);
+
+std::string base64Encode(std::string_view data);
+// Standard alphabet with padding; gives nothing for text that is not such Base64.
+std::optional<Bytes> base64Decode(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte, in byte order.
+std::string hexLower(std::string_view data);
+
+// Fills the buffer from the system's secure random source; false when the source fails.
+bool secureRandomBytes(unsigned char* buffer, size_t count);
+
+}  // namespace kz::platform

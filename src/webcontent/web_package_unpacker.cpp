@@ -1,0 +1,172 @@
+#include "webcontent/web_package_unpacker.h"
+
+#include "foundation/kz_log.h"
+#include "platform/archive.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace kz {
+
+namespace {
+
+constexpr size_t kPreviewLength = 256;
+constexpr int kMinimumEntryCount = 10;
+
+std::string readPrefix(const fs::path& file, size_t length) {
+  std::ifstream stream(file, std::ios::binary);
+  std::string bytes(length, '\0');
+  stream.read(bytes.data(), static_cast<std::streamsize>(length));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+  return bytes;
+}
+
+bool isValidUtf8(const std::string& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t offset = 0;
+  while (offset < length) {
+    UChar32 scalar = 0;
+    U8_NEXT(data, offset, length, scalar);
+    if (scalar < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string magicOf(const std::string& bytes) {
+  std::string magic;
+  for (size_t index = 0; index < std::min<size_t>(bytes.size(), 4); ++index) {
+    magic += fmt::format("{}{:02X}", index == 0 ? "" : " ", static_cast<unsigned char>(bytes[index]));
+  }
+  return magic;
+}
+
+std::string previewOf(const std::string& bytes) {
+  if (!isValidUtf8(bytes)) {
+    return "<non-utf8>";
+  }
+  std::string preview;
+  for (char character : bytes) {
+    if (character == '\n') {
+      preview += "\\n";
+    } else if (character == '\r') {
+      preview += "\\r";
+    } else {
+      preview += character;
+    }
+  }
+  return preview;
+}
+
+// The tool's two outputs as one text, as a joined pipe would give them (without their interleaving).
+std::string joinedOutput(const platform::ProcessResult& result) {
+  std::string output = result.standardOutput + result.standardError;
+  return isValidUtf8(output) ? output : std::string();
+}
+
+}  // namespace
+
+platform::Error webContentError(int code, std::string text) {
+  return platform::Error(kWebContentErrorDomain, code, std::move(text));
+}
+
+platform::Result<void> validateDownloadedFile(const fs::path& file, const std::optional<WebPackageResponse>& response,
+                                              const std::string& logPrefix) {
+  std::error_code error;
+  const bool exists = fs::exists(file, error);
+  const std::uintmax_t sizeOrError = exists ? fs::file_size(file, error) : 0;
+  const std::uintmax_t size = error ? 0 : sizeOrError;
+  const std::string head = exists ? readPrefix(file, kPreviewLength) : std::string();
+  const int status = response && response->httpStatus ? *response->httpStatus : -1;
+  const std::string mimeType = response && !response->mimeType.empty() ? response->mimeType : "-";
+  const std::string preview = previewOf(head);
+
+  KZLog(fmt::format("{} 下载结果校验: status={}, mimeType={}, path={}, exists={}, size={}, magic={}", logPrefix, status,
+                    mimeType, file.string(), exists ? "true" : "false", size, magicOf(head)),
+        LogTag::app, LogLevel::info);
+  KZLog(logPrefix + " 下载内容预览: " + preview, LogTag::app, LogLevel::info);
+
+  if (exists && size > 0 && head.size() >= 2 && head[0] == 'P' && head[1] == 'K') {
+    return {};
+  }
+  return webContentError(
+      -3, fmt::format("下载内容不是有效 zip。status={}, mimeType={}, size={}, preview={}", status, mimeType, size, preview));
+}
+
+platform::Result<void> prepareVersionDirectory(const fs::path& versionFolder) {
+  std::error_code error;
+  if (!fs::exists(versionFolder, error)) {
+    return platform::createFolders(versionFolder);
+  }
+  fs::directory_iterator entries(versionFolder, error);
+  if (error) {
+    return platform::fileError("list", versionFolder, error.value());
+  }
+  for (const auto& entry : entries) {
+    fs::remove_all(entry.path(), error);
+    if (error) {
+      return platform::fileError("remove", entry.path(), error.value());
+    }
+  }
+  return {};
+}
+
+int entryCountFromListing(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string previous;
+    std::string word;
+    while (words >> word) {
+      if (word == "files" && !previous.empty() &&
+          previous.find_first_not_of("0123456789") == std::string::npos) {
+        long long count = std::numeric_limits<int>::max();
+        std::from_chars(previous.data(), previous.data() + previous.size(), count);
+        return static_cast<int>(std::clamp<long long>(count, kMinimumEntryCount, std::numeric_limits<int>::max()));
+      }
+      previous = word;
+    }
+  }
+  return kMinimumEntryCount;
+}
+
+platform::Result<int> countZipEntries(const fs::path& archive, const std::string& logPrefix) {
+  auto run = platform::runProcess({.executable = "/usr/bin/unzip", .arguments = {"-l", archive.string()}});
+  if (!run.ok()) {
+    return run.error();
+  }
+  const std::string output = joinedOutput(run.value());
+  if (!run->succeeded()) {
+    KZLog(logPrefix + " unzip -l 失败: " + output, LogTag::app, LogLevel::error);
+    return platform::Error(kUnzipErrorDomain, run->exitStatus, output.empty() ? "Failed to inspect zip file" : output);
+  }
+  return entryCountFromListing(output);
+}
+
+platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& destination,
+                                    const std::string& logPrefix) {
+  KZLog(logPrefix + " 开始解压: source=" + archive.string() + " destination=" + destination.string(), LogTag::app,
+        LogLevel::info);
+  auto extracted = platform::extractZipArchive(archive, destination);
+  if (!extracted.ok()) {
+    const std::string& output = extracted.error().text;
+    KZLog(logPrefix + " 解压失败: " + output, LogTag::app, LogLevel::error);
+    return platform::Error(kUnzipErrorDomain, extracted.error().code, output.empty() ? "Failed to unzip file" : output);
+  }
+  if (!extracted->empty()) {
+    KZLog(logPrefix + " 解压输出: " + extracted.value(), LogTag::app, LogLevel::info);
+  }
+  return {};
+}
+
+}  // namespace kz

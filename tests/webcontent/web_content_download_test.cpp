@@ -1,0 +1,253 @@
+#include "webcontent/web_package_address.h"
+#include "webcontent/web_package_fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kz {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsSubsetOf;
+using ::testing::StartsWith;
+using testing::installVersion;
+using testing::readFile;
+using testing::WebContentTest;
+using testing::writeZip;
+
+std::string zipBytes(const fs::path& scratch, const std::vector<testing::ZipEntry>& entries) {
+  writeZip(scratch, entries);
+  return readFile(scratch);
+}
+
+// What one download told its caller.
+struct Report {
+  std::vector<DownloadStep> steps;
+  std::vector<std::string> messages;  // each distinct status text, in order
+  std::vector<double> overall;
+  std::optional<fs::path> completed;
+  std::optional<platform::Error> failed;
+  int endings = 0;
+
+  DownloadCompletion callbacks() {
+    return {.onProgress =
+                [this](const DownloadProgress& progress) {
+                  overall.push_back(progress.overallProgress);
+                  if (messages.empty() || messages.back() != progress.statusMessage) {
+                    messages.push_back(progress.statusMessage);
+                  }
+                },
+            .onStepChanged = [this](DownloadStep step) { steps.push_back(step); },
+            .onCompleted =
+                [this](const fs::path& entry) {
+                  completed = entry;
+                  ++endings;
+                },
+            .onFailed =
+                [this](const platform::Error& error) {
+                  failed = error;
+                  ++endings;
+                }};
+  }
+  bool ended() const { return endings > 0; }
+};
+
+class WebDownloadTest : public WebContentTest {
+ protected:
+  std::string package(const std::string& page) { return zipBytes(home.root() / "scratch.zip", testing::packageWithPage(page)); }
+  void start(const std::string& version, const std::string& address = "https://packages.invalid/web.zip") {
+    manager();
+    loop.runUntilIdle();  // the start-up's own progress report
+    manager().downloadWebContent(address, version, report.callbacks());
+    loop.runUntilIdle();
+  }
+  void waitForEnd() { ASSERT_TRUE(loop.runUntil([this] { return report.ended(); })); }
+
+  Report report;
+};
+
+TEST_F(WebDownloadTest, NewVersionIsDownloadedUnpackedAndReplacesTheOthers) {
+  start("0.7.09");
+  ASSERT_EQ(downloader->transferCount(), 1u);
+  EXPECT_EQ(downloader->latest().request.url, "https://packages.invalid/web.zip");
+  EXPECT_TRUE(manager().isDownloading().value());
+  downloader->progress(512 * 1024, 2 * 1024 * 1024);
+  downloader->respond(200, package("<html>0.7.09</html>"));
+  waitForEnd();
+  loop.runUntilIdle();
+
+  EXPECT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html");
+  EXPECT_FALSE(report.failed);
+  EXPECT_EQ(readFile(*report.completed), "<html>0.7.09</html>");
+  EXPECT_FALSE(fs::exists(webRoot() / "0.6.87"));
+  EXPECT_THAT(report.steps, ElementsAre(DownloadStep::downloading, DownloadStep::downloaded, DownloadStep::extracting,
+                                        DownloadStep::cleaning, DownloadStep::completed));
+  EXPECT_THAT(report.messages,
+              ElementsAre("开始下载...", "正在下载... 0.5/2.0 MB", "下载完成，准备解压...", "准备解压文件...",
+                          "清理旧文件...", "分析压缩包...", "正在解压文件... (0/10)", "清理临时文件...",
+                          "下载解压完成！"));
+  EXPECT_THAT(report.overall, Contains(0.1));
+  EXPECT_EQ(report.overall.back(), 1.0);
+  EXPECT_TRUE(manager().isReady().value());
+  EXPECT_FALSE(manager().isProcessing().value());
+  EXPECT_EQ(manager().activeWebVersion(), "0.7.09");
+  EXPECT_FALSE(fs::exists(downloader->latest().request.destination.parent_path() / kTemporaryArchiveName));
+}
+
+TEST_F(WebDownloadTest, TransferWithoutLengthShowsMegabytesOnly) {
+  start("0.7.09");
+  downloader->progress(3 * 1024 * 1024 / 2, -1);
+  loop.runUntilIdle();
+  EXPECT_EQ(manager().statusMessage().value(), "正在下载... 1.5 MB");
+  EXPECT_EQ(manager().progress().value().downloadProgress, 0.0);
+  EXPECT_EQ(manager().progress().value().overallProgress, 0.0);
+}
+
+TEST_F(WebDownloadTest, FailingServerIsTriedThreeTimesThenTheInstalledVersionStays) {
+  settings.set(std::string("0.6.87"), SettingsKey::webVersion);
+  start("0.7.09");
+  downloader->respond(404, "<html>missing</html>", "text/html");
+  loop.runUntilIdle();
+  EXPECT_EQ(manager().retryCount(), 1);
+
+  loop.advance(platform::seconds(0.999));
+  EXPECT_EQ(downloader->transferCount(), 1u);
+  loop.advance(platform::seconds(0.001));
+  ASSERT_EQ(downloader->transferCount(), 2u);
+  downloader->respond(404, "<html>missing</html>", "text/html");
+  loop.advance(platform::seconds(1.999));
+  EXPECT_EQ(downloader->transferCount(), 2u);
+  loop.advance(platform::seconds(0.001));
+  ASSERT_EQ(downloader->transferCount(), 3u);
+  EXPECT_FALSE(report.failed);
+  downloader->respond(404, "<html>missing</html>", "text/html");
+  loop.runUntilIdle();
+
+  ASSERT_TRUE(report.failed);
+  EXPECT_EQ(report.failed->domain, "WebContentManager");
+  EXPECT_EQ(report.failed->code, 404);
+  EXPECT_EQ(report.endings, 1);
+  EXPECT_THAT(report.messages,
+              ElementsAre("开始下载...", "下载失败，1 秒后进行第 2/3 次尝试...", "正在重试下载（第 2/3 次）...",
+                          "下载失败，2 秒后进行第 3/3 次尝试...", "正在重试下载（第 3/3 次）...",
+                          "Web 资源下载失败：服务器返回 HTTP 404"));
+  EXPECT_EQ(manager().progress().value().currentStep, DownloadStep::failed);
+  EXPECT_EQ(manager().progress().value().error, report.failed);
+  EXPECT_EQ(manager().resolveActiveWebVersion(), "0.6.87");
+  EXPECT_FALSE(fs::exists(webRoot() / "0.7.09"));
+}
+
+TEST_F(WebDownloadTest, TransferErrorIsRetriedAndASuccessfulRetryInstalls) {
+  start("0.7.09");
+  downloader->fail(platform::Error("HttpClient", -1004, "Could not connect to the server."));
+  loop.advance(platform::seconds(1));
+  ASSERT_EQ(downloader->transferCount(), 2u);
+  downloader->respond(200, package("v"));
+  waitForEnd();
+  EXPECT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html");
+}
+
+TEST_F(WebDownloadTest, ErrorPageInsteadOfAZipFailsWithoutRetry) {
+  start("0.7.09");
+  downloader->respond(200, "<!DOCTYPE html><p>maintenance</p>", "text/html");
+  waitForEnd();
+  loop.runUntilIdle();
+  ASSERT_TRUE(report.failed);
+  EXPECT_EQ(report.failed->code, -3);
+  EXPECT_EQ(downloader->transferCount(), 1u);
+  EXPECT_THAT(manager().statusMessage().value(), StartsWith("处理下载文件失败: 下载内容不是有效 zip。status=200"));
+  EXPECT_TRUE(fs::exists(webRoot() / "0.6.87/pc/index.html"));
+}
+
+// Failures after the transfer: the other versions, the built-in one included, must survive them.
+TEST_F(WebDownloadTest, PackagesThatCannotBeInstalledLeaveTheOtherVersions) {
+  struct Case {
+    std::string name;
+    std::vector<testing::ZipEntry> entries;
+    std::string domain;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"no entry page", {{.path = "index.html", .contents = "top level"}}, "WebContentManager", -4},
+      {"zip slip", {{.path = "pc/index.html", .contents = "x"}, {.path = "../../evil.txt", .contents = "x"}},
+       "UnzipError", 0},
+  };
+  for (const auto& item : cases) {
+    report = Report{};
+    start("0.7.09");
+    downloader->respond(200, zipBytes(home.root() / "scratch.zip", item.entries));
+    waitForEnd();
+    loop.runUntilIdle();
+    ASSERT_TRUE(report.failed) << item.name;
+    EXPECT_EQ(report.failed->domain, item.domain) << item.name;
+    if (item.code != 0) {
+      EXPECT_EQ(report.failed->code, item.code) << item.name;
+    }
+    EXPECT_FALSE(report.completed) << item.name;
+    EXPECT_THAT(manager().statusMessage().value(), StartsWith("解压失败: ")) << item.name;
+    EXPECT_TRUE(fs::exists(webRoot() / "0.6.87/pc/index.html")) << item.name;
+    EXPECT_FALSE(fs::exists(webRoot() / "evil.txt")) << item.name;
+    EXPECT_FALSE(fs::exists(documents() / "evil.txt")) << item.name;
+    EXPECT_FALSE(manager().isDownloadInFlight()) << item.name;
+  }
+}
+
+TEST_F(WebDownloadTest, InstalledVersionIsNotDownloadedAgain) {
+  installVersion(webRoot(), "0.7.09");
+  manager().downloadWebContent("https://packages.invalid/web.zip", "0.7.09", report.callbacks());
+  EXPECT_FALSE(report.completed);  // queued, not called within the call
+  loop.runUntilIdle();
+  EXPECT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html");
+  EXPECT_EQ(downloader->transferCount(), 0u);
+  EXPECT_EQ(manager().activeWebVersion(), "0.7.09");
+  EXPECT_TRUE(fs::exists(webRoot() / "0.6.87"));
+}
+
+TEST_F(WebDownloadTest, RefusedAddressesFailBeforeTheCallReturns) {
+  for (const char* address : {"", "not a url", "ftp://packages.invalid/web.zip", "http://packages.invalid/web.zip",
+                              "http://127.0.0.1.packages.invalid/web.zip", "https:///web.zip"}) {
+    report = Report{};
+    manager().downloadWebContent(address, "0.7.09", report.callbacks());
+    ASSERT_TRUE(report.failed) << address;
+    EXPECT_EQ(report.failed->code, -1) << address;
+    EXPECT_EQ(report.failed->text, std::string("Web 包下载地址无效：") + address);
+  }
+  EXPECT_EQ(downloader->transferCount(), 0u);
+  for (const char* address : {"https://packages.invalid/web.zip", "HTTPS://cdn.invalid:8443/a/b.zip?x=1",
+                              "http://127.0.0.1:8080/web.zip", "http://localhost/web.zip", "http://[::1]:9/w.zip"}) {
+    EXPECT_TRUE(isAllowedPackageAddress(address)) << address;
+  }
+}
+
+TEST_F(WebDownloadTest, SecondDownloadWhileOneRunsIsRefusedAndTheFirstGoesOn) {
+  start("0.7.09");
+  Report second;
+  manager().downloadWebContent("https://packages.invalid/other.zip", "0.8.0", second.callbacks());
+  ASSERT_TRUE(second.failed);
+  EXPECT_EQ(second.failed->code, -5);
+  EXPECT_EQ(downloader->transferCount(), 1u);
+
+  const fs::path temporary = downloader->latest().request.destination.parent_path();
+  struct stat info {};
+  ASSERT_EQ(::stat(temporary.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  downloader->respond(200, package("first"));
+  waitForEnd();
+  EXPECT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html");
+  EXPECT_FALSE(second.completed);
+}
+
+TEST_F(WebDownloadTest, DestroyingTheManagerCancelsTheTransfer) {
+  start("0.7.09");
+  manager_.reset();
+  EXPECT_TRUE(downloader->latest().cancelled);
+  loop.runUntilIdle();
+  EXPECT_FALSE(report.ended());
+}
+
+}  // namespace
+}  // namespace kz
