@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/print_line.h"
 #include "foundation/settings_manager.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -24,7 +25,6 @@ namespace kz {
 // The folder that "/web-content/" serves: the one holding every installed web package version. Asked anew for
 // every request and every link, from the server's queue as well as from callers' threads.
 using WebRootLookup = std::function<std::filesystem::path()>;
-using PrintLine = std::function<void(const std::string& line)>;
 
 // A small HTTP/1.1 server on the loopback interface for the web front end: device preview images kept in memory
 // ("/screenshot?deviceId="), files of the installed web package ("/web-content/") and a status document ("/status"
