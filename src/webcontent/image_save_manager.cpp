@@ -4,8 +4,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +13,6 @@ namespace kz {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<ImageSaveManager*> installedManager{nullptr};
 
 constexpr std::string_view kWebPExtension = ".webp";
 
@@ -122,13 +118,5 @@ void ImageSaveManager::saveWebPImage(std::string_view imageData, std::string fil
     previous = target;
   }
 }
-
-ImageSaveManager& ImageSaveManager::shared() {
-  ImageSaveManager* manager = installedManager.load();
-  assert(manager != nullptr && "ImageSaveManager::shared() before the application installed one");
-  return *manager;
-}
-
-void ImageSaveManager::install(ImageSaveManager* manager) { installedManager.store(manager); }
 
 }  // namespace kz

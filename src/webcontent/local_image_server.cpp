@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 #include <charconv>
 #include <chrono>
 
@@ -16,8 +14,6 @@ namespace kz {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<LocalImageServer*> installedServer{nullptr};
 
 constexpr std::string_view kWebContentPrefix = "/web-content/";
 constexpr const char* kAllowMethods = "Access-Control-Allow-Methods: GET, HEAD, OPTIONS";
@@ -695,15 +691,5 @@ std::string LocalImageServer::emptyResponse(const Request& request, int status) 
   return statusLine(status) + "Content-Length: 0\r\n" + "Connection: close\r\n" +
          originLine(allowedOrigin(request)) + kAllowMethods + "\r\n" + kAllowHeaders + "\r\n\r\n";
 }
-
-// MARK: - Shared instance
-
-LocalImageServer& LocalImageServer::shared() {
-  LocalImageServer* server = installedServer.load();
-  assert(server != nullptr && "LocalImageServer::shared() before the application installed one");
-  return *server;
-}
-
-void LocalImageServer::install(LocalImageServer* server) { installedServer.store(server); }
 
 }  // namespace kz

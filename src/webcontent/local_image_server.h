@@ -6,6 +6,7 @@
 #include "platform/net.h"
 #include "platform/once_callback.h"
 #include "platform/queues.h"
+#include "platform/shared_instance.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,8 +65,8 @@ class LocalImageServer {
   // The complete answer to one request's bytes. Runs on the server's queue.
   std::string respond(std::string_view requestBytes);
 
-  static LocalImageServer& shared();
-  static void install(LocalImageServer* server);
+  static LocalImageServer& shared() { return platform::SharedInstance<LocalImageServer>::get(); }
+  static void install(LocalImageServer* instance) { platform::SharedInstance<LocalImageServer>::install(instance); }
 
  private:
   struct StartAttempt {
