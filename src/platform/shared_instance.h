@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+#include <cassert>
+
+namespace kz::platform {
+
+// The process-wide instance of a manager, installed by the application at start-up. Classes offer
+// `static T& shared() { return SharedInstance<T>::get(); }`; tests build their own instances instead.
+template <typename T>
+class SharedInstance {
+ public:
+  static T& get() {
+    T* instance = instance_.load();
+    assert(instance != nullptr && "shared() called before the application installed an instance");
+    return *instance;
+  }
+  static T* installed() { return instance_.load(); }
+  static void install(T* instance) { instance_.store(instance); }
+
+ private:
+  static inline std::atomic<T*> instance_{nullptr};
+};
+
+}  // namespace kz::platform
