@@ -8,13 +8,6 @@
 
 namespace kz {
 
-class SettingsManager;
-class WebContentManager;
-namespace platform {
-class HttpClient;
-class UserDefaults;
-}
-
 // The composition root: creates the shared services in start-up order and tears them down at exit.
 class Application {
  public:
@@ -27,14 +20,18 @@ class Application {
   void shutdown();
 
  private:
+  // Settings, encrypted storage, the user store, device identity, error reporting and the day logs.
+  struct Foundations;
+  // The HTTP client and the web packages.
+  struct WebContent;
+
+  void startFoundations();
   void startWebContent();
 
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
-  std::unique_ptr<platform::UserDefaults> standardDefaults_;
-  std::unique_ptr<SettingsManager> settings_;
-  std::unique_ptr<platform::HttpClient> webPackageHttpClient_;
-  std::unique_ptr<WebContentManager> webContent_;
+  std::unique_ptr<Foundations> foundations_;
+  std::unique_ptr<WebContent> webContent_;
 };
 
 }  // namespace kz
