@@ -1,13 +1,18 @@
 #include "app/application.h"
 
+#include "device/cloud_phone_communicator.h"
+#include "device/sentry_breadcrumb_recorder.h"
+#include "device/system_resource_monitor.h"
 #include "foundation/device_info_manager.h"
 #include "foundation/file_logger.h"
 #include "foundation/log_message_handler.h"
 #include "foundation/mqw_user_tool.h"
+#include "foundation/resource_log.h"
 #include "foundation/secure_storage_manager.h"
 #include "foundation/sentry_service.h"
 #include "foundation/stored_user_identity_provider.h"
 #include "foundation/web_day_logs.h"
+#include "kzclient/simulated_framework.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
 #include "platform/machine.h"
@@ -15,6 +20,7 @@
 #include "foundation/settings_manager.h"
 #include "platform/http.h"
 #include "platform/reporting/client.h"
+#include "platform/system_limits.h"
 #include "platform/user_defaults.h"
 #include "webcontent/http_web_package_downloader.h"
 #include "webcontent/web_content_manager.h"
@@ -22,11 +28,11 @@
 namespace kz {
 
 struct Application::Foundations {
-  explicit Foundations(platform::MainQueue& mainQueue)
+  Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing)
       : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier)),
         settings(defaults),
         storage(folders),
-        userTool(storage, platform::NotificationCenter::shared(), mainQueue),
+        userTool(storage, platform::NotificationCenter::shared(), mainQueue, nullptr, devicesClosing),
         identity(userTool),
         deviceInfo(machine),
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
@@ -79,6 +85,33 @@ struct Application::WebContent {
   WebContentManager manager;
 };
 
+struct Application::DevicesClosingForwarder final : DevicesClosing {
+  void closeAllDevices() override {
+    if (target) {
+      target->closeAllDevices();
+    }
+  }
+  DevicesClosing* target = nullptr;
+};
+
+// The real framework does not exist on Linux: the client runs with the simulated one.
+struct Application::DeviceConnections {
+  DeviceConnections(platform::MainQueue& mainQueue, SentryService& sentry)
+      : framework(mainQueue),
+        resources(ResourceLog::shared(), platform::SystemLimits::real()),
+        breadcrumbs(sentry),
+        communicator(
+            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})) {
+    platform::SharedInstance<CloudPhoneCommunicator>::install(communicator.get());
+  }
+  ~DeviceConnections() { platform::SharedInstance<CloudPhoneCommunicator>::install(nullptr); }
+
+  SimulatedFramework framework;
+  SystemResourceMonitor resources;
+  SentryBreadcrumbRecorder breadcrumbs;
+  std::shared_ptr<CloudPhoneCommunicator> communicator;
+};
+
 Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
     : mainQueue_(mainQueue), printLine_(std::move(printLine)) {}
 
@@ -90,11 +123,13 @@ void Application::start() {
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
   startFoundations();
+  startDeviceConnections();
   startWebContent();
 }
 
 void Application::startFoundations() {
-  foundations_ = std::make_unique<Foundations>(mainQueue_);
+  devicesClosing_ = std::make_unique<DevicesClosingForwarder>();
+  foundations_ = std::make_unique<Foundations>(mainQueue_, devicesClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
   LogMessageHandler::deleteExpiredLogs();
   foundations_->logCleanUpTimer =
@@ -103,6 +138,11 @@ void Application::startFoundations() {
 }
 
 void Application::shutdown() {
+  if (devices_) {
+    devicesClosing_->target = nullptr;
+    devices_->communicator->destory();
+    devices_.reset();
+  }
   if (foundations_) {
     foundations_->logCleanUpTimer.cancel();
   }
@@ -113,5 +153,25 @@ void Application::shutdown() {
 void Application::startWebContent() {
   webContent_ = std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders);
 }
+
+// The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
+// and the page told when a device's token is refused.
+void Application::startDeviceConnections() {
+  devices_ = std::make_unique<DeviceConnections>(mainQueue_, foundations_->sentry);
+  auto& communicator = *devices_->communicator;
+  communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());
+  communicator.configClient(ClientInitOptions{}, std::make_shared<StoredUserIdentityProvider>(foundations_->userTool));
+  communicator.setAuthenticationFailureHandler(
+      [queue = &mainQueue_, hook = std::weak_ptr(tokenAuthFailHook_)](const std::string& deviceID) {
+        queue->post([hook, deviceID] {
+          if (auto tell = hook.lock(); tell && *tell) {
+            (*tell)(deviceID);
+          }
+        });
+      });
+  devicesClosing_->target = &communicator;
+}
+
+void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
 
 }  // namespace kz
