@@ -1,0 +1,395 @@
+#include "webcontent/local_image_server.h"
+
+#include "support/fake_run_loop.h"
+#include "support/loopback_client.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace kz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpAnswer;
+using testing::parseHttpAnswer;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2040, 'p');
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A request target and the answer it must get.
+struct RouteCase {
+  std::string target;
+  std::string statusLine;
+  std::string body;
+};
+
+// A server in a temporary home, with its own free ports, whose printed lines the test can read.
+class LocalImageServerTest : public ::testing::Test {
+ protected:
+  LocalImageServerTest() { webRoot = home.folders().documents() / "KZYWebContent"; }
+
+  std::unique_ptr<LocalImageServer> makeServer(std::vector<std::uint16_t> fallbackPorts) {
+    return std::make_unique<LocalImageServer>(
+        settings, [this] { return webRoot; }, loop, [this](const std::string& line) { print(line); },
+        std::move(fallbackPorts));
+  }
+
+  void startServer(std::vector<std::uint16_t> fallbackPorts = {testing::freeLoopbackPort()}) {
+    server = makeServer(std::move(fallbackPorts));
+    start(*server);
+    ASSERT_EQ(settings.string(SettingsKey::screenshotHttpPort), std::to_string(server->port()));
+  }
+
+  void start(LocalImageServer& target) {
+    bool started = false;
+    target.start([this, &started] { loop.post([&started] { started = true; }); });
+    ASSERT_TRUE(loop.runUntil([&started] { return started; }));
+  }
+
+  void print(const std::string& line) {
+    std::lock_guard lock(linesMutex);
+    lines.push_back(line);
+  }
+  bool printed(const std::string& line) {
+    std::lock_guard lock(linesMutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  size_t countPrinted(const std::string& prefix) {
+    std::lock_guard lock(linesMutex);
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
+  }
+
+  std::string host() const { return "localhost:" + std::to_string(server->port()); }
+  std::string request(const std::string& method, const std::string& target, const std::string& extraHeaders = "") {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders + "\r\n";
+  }
+  HttpAnswer get(const std::string& target, const std::string& method = "GET", const std::string& extraHeaders = "") {
+    return parseHttpAnswer(testing::exchange(server->port(), request(method, target, extraHeaders)));
+  }
+
+  void expectPlainAnswer(const RouteCase& c) {
+    auto answer = get(c.target);
+    EXPECT_EQ(answer.statusLine, c.statusLine) << c.target;
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8") << c.target;
+    EXPECT_EQ(answer.body, c.body) << c.target;
+  }
+
+  testing::TempHome home;
+  testing::FakeRunLoop loop;
+  platform::UserDefaults defaults{platform::UserDefaults::suiteFile(home.folders(), "standard")};
+  SettingsManager settings{defaults};
+  fs::path webRoot;
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  std::unique_ptr<LocalImageServer> server;
+};
+
+TEST(CandidatePorts, StoredPortFirstThenTheRangeEachOnce) {
+  const std::vector<std::uint16_t> range = LocalImageServer::defaultPorts();
+  ASSERT_EQ(range.size(), 12u);
+  EXPECT_EQ(range.front(), 9989);
+  EXPECT_EQ(range.back(), 10000);
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<std::uint16_t> first;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt},
+                                         {"", std::nullopt},
+                                         {"abc", std::nullopt},
+                                         {"70000", std::nullopt},
+                                         {"-5", std::nullopt},
+                                         {"99 ", std::nullopt},
+                                         {"8080", 8080},
+                                         {"+8080", 8080},
+                                         {"9995", 9995}}) {
+    const auto ports = candidatePorts(c.stored, range);
+    std::vector<std::uint16_t> expected;
+    if (c.first) {
+      expected.push_back(*c.first);
+    }
+    for (auto port : range) {
+      if (port != c.first) {
+        expected.push_back(port);
+      }
+    }
+    EXPECT_EQ(ports, expected) << c.stored.value_or("(none)");
+  }
+}
+
+TEST(MimeTypes, ByExtensionAndBySniffing) {
+  for (const auto& [extension, type] : std::vector<std::pair<std::string, std::string>>{
+           {"html", "text/html; charset=utf-8"},
+           {"HTML", "text/html; charset=utf-8"},
+           {"htm", "application/octet-stream"},
+           {"js", "application/javascript; charset=utf-8"},
+           {"map", "application/json; charset=utf-8"},
+           {"woff2", "font/woff2"},
+           {"", "application/octet-stream"}}) {
+    EXPECT_EQ(mimeTypeForExtension(extension), type) << extension;
+  }
+  const std::string padding(16, '\0');
+  for (const auto& [data, type] : std::vector<std::pair<std::string, std::string>>{
+           {"GIF89a" + padding, "image/gif"},
+           {"\xFF\xD8\xFF" + padding, "image/jpeg"},
+           {kPng, "image/png"},
+           {"RIFF\x10\x01\x01\x01WEBPVP8 " + padding, "image/webp"},
+           {"BM" + padding, "image/bmp"},
+           {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "application/octet-stream"},  // too short to judge
+           {"plain text here!", "application/octet-stream"}}) {
+    EXPECT_EQ(sniffImageMimeType(data), type) << data.substr(0, 4);
+  }
+}
+
+TEST_F(LocalImageServerTest, ListensOnTheStoredPortFirstAndWritesTheBoundPortBack) {
+  const auto stored = testing::freeLoopbackPort();
+  settings.set("+" + std::to_string(stored), SettingsKey::screenshotHttpPort);
+  server = makeServer({testing::freeLoopbackPort()});
+  start(*server);
+  EXPECT_EQ(server->port(), stored);
+  EXPECT_EQ(settings.string(SettingsKey::screenshotHttpPort), std::to_string(stored));
+  EXPECT_TRUE(printed("✅ 本地图片服务器已启动: http://localhost:" + std::to_string(stored)));
+
+  // Already listening: the completion runs at once and nothing else starts.
+  bool completed = false;
+  server->start([&completed] { completed = true; });
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(countPrinted("✅ 本地图片服务器已启动"), 1u);
+}
+
+TEST_F(LocalImageServerTest, PortInUseMovesOnToTheNextCandidate) {
+  testing::HeldPort taken;
+  settings.set(std::to_string(taken.port()), SettingsKey::screenshotHttpPort);
+  const auto next = testing::freeLoopbackPort();
+  server = makeServer({next});
+  start(*server);
+  EXPECT_EQ(server->port(), next);
+  EXPECT_EQ(settings.string(SettingsKey::screenshotHttpPort), std::to_string(next));
+  EXPECT_EQ(countPrinted("❌ 端口 " + std::to_string(taken.port()) + " 启动失败: "), 1u);
+  EXPECT_EQ(parseHttpAnswer(testing::exchange(next, request("GET", "/status"))).statusLine, "HTTP/1.1 200 OK");
+}
+
+TEST_F(LocalImageServerTest, EveryPortTakenStillCompletesWithoutListening) {
+  testing::HeldPort first;
+  testing::HeldPort second;
+  settings.set(std::to_string(first.port()), SettingsKey::screenshotHttpPort);
+  server = makeServer({second.port()});
+  start(*server);
+  EXPECT_TRUE(printed("❌ 未找到可用的本地图片端口"));
+  EXPECT_EQ(server->port(), second.port());
+  EXPECT_EQ(settings.string(SettingsKey::screenshotHttpPort), std::to_string(first.port()));
+}
+
+TEST_F(LocalImageServerTest, ScreenshotRouteServesStoredImagesWithoutCaching) {
+  startServer();
+  const std::string link = server->storeImage(kPng, "dev 1");
+  EXPECT_EQ(link, "http://localhost:" + std::to_string(server->port()) + "/screenshot?deviceId=dev 1");
+  EXPECT_TRUE(printed("✅ 图片已存储，本地链接: " + link));
+
+  const std::vector<std::string> expectedHeaders = {
+      "Content-Type: image/png",
+      "Content-Length: 2048",
+      "Cache-Control: no-store, no-cache, must-revalidate, max-age=0",
+      "Pragma: no-cache",
+      "Expires: 0",
+      "Connection: close",
+      "Access-Control-Allow-Methods: GET, HEAD, OPTIONS",
+      "Access-Control-Allow-Headers: *"};
+  auto answer = get("/screenshot?deviceId=dev%201&t=5");
+  EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(answer.headerLines, expectedHeaders);
+  EXPECT_EQ(answer.body, kPng);
+  EXPECT_TRUE(printed("✅ 从内存缓存返回图片: dev 1 (2 KB)"));
+
+  auto head = get("/screenshot?deviceId=dev%201", "HEAD");
+  EXPECT_EQ(head.headerLines, expectedHeaders);
+  EXPECT_EQ(head.body, "");
+
+  for (const RouteCase& c : std::vector<RouteCase>{
+           {"/screenshot?deviceId=never", "HTTP/1.1 404 Not Found", "Image not found"},
+           {"/screenshot", "HTTP/1.1 400 Bad Request", "Missing image ID"},
+           {"/screenshot?deviceId", "HTTP/1.1 400 Bad Request", "Missing image ID"},
+           {"/screenshot?id=dev", "HTTP/1.1 400 Bad Request", "Missing image ID"},
+           {"/screenshot?deviceId=%zz", "HTTP/1.1 400 Bad Request", "Missing image ID"}}) {
+    expectPlainAnswer(c);
+  }
+
+  server->storeImage("RIFF\x10\x01\x01\x01WEBPVP8 tiny", "webp");
+  EXPECT_EQ(get("/screenshot?deviceId=webp").header("Content-Type"), "image/webp");
+  server->storeImage("0123456789", "short");
+  EXPECT_EQ(get("/screenshot?deviceId=short").header("Content-Type"), "application/octet-stream");
+}
+
+TEST_F(LocalImageServerTest, StatusDocumentCountsTheCache) {
+  startServer();
+  const std::string port = std::to_string(server->port());
+  const std::string empty = "{\n    \"status\": \"running\",\n    \"port\": " + port +
+                            ",\n    \"cached_images\": 0,\n    \"total_size_mb\": 0.0\n}";
+  for (const char* path : {"/status", "/"}) {
+    auto answer = get(path);
+    EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(answer.headerLines,
+              (std::vector<std::string>{"Content-Type: application/json; charset=utf-8",
+                                        "Content-Length: " + std::to_string(empty.size()), "Connection: close",
+                                        "Access-Control-Allow-Methods: GET, HEAD, OPTIONS",
+                                        "Access-Control-Allow-Headers: *"}));
+    EXPECT_EQ(answer.body, empty);
+  }
+  server->storeImage(std::string(1024 * 1024, 'a'), "a");
+  server->storeImage(std::string(512 * 1024, 'b'), "b");
+  EXPECT_NE(get("/status", "HEAD").body.find("\"cached_images\": 2,\n    \"total_size_mb\": 1.5\n}"),
+            std::string::npos);
+}
+
+TEST_F(LocalImageServerTest, PreflightMethodsAndUnknownPaths) {
+  startServer();
+  EXPECT_EQ(testing::exchange(server->port(), request("OPTIONS", "/anything")),
+            "HTTP/1.1 204 Unknown\r\nContent-Length: 0\r\nConnection: close\r\n"
+            "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\n\r\n");
+
+  auto post = get("/status", "POST");
+  EXPECT_EQ(post.statusLine, "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(post.header("Content-Length"), "18");
+  EXPECT_EQ(post.body, "Method Not Allowed");
+
+  auto unknown = get("/favicon.ico");
+  EXPECT_EQ(unknown.statusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(unknown.body, "Not Found");
+}
+
+TEST_F(LocalImageServerTest, WebContentRouteServesPackageFilesOnly) {
+  startServer();
+  const fs::path version = webRoot / "1.2.3";
+  writeFile(version / "pc" / "index.html", "<html></html>");
+  writeFile(version / "pc" / "app.js.map", "{}");
+  writeFile(version / "pc" / "my file.bin", "bin");
+  writeFile(home.root() / "secret.txt", "secret");
+  fs::create_symlink(home.root() / "secret.txt", version / "pc" / "link.txt");
+  fs::create_symlink(home.root(), version / "pc" / "outside");
+
+  auto page = get("/web-content/1.2.3/pc/index.html?v=7");
+  EXPECT_EQ(page.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
+  EXPECT_EQ(page.body, "<html></html>");
+  EXPECT_EQ(get("/web-content/1.2.3/pc/app.js.map").header("Content-Type"), "application/json; charset=utf-8");
+  auto spaced = get("/web-content/1.2.3/pc/my%20file.bin");
+  EXPECT_EQ(spaced.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(spaced.body, "bin");
+  auto head = get("/web-content/1.2.3/pc/index.html", "HEAD");
+  EXPECT_EQ(head.header("Content-Length"), "13");
+  EXPECT_EQ(head.body, "");
+
+  for (const RouteCase& c : std::vector<RouteCase>{
+           {"/web-content/", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content/1.2.3/pc/missing.js", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content/../../secret.txt", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content/1.2.3/%2e%2e/%2e%2e/%2e%2e/secret.txt", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content//etc/passwd", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content/1.2.3/pc/link.txt", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content/1.2.3/pc/outside/secret.txt", "HTTP/1.1 404 Not Found", "Not Found"},
+           {"/web-content/1.2.3/pc", "HTTP/1.1 500 Internal Server Error", "Failed to read file"},
+           {"/web-content/1.2.3/%zz", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           {"/web-content/1.2.3/%ff", "HTTP/1.1 400 Bad Request", "Bad Request"}}) {
+    expectPlainAnswer(c);
+  }
+}
+
+TEST_F(LocalImageServerTest, AnswersOnlyRequestsNamingThisServer) {
+  startServer();
+  const std::string port = std::to_string(server->port());
+  for (const auto& [hostLine, answered] : std::vector<std::pair<std::string, bool>>{
+           {"Host: localhost:" + port, true},
+           {"host: LOCALHOST:" + port, true},
+           {"Host: 127.0.0.1:" + port, true},
+           {"Host: [::1]:" + port, true},
+           {"Host: attacker.example:" + port, false},
+           {"Host: localhost", false},
+           {"Host: localhost:1" + port, false},
+           {"X-Other: 1", false}}) {
+    auto answer = parseHttpAnswer(testing::exchange(server->port(), "GET /status HTTP/1.1\r\n" + hostLine + "\r\n\r\n"));
+    EXPECT_EQ(answer.statusLine, answered ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << hostLine;
+  }
+}
+
+TEST_F(LocalImageServerTest, CrossOriginReadsOnlyForTheFrontEnd) {
+  startServer();
+  server->storeImage(kPng, "7");
+  const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
+  for (const auto& [origin, allowed] : std::vector<std::pair<std::string, std::string>>{
+           {"null", "null"}, {own, own}, {"https://web.example", ""}, {"http://localhost:1", ""}}) {
+    for (const char* target : {"/status", "/screenshot?deviceId=7", "/nothing"}) {
+      auto answer = get(target, "GET", "Origin: " + origin + "\r\n");
+      EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), allowed) << origin << " " << target;
+      EXPECT_EQ(answer.hasHeader("Access-Control-Allow-Origin"), !allowed.empty()) << origin << " " << target;
+    }
+    auto preflight = get("/status", "OPTIONS", "Origin: " + origin + "\r\n");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), allowed) << origin;
+  }
+}
+
+TEST_F(LocalImageServerTest, BadSplitAndOversizedRequests) {
+  startServer();
+  for (const std::string& bad : {std::string("\xff\xfe GET / HTTP/1.1\r\n\r\n"), std::string("\r\n\r\n"),
+                                 std::string("GET\r\nHost: " + host() + "\r\n\r\n")}) {
+    EXPECT_EQ(parseHttpAnswer(testing::exchange(server->port(), bad)).statusLine, "HTTP/1.1 400 Bad Request");
+  }
+
+  // Written in two pieces: the answer waits for the end of the header block.
+  testing::LoopbackClient split(server->port());
+  ASSERT_TRUE(split.sendAll("GET /status HTTP/1.1\r\n"));
+  ASSERT_TRUE(split.sendAll("Host: " + host() + "\r\n\r\n"));
+  EXPECT_EQ(parseHttpAnswer(split.readToEnd()).statusLine, "HTTP/1.1 200 OK");
+
+  // Far past the size the server reads: it answers from what it read, and the answer arrives whole.
+  const std::string huge = request("GET", "/status", "X-Padding: " + std::string(200000, 'x') + "\r\n");
+  auto answer = parseHttpAnswer(testing::exchange(server->port(), huge));
+  EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(answer.body.size(), std::stoul(answer.header("Content-Length")));
+
+  // A client that connects and leaves without a word gets nothing, and the server carries on.
+  {
+    testing::LoopbackClient silent(server->port());
+    silent.finishSending();
+    EXPECT_EQ(silent.readToEnd(), "");
+  }
+  EXPECT_EQ(get("/status").statusLine, "HTTP/1.1 200 OK");
+}
+
+TEST_F(LocalImageServerTest, LinksForImagesAndPackageFiles) {
+  startServer();
+  const std::string base = "http://localhost:" + std::to_string(server->port());
+  loop.setWallNow(platform::WallTime(std::chrono::milliseconds(1700000000123)));
+  EXPECT_EQ(server->imageURL("42", true), base + "/screenshot?deviceId=42&t=1700000000123");
+  EXPECT_EQ(server->imageURL("42", false), base + "/screenshot?deviceId=42");
+
+  const std::string entry = (webRoot / "1.2.3" / "pc" / "index.html").string();
+  EXPECT_EQ(server->webContentURL(entry + "#/home"), base + "/web-content/1.2.3/pc/index.html#/home");
+  EXPECT_EQ(server->webContentURL((webRoot / "1.2.3" / "pc" / "my page.html").string()),
+            base + "/web-content/1.2.3/pc/my%20page.html");
+  EXPECT_EQ(server->webContentURL((webRoot / "1.2.3" / ".." / ".." / "other.html").string()), std::nullopt);
+  EXPECT_EQ(server->webContentURL(webRoot.string() + "-sibling/index.html"), std::nullopt);
+}
+
+TEST_F(LocalImageServerTest, StopEmptiesTheCacheAndStartBeginsAgainWithTheStoredPort) {
+  startServer();
+  const auto port = server->port();
+  server->storeImage(kPng, "1");
+  server->stop();
+  EXPECT_TRUE(printed("⚠️ 服务器已停止，缓存已清空"));
+  EXPECT_FALSE(testing::LoopbackClient(port).connected());
+
+  start(*server);
+  EXPECT_EQ(server->port(), port);
+  EXPECT_EQ(get("/screenshot?deviceId=1").statusLine, "HTTP/1.1 404 Not Found");
+}
+
+}  // namespace
+}  // namespace kz
