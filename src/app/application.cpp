@@ -1,20 +1,117 @@
 #include "app/application.h"
 
+#include "foundation/device_info_manager.h"
 #include "foundation/file_logger.h"
+#include "foundation/log_message_handler.h"
+#include "foundation/mqw_user_tool.h"
+#include "foundation/secure_storage_manager.h"
+#include "foundation/sentry_service.h"
+#include "foundation/stored_user_identity_provider.h"
+#include "foundation/web_day_logs.h"
 #include "platform/build_settings.h"
+#include "platform/folders.h"
+#include "platform/machine.h"
+#include "platform/notification_center.h"
+#include "foundation/settings_manager.h"
+#include "platform/http.h"
+#include "platform/reporting/client.h"
+#include "platform/user_defaults.h"
+#include "webcontent/http_web_package_downloader.h"
+#include "webcontent/web_content_manager.h"
 
 namespace kz {
 
+struct Application::Foundations {
+  explicit Foundations(platform::MainQueue& mainQueue)
+      : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier)),
+        settings(defaults),
+        storage(folders),
+        userTool(storage, platform::NotificationCenter::shared(), mainQueue),
+        identity(userTool),
+        deviceInfo(machine),
+        reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
+        sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
+               platform::BuildSettings::errorReportingDsn()),
+        dayLogs(folders, mainQueue.clock()) {
+    SettingsManager::install(&settings);
+    platform::SharedInstance<SecureStorageManager>::install(&storage);
+    platform::SharedInstance<MQWUserTool>::install(&userTool);
+    platform::SharedInstance<SentryService>::install(&sentry);
+    platform::SharedInstance<WebDayLogs>::install(&dayLogs);
+  }
+  ~Foundations() {
+    platform::SharedInstance<WebDayLogs>::install(nullptr);
+    platform::SharedInstance<SentryService>::install(nullptr);
+    platform::SharedInstance<MQWUserTool>::install(nullptr);
+    platform::SharedInstance<SecureStorageManager>::install(nullptr);
+    SettingsManager::install(nullptr);
+  }
+
+  platform::Folders folders = platform::Folders::shared();
+  platform::Machine machine;
+  platform::UserDefaults defaults;
+  SettingsManager settings;
+  SecureStorageManager storage;
+  MQWUserTool userTool;
+  // Handed to the device layer as its UserIdentityProviding once that exists.
+  StoredUserIdentityProvider identity;
+  DeviceInfoManager deviceInfo;
+  platform::reporting::Client reportingClient;
+  SentryService sentry;
+  WebDayLogs dayLogs;
+  platform::Timer logCleanUpTimer;
+};
+
+struct Application::WebContent {
+  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders)
+      : http(mainQueue),
+        manager(mainQueue, settings, WebContentLocations::standard(folders),
+                std::make_shared<HttpWebPackageDownloader>(http)) {
+    platform::SharedInstance<platform::HttpClient>::install(&http);
+    WebContentManager::install(&manager);
+  }
+  ~WebContent() {
+    WebContentManager::install(nullptr);
+    platform::SharedInstance<platform::HttpClient>::install(nullptr);
+  }
+
+  platform::HttpClient http;
+  WebContentManager manager;
+};
+
 Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
     : mainQueue_(mainQueue), printLine_(std::move(printLine)) {}
+
+Application::~Application() = default;
 
 void Application::start() {
   // Creating the shared logger prints its "FileLogger initialized" line, the first line of the application log.
   FileLogger::shared();
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
+  startFoundations();
+  startWebContent();
 }
 
-void Application::shutdown() { printLine_("kzcloud-desktop stopped"); }
+void Application::startFoundations() {
+  foundations_ = std::make_unique<Foundations>(mainQueue_);
+  // Old front-end, resource and framework logs go now and every 6 hours.
+  LogMessageHandler::deleteExpiredLogs();
+  foundations_->logCleanUpTimer =
+      platform::Timer(mainQueue_, std::chrono::seconds(21600), true, [] { LogMessageHandler::deleteExpiredLogs(); });
+  foundations_->sentry.start();
+}
+
+void Application::shutdown() {
+  if (foundations_) {
+    foundations_->logCleanUpTimer.cancel();
+  }
+  webContent_.reset();
+  printLine_("kzcloud-desktop stopped");
+}
+// The web package store; creating it installs the built-in package on the first start.
+void Application::startWebContent() {
+  webContent_ = std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders);
+}
 
 }  // namespace kz

@@ -3,6 +3,7 @@
 #include "platform/main_queue.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kz {
@@ -13,13 +14,24 @@ class Application {
   using LineSink = std::function<void(const std::string&)>;
 
   Application(platform::MainQueue& mainQueue, LineSink printLine);
+  ~Application();
 
   void start();
   void shutdown();
 
  private:
+  // Settings, encrypted storage, the user store, device identity, error reporting and the day logs.
+  struct Foundations;
+  // The HTTP client and the web packages.
+  struct WebContent;
+
+  void startFoundations();
+  void startWebContent();
+
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
+  std::unique_ptr<Foundations> foundations_;
+  std::unique_ptr<WebContent> webContent_;
 };
 
 }  // namespace kz

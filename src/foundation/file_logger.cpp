@@ -2,10 +2,10 @@
 
 #include "foundation/kz_log.h"
 #include "platform/folders.h"
+#include "platform/shared_instance.h"
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +16,6 @@
 namespace kz {
 
 namespace {
-
-std::atomic<FileLogger*> installedLogger{nullptr};
 
 FileLogger& processLogger() {
   // Never destroyed: threads may still log while the process exits.
@@ -80,13 +78,17 @@ FileLogger::~FileLogger() {
 }
 
 FileLogger& FileLogger::shared() {
-  if (FileLogger* installed = installedLogger.load()) {
+  if (FileLogger* installed = platform::SharedInstance<FileLogger>::installed()) {
     return *installed;
   }
   return processLogger();
 }
 
-FileLogger* FileLogger::install(FileLogger* logger) { return installedLogger.exchange(logger); }
+FileLogger* FileLogger::install(FileLogger* logger) {
+  FileLogger* previous = platform::SharedInstance<FileLogger>::installed();
+  platform::SharedInstance<FileLogger>::install(logger);
+  return previous;
+}
 
 LogLevel FileLogger::sharedLogLevel() { return shared().currentLogLevel(); }
 void FileLogger::setSharedLogLevel(LogLevel level) { shared().setLogLevel(level); }

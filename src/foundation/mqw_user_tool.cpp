@@ -1,13 +1,6 @@
 #include "foundation/mqw_user_tool.h"
 
-#include <atomic>
-#include <cassert>
-
 namespace kz {
-
-namespace {
-std::atomic<MQWUserTool*> installedTool{nullptr};
-}  // namespace
 
 MQWUserTool::MQWUserTool(SecureStorageManager& storageManager, platform::NotificationCenter& notificationCenter,
                          platform::MainQueue& mainQueue, PlayerWindowsClosing* windows, DevicesClosing* devices,
@@ -61,13 +54,5 @@ bool MQWUserTool::logout() {
 std::optional<KZDomesticUser> MQWUserTool::loadUser() const {
   return storageManager_.load<KZDomesticUser>(userDataFile());
 }
-
-MQWUserTool& MQWUserTool::shared() {
-  MQWUserTool* tool = installedTool.load();
-  assert(tool != nullptr && "MQWUserTool::shared() before the application installed one");
-  return *tool;
-}
-
-void MQWUserTool::install(MQWUserTool* tool) { installedTool.store(tool); }
 
 }  // namespace kz

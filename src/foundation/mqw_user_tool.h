@@ -7,6 +7,7 @@
 #include "foundation/secure_storage_manager.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/shared_instance.h"
 
 #include <optional>
 #include <string>
@@ -34,8 +35,7 @@ class MQWUserTool {
   static const std::string& credentialsKey();
   static const std::string& userDataFile();
 
-  static MQWUserTool& shared();
-  static void install(MQWUserTool* tool);
+  static MQWUserTool& shared() { return platform::SharedInstance<MQWUserTool>::get(); }
 
  private:
   SecureStorageManager& storageManager_;

@@ -1,14 +1,10 @@
 #include "foundation/print_line.h"
 
-#include <iostream>
-#include <mutex>
+#include "foundation/file_logger.h"
 
 namespace kz {
 
-void printToStandardOutput(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::cout << line << std::endl;
-}
+// Shares the logger's lock on standard output, so plain lines and log lines never mix.
+void printToStandardOutput(const std::string& line) { writeLineToStandardOutput(line); }
 
 }  // namespace kz

@@ -3,15 +3,12 @@
 #include "platform/build_settings.h"
 #include "platform/files.h"
 
-#include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <unistd.h>
 
 namespace kz {
 
 namespace {
-std::atomic<SecureStorageManager*> installedManager{nullptr};
 constexpr size_t kVectorLength = 16;
 }  // namespace
 
@@ -103,13 +100,5 @@ bool SecureStorageManager::reportSaveFailure(const std::string& description) {
 void SecureStorageManager::reportReadFailure(const std::string& description) {
   printLine_("读取加密数据失败: " + description);
 }
-
-SecureStorageManager& SecureStorageManager::shared() {
-  SecureStorageManager* manager = installedManager.load();
-  assert(manager != nullptr && "SecureStorageManager::shared() before the application installed one");
-  return *manager;
-}
-
-void SecureStorageManager::install(SecureStorageManager* manager) { installedManager.store(manager); }
 
 }  // namespace kz

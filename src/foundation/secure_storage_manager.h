@@ -3,6 +3,7 @@
 #include "foundation/crypto_helper.h"
 #include "foundation/print_line.h"
 #include "platform/folders.h"
+#include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,8 +60,7 @@ class SecureStorageManager {
   bool saveJson(const nlohmann::json& value, const std::string& fileName);
   std::optional<nlohmann::json> loadJson(const std::string& fileName);
 
-  static SecureStorageManager& shared();
-  static void install(SecureStorageManager* manager);
+  static SecureStorageManager& shared() { return platform::SharedInstance<SecureStorageManager>::get(); }
 
  private:
   bool reportSaveFailure(const std::string& description);

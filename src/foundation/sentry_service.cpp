@@ -2,14 +2,9 @@
 
 #include "platform/folders.h"
 
-#include <atomic>
-#include <cassert>
-
 namespace kz {
 
 namespace {
-
-std::atomic<SentryService*> installedService{nullptr};
 
 bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -25,10 +20,9 @@ SentryService::SentryService(platform::reporting::Client& client, const DeviceIn
       dsn_(std::move(dsn)) {}
 
 void SentryService::start() {
-  if (didStart_) {
+  if (didStart_.exchange(true)) {
     return;
   }
-  didStart_ = true;
   client_.start({dsn_, releaseName(), "release", false});
 
   client_.setTag("app_device_id", appDeviceID());
@@ -124,13 +118,5 @@ std::string SentryService::cpuArchitecture() const {
   const std::string name = deviceInfo_.hardwareName();
   return name.rfind("arm", 0) == 0 || name.rfind("aarch64", 0) == 0 ? "apple_silicon" : "intel";
 }
-
-SentryService& SentryService::shared() {
-  SentryService* service = installedService.load();
-  assert(service != nullptr && "SentryService::shared() before the application installed one");
-  return *service;
-}
-
-void SentryService::install(SentryService* service) { installedService.store(service); }
 
 }  // namespace kz

@@ -4,9 +4,11 @@
 #include "foundation/mqw_user_tool.h"
 #include "platform/notification_center.h"
 #include "platform/reporting/client.h"
+#include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ class SentryService {
                 platform::NotificationCenter& notificationCenter, std::string dsn);
 
   void start();
-  bool didStart() const { return didStart_; }
+  bool didStart() const { return didStart_.load(); }
 
   // Reloads the stored user and puts it (or no user) on the reports; also the handler of "user_login" and
   // "user_logout", called on the posting thread.
@@ -41,8 +43,7 @@ class SentryService {
   // The serial number, else the Ethernet address, else "unknown-mac-device".
   std::string appDeviceID() const;
 
-  static SentryService& shared();
-  static void install(SentryService* service);
+  static SentryService& shared() { return platform::SharedInstance<SentryService>::get(); }
 
  private:
   std::string releaseName() const;
@@ -53,7 +54,7 @@ class SentryService {
   const MQWUserTool& userTool_;
   platform::NotificationCenter& notificationCenter_;
   std::string dsn_;
-  bool didStart_ = false;
+  std::atomic<bool> didStart_{false};
   std::optional<std::string> activeCloudDeviceID_;
   std::vector<platform::ScopedObserver> sessionObservers_;
 };

@@ -1,15 +1,11 @@
 #include "foundation/settings_manager.h"
 
 #include "foundation/kz_log.h"
-
-#include <atomic>
-#include <cassert>
+#include "platform/shared_instance.h"
 
 namespace kz {
 
 namespace {
-
-std::atomic<SettingsManager*> installedManager{nullptr};
 
 // The page's language setting: its reads and writes are logged.
 constexpr const char* kLocaleKey = "frontend-sys-locale";
@@ -66,12 +62,8 @@ std::optional<std::string> SettingsManager::read(const std::string& key) const {
   return value;
 }
 
-SettingsManager& SettingsManager::shared() {
-  SettingsManager* manager = installedManager.load();
-  assert(manager != nullptr && "SettingsManager::shared() before the application installed one");
-  return *manager;
-}
+SettingsManager& SettingsManager::shared() { return platform::SharedInstance<SettingsManager>::get(); }
 
-void SettingsManager::install(SettingsManager* manager) { installedManager.store(manager); }
+void SettingsManager::install(SettingsManager* manager) { platform::SharedInstance<SettingsManager>::install(manager); }
 
 }  // namespace kz

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sched.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kz::platform {
@@ -37,9 +38,28 @@ bool linkStaysInside(const char* entryPath, const char* target) {
   return !resolved.is_absolute() && (resolved.empty() || *resolved.begin() != "..");
 }
 
+// Links that each stay inside can still leave it together ("b" -> "a/.." where "a" -> "."), so once all are written
+// each one is followed for real. Runs in the destination folder.
+std::optional<Error> linkLeavingTheFolder(const std::vector<std::string>& links) {
+  std::error_code error;
+  const fs::path root = fs::canonical(".", error);
+  for (const auto& link : links) {
+    const fs::path resolved = fs::weakly_canonical(root / link, error);
+    const auto relative = resolved.lexically_relative(root);
+    if (error || relative.empty() || *relative.begin() == "..") {
+      fs::remove(root / link, error);
+      return Error(kDomain, EPERM, "Link points outside the destination: " + link);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Error> refusedEntry(archive_entry* entry) {
   const char* path = archive_entry_pathname(entry);
   const std::string name = path != nullptr ? path : "";
+  if (archive_entry_hardlink(entry) != nullptr) {
+    return Error(kDomain, EPERM, "Hard links are not extracted: " + name);
+  }
   switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
@@ -85,6 +105,7 @@ Result<std::string> extractHere(const fs::path& archivePath) {
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
   std::string warnings;
+  std::vector<std::string> links;
   auto noteWarning = [&warnings](archive* handle) {
     if (const char* message = archive_error_string(handle); message != nullptr && *message != '\0') {
       warnings += std::string(message) + "\n";
@@ -105,6 +126,9 @@ Result<std::string> extractHere(const fs::path& archivePath) {
     if (auto refusal = refusedEntry(entry)) {
       return *refusal;
     }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      links.emplace_back(archive_entry_pathname(entry));
+    }
     const int written = archive_write_header(writer.get(), entry);
     if (written < ARCHIVE_WARN) {
       return archiveError(writer.get(), "Failed to create entry");
@@ -121,6 +145,9 @@ Result<std::string> extractHere(const fs::path& archivePath) {
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
     return archiveError(writer.get(), "Failed to finish extraction");
+  }
+  if (auto escape = linkLeavingTheFolder(links)) {
+    return *escape;
   }
   return warnings;
 }

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<HttpClient*> installedClient{nullptr};
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -499,12 +497,7 @@ HttpClient::HttpClient(MainQueue& mainQueue) : HttpClient(mainQueue, Options{}) 
 HttpClient::HttpClient(MainQueue& mainQueue, Options options)
     : mainQueue_(mainQueue), engine_(std::make_shared<Engine>(mainQueue, std::move(options))) {}
 
-HttpClient::~HttpClient() {
-  if (installedClient.load() == this) {
-    installedClient.store(nullptr);
-  }
-  engine_.reset();
-}
+HttpClient::~HttpClient() { engine_.reset(); }
 
 HttpTask HttpClient::start(HttpRequest request, HttpCallbacks callbacks) {
   if (!callbacks.executor) {
@@ -566,9 +559,5 @@ HttpTask HttpClient::download(HttpRequest request, fs::path destination, HttpPro
   request.responseFile = std::move(destination);
   return start(std::move(request), HttpCallbacks{std::move(progress), std::move(completion), std::move(executor)});
 }
-
-HttpClient* HttpClient::shared() { return installedClient.load(); }
-
-void HttpClient::install(HttpClient* client) { installedClient.store(client); }
 
 }  // namespace kz::platform

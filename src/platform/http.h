@@ -4,6 +4,7 @@
 #include "platform/main_queue.h"
 #include "platform/once_callback.h"
 #include "platform/result.h"
+#include "platform/shared_instance.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -133,9 +134,7 @@ class HttpClient {
 
   MainQueue& mainQueue() const { return mainQueue_; }
 
-  // The instance the application installed; null until then.
-  static HttpClient* shared();
-  static void install(HttpClient* client);
+  static HttpClient& shared() { return SharedInstance<HttpClient>::get(); }
 
  private:
   struct Transfer;

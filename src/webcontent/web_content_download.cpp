@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaximumRetries = 2;  // three attempts in all
 constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
-constexpr const char* kPartialArchiveName = "KZYWebContent_temp_download.zip.partial";
+constexpr const char* kPartialArchiveName = "KZYWebContent_temp_download.part";
 
 }  // namespace
 
@@ -80,9 +80,6 @@ void WebContentManager::startDownloadTask() {
   const std::string status =
       retryCount_ == 0 ? std::string("开始下载...") : fmt::format("正在重试下载（第 {}/3 次）...", retryCount_ + 1);
   updateProgress(DownloadStep::downloading, 0.0, std::nullopt, status);
-  if (!downloader_) {
-    return failDownload(webContentError(-1, "Web 包下载不可用"), "Web 资源下载失败：");
-  }
   std::error_code error;
   fs::remove(job->partialArchive, error);
   WebPackageTransferCallbacks callbacks;
@@ -217,6 +214,21 @@ void WebContentManager::failDownload(const platform::Error& error, const std::st
   if (completion_ && completion_->onFailed) {
     completion_->onFailed(error);
   }
+}
+
+DownloadCompletion WebContentManager::repairDownloadCallbacks(RepairResult repairResult) {
+  auto repairDownloadSucceeded = [repairResult](const fs::path&) { repairResult(true, "网络 Web 包加载成功"); };
+  auto repairDownloadFailed = [this, alive = guard_.token(), repairResult](const platform::Error& error) {
+    if (alive.expired()) {
+      return;
+    }
+    if (useBundledWebContent()) {
+      repairResult(true, "已使用内置 Web 包");
+    } else {
+      repairResult(false, error.localizedDescription());
+    }
+  };
+  return {.onCompleted = std::move(repairDownloadSucceeded), .onFailed = std::move(repairDownloadFailed)};
 }
 
 void WebContentManager::postForJob(const std::shared_ptr<DownloadJob>& job, std::function<void()> task) {

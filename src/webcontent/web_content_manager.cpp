@@ -4,15 +4,11 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 
-#include <atomic>
-#include <cassert>
 #include <unistd.h>
 
 namespace kz {
 
 namespace {
-
-std::atomic<WebContentManager*> installedManager{nullptr};
 
 // Absolute, with "." and ".." resolved and no trailing separator, so two spellings of a folder compare equal.
 fs::path standardized(const fs::path& path) {
@@ -58,14 +54,6 @@ WebContentManager::~WebContentManager() {
     job_->transfer.reset();
   }
 }
-
-WebContentManager& WebContentManager::shared() {
-  WebContentManager* manager = installedManager.load();
-  assert(manager != nullptr && "WebContentManager::shared() before the application installed one");
-  return *manager;
-}
-
-void WebContentManager::install(WebContentManager* manager) { installedManager.store(manager); }
 
 WebContentPathManager WebContentManager::pathManager() const {
   std::lock_guard lock(pathMutex_);

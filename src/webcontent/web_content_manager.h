@@ -4,6 +4,7 @@
 #include "platform/main_queue.h"
 #include "platform/published.h"
 #include "platform/queues.h"
+#include "platform/shared_instance.h"
 #include "platform/weak_guard.h"
 #include "webcontent/download_progress.h"
 #include "webcontent/web_content_path_manager.h"
@@ -52,8 +53,8 @@ class WebContentManager {
   WebContentManager(const WebContentManager&) = delete;
   WebContentManager& operator=(const WebContentManager&) = delete;
 
-  static WebContentManager& shared();
-  static void install(WebContentManager* manager);
+  static WebContentManager& shared() { return platform::SharedInstance<WebContentManager>::get(); }
+  static void install(WebContentManager* manager) { platform::SharedInstance<WebContentManager>::install(manager); }
 
   const std::string logPrefix = "[WebPath]";
 
@@ -90,6 +91,11 @@ class WebContentManager {
   // Only one download runs at a time: a call while one is in flight fails at once with code -5.
   void downloadWebContent(const std::string& address, const std::string& version, DownloadCompletion completion);
   bool isDownloadInFlight() const { return job_ != nullptr; }
+
+  // The callbacks that the repair flow hands to downloadWebContent; both answer through its repair result. Success
+  // reports "网络 Web 包加载成功"; a failure falls back to the built-in package while the manager still exists.
+  using RepairResult = std::function<void(bool success, const std::string& message)>;
+  DownloadCompletion repairDownloadCallbacks(RepairResult repairResult);
 
  private:
   // One download from its start to its end. Its paths are fixed when it starts, so a change of the version in use

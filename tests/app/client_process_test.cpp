@@ -36,5 +36,12 @@ TEST(ClientProcess, FirstLineIsTheLoggersStartLine) {
       << run.output;
 }
 
+TEST(ClientProcess, FirstStartInstallsTheBuiltInWebPackage) {
+  testing::TempHome home;
+  auto run = runClientUntilStartedThenSignal(home, SIGTERM);
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "Documents/KZYWebContent/0.6.87/pc/index.html")) << run.output;
+}
+
 }  // namespace
 }  // namespace kz

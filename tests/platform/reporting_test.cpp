@@ -2,97 +2,15 @@
 #include "platform/reporting/client.h"
 #include "platform/reporting/transport.h"
 #include "support/fake_run_loop.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace kz::platform::reporting {
 namespace {
-
-// A one-thread HTTP/1.1 server on 127.0.0.1 that records each request and answers every one with `status`.
-class LoopbackServer {
- public:
-  struct Request {
-    std::string head;
-    std::string body;
-  };
-
-  explicit LoopbackServer(int status) : status_(status) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-
-  int port() const { return port_; }
-  std::vector<Request> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) {
-        return;
-      }
-      std::string data;
-      char buffer[4096];
-      size_t headEnd = std::string::npos;
-      size_t bodyLength = 0;
-      for (;;) {
-        ssize_t count = ::read(connection, buffer, sizeof buffer);
-        if (count <= 0) {
-          break;
-        }
-        data.append(buffer, static_cast<size_t>(count));
-        if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-          auto lengthAt = data.find("Content-Length: ");
-          bodyLength = lengthAt < headEnd ? std::stoul(data.substr(lengthAt + 16)) : 0;
-        }
-        if (headEnd != std::string::npos && data.size() >= headEnd + 4 + bodyLength) {
-          break;
-        }
-      }
-      {
-        // Recorded before answering, so a client that has its answer finds the request here.
-        std::lock_guard lock(mutex_);
-        requests_.push_back({data.substr(0, headEnd), headEnd == std::string::npos ? "" : data.substr(headEnd + 4)});
-      }
-      const std::string answer =
-          "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)::write(connection, answer.data(), answer.size());
-      ::close(connection);
-    }
-  }
-
-  int status_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
-};
 
 class ReportingTest : public ::testing::Test {
  protected:
@@ -160,15 +78,18 @@ TEST_F(ReportingTest, CrashSpoolsOneEventThatTheNextStartDelivers) {
   EXPECT_EQ(event["breadcrumbs"][0]["data"]["device_id"], "7");
   EXPECT_EQ(event["event_id"].get<std::string>() + ".json", entries[0].filename().string());
 
-  LoopbackServer server(200);
+  testing::LoopbackHttpServer server;
+  server.enqueue(testing::LoopbackHttpServer::Response::text(200, ""));
   Client next(spool(), loop_);
   next.start({"http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42", "r",
               "release", false});
   ASSERT_TRUE(loop_.runUntil([&] { return spoolEntries().empty(); }));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].head.rfind("POST /api/42/events HTTP/1.1", 0), 0u) << requests[0].head;
-  EXPECT_NE(requests[0].head.find("X-Report-Key: 0123456789abcdef0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/api/42/events");
+  EXPECT_EQ(requests[0].header("X-Report-Key"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].body, spooled);
 }
 
@@ -183,12 +104,13 @@ TEST_F(ReportingTest, RefusedOrUnconfiguredDeliveryKeepsTheEvent) {
   }
   EXPECT_EQ(spoolEntries().size(), 1u);
 
-  LoopbackServer server(500);
+  testing::LoopbackHttpServer server;
+  server.setHandler([](const auto&) { return testing::LoopbackHttpServer::Response::text(500, "busy"); });
   {
     Client refused(spool(), loop_);
     refused.start({"http://key@127.0.0.1:" + std::to_string(server.port()) + "/1", "r", "release", false});
-    ASSERT_TRUE(loop_.runUntil([&] { return !server.requests().empty(); }));
-  }
+  }  // waits for the delivery attempt to end
+  EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(spoolEntries().size(), 1u);
 }
 

@@ -13,7 +13,8 @@
 namespace kz::testing {
 
 // Installs a logger whose lines are kept in memory for the test to read, and puts back the previous shared logger
-// when destroyed. Lines logged through KZLog, from any thread, land here while it lives.
+// when destroyed. Lines logged through KZLog, from any thread, land here while it lives; threads that log must have
+// finished before it is destroyed.
 class CapturedLog {
  public:
   explicit CapturedLog(const platform::Clock& clock = platform::SystemClock::instance(),
@@ -24,7 +25,7 @@ class CapturedLog {
 
   FileLogger& logger() { return logger_; }
   std::vector<std::string> lines() const;
-  // Whether some line ends with the text (the message is the last piece of a line).
+  // Whether some line ends with the text (every line ends with its message).
   bool hasLineEndingWith(std::string_view text) const;
   // The lines that contain the text.
   std::vector<std::string> linesContaining(std::string_view text) const;

@@ -1,3 +1,5 @@
+#include "support/loopback_http_server.h"
+#include "webcontent/http_web_package_downloader.h"
 #include "webcontent/web_package_address.h"
 #include "webcontent/web_package_fixtures.h"
 
@@ -247,6 +249,48 @@ TEST_F(WebDownloadTest, DestroyingTheManagerCancelsTheTransfer) {
   EXPECT_TRUE(downloader->latest().cancelled);
   loop.runUntilIdle();
   EXPECT_FALSE(report.ended());
+}
+
+TEST_F(WebDownloadTest, RepairFallsBackToTheBuiltInPackageWhenTheDownloadFails) {
+  std::vector<std::pair<bool, std::string>> results;
+  auto repairResult = [&](bool success, const std::string& message) { results.emplace_back(success, message); };
+
+  installVersion(webRoot(), "0.7.09");
+  manager().downloadWebContent("https://packages.invalid/web.zip", "0.7.09",
+                               manager().repairDownloadCallbacks(repairResult));
+  loop.runUntilIdle();
+  manager().downloadWebContent("", "0.8.0", manager().repairDownloadCallbacks(repairResult));
+  EXPECT_EQ(settings.string(SettingsKey::webVersion), "0.6.87");
+
+  fs::remove_all(resources);
+  fs::remove_all(webRoot() / "0.6.87");
+  manager().downloadWebContent("", "0.8.0", manager().repairDownloadCallbacks(repairResult));
+  EXPECT_THAT(results, ElementsAre(std::pair(true, std::string("网络 Web 包加载成功")),
+                                   std::pair(true, std::string("已使用内置 Web 包")),
+                                   std::pair(false, std::string("Web 包下载地址无效："))));
+}
+
+// The real HTTP layer against a loopback server: a failed attempt, the wait, then a package that installs.
+TEST_F(WebDownloadTest, OverHttpAFailedAttemptIsRetriedAndThePackageInstalled) {
+  testing::LoopbackHttpServer server;
+  platform::HttpClient client(loop);
+  manager_ = std::make_unique<WebContentManager>(loop, settings, locations,
+                                                 std::make_shared<HttpWebPackageDownloader>(client));
+  server.enqueue(testing::LoopbackHttpServer::Response::text(503, "busy"));
+  server.enqueue({.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = package("<p>new</p>")});
+
+  start("0.7.09", server.url("/packages/0.7.09.zip"));
+  ASSERT_TRUE(loop.runUntil([this] { return manager().retryCount() == 1; }));
+  loop.runUntilIdle();
+  EXPECT_EQ(manager().statusMessage().value(), "下载失败，1 秒后进行第 2/3 次尝试...");
+  loop.advance(platform::seconds(1));
+  waitForEnd();
+
+  ASSERT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html") << report.failed.value_or(platform::Error()).text;
+  EXPECT_EQ(readFile(*report.completed), "<p>new</p>");
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests()[1].path, "/packages/0.7.09.zip");
+  EXPECT_FALSE(fs::exists(webRoot() / "0.6.87"));
 }
 
 }  // namespace

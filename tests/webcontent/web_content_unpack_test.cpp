@@ -49,6 +49,8 @@ TEST_F(UnpackTest, EntriesThatWouldLeaveTheFolderFailTheUnpacking) {
       {"absolute", {{.path = (outside / "evil.txt").string(), .contents = "x"}}},
       {"absolute link", {{.path = "pc", .contents = outside.string(), .kind = Kind::link}}},
       {"escaping link", {{.path = "pc", .contents = "../..", .kind = Kind::link}}},
+      {"links that leave together",
+       {{.path = "a", .contents = ".", .kind = Kind::link}, {.path = "b", .contents = "a/..", .kind = Kind::link}}},
       {"write through link",
        {{.path = "inner/", .kind = Kind::folder},
         {.path = "via", .contents = "inner", .kind = Kind::link},
@@ -62,6 +64,7 @@ TEST_F(UnpackTest, EntriesThatWouldLeaveTheFolderFailTheUnpacking) {
     EXPECT_NE(unzipped.error().code, 0) << name;
     EXPECT_FALSE(fs::exists(outside / "evil.txt")) << name;
     EXPECT_FALSE(fs::exists(destination() / "inner" / "evil.txt")) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination() / "b"))) << name;
     fs::remove_all(destination());
     fs::create_directories(destination());
   }

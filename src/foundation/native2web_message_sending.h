@@ -1,0 +1,21 @@
+#pragma once
+
+#include "foundation/native2web_message.h"
+#include "platform/once_callback.h"
+#include "platform/result.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kz {
+
+// The way to the web page: evaluates the message's script in the most recently created web view. The completion,
+// when given, receives the script's result (null for none) or an error of domain "Native2Web".
+class Native2WebMessageSending {
+ public:
+  using Completion = platform::OnceCallback<void(platform::Result<nlohmann::json>)>;
+
+  virtual ~Native2WebMessageSending() = default;
+  virtual void send(const Native2WebMessage& message, Completion completion = nullptr) = 0;
+};
+
+}  // namespace kz

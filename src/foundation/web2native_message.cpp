@@ -1,0 +1,92 @@
+#include "foundation/web2native_message.h"
+
+#include <cmath>
+
+namespace kz {
+
+namespace {
+
+std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Web2NativeMessage> Web2NativeMessage::fromJSONString(std::string_view text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return std::nullopt;
+  }
+  return fromDictionary(parsed);
+}
+
+std::optional<Web2NativeMessage> Web2NativeMessage::fromDictionary(const nlohmann::json& dictionary) {
+  if (!dictionary.is_object()) {
+    return std::nullopt;
+  }
+  auto type = dictionary.find("type");
+  if (type == dictionary.end() || !type->is_string()) {
+    return std::nullopt;
+  }
+  Web2NativeMessage message;
+  message.type = type->get<std::string>();
+  if (auto id = dictionary.find("macrequestid"); id != dictionary.end() && id->is_string()) {
+    message.macrequestid = id->get<std::string>();
+  }
+  if (auto data = dictionary.find("data"); data != dictionary.end()) {
+    message.data = *data;
+  }
+  return message;
+}
+
+nlohmann::json Web2NativeMessage::dataDictionary() const {
+  return data.is_object() ? data : nlohmann::json::object();
+}
+
+std::optional<std::int64_t> Web2NativeMessage::intValue(const std::string& key) const {
+  const auto dictionary = dataDictionary();
+  auto read = [&dictionary](const std::string& name) -> std::optional<std::int64_t> {
+    auto found = dictionary.find(name);
+    return found == dictionary.end() ? std::nullopt : wholeNumber(*found);
+  };
+  if (auto value = read(key)) {
+    return value;
+  }
+  if (key == "deviceId") {
+    return read("deviceid");
+  }
+  if (key == "deviceid") {
+    return read("deviceId");
+  }
+  return std::nullopt;
+}
+
+nlohmann::json Web2NativeMessage::toDictionary() const {
+  nlohmann::json dictionary = {{"type", type}, {"data", data}};
+  if (macrequestid) {
+    dictionary["macrequestid"] = *macrequestid;
+  }
+  return dictionary;
+}
+
+std::string Web2NativeMessage::description() const {
+  return toDictionary().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace kz

@@ -1,0 +1,128 @@
+#include "foundation/web_day_logs.h"
+
+#include "foundation/kz_log.h"
+#include "platform/files.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kz {
+
+namespace {
+
+bool isHidden(const platform::fs::path& path) { return path.filename().string().rfind('.', 0) == 0; }
+
+std::string utcTimestamp(platform::WallTime time) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+platform::Result<void> appendLine(const platform::fs::path& file, const std::string& line) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, platform::kDefaultFileMode);
+  if (fd < 0) {
+    return platform::fileError("open", file, errno);
+  }
+  size_t written = 0;
+  while (written < line.size()) {
+    ssize_t count = ::write(fd, line.data() + written, line.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      int error = errno;
+      ::close(fd);
+      return platform::fileError("write", file, error);
+    }
+    written += static_cast<size_t>(count);
+  }
+  if (::close(fd) != 0) {
+    return platform::fileError("close", file, errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+WebDayLogs::WebDayLogs(platform::Folders folders, const platform::Clock& clock, std::string timeZoneID)
+    : folders_(std::move(folders)), clock_(clock), timeZoneID_(std::move(timeZoneID)) {}
+
+platform::fs::path WebDayLogs::folder() const { return folders_.documents() / "videoLogs"; }
+
+platform::fs::path WebDayLogs::todayFile() const { return folder() / ("web-" + localDate() + ".log"); }
+
+std::string WebDayLogs::localDate() const {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat formatter(icu::UnicodeString("yyyy-MM-dd"), icu::Locale::getDefault(), status);
+  std::unique_ptr<icu::TimeZone> zone(timeZoneID_.empty()
+                                          ? icu::TimeZone::createDefault()
+                                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneID_)));
+  formatter.adoptTimeZone(zone.release());
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count();
+  icu::UnicodeString text;
+  formatter.format(static_cast<UDate>(milliseconds), text);
+  std::string date;
+  text.toUTF8String(date);
+  return date;
+}
+
+void WebDayLogs::writeLocalLog(const std::string& message) {
+  const auto file = todayFile();
+  deleteExpiredLogs();
+  std::lock_guard lock(mutex_);
+  auto created = platform::createFolders(folder());
+  auto appended = created.ok() ? appendLine(file, utcTimestamp(clock_.wallNow()) + " " + message + "\n") : created;
+  if (!appended.ok()) {
+    KZLog("❌ 写入日志失败: " + appended.error().description(), LogTag::web, LogLevel::error);
+  }
+}
+
+void WebDayLogs::deleteExpiredLogs() {
+  std::lock_guard lock(mutex_);
+  const auto limit = clock_.wallNow() - kMaximumAge;
+  std::error_code error;
+  for (platform::fs::directory_iterator it(folder(), error), end; !error && it != end; it.increment(error)) {
+    if (isHidden(it->path())) {
+      continue;
+    }
+    struct stat status {};
+    if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    const platform::WallTime modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    if (modified < limit) {
+      std::error_code ignored;
+      platform::fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+std::optional<std::vector<platform::fs::path>> WebDayLogs::regularFiles() const {
+  std::error_code error;
+  platform::fs::directory_iterator it(folder(), error);
+  if (error) {
+    return std::nullopt;
+  }
+  std::vector<platform::fs::path> files;
+  for (platform::fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    struct stat status {};
+    if (!isHidden(it->path()) && ::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace kz

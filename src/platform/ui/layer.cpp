@@ -1,0 +1,40 @@
+#include "platform/ui/layer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kz::platform::ui {
+
+AffineTransform AffineTransform::rotation(double radians) {
+  const double cosine = std::cos(radians);
+  const double sine = std::sin(radians);
+  return AffineTransform{cosine, sine, -sine, cosine, 0, 0};
+}
+
+double AffineTransform::rotationAngle() const { return std::atan2(b, a); }
+
+Layer::~Layer() {
+  for (const auto& sublayer : sublayers_) {
+    sublayer->superlayer_ = nullptr;
+  }
+}
+
+void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
+
+void Layer::insertSublayer(std::shared_ptr<Layer> layer, size_t index) {
+  layer->removeFromSuperlayer();
+  layer->superlayer_ = this;
+  sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(std::min(index, sublayers_.size())),
+                    std::move(layer));
+}
+
+void Layer::removeFromSuperlayer() {
+  if (superlayer_ == nullptr) {
+    return;
+  }
+  auto& siblings = superlayer_->sublayers_;
+  superlayer_ = nullptr;
+  std::erase_if(siblings, [this](const std::shared_ptr<Layer>& sibling) { return sibling.get() == this; });
+}
+
+}  // namespace kz::platform::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/ui/color.h"
+#include "platform/ui/geometry.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kz::platform::ui {
+
+// A 2-D affine transform (a b c d tx ty), enough for the rotations the views use.
+struct AffineTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+  static AffineTransform identity() { return {}; }
+  static AffineTransform rotation(double radians);
+  double rotationAngle() const;
+  bool isIdentity() const { return *this == AffineTransform{}; }
+  bool operator==(const AffineTransform&) const = default;
+};
+
+// A retained layer: geometry, look and ordered sublayers (index 0 is drawn first, below the others). Lives on the
+// main thread like the views that own it.
+class Layer {
+ public:
+  Layer() = default;
+  virtual ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  Rect frame() const { return frame_; }
+  void setFrame(Rect frame) { frame_ = frame; }
+  Rect bounds() const { return Rect{{}, frame_.size}; }
+
+  const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
+  double cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(double radius) { cornerRadius_ = radius; }
+  bool masksToBounds() const { return masksToBounds_; }
+  void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+  double opacity() const { return opacity_; }
+  void setOpacity(double opacity) { opacity_ = opacity; }
+  const AffineTransform& transform() const { return transform_; }
+  void setTransform(const AffineTransform& transform) { transform_ = transform; }
+
+  const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+  Layer* superlayer() const { return superlayer_; }
+  void addSublayer(std::shared_ptr<Layer> layer);
+  // An index past the end appends.
+  void insertSublayer(std::shared_ptr<Layer> layer, size_t index);
+  void removeFromSuperlayer();
+
+ private:
+  Rect frame_;
+  std::optional<Color> backgroundColor_;
+  double cornerRadius_ = 0;
+  bool masksToBounds_ = false;
+  double opacity_ = 1;
+  AffineTransform transform_;
+  std::vector<std::shared_ptr<Layer>> sublayers_;
+  Layer* superlayer_ = nullptr;
+};
+
+// Paints a linear gradient through its colours from the start point to the end point, both in unit coordinates
+// of the layer.
+class GradientLayer : public Layer {
+ public:
+  const std::vector<Color>& colors() const { return colors_; }
+  void setColors(std::vector<Color> colors) { colors_ = std::move(colors); }
+  Point startPoint() const { return startPoint_; }
+  void setStartPoint(Point point) { startPoint_ = point; }
+  Point endPoint() const { return endPoint_; }
+  void setEndPoint(Point point) { endPoint_ = point; }
+
+ private:
+  std::vector<Color> colors_;
+  // A vertical gradient until told otherwise.
+  Point startPoint_{0.5, 0};
+  Point endPoint_{0.5, 1};
+};
+
+}  // namespace kz::platform::ui

@@ -1,0 +1,105 @@
+#include "foundation/native2web_message.h"
+#include "foundation/web2native_message.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kz {
+namespace {
+
+using nlohmann::json;
+
+TEST(Web2NativeMessage, ParsesTheEnvelope) {
+  auto set = Web2NativeMessage::fromJSONString(R"({"type":"set"})");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->data, json::object());
+  EXPECT_FALSE(set->macrequestid);
+
+  auto full = Web2NativeMessage::fromJSONString(R"({"type":"get","macrequestid":"r1","data":null})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->macrequestid, "r1");
+  EXPECT_TRUE(full->data.is_null());
+  EXPECT_EQ(full->dataDictionary(), json::object());
+
+  auto numericID = Web2NativeMessage::fromJSONString(R"({"type":"get","macrequestid":7})");
+  ASSERT_TRUE(numericID);
+  EXPECT_FALSE(numericID->macrequestid);
+
+  for (const char* bad : {R"({"type":5})", R"([{"type":"set"}])", "not json", R"("set")", R"({"data":{}})"}) {
+    EXPECT_FALSE(Web2NativeMessage::fromJSONString(bad)) << bad;
+  }
+}
+
+TEST(Web2NativeMessage, IntegerReadsAndTheDeviceIdTwins) {
+  struct Case {
+    json data;
+    std::string key;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {{{"deviceid", 7}}, "deviceId", 7},
+      {{{"deviceId", 8}}, "deviceid", 8},
+      {{{"deviceId", "x"}, {"deviceid", 9}}, "deviceId", 9},
+      {{{"status", "2"}}, "status", std::nullopt},
+      {{{"status", 2.5}}, "status", std::nullopt},
+      {{{"status", 2.0}}, "status", 2},
+      {{{"status", true}}, "status", std::nullopt},
+      {{{"quality", -3}}, "quality", -3},
+      {{{"oldDeviceid", 1}}, "oldDeviceId", std::nullopt},
+      {json::array({1}), "status", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Web2NativeMessage message{"t", std::nullopt, c.data};
+    EXPECT_EQ(message.intValue(c.key), c.expected) << c.data << " " << c.key;
+  }
+}
+
+TEST(Web2NativeMessage, DictionaryFormRoundTrips) {
+  Web2NativeMessage plain{"window-min", std::nullopt, json::array({1})};
+  EXPECT_EQ(plain.toDictionary(), (json{{"type", "window-min"}, {"data", json::array({1})}}));
+  Web2NativeMessage withID{"get", "r9", {{"k", "v"}}};
+  EXPECT_EQ(Web2NativeMessage::fromDictionary(withID.toDictionary()), withID);
+}
+
+TEST(Native2WebMessage, JsonHasOptionalMembersOnlyWhenPresent) {
+  EXPECT_EQ(json::parse(*Native2WebMessage{"upload-log", std::nullopt, {{"state", "ready"}}, std::nullopt}.jsonString()),
+            (json{{"type", "upload-log"}, {"data", {{"state", "ready"}}}}));
+  EXPECT_EQ(json::parse(*Native2WebMessage{"x", "r", nullptr, 12}.jsonString()),
+            (json{{"type", "x"}, {"data", nullptr}, {"macrequestid", "r"}, {"deviceId", 12}}));
+  EXPECT_FALSE((Native2WebMessage{"x", std::nullopt, std::string("\xff"), std::nullopt}.jsonString()));
+  EXPECT_FALSE((Native2WebMessage{"x", std::nullopt, {{"n", NAN}}, std::nullopt}.jsonString()));
+  EXPECT_FALSE(makeReceiveNativeMessageScript({"x", std::nullopt, {{"n", INFINITY}}, std::nullopt}));
+}
+
+TEST(Native2WebMessage, ScriptCarriesTheJsonTextUnchanged) {
+  const std::string tricky = "it's a \\ back\nslash\r";
+  auto script = makeReceiveNativeMessageScript({"t", std::nullopt, tricky, std::nullopt});
+  ASSERT_TRUE(script);
+  const std::string head =
+      "(function() {\n    if (typeof window.receiveNativeMessage === 'function') {\n"
+      "        window.receiveNativeMessage('";
+  const std::string tail =
+      "');\n        return null;\n    }\n    console.warn('[NativeBridge] receiveNativeMessage is unavailable');\n"
+      "    return null;\n})();";
+  ASSERT_EQ(script->rfind(head, 0), 0u);
+  ASSERT_EQ(script->substr(script->size() - tail.size()), tail);
+
+  // Undo the single-quoted string's escapes as a script engine would, then read the JSON.
+  const std::string literal = script->substr(head.size(), script->size() - head.size() - tail.size());
+  std::string unescaped;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    ASSERT_NE(literal[i], '\'') << "unescaped quote at " << i;
+    ASSERT_NE(literal[i], '\n');
+    if (literal[i] == '\\') {
+      const char next = literal[++i];
+      unescaped.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next);
+    } else {
+      unescaped.push_back(literal[i]);
+    }
+  }
+  EXPECT_EQ(json::parse(unescaped)["data"], tricky);
+}
+
+}  // namespace
+}  // namespace kz
