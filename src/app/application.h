@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/main_queue.h"
+#include "platform/weak_guard.h"
 
 #include <functional>
 #include <memory>
@@ -24,14 +25,20 @@ class Application {
   struct Foundations;
   // The HTTP client and the web packages.
   struct WebContent;
+  // The local HTTP server for the front end, and the screenshot saver.
+  struct LocalServer;
 
   void startFoundations();
   void startWebContent();
+  void startLocalServer();
+  void localServerDidStart();
 
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
   std::unique_ptr<Foundations> foundations_;
   std::unique_ptr<WebContent> webContent_;
+  std::unique_ptr<LocalServer> localServer_;
+  platform::WeakGuard weakGuard_;
 };
 
 }  // namespace kz
