@@ -112,6 +112,8 @@ struct Application::DeviceConnections {
   SystemResourceMonitor resources;
   SentryBreadcrumbRecorder breadcrumbs;
   std::shared_ptr<CloudPhoneCommunicator> communicator;
+};
+
 struct Application::LocalServer {
   LocalServer(platform::MainQueue& mainQueue, SettingsManager& settings, const WebContentManager& webContent,
               const platform::Folders& folders)
@@ -121,9 +123,11 @@ struct Application::LocalServer {
         imageSaver(folders) {
     LocalImageServer::install(&server);
     ImageSaveManager::install(&imageSaver);
+  }
   ~LocalServer() {
     ImageSaveManager::install(nullptr);
     LocalImageServer::install(nullptr);
+  }
 
   LocalImageServer server;
   ImageSaveManager imageSaver;
@@ -196,6 +200,7 @@ void Application::startDeviceConnections() {
 }
 
 void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
+
 // The local server on the stored "screenshotHttpPort", else the first free port of 9989 to 10000.
 void Application::startLocalServer() {
   localServer_ = std::make_unique<LocalServer>(mainQueue_, foundations_->settings, webContent_->manager,
@@ -204,9 +209,11 @@ void Application::startLocalServer() {
   auto next = weakGuard_.wrap([this] { localServerDidStart(); });
   localServer_->server.start(
       [&mainQueue = mainQueue_, next = std::move(next)]() mutable { mainQueue.post(std::move(next)); });
+}
 
 // Listening, or no port could be bound: either way start-up goes on.
 void Application::localServerDidStart() {
   // Next: request the version document from the API and go on with its entries.
+}
 
 }  // namespace kz
