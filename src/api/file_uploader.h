@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/obs_config.h"
+#include "foundation/file_uploading.h"
 #include "foundation/print_line.h"
 #include "foundation/user_identity_providing.h"
 #include "platform/http.h"
@@ -23,16 +24,15 @@ inline constexpr const char* kUploadErrorDomain = "UploadError";
 using LocalLogWriter = std::function<void(const std::string& line)>;
 
 // What the upload queue needs of the uploader.
-class FileUploading {
+class UserFileUploading {
  public:
-  // Fraction sent (0 to 1), speed text, remaining-time text.
-  using Progress = std::function<void(float fraction, const std::string& speed, const std::string& remaining)>;
+  using Progress = FileUploading::Progress;
   // The file path given, the error on failure, the object URL on success, the success flag.
   using FileCompletion = platform::OnceCallback<void(const std::string& filePath,
                                                      const std::optional<platform::Error>& error,
                                                      const std::string& url, bool success)>;
 
-  virtual ~FileUploading() = default;
+  virtual ~UserFileUploading() = default;
   virtual void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) = 0;
   virtual void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
                           FileCompletion completion) = 0;
@@ -41,11 +41,11 @@ class FileUploading {
 // Puts local files into the object-storage bucket with one signed PUT each, under a short-lived credential that it
 // fetches from the service. Called on the main thread; every callback runs there. A failure found before the
 // transfer starts completes at once, on the calling thread; everything later is posted to the main queue.
-class FileUploader final : public FileUploading {
+class FileUploader final : public UserFileUploading, public FileUploading {
  public:
+  using Progress = FileUploading::Progress;
   // The error, the object URL on success (on failure the file path for 401 and 404, else empty), the success flag.
-  using LogCompletion =
-      platform::OnceCallback<void(const std::optional<platform::Error>& error, const std::string& url, bool success)>;
+  using LogCompletion = FileUploading::UploadCompletion;
 
   // appConstant is the 10-character constant of the credential request's digest; it is never logged.
   // appVersion goes into "X-Client-Version" ("Unknown" when empty).
@@ -67,7 +67,7 @@ class FileUploader final : public FileUploading {
                   FileCompletion completion) override;
   // Stores the log under "ios-client-log/<uid>/Mac/<fileName>" as text/plain.
   void uploadLogFile(const std::string& fileName, const std::string& filePath, Progress progress,
-                     LogCompletion completion);
+                     LogCompletion completion) override;
 
   static std::string mimeType(const std::string& filePath);
   static std::string formatBytes(double bytes);

@@ -49,7 +49,7 @@ struct MultiFileUploadManager::ReplyGate {
   }
 };
 
-MultiFileUploadManager::MultiFileUploadManager(KZNetworkManager& network, FileUploading& uploader,
+MultiFileUploadManager::MultiFileUploadManager(KZNetworkManager& network, UserFileUploading& uploader,
                                                platform::MainQueue& mainQueue, LocalLogWriter writeLocalLog,
                                                PrintLine printLine)
     : network_(network),

@@ -64,7 +64,7 @@ class MultiFileUploadManager {
  public:
   using TaskList = std::vector<std::shared_ptr<UploadTask>>;
 
-  MultiFileUploadManager(KZNetworkManager& network, FileUploading& uploader, platform::MainQueue& mainQueue,
+  MultiFileUploadManager(KZNetworkManager& network, UserFileUploading& uploader, platform::MainQueue& mainQueue,
                          LocalLogWriter writeLocalLog, PrintLine printLine = printToStandardOutput);
   // Lets a preparation that still waits for its file-check reply go on (and find the manager gone).
   ~MultiFileUploadManager();
@@ -109,7 +109,7 @@ class MultiFileUploadManager {
   void handleRecordFinished(const std::shared_ptr<UploadTask>& task, const std::optional<platform::Error>& error);
 
   KZNetworkManager& network_;
-  FileUploading& uploader_;
+  UserFileUploading& uploader_;
   platform::MainQueue& mainQueue_;
   LocalLogWriter writeLocalLog_;
   PrintLine printLine_;

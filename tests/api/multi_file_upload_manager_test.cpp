@@ -20,7 +20,7 @@ using testing::LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 
 // An uploader whose uploads end when the test says so.
-class ScriptedUploader final : public FileUploading {
+class ScriptedUploader final : public UserFileUploading {
  public:
   struct Upload {
     std::string fileName;
