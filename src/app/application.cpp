@@ -17,6 +17,9 @@
 #include "platform/folders.h"
 #include "platform/machine.h"
 #include "platform/notification_center.h"
+#include "api/file_uploader.h"
+#include "api/kz_network_manager.h"
+#include "api/multi_file_upload_manager.h"
 #include "foundation/settings_manager.h"
 #include "platform/http.h"
 #include "platform/reporting/client.h"
@@ -70,20 +73,41 @@ struct Application::Foundations {
   platform::Timer logCleanUpTimer;
 };
 
-struct Application::WebContent {
-  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders)
+struct Application::Network {
+  Network(platform::MainQueue& mainQueue, const UserIdentityProviding& identity)
       : http(mainQueue),
-        manager(mainQueue, settings, WebContentLocations::standard(folders),
-                std::make_shared<HttpWebPackageDownloader>(http)) {
+        api(http, mainQueue, identity, platform::BuildSettings::apiBaseUrl()),
+        uploader(http, mainQueue, identity, platform::BuildSettings::uploadAppConstant(),
+                 platform::BuildSettings::appVersion(), LogMessageHandler::writeLocalLog),
+        uploads(api, uploader, mainQueue, LogMessageHandler::writeLocalLog) {
+    uploader.setAuthDomain(platform::BuildSettings::apiBaseUrl());
     platform::SharedInstance<platform::HttpClient>::install(&http);
-    WebContentManager::install(&manager);
+    platform::SharedInstance<KZNetworkManager>::install(&api);
+    platform::SharedInstance<FileUploader>::install(&uploader);
+    platform::SharedInstance<MultiFileUploadManager>::install(&uploads);
   }
-  ~WebContent() {
-    WebContentManager::install(nullptr);
+  ~Network() {
+    platform::SharedInstance<MultiFileUploadManager>::install(nullptr);
+    platform::SharedInstance<FileUploader>::install(nullptr);
+    platform::SharedInstance<KZNetworkManager>::install(nullptr);
     platform::SharedInstance<platform::HttpClient>::install(nullptr);
   }
 
   platform::HttpClient http;
+  KZNetworkManager api;
+  FileUploader uploader;
+  MultiFileUploadManager uploads;
+};
+
+struct Application::WebContent {
+  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders,
+             platform::HttpClient& http)
+      : manager(mainQueue, settings, WebContentLocations::standard(folders),
+                std::make_shared<HttpWebPackageDownloader>(http)) {
+    WebContentManager::install(&manager);
+  }
+  ~WebContent() { WebContentManager::install(nullptr); }
+
   WebContentManager manager;
 };
 
@@ -144,6 +168,7 @@ void Application::start() {
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
   startFoundations();
+  startNetwork();
   startDeviceConnections();
   startWebContent();
   startLocalServer();
@@ -173,13 +198,18 @@ void Application::shutdown() {
   }
   localServer_.reset();
   webContent_.reset();
+  network_.reset();
   printLine_("kzcloud-desktop stopped");
 }
 
 // The web package store; creating it installs the built-in package on the first start.
 void Application::startWebContent() {
-  webContent_ = std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders);
+  webContent_ =
+      std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders, network_->http);
 }
+
+// The API client and the uploads, with the API base address handed to the uploader.
+void Application::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, foundations_->identity); }
 
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.
