@@ -23,6 +23,8 @@
 #include "platform/system_limits.h"
 #include "platform/user_defaults.h"
 #include "webcontent/http_web_package_downloader.h"
+#include "webcontent/image_save_manager.h"
+#include "webcontent/local_image_server.h"
 #include "webcontent/web_content_manager.h"
 
 namespace kz {
@@ -112,6 +114,25 @@ struct Application::DeviceConnections {
   std::shared_ptr<CloudPhoneCommunicator> communicator;
 };
 
+struct Application::LocalServer {
+  LocalServer(platform::MainQueue& mainQueue, SettingsManager& settings, const WebContentManager& webContent,
+              const platform::Folders& folders)
+      : server(
+            settings, [&webContent] { return webContent.webRootDirectory(); }, mainQueue.clock(),
+            printToStandardOutput),
+        imageSaver(folders) {
+    LocalImageServer::install(&server);
+    ImageSaveManager::install(&imageSaver);
+  }
+  ~LocalServer() {
+    ImageSaveManager::install(nullptr);
+    LocalImageServer::install(nullptr);
+  }
+
+  LocalImageServer server;
+  ImageSaveManager imageSaver;
+};
+
 Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
     : mainQueue_(mainQueue), printLine_(std::move(printLine)) {}
 
@@ -125,6 +146,7 @@ void Application::start() {
   startFoundations();
   startDeviceConnections();
   startWebContent();
+  startLocalServer();
 }
 
 void Application::startFoundations() {
@@ -146,9 +168,14 @@ void Application::shutdown() {
   if (foundations_) {
     foundations_->logCleanUpTimer.cancel();
   }
+  if (localServer_) {
+    localServer_->server.stop();
+  }
+  localServer_.reset();
   webContent_.reset();
   printLine_("kzcloud-desktop stopped");
 }
+
 // The web package store; creating it installs the built-in package on the first start.
 void Application::startWebContent() {
   webContent_ = std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders);
@@ -173,5 +200,20 @@ void Application::startDeviceConnections() {
 }
 
 void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
+
+// The local server on the stored "screenshotHttpPort", else the first free port of 9989 to 10000.
+void Application::startLocalServer() {
+  localServer_ = std::make_unique<LocalServer>(mainQueue_, foundations_->settings, webContent_->manager,
+                                               foundations_->folders);
+  // The completion may come on the server's queue; what follows belongs on the main thread.
+  auto next = weakGuard_.wrap([this] { localServerDidStart(); });
+  localServer_->server.start(
+      [&mainQueue = mainQueue_, next = std::move(next)]() mutable { mainQueue.post(std::move(next)); });
+}
+
+// Listening, or no port could be bound: either way start-up goes on.
+void Application::localServerDidStart() {
+  // Next: request the version document from the API and go on with its entries.
+}
 
 }  // namespace kz

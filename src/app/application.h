@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/main_queue.h"
+#include "platform/weak_guard.h"
 
 #include <functional>
 #include <memory>
@@ -33,9 +34,14 @@ class Application {
   // Lets the user store, made before the device layer, close every device at sign-out.
   struct DevicesClosingForwarder;
 
+  // The local HTTP server for the front end, and the screenshot saver.
+  struct LocalServer;
+
   void startFoundations();
   void startWebContent();
   void startDeviceConnections();
+  void startLocalServer();
+  void localServerDidStart();
 
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
@@ -44,6 +50,8 @@ class Application {
   std::unique_ptr<DevicesClosingForwarder> devicesClosing_;
   std::unique_ptr<DeviceConnections> devices_;
   std::shared_ptr<TokenAuthFailHook> tokenAuthFailHook_ = std::make_shared<TokenAuthFailHook>();
+  std::unique_ptr<LocalServer> localServer_;
+  platform::WeakGuard weakGuard_;
 };
 
 }  // namespace kz

@@ -5,7 +5,11 @@ namespace kz {
 std::shared_ptr<CloudPhonePlayerView> CloudPhoneCommunicatorTestPeer::putPlaying(
     const std::string& deviceID, std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
     std::shared_ptr<CloudPhoneStreamProtocol> streamHandler, std::shared_ptr<KZDeviceVideoView> renderView) {
-  auto view = std::make_shared<CloudPhonePlayerView>(deviceID, std::move(renderView));
+  if (!renderView) {
+    renderView = c_.collaborators_.framework.makeVideoView();
+  }
+  auto view = CloudPhonePlayerView::create(deviceID, {}, std::move(renderView), c_.collaborators_.mainQueue,
+                                           [](const std::string&) {});
   c_.realTimeDevices_[deviceID] = c_.deviceMap_.at(deviceID);
   c_.realTimeDevicePlayerMap_[deviceID] = view;
   c_.touchEventForwarders_[deviceID] = nullptr;
