@@ -6,16 +6,12 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 
 namespace kz {
 
 namespace {
 
 constexpr const char* kClassName = "CloudPhoneCommunicator";
-
-std::atomic<CloudPhoneCommunicator*> installedCommunicator{nullptr};
 
 constexpr const char* kResourcesDomain = "DeviceResources";
 
@@ -70,14 +66,6 @@ CloudPhoneCommunicator::CloudPhoneCommunicator(Collaborators collaborators)
     : collaborators_(std::move(collaborators)), audioPlayer_(collaborators_.framework.makeAudioPlayer()) {}
 
 CloudPhoneCommunicator::~CloudPhoneCommunicator() = default;
-
-CloudPhoneCommunicator& CloudPhoneCommunicator::shared() {
-  auto* communicator = installedCommunicator.load();
-  assert(communicator && "CloudPhoneCommunicator::shared() before the application installed one");
-  return *communicator;
-}
-
-void CloudPhoneCommunicator::install(CloudPhoneCommunicator* communicator) { installedCommunicator.store(communicator); }
 
 void CloudPhoneCommunicator::print(const std::string& operation, const std::string& rest) const {
   collaborators_.printLine(std::string(kClassName) + "." + operation + rest);

@@ -20,8 +20,11 @@ bool endsWithWebPIgnoringCase(const std::string& name) {
   if (name.size() < kWebPExtension.size()) {
     return false;
   }
+  auto sameIgnoringCase = [](char expected, char given) {
+    return expected == std::tolower(static_cast<unsigned char>(given));
+  };
   return std::equal(kWebPExtension.begin(), kWebPExtension.end(), name.end() - kWebPExtension.size(),
-                    [](char expected, char given) { return expected == std::tolower(static_cast<unsigned char>(given)); });
+                    sameIgnoringCase);
 }
 
 // Something at the path, a dangling link included: the exclusive create below would refuse it as well.

@@ -1,70 +1,19 @@
-#include "support/temp_home.h"
+#include "support/client_process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace kz {
 namespace {
 
-// Starts the real client with a temporary home, reads its output until the start line, stops it with the signal
-// and returns everything it printed and its exit status.
-struct ClientRun {
-  std::string output;
-  int exitStatus = -1;
-};
-
-ClientRun runClientUntilStartedThenSignal(testing::TempHome& home, int signalNumber) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : home.variables()) {
-    environment.push_back(name + "=" + value);
-  }
-  environment.push_back("PATH=/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (auto& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  std::string program = KZ_CLIENT_EXECUTABLE;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-
-  ClientRun run;
-  char buffer[4096];
-  bool signalled = false;
-  for (;;) {
-    ssize_t count = ::read(fds[0], buffer, sizeof buffer);
-    if (count <= 0) {
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(count));
-    if (!signalled && run.output.find("started\n") != std::string::npos) {
-      ::kill(pid, signalNumber);
-      signalled = true;
-    }
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// Runs the real client with a temporary home until its start line, then stops it with the signal.
+testing::ClientRun runClientUntilStartedThenSignal(testing::TempHome& home, int signalNumber) {
+  return testing::runClientUntil(home, signalNumber, [](const std::string& output) {
+    return output.find("started\n") != std::string::npos;
+  });
 }
 
 TEST(ClientProcess, StaysUpUntilSignalledThenExitsCleanly) {

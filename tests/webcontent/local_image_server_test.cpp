@@ -314,7 +314,8 @@ TEST_F(LocalImageServerTest, AnswersOnlyRequestsNamingThisServer) {
            {"Host: localhost", false},
            {"Host: localhost:1" + port, false},
            {"X-Other: 1", false}}) {
-    auto answer = parseHttpAnswer(testing::exchange(server->port(), "GET /status HTTP/1.1\r\n" + hostLine + "\r\n\r\n"));
+    auto answer =
+        parseHttpAnswer(testing::exchange(server->port(), "GET /status HTTP/1.1\r\n" + hostLine + "\r\n\r\n"));
     EXPECT_EQ(answer.statusLine, answered ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << hostLine;
   }
 }

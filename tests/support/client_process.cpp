@@ -1,0 +1,60 @@
+#include "support/client_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kz::testing {
+
+ClientRun runClientUntil(TempHome& home, int signalNumber,
+                         const std::function<bool(const std::string& output)>& doneWithClient) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : home.variables()) {
+    environment.push_back(name + "=" + value);
+  }
+  environment.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  std::string program = KZ_CLIENT_EXECUTABLE;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+
+  ClientRun run;
+  char buffer[4096];
+  bool signalled = false;
+  for (;;) {
+    ssize_t count = ::read(fds[0], buffer, sizeof buffer);
+    if (count <= 0) {
+      break;
+    }
+    run.output.append(buffer, static_cast<size_t>(count));
+    if (!signalled && doneWithClient(run.output)) {
+      ::kill(pid, signalNumber);
+      signalled = true;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace kz::testing

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "support/temp_home.h"
+
+#include <functional>
+#include <string>
+
+namespace kz::testing {
+
+struct ClientRun {
+  std::string output;
+  int exitStatus = -1;  // -1 when the client did not exit normally
+};
+
+// Starts the real client in the temporary home and reads what it prints. After every read, doneWithClient sees all
+// output so far; once it answers true the client is sent the signal. Returns everything printed up to its exit.
+ClientRun runClientUntil(TempHome& home, int signalNumber,
+                         const std::function<bool(const std::string& output)>& doneWithClient);
+
+}  // namespace kz::testing
