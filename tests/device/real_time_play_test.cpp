@@ -154,6 +154,17 @@ TEST_F(RealTimePlay, FailuresReachTheHandlerWithTheErrorCode) {
   EXPECT_TRUE(container->subviews().empty());
 }
 
+TEST_F(RealTimePlay, ASignOutWhileTheDeviceConnectsEndsTheRequestWithoutAHandlerCall) {
+  h.communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
+  start("7", container);
+  ASSERT_NE(h.framework.device("7"), nullptr);
+  h.communicator->reset();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(handler->calls.empty());
+  EXPECT_TRUE(h.peer.playbackRequests().empty());
+  EXPECT_TRUE(container->subviews().empty());
+}
+
 TEST_F(RealTimePlay, AContainerThatWentAwayGetsNothing) {
   h.communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
   auto gone = std::make_shared<View>();
