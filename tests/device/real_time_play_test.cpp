@@ -88,6 +88,19 @@ TEST_F(RealTimePlay, AReadyDevicePlaysIntoThePinnedPlayerAndStopsCleanly) {
   EXPECT_THAT(h.printed, ElementsAre("CloudPhoneCommunicator.simulateTap(onDevice:at:)设备7渲染代理不存在"));
 }
 
+TEST_F(RealTimePlay, AForwarderThatOutlivesTheCommunicatorDropsItsReports) {
+  addReadyDevice(h, "7");
+  start("7", container);
+  auto forwarder = h.peer.touchEventForwarders().at("7");
+  h.framework.clearCalls();
+  h.communicator.reset();
+  h.loop.runUntilIdle();
+  forwarder->touchBegin();
+  forwarder->touchEnd();
+  EXPECT_EQ(h.framework.countCalls("touchBegin"), 0u);
+  EXPECT_EQ(h.framework.countCalls("touchEnd"), 0u);
+}
+
 TEST_F(RealTimePlay, AMutedStartSetsNoAudioDelegate) {
   auto device = addReadyDevice(h, "7");
   DeviceRealTimeOptions options;
