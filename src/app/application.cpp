@@ -1,20 +1,29 @@
 #include "app/application.h"
 
+#include "device/cloud_phone_communicator.h"
+#include "device/sentry_breadcrumb_recorder.h"
+#include "device/system_resource_monitor.h"
 #include "foundation/device_info_manager.h"
 #include "foundation/file_logger.h"
 #include "foundation/log_message_handler.h"
 #include "foundation/mqw_user_tool.h"
+#include "foundation/resource_log.h"
 #include "foundation/secure_storage_manager.h"
 #include "foundation/sentry_service.h"
 #include "foundation/stored_user_identity_provider.h"
 #include "foundation/web_day_logs.h"
+#include "kzclient/simulated_framework.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
 #include "platform/machine.h"
 #include "platform/notification_center.h"
+#include "api/file_uploader.h"
+#include "api/kz_network_manager.h"
+#include "api/multi_file_upload_manager.h"
 #include "foundation/settings_manager.h"
 #include "platform/http.h"
 #include "platform/reporting/client.h"
+#include "platform/system_limits.h"
 #include "platform/user_defaults.h"
 #include "webcontent/http_web_package_downloader.h"
 #include "webcontent/image_save_manager.h"
@@ -24,11 +33,11 @@
 namespace kz {
 
 struct Application::Foundations {
-  explicit Foundations(platform::MainQueue& mainQueue)
+  Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing)
       : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier)),
         settings(defaults),
         storage(folders),
-        userTool(storage, platform::NotificationCenter::shared(), mainQueue),
+        userTool(storage, platform::NotificationCenter::shared(), mainQueue, nullptr, devicesClosing),
         identity(userTool),
         deviceInfo(machine),
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
@@ -64,21 +73,69 @@ struct Application::Foundations {
   platform::Timer logCleanUpTimer;
 };
 
-struct Application::WebContent {
-  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders)
+struct Application::Network {
+  Network(platform::MainQueue& mainQueue, const UserIdentityProviding& identity)
       : http(mainQueue),
-        manager(mainQueue, settings, WebContentLocations::standard(folders),
-                std::make_shared<HttpWebPackageDownloader>(http)) {
+        api(http, mainQueue, identity, platform::BuildSettings::apiBaseUrl()),
+        uploader(http, mainQueue, identity, platform::BuildSettings::uploadAppConstant(),
+                 platform::BuildSettings::appVersion(), LogMessageHandler::writeLocalLog),
+        uploads(api, uploader, mainQueue, LogMessageHandler::writeLocalLog) {
+    uploader.setAuthDomain(platform::BuildSettings::apiBaseUrl());
     platform::SharedInstance<platform::HttpClient>::install(&http);
-    WebContentManager::install(&manager);
+    platform::SharedInstance<KZNetworkManager>::install(&api);
+    platform::SharedInstance<FileUploader>::install(&uploader);
+    platform::SharedInstance<MultiFileUploadManager>::install(&uploads);
   }
-  ~WebContent() {
-    WebContentManager::install(nullptr);
+  ~Network() {
+    platform::SharedInstance<MultiFileUploadManager>::install(nullptr);
+    platform::SharedInstance<FileUploader>::install(nullptr);
+    platform::SharedInstance<KZNetworkManager>::install(nullptr);
     platform::SharedInstance<platform::HttpClient>::install(nullptr);
   }
 
   platform::HttpClient http;
+  KZNetworkManager api;
+  FileUploader uploader;
+  MultiFileUploadManager uploads;
+};
+
+struct Application::WebContent {
+  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders,
+             platform::HttpClient& http)
+      : manager(mainQueue, settings, WebContentLocations::standard(folders),
+                std::make_shared<HttpWebPackageDownloader>(http)) {
+    WebContentManager::install(&manager);
+  }
+  ~WebContent() { WebContentManager::install(nullptr); }
+
   WebContentManager manager;
+};
+
+struct Application::DevicesClosingForwarder final : DevicesClosing {
+  void closeAllDevices() override {
+    if (target) {
+      target->closeAllDevices();
+    }
+  }
+  DevicesClosing* target = nullptr;
+};
+
+// The real framework does not exist on Linux: the client runs with the simulated one.
+struct Application::DeviceConnections {
+  DeviceConnections(platform::MainQueue& mainQueue, SentryService& sentry)
+      : framework(mainQueue),
+        resources(ResourceLog::shared(), platform::SystemLimits::real()),
+        breadcrumbs(sentry),
+        communicator(
+            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})) {
+    platform::SharedInstance<CloudPhoneCommunicator>::install(communicator.get());
+  }
+  ~DeviceConnections() { platform::SharedInstance<CloudPhoneCommunicator>::install(nullptr); }
+
+  SimulatedFramework framework;
+  SystemResourceMonitor resources;
+  SentryBreadcrumbRecorder breadcrumbs;
+  std::shared_ptr<CloudPhoneCommunicator> communicator;
 };
 
 struct Application::LocalServer {
@@ -111,12 +168,15 @@ void Application::start() {
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
   startFoundations();
+  startNetwork();
+  startDeviceConnections();
   startWebContent();
   startLocalServer();
 }
 
 void Application::startFoundations() {
-  foundations_ = std::make_unique<Foundations>(mainQueue_);
+  devicesClosing_ = std::make_unique<DevicesClosingForwarder>();
+  foundations_ = std::make_unique<Foundations>(mainQueue_, devicesClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
   LogMessageHandler::deleteExpiredLogs();
   foundations_->logCleanUpTimer =
@@ -125,6 +185,11 @@ void Application::startFoundations() {
 }
 
 void Application::shutdown() {
+  if (devices_) {
+    devicesClosing_->target = nullptr;
+    devices_->communicator->destory();
+    devices_.reset();
+  }
   if (foundations_) {
     foundations_->logCleanUpTimer.cancel();
   }
@@ -133,12 +198,38 @@ void Application::shutdown() {
   }
   localServer_.reset();
   webContent_.reset();
+  network_.reset();
   printLine_("kzcloud-desktop stopped");
 }
+
 // The web package store; creating it installs the built-in package on the first start.
 void Application::startWebContent() {
-  webContent_ = std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders);
+  webContent_ =
+      std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders, network_->http);
 }
+
+// The API client and the uploads, with the API base address handed to the uploader.
+void Application::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, foundations_->identity); }
+
+// The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
+// and the page told when a device's token is refused.
+void Application::startDeviceConnections() {
+  devices_ = std::make_unique<DeviceConnections>(mainQueue_, foundations_->sentry);
+  auto& communicator = *devices_->communicator;
+  communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());
+  communicator.configClient(ClientInitOptions{}, std::make_shared<StoredUserIdentityProvider>(foundations_->userTool));
+  communicator.setAuthenticationFailureHandler(
+      [queue = &mainQueue_, hook = std::weak_ptr(tokenAuthFailHook_)](const std::string& deviceID) {
+        queue->post([hook, deviceID] {
+          if (auto tell = hook.lock(); tell && *tell) {
+            (*tell)(deviceID);
+          }
+        });
+      });
+  devicesClosing_->target = &communicator;
+}
+
+void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
 
 // The local server on the stored "screenshotHttpPort", else the first free port of 9989 to 10000.
 void Application::startLocalServer() {

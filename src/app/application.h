@@ -20,23 +20,40 @@ class Application {
   void start();
   void shutdown();
 
+  // How "response-token-auth-fail" reaches the page for a device; the web bridge sets it once it exists.
+  using TokenAuthFailHook = std::function<void(const std::string& deviceID)>;
+  void setTokenAuthFailHook(TokenAuthFailHook hook);
+
  private:
   // Settings, encrypted storage, the user store, device identity, error reporting and the day logs.
   struct Foundations;
-  // The HTTP client and the web packages.
+  // The HTTP client, the service API and the object-storage uploads.
+  struct Network;
+  // The web packages.
   struct WebContent;
+  // The streaming framework and the communicator that owns every device connection.
+  struct DeviceConnections;
+  // Lets the user store, made before the device layer, close every device at sign-out.
+  struct DevicesClosingForwarder;
+
   // The local HTTP server for the front end, and the screenshot saver.
   struct LocalServer;
 
   void startFoundations();
+  void startNetwork();
   void startWebContent();
+  void startDeviceConnections();
   void startLocalServer();
   void localServerDidStart();
 
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
   std::unique_ptr<Foundations> foundations_;
+  std::unique_ptr<Network> network_;
   std::unique_ptr<WebContent> webContent_;
+  std::unique_ptr<DevicesClosingForwarder> devicesClosing_;
+  std::unique_ptr<DeviceConnections> devices_;
+  std::shared_ptr<TokenAuthFailHook> tokenAuthFailHook_ = std::make_shared<TokenAuthFailHook>();
   std::unique_ptr<LocalServer> localServer_;
   platform::WeakGuard weakGuard_;
 };

@@ -4,12 +4,14 @@
 #include "device/cloud_phone_handlers.h"
 #include "device/cloud_phone_player_view.h"
 #include "device/device_connection_types.h"
+#include "device/main_thread_bound.h"
 #include "device/resource_monitor.h"
 #include "foundation/devices_closing.h"
 #include "foundation/print_line.h"
 #include "foundation/user_identity_providing.h"
 #include "kzclient/kz_client.h"
 #include "platform/main_queue.h"
+#include "platform/shared_instance.h"
 
 #include <cstdint>
 #include <deque>
@@ -20,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kz {
@@ -52,6 +55,12 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   };
 
   using AuthenticationFailureHandler = std::function<void(const std::string& deviceID)>;
+  // Ends one lease. May be called from any thread and any number of times: it acts once, later, on the main queue.
+  using ReleaseCallback = std::function<void()>;
+  // Runs once: with the device and a live release callback, or with no device, the error and a release callback
+  // that does nothing.
+  using DeviceOperation = platform::OnceCallback<void(KZDevicePtr, FrameworkError, ReleaseCallback)>;
+  using RegistrationEntry = std::pair<std::string, std::optional<DeviceOptions>>;
   using DeviceParamsLoader = std::function<void(const std::string& deviceID, const std::string& userID,
                                                 const std::string& userToken, KZClient::DeviceParamsCompletion)>;
   // Called once with the device or with the error that kept it away.
@@ -68,6 +77,13 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
 
   static constexpr std::int64_t kPlayerViewTag = 101;
   static constexpr std::uint64_t kOpenFileLimit = 10240;
+  static constexpr size_t kRegistrationChunk = 100;
+  static constexpr size_t kBatchSize = 50;
+  static constexpr size_t kMaximumCreationsInFlight = 8;
+  static constexpr size_t kMaximumActiveDevices = 100;
+  static constexpr std::uint64_t kDescriptorReserve = 256;
+  static constexpr platform::Duration kCreationTimeout = platform::seconds(30.0);
+  static constexpr platform::Duration kOneOffLeaseHold = platform::seconds(2.0);
 
   static std::shared_ptr<CloudPhoneCommunicator> create(Collaborators collaborators);
   ~CloudPhoneCommunicator() override;
@@ -75,8 +91,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   CloudPhoneCommunicator& operator=(const CloudPhoneCommunicator&) = delete;
 
   // The instance the application installed.
-  static CloudPhoneCommunicator& shared();
-  static void install(CloudPhoneCommunicator* communicator);
+  static CloudPhoneCommunicator& shared() { return platform::SharedInstance<CloudPhoneCommunicator>::get(); }
 
   // Launch: the resource log and the framework's own logs go to the folder, and the open-file limit is raised.
   virtual void setupWithLogPath(const std::string& path);
@@ -86,6 +101,35 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
 
   virtual AuthenticationFailureHandler authenticationFailureHandler() const;
   virtual void setAuthenticationFailureHandler(AuthenticationFailureHandler handler);
+  // An alternative source of device parameters for creations; nothing in the application sets one.
+  void setDeviceParamsLoader(DeviceParamsLoader loader);
+
+  // Registration: main thread only (a call elsewhere stops the process). registerDevices returns at once and
+  // registers in chunks of 100 on the following main-queue turns; a newer call replaces one still in progress.
+  virtual void registerDevice(const std::string& deviceID, const std::optional<DeviceOptions>& options,
+                              const std::optional<std::string>& userID, const std::optional<std::string>& userToken);
+  virtual void registerDevices(std::vector<RegistrationEntry> entries, const std::optional<std::string>& userID,
+                               const std::optional<std::string>& userToken);
+
+  // The device of the ID under a lease: at once when it is ready, otherwise after the pump has created it.
+  // Callable from any thread.
+  virtual void withDeviceLease(const std::string& deviceID, DeviceOperation operation);
+  // Takes the device over from other viewers, holding it 2.0 s. Callable from any thread.
+  virtual void acquireDevice(const std::string& deviceID);
+  // Changes a registered device's transport; reports false when it is not registered or its device is busy.
+  virtual void setConnectType(const std::string& deviceID, DeviceConnectType connectType,
+                              const std::function<void(bool)>& completion);
+  virtual void removeDevice(const std::string& deviceID);
+
+  // Creates the waiting devices in batches within the active-device and file-descriptor limits.
+  virtual void drainPendingDevices();
+  // The framework device's ready report (no error) or error report.
+  virtual void deviceDidConnect(const KZDevicePtr& device, const FrameworkError& error);
+
+  // The first authentication failure removes its device (keeping the registration) and tells the application;
+  // later ones are ignored until refreshUserToken has pushed a new token to every device.
+  virtual void handleAuthenticationFailure(const std::string& deviceID, const KZDevicePtr& device);
+  virtual void refreshUserToken();
 
   // Sign-out: forgets every registration and request and fails every waiter with the logout error.
   virtual void reset();
@@ -103,6 +147,32 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
 
  private:
   friend class CloudPhoneCommunicatorTestPeer;
+  friend class CloudPhoneEventDelegate;
+  friend class CloudPhoneStreamDelegate;
+  template <typename T, typename... Args>
+  friend std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args);
+
+  void registerDeviceChunk(std::shared_ptr<const std::vector<RegistrationEntry>> entries, size_t start,
+                           std::int64_t generation, std::optional<std::string> userID,
+                           std::optional<std::string> userToken);
+  void postDrain();
+  size_t activeDeviceCount() const;
+  bool anyLeaseHeld() const;
+  void createDevice(const std::string& deviceID, const std::string& creationToken);
+  void continueCreateDevice(const std::string& deviceID, const std::string& creationToken,
+                            std::optional<KZDeviceParamsObc> params, FrameworkError error, const std::string& userID,
+                            const std::string& userToken, const std::optional<DeviceOptions>& options);
+  void handleCreationTimeout(const std::string& deviceID, const std::string& creationToken);
+  void finish(const std::string& deviceID, const FrameworkError& error);
+  bool isCreationCurrent(const std::string& deviceID, const std::string& creationToken) const;
+  // The raw user token, or the JSON device token when the client has an app key.
+  platform::Result<std::string> deviceToken(const std::string& deviceID, const std::string& userID,
+                                            const std::string& userToken) const;
+  void grantLease(const std::string& deviceID, const KZDevicePtr& device, DeviceOperation operation);
+  ReleaseCallback makeReleaseCallback(const std::string& deviceID, const KZDevicePtr& device);
+  void endLease(const std::string& deviceID, const std::weak_ptr<KZDevice>& device);
+  // A lease that ends 2.0 s after the lease path answered; the action runs only when a device was handed over.
+  void withOneOffDeviceLease(const std::string& deviceID, std::function<void(const KZDevicePtr&)> action);
 
   void print(const std::string& operation, const std::string& rest) const;
   void recordStreamBreadcrumb(const std::string& message, int level, const std::string& deviceID) const;

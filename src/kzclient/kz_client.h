@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/once_callback.h"
 #include "platform/result.h"
+#include "platform/ui/view.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,7 +77,7 @@ struct KZVideoFrame {
 };
 
 // The view a device's stream is drawn into. Its first-frame callback runs once per stream, on any thread.
-class KZDeviceVideoView {
+class KZDeviceVideoView : public platform::ui::View {
  public:
   virtual ~KZDeviceVideoView() = default;
   virtual std::int32_t fps() const = 0;

@@ -106,6 +106,19 @@ std::string percentEncode(std::string_view text) {
   return out;
 }
 
+bool isValidHttpUrl(const std::string& text) {
+  CURLU* url = curl_url();
+  bool valid = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  if (valid) {
+    char* scheme = nullptr;
+    valid = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+    curl_free(scheme);
+  }
+  curl_url_cleanup(url);
+  return valid;
+}
+
 Executor executorFor(MainQueue& queue) {
   return [&queue](Task task) { queue.post(std::move(task)); };
 }

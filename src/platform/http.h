@@ -146,6 +146,9 @@ class HttpClient {
   std::shared_ptr<Engine> engine_;
 };
 
+// Whether the text parses as an absolute http or https URL with a host.
+bool isValidHttpUrl(const std::string& text);
+
 // Percent-encodes every byte outside the RFC 3986 unreserved set (A-Z a-z 0-9 - . _ ~).
 std::string percentEncode(std::string_view text);
 

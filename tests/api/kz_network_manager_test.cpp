@@ -2,6 +2,7 @@
 #include "api/version_response.h"
 #include "support/captured_log.h"
 #include "support/fake_run_loop.h"
+#include "support/fake_user_identity.h"
 #include "support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@ using testing::LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 using Envelope = KZAPIResponse<EmptyResponse>;
 using Items = std::vector<std::pair<std::string, std::string>>;
-
-class FakeUser final : public UserIdentityProviding {
- public:
-  std::string userID() const override { return uid; }
-  std::string userToken() const override { return sign; }
-  std::string uid;
-  std::string sign;
-};
 
 // The fake loop as the client's main queue, counting the posts that come from other threads: the HTTP client's
 // deliveries. Lets a test wait for a reply to be handled before it moves time.
@@ -76,7 +69,7 @@ class KZNetworkManagerTest : public ::testing::Test {
   DeliveryCountingQueue queue{loop};
   LoopbackHttpServer server;
   platform::HttpClient http{queue};
-  FakeUser user;
+  testing::FakeUserIdentity user;
   std::unique_ptr<KZNetworkManager> manager =
       std::make_unique<KZNetworkManager>(http, queue, user, server.url("/api"));
 };

@@ -139,9 +139,24 @@ class FakeIdentityProvider final : public UserIdentityProviding {
   std::string userToken_;
 };
 
+// What the lease path handed to one operation.
+struct LeaseOutcome {
+  int calls = 0;
+  KZDevicePtr device;
+  FrameworkError error;
+  CloudPhoneCommunicator::ReleaseCallback release;
+};
+
 // A communicator on the fake run loop with the scripted framework, collecting what it prints and records.
 struct CommunicatorHarness {
   CommunicatorHarness();
+
+  // configClient with no app key (unless given) and a provider of user "42" with token "token".
+  void configure(std::optional<std::string> appKey = std::nullopt);
+  // Asks for the device under a lease and keeps what the operation receives.
+  std::shared_ptr<LeaseOutcome> request(const std::string& deviceID);
+  // Registers the ID, asks for it and lets the pump create it: the created framework device, not yet ready.
+  std::shared_ptr<ScriptedDevice> startCreation(const std::string& deviceID, std::shared_ptr<LeaseOutcome>* outcome);
 
   // The printed lines that contain the text.
   std::vector<std::string> linesContaining(const std::string& text) const;
@@ -153,6 +168,7 @@ struct CommunicatorHarness {
   std::vector<std::string> printed;
   std::shared_ptr<CloudPhoneCommunicator> communicator;
   CloudPhoneCommunicatorTestPeer peer;
+  std::shared_ptr<FakeIdentityProvider> identity = std::make_shared<FakeIdentityProvider>("42", "token");
 };
 
 }  // namespace testing

@@ -66,6 +66,8 @@ size_t FakeRunLoop::runUntilIdle() {
   return count;
 }
 
+bool FakeRunLoop::runOneTurn() { return runNextDue(now()); }
+
 void FakeRunLoop::advance(platform::Duration duration) {
   const platform::TimePoint target = now() + duration;
   while (runNextDue(target)) {

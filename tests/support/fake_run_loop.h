@@ -29,6 +29,8 @@ class FakeRunLoop final : public platform::MainQueue, public platform::Clock {
 
   // Runs every task that is due now, including tasks those tasks post for now. Returns how many ran.
   size_t runUntilIdle();
+  // Runs the one task that is due first, if any: a single main-queue turn.
+  bool runOneTurn();
   // Moves time forward by the duration, running each task due on the way at its own deadline.
   void advance(platform::Duration duration);
   // Runs due tasks, waiting for posts from other threads, until the condition holds. Fails the calling test and

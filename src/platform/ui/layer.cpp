@@ -13,6 +13,22 @@ AffineTransform AffineTransform::rotation(double radians) {
 
 double AffineTransform::rotationAngle() const { return std::atan2(b, a); }
 
+void Layer::setAnchorPoint(Point anchorPoint) {
+  const Point keptPosition = position();
+  anchorPoint_ = anchorPoint;
+  setPosition(keptPosition);
+}
+
+Point Layer::position() const {
+  return Point{frame_.origin.x + anchorPoint_.x * frame_.size.width,
+               frame_.origin.y + anchorPoint_.y * frame_.size.height};
+}
+
+void Layer::setPosition(Point position) {
+  frame_.origin = Point{position.x - anchorPoint_.x * frame_.size.width,
+                        position.y - anchorPoint_.y * frame_.size.height};
+}
+
 Layer::~Layer() {
   for (const auto& sublayer : sublayers_) {
     sublayer->superlayer_ = nullptr;

@@ -32,6 +32,13 @@ class Layer {
   Rect frame() const { return frame_; }
   void setFrame(Rect frame) { frame_ = frame; }
   Rect bounds() const { return Rect{{}, frame_.size}; }
+  // The point of the layer, in unit coordinates, that sits at `position` and that transforms turn about. Changing
+  // it keeps the position, so the layer moves.
+  Point anchorPoint() const { return anchorPoint_; }
+  void setAnchorPoint(Point anchorPoint);
+  // Where the anchor point sits in the superlayer; moving it moves the frame.
+  Point position() const;
+  void setPosition(Point position);
 
   const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
@@ -53,6 +60,7 @@ class Layer {
 
  private:
   Rect frame_;
+  Point anchorPoint_{0.5, 0.5};
   std::optional<Color> backgroundColor_;
   double cornerRadius_ = 0;
   bool masksToBounds_ = false;

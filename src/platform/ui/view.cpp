@@ -48,6 +48,15 @@ View::~View() {
   for (const auto& subview : subviews_) {
     subview->superview_ = nullptr;
   }
+  // Copied: detaching takes each constraint out of these lists.
+  const auto own = constraints_;
+  for (const auto& constraint : own) {
+    constraint->detachFromView(*this);
+  }
+  const auto dependents = dependentConstraints_;
+  for (auto* constraint : dependents) {
+    constraint->detachFromView(*this);
+  }
 }
 
 void View::setFrame(Rect frame) {
@@ -66,6 +75,8 @@ void View::setWantsLayer(bool wants) {
   wantsLayer_ = wants;
   if (wants && !layer_) {
     layer_ = std::make_shared<Layer>();
+    // A view's backing layer is anchored at its lower-left corner until someone moves the anchor.
+    layer_->setAnchorPoint(Point{0, 0});
     layer_->setFrame(frame_);
   }
 }
@@ -108,6 +119,42 @@ void View::layoutSubtreeIfNeeded() {
   }
 }
 
+void View::layout() {
+  const auto subviews = subviews_;
+  for (const auto& subview : subviews) {
+    if (!subview->constraints_.empty()) {
+      resolveConstraints(*subview);
+    }
+  }
+}
+
+bool View::associatedFlag(const std::string& key) const {
+  auto flag = associatedFlags_.find(key);
+  return flag != associatedFlags_.end() && flag->second;
+}
+
+Point View::convertPointFromWindow(Point point) const {
+  for (const View* view = this; view != nullptr; view = view->superview_) {
+    point.x -= view->frame_.origin.x;
+    point.y -= view->frame_.origin.y;
+  }
+  return point;
+}
+
+View* View::hitTest(Point pointInSuperview) {
+  const Point point{pointInSuperview.x - frame_.origin.x, pointInSuperview.y - frame_.origin.y};
+  if (hidden_ || point.x < 0 || point.y < 0 || point.x >= frame_.size.width || point.y >= frame_.size.height) {
+    return nullptr;
+  }
+  // Front to back: the last subview is drawn on top.
+  for (auto subview = subviews_.rbegin(); subview != subviews_.rend(); ++subview) {
+    if (View* hit = (*subview)->hitTest(point)) {
+      return hit;
+    }
+  }
+  return this;
+}
+
 void View::resizeSubviews(Size oldSize) {
   const auto subviews = subviews_;
   for (const auto& subview : subviews) {
@@ -116,7 +163,7 @@ void View::resizeSubviews(Size oldSize) {
 }
 
 void View::resizeWithOldSuperviewSize(Size oldSize, Size newSize) {
-  if (autoresizingMask_ == kViewNotSizable) {
+  if (autoresizingMask_ == kViewNotSizable || !translatesAutoresizingMask_) {
     return;
   }
   Rect frame = frame_;

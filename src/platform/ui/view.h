@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/ui/event.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/layout_constraint.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,14 @@ struct ViewArchive {
   bool hidden = false;
   double alpha = 1;
   unsigned autoresizingMask = kViewNotSizable;
+};
+
+// A rectangle of a view in which the view follows the pointer, with the toolkit's option flags.
+struct TrackingArea {
+  Rect rect;
+  unsigned options = 0;
+  const View* owner = nullptr;
+  bool operator==(const TrackingArea&) const = default;
 };
 
 // A retained view: frame in its superview's coordinates, bounds in its own, subviews in back-to-front order and,
@@ -71,12 +82,47 @@ class View {
   void setNeedsLayout(bool needs) { needsLayout_ = needs; }
   // Runs layout on this view and then on its subviews, wherever a pass was asked for.
   void layoutSubtreeIfNeeded();
-  // The view's own layout pass; subclasses call the base first.
-  virtual void layout() {}
+  // The view's own layout pass: places the subviews that have constraints. Subclasses call the base first.
+  virtual void layout();
+
+  // A view laid out by constraints has this off: its autoresizing mask no longer moves it.
+  bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizingMask_; }
+  void setTranslatesAutoresizingMaskIntoConstraints(bool translates) { translatesAutoresizingMask_ = translates; }
+  // The active constraints that place this view, in activation order.
+  const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+
+  // A point in the window's coordinates (those of the root view's superview) in this view's coordinates. Layer
+  // transforms play no part, as in the toolkit.
+  Point convertPointFromWindow(Point point) const;
+  // The deepest view under a point given in the superview's coordinates, or null when the point is outside.
+  virtual View* hitTest(Point pointInSuperview);
+
+  // Pointer events, delivered by the window; a view ignores them unless it handles them.
+  virtual void mouseDown(const MouseEvent&) {}
+  virtual void mouseDragged(const MouseEvent&) {}
+  virtual void mouseUp(const MouseEvent&) {}
+  virtual void mouseMoved(const MouseEvent&) {}
+  virtual void mouseEntered(const MouseEvent&) {}
+  virtual void mouseExited(const MouseEvent&) {}
+
+  // Small named flags that code outside the view keeps on it (false until set).
+  bool associatedFlag(const std::string& key) const;
+  void setAssociatedFlag(const std::string& key, bool value) { associatedFlags_[key] = value; }
+
+  const std::vector<TrackingArea>& trackingAreas() const { return trackingAreas_; }
+  void addTrackingArea(TrackingArea area) { trackingAreas_.push_back(area); }
+  void removeTrackingArea(const TrackingArea& area) { std::erase(trackingAreas_, area); }
+  // Called when the view's visible rectangle changes, so it can renew its tracking areas.
+  virtual void updateTrackingAreas() {}
+
+ protected:
+  // Follows the superview's size change: by the autoresizing mask unless constraints place the view.
+  virtual void resizeWithOldSuperviewSize(Size oldSize, Size newSize);
 
  private:
+  friend class LayoutConstraint;
+
   void resizeSubviews(Size oldSize);
-  void resizeWithOldSuperviewSize(Size oldSize, Size newSize);
 
   Rect frame_;
   std::string identifier_;
@@ -88,6 +134,12 @@ class View {
   std::vector<std::shared_ptr<View>> subviews_;
   View* superview_ = nullptr;
   bool needsLayout_ = true;
+  bool translatesAutoresizingMask_ = true;
+  std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+  // Active constraints of other views that read this one.
+  std::vector<LayoutConstraint*> dependentConstraints_;
+  std::vector<TrackingArea> trackingAreas_;
+  std::map<std::string, bool> associatedFlags_;
 };
 
 }  // namespace kz::platform::ui

@@ -1,0 +1,51 @@
+#include "api/file_digest.h"
+
+#include "platform/files.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace kz {
+
+platform::Result<platform::Bytes> streamedFileDigest(DigestAlgorithm algorithm, const std::filesystem::path& file) {
+  // Incremental hashing is not offered by the crypto helpers, which take whole buffers.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!stream) {
+    return platform::fileError("open", file, errno);
+  }
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), algorithm == DigestAlgorithm::md5 ? EVP_md5() : EVP_sha256(), nullptr);
+  std::vector<unsigned char> buffer(kDigestReadSize);
+  for (;;) {
+    const size_t read = std::fread(buffer.data(), 1, buffer.size(), stream.get());
+    if (read == 0) {
+      if (std::ferror(stream.get())) {
+        return platform::fileError("read", file, errno);
+      }
+      break;
+    }
+    EVP_DigestUpdate(context.get(), buffer.data(), read);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return platform::Bytes(reinterpret_cast<const char*>(digest), length);
+}
+
+platform::Result<platform::Bytes> fileMD5Digest(const std::filesystem::path& file) {
+  return streamedFileDigest(DigestAlgorithm::md5, file);
+}
+
+platform::Result<platform::Bytes> fileSHA256Digest(const std::filesystem::path& file) {
+  return streamedFileDigest(DigestAlgorithm::sha256, file);
+}
+
+std::string md5HexString(const platform::Bytes& digest) { return platform::hexLower(digest); }
+
+std::string sha256HexString(const platform::Bytes& digest) { return platform::hexLower(digest); }
+
+}  // namespace kz

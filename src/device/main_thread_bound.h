@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/main_queue.h"
+
+#include <memory>
+#include <utility>
+
+namespace kz {
+
+// Makes an object bound to the main thread: when its last owner lets go on another thread, the object is torn down
+// on the main queue instead.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args) {
+  return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [queue = &queue](T* object) {
+    if (queue->isMainThread()) {
+      delete object;
+    } else {
+      queue->post([object] { delete object; });
+    }
+  });
+}
+
+}  // namespace kz
