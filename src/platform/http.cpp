@@ -297,6 +297,13 @@ struct HttpClient::Engine {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed, so an address that moved (a package on a delivery network) still answers; a request
+    // made over https never continues over plain http.
+    const bool secure = request.url.size() >= 8 && equalsIgnoringCase(std::string_view(request.url).substr(0, 8),
+                                                                       "https://");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 
     const bool hasBody = request.bodyFile.has_value() || !request.body.empty();
     if (request.method == "GET" && !hasBody) {

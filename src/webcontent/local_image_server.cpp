@@ -184,7 +184,8 @@ std::vector<std::uint16_t> candidatePorts(const std::optional<std::string>& stor
     }
     std::uint16_t port = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+    // Port 0 would bind any free port while every link named port 0, launch after launch.
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && port != 0) {
       ports.push_back(port);
     }
   }
@@ -621,7 +622,8 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (!data.ok()) {
     return sendResponse(request, 500, "Failed to read file");
   }
-  std::string extension = file.extension().string();
+  // The type follows the name asked for: a link inside the package may point at a file named otherwise.
+  std::string extension = fs::path(relative).extension().string();
   if (!extension.empty()) {
     extension.erase(0, 1);
   }

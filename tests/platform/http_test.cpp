@@ -4,6 +4,7 @@
 #include "support/fake_run_loop.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
+#include "support/test_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,35 @@ TEST_F(HttpClientTest, DownloadReplacesTheFileOnlyWhenTheTransferCompletes) {
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(platform::readWholeFile(destination).valueOr(""), content);
   EXPECT_FALSE(fs::exists(destination.string() + ".partial"));
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
+  server.enqueue(Response{302, {{"Location", "/cdn/package.zip"}}, "moved"});
+  server.enqueue(Response{200, {}, "PK-package"});
+  const fs::path destination = home.root() / "redirected.zip";
+  std::optional<Result<HttpResponse>> outcome;
+  client.download(HttpRequest{"GET", server.url("/package.zip")}, destination, {},
+                  [&](Result<HttpResponse> result) { outcome = std::move(result); });
+  ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(outcome->ok()) << outcome->error().description();
+  EXPECT_EQ((*outcome)->status, 200);
+  EXPECT_EQ(platform::readWholeFile(destination).valueOr(""), "PK-package");
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests().at(1).path, "/cdn/package.zip");
+
+  testing::TestCertificate certificate(home.root(), {"packages.test"});
+  LoopbackHttpServer secureServer(certificate.tls());
+  HttpClient secureClient(
+      loop, HttpClient::Options{.connectTo = {"packages.test:443:127.0.0.1:" + std::to_string(secureServer.port())},
+                                .caFile = certificate.certificateFile()});
+  secureServer.enqueue(Response{302, {{"Location", server.url("/plain")}}, ""});
+  std::optional<Result<HttpResponse>> downgraded;
+  secureClient.send(HttpRequest{"GET", "https://packages.test/secure"},
+                    [&](Result<HttpResponse> result) { downgraded = std::move(result); });
+  ASSERT_TRUE(loop.runUntil([&] { return downgraded.has_value(); }));
+  EXPECT_FALSE(downgraded->ok());
+  EXPECT_EQ(secureServer.requestCount(), 1u);
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(HttpClientTest, MissingUploadFileFailsWithoutARequest) {

@@ -107,6 +107,7 @@ TEST(CandidatePorts, StoredPortFirstThenTheRangeEachOnce) {
                                          {"abc", std::nullopt},
                                          {"70000", std::nullopt},
                                          {"-5", std::nullopt},
+                                         {"0", std::nullopt},
                                          {"99 ", std::nullopt},
                                          {"8080", 8080},
                                          {"+8080", 8080},
@@ -274,6 +275,7 @@ TEST_F(LocalImageServerTest, WebContentRouteServesPackageFilesOnly) {
   writeFile(home.root() / "secret.txt", "secret");
   fs::create_symlink(home.root() / "secret.txt", version / "pc" / "link.txt");
   fs::create_symlink(home.root(), version / "pc" / "outside");
+  fs::create_symlink("app.js.map", version / "pc" / "latest.js");
 
   auto page = get("/web-content/1.2.3/pc/index.html?v=7");
   EXPECT_EQ(page.statusLine, "HTTP/1.1 200 OK");
@@ -281,6 +283,9 @@ TEST_F(LocalImageServerTest, WebContentRouteServesPackageFilesOnly) {
   EXPECT_EQ(page.header("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
   EXPECT_EQ(page.body, "<html></html>");
   EXPECT_EQ(get("/web-content/1.2.3/pc/app.js.map").header("Content-Type"), "application/json; charset=utf-8");
+  auto linked = get("/web-content/1.2.3/pc/latest.js");
+  EXPECT_EQ(linked.header("Content-Type"), "application/javascript; charset=utf-8");
+  EXPECT_EQ(linked.body, "{}");
   auto spaced = get("/web-content/1.2.3/pc/my%20file.bin");
   EXPECT_EQ(spaced.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(spaced.body, "bin");
