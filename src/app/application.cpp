@@ -17,9 +17,13 @@
 #include "platform/folders.h"
 #include "platform/machine.h"
 #include "platform/notification_center.h"
+#include "api/file_uploader.h"
+#include "api/kz_network_manager.h"
+#include "api/multi_file_upload_manager.h"
 #include "foundation/settings_manager.h"
 #include "platform/http.h"
 #include "platform/reporting/client.h"
+#include "platform/shared_instance.h"
 #include "platform/system_limits.h"
 #include "platform/user_defaults.h"
 #include "webcontent/http_web_package_downloader.h"
@@ -40,51 +44,55 @@ struct Application::Foundations {
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
         sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
                platform::BuildSettings::errorReportingDsn()),
-        dayLogs(folders, mainQueue.clock()) {
-    SettingsManager::install(&settings);
-    platform::SharedInstance<SecureStorageManager>::install(&storage);
-    platform::SharedInstance<MQWUserTool>::install(&userTool);
-    platform::SharedInstance<SentryService>::install(&sentry);
-    platform::SharedInstance<WebDayLogs>::install(&dayLogs);
-  }
-  ~Foundations() {
-    platform::SharedInstance<WebDayLogs>::install(nullptr);
-    platform::SharedInstance<SentryService>::install(nullptr);
-    platform::SharedInstance<MQWUserTool>::install(nullptr);
-    platform::SharedInstance<SecureStorageManager>::install(nullptr);
-    SettingsManager::install(nullptr);
-  }
+        dayLogs(folders, mainQueue.clock()) {}
 
   platform::Folders folders = platform::Folders::shared();
   platform::Machine machine;
   platform::UserDefaults defaults;
   SettingsManager settings;
+  platform::Installation<SettingsManager> settingsInstalled{settings};
   SecureStorageManager storage;
+  platform::Installation<SecureStorageManager> storageInstalled{storage};
   MQWUserTool userTool;
-  // Handed to the device layer as its UserIdentityProviding once that exists.
+  platform::Installation<MQWUserTool> userToolInstalled{userTool};
   StoredUserIdentityProvider identity;
   DeviceInfoManager deviceInfo;
   platform::reporting::Client reportingClient;
   SentryService sentry;
+  platform::Installation<SentryService> sentryInstalled{sentry};
   WebDayLogs dayLogs;
+  platform::Installation<WebDayLogs> dayLogsInstalled{dayLogs};
   platform::Timer logCleanUpTimer;
 };
 
-struct Application::WebContent {
-  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders)
+struct Application::Network {
+  Network(platform::MainQueue& mainQueue, const UserIdentityProviding& identity)
       : http(mainQueue),
-        manager(mainQueue, settings, WebContentLocations::standard(folders),
-                std::make_shared<HttpWebPackageDownloader>(http)) {
-    platform::SharedInstance<platform::HttpClient>::install(&http);
-    WebContentManager::install(&manager);
-  }
-  ~WebContent() {
-    WebContentManager::install(nullptr);
-    platform::SharedInstance<platform::HttpClient>::install(nullptr);
+        api(http, mainQueue, identity, platform::BuildSettings::apiBaseUrl()),
+        uploader(http, mainQueue, identity, platform::BuildSettings::uploadAppConstant(),
+                 platform::BuildSettings::appVersion(), LogMessageHandler::writeLocalLog),
+        uploads(api, uploader, mainQueue, LogMessageHandler::writeLocalLog) {
+    uploader.setAuthDomain(platform::BuildSettings::apiBaseUrl());
   }
 
   platform::HttpClient http;
+  platform::Installation<platform::HttpClient> httpInstalled{http};
+  KZNetworkManager api;
+  platform::Installation<KZNetworkManager> apiInstalled{api};
+  FileUploader uploader;
+  platform::Installation<FileUploader> uploaderInstalled{uploader};
+  MultiFileUploadManager uploads;
+  platform::Installation<MultiFileUploadManager> uploadsInstalled{uploads};
+};
+
+struct Application::WebContent {
+  WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders,
+             platform::HttpClient& http)
+      : manager(mainQueue, settings, WebContentLocations::standard(folders),
+                std::make_shared<HttpWebPackageDownloader>(http)) {}
+
   WebContentManager manager;
+  platform::Installation<WebContentManager> managerInstalled{manager};
 };
 
 struct Application::DevicesClosingForwarder final : DevicesClosing {
@@ -103,15 +111,13 @@ struct Application::DeviceConnections {
         resources(ResourceLog::shared(), platform::SystemLimits::real()),
         breadcrumbs(sentry),
         communicator(
-            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})) {
-    platform::SharedInstance<CloudPhoneCommunicator>::install(communicator.get());
-  }
-  ~DeviceConnections() { platform::SharedInstance<CloudPhoneCommunicator>::install(nullptr); }
+            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})) {}
 
   SimulatedFramework framework;
   SystemResourceMonitor resources;
   SentryBreadcrumbRecorder breadcrumbs;
   std::shared_ptr<CloudPhoneCommunicator> communicator;
+  platform::Installation<CloudPhoneCommunicator> communicatorInstalled{*communicator};
 };
 
 struct Application::LocalServer {
@@ -120,17 +126,12 @@ struct Application::LocalServer {
       : server(
             settings, [&webContent] { return webContent.webRootDirectory(); }, mainQueue.clock(),
             printToStandardOutput),
-        imageSaver(folders) {
-    LocalImageServer::install(&server);
-    ImageSaveManager::install(&imageSaver);
-  }
-  ~LocalServer() {
-    ImageSaveManager::install(nullptr);
-    LocalImageServer::install(nullptr);
-  }
+        imageSaver(folders) {}
 
   LocalImageServer server;
+  platform::Installation<LocalImageServer> serverInstalled{server};
   ImageSaveManager imageSaver;
+  platform::Installation<ImageSaveManager> imageSaverInstalled{imageSaver};
 };
 
 Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
@@ -144,6 +145,7 @@ void Application::start() {
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
   startFoundations();
+  startNetwork();
   startDeviceConnections();
   startWebContent();
   startLocalServer();
@@ -173,13 +175,18 @@ void Application::shutdown() {
   }
   localServer_.reset();
   webContent_.reset();
+  network_.reset();
   printLine_("kzcloud-desktop stopped");
 }
 
 // The web package store; creating it installs the built-in package on the first start.
 void Application::startWebContent() {
-  webContent_ = std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders);
+  webContent_ =
+      std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders, network_->http);
 }
+
+// The API client and the uploads, with the API base address handed to the uploader.
+void Application::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, foundations_->identity); }
 
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.

@@ -27,7 +27,9 @@ class Application {
  private:
   // Settings, encrypted storage, the user store, device identity, error reporting and the day logs.
   struct Foundations;
-  // The HTTP client and the web packages.
+  // The HTTP client, the service API and the object-storage uploads.
+  struct Network;
+  // The web packages.
   struct WebContent;
   // The streaming framework and the communicator that owns every device connection.
   struct DeviceConnections;
@@ -38,6 +40,7 @@ class Application {
   struct LocalServer;
 
   void startFoundations();
+  void startNetwork();
   void startWebContent();
   void startDeviceConnections();
   void startLocalServer();
@@ -46,6 +49,7 @@ class Application {
   platform::MainQueue& mainQueue_;
   LineSink printLine_;
   std::unique_ptr<Foundations> foundations_;
+  std::unique_ptr<Network> network_;
   std::unique_ptr<WebContent> webContent_;
   std::unique_ptr<DevicesClosingForwarder> devicesClosing_;
   std::unique_ptr<DeviceConnections> devices_;

@@ -23,3 +23,18 @@ class SharedInstance {
 };
 
 }  // namespace kz::platform
+
+namespace kz::platform {
+
+// Installs an instance as the shared one for as long as it lives. Declare it right after the member it installs, so
+// the instance is withdrawn before it is destroyed.
+template <typename T>
+class Installation {
+ public:
+  explicit Installation(T& instance) { SharedInstance<T>::install(&instance); }
+  ~Installation() { SharedInstance<T>::install(nullptr); }
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+};
+
+}  // namespace kz::platform

@@ -293,6 +293,16 @@ TEST_F(DeviceRegistry, CreationFailuresReachTheWaiters) {
   }
 }
 
+TEST_F(DeviceRegistry, ParametersAnsweredOnAnotherThreadAreUsedOnTheMainQueue) {
+  h.framework.script("getDeviceParams", testing::AnswerMode::onAnotherThread);
+  std::shared_ptr<LeaseOutcome> outcome;
+  h.startCreation("7", &outcome);
+  ASSERT_TRUE(h.loop.runUntil([&] { return h.framework.device("7") != nullptr; }));
+  EXPECT_EQ(h.peer.deviceMap().at("7"), h.framework.device("7"));
+  h.framework.device("7")->becomeReady();
+  EXPECT_EQ(outcome->device, h.framework.device("7"));
+}
+
 TEST_F(DeviceRegistry, WithoutAClientTheCreationFailsWithCreateDevice) {
   CommunicatorHarness bare;
   bare.communicator->setDeviceParamsLoader(

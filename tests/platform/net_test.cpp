@@ -78,7 +78,7 @@ TEST_F(NetTest, ReceivesTheClientsBytesAndSendsAnAnswerBeforeClosing) {
 
   // Larger than the socket buffers, so the send has to wait for room on the way.
   const std::string answer(4 << 20, 'x');
-  accepted->send(answer, [&](std::optional<Error>) { accepted->cancel(); });
+  accepted->send(answer, [accepted](std::optional<Error>) { accepted->cancel(); });
   EXPECT_EQ(client.readToEnd(), answer);
 }
 
@@ -93,7 +93,7 @@ TEST_F(NetTest, AnswerSurvivesUnreadClientBytes) {
   ASSERT_TRUE(loop.runUntil([&] { return read; }));
   ASSERT_TRUE(client.sendAll(std::string(200000, 'u')));
 
-  accepted->send("answer", [&](std::optional<Error>) { accepted->cancel(); });
+  accepted->send("answer", [accepted](std::optional<Error>) { accepted->cancel(); });
   EXPECT_EQ(client.readToEnd(), "answer");
 }
 

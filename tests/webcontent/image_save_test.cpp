@@ -1,6 +1,7 @@
 #include "webcontent/image_save_manager.h"
 
 #include "platform/files.h"
+#include "support/captured_log.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,13 @@ TEST(ImageSaveManager, ChoosesNamesThatNeverReplaceAFile) {
 
 TEST(ImageSaveManager, CreatesAMissingDownloadsFolder) {
   testing::TempHome home;
+  testing::CapturedLog log;
   ASSERT_FALSE(fs::exists(home.root() / "Downloads"));
   ImageSaveManager manager(home.folders());
   auto saved = save(manager, "data", "7截图");
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved.value(), home.root() / "Downloads" / "7截图.webp");
+  EXPECT_TRUE(log.hasLineEndingWith("✅ WebP 图片已保存: " + saved.value().string()));
 }
 
 TEST(ImageSaveManager, SavesAtTheSameTimeNeverOverwriteEachOther) {
@@ -89,12 +92,14 @@ TEST(ImageSaveManager, SavesAtTheSameTimeNeverOverwriteEachOther) {
 
 TEST(ImageSaveManager, ReportsWriteFailuresAndAMissingFolder) {
   testing::TempHome home;
+  testing::CapturedLog log;
   // A file where the folder should be: nothing can be written below it, whoever runs the test.
   std::ofstream(home.root() / "Downloads") << "not a folder";
   ImageSaveManager manager(home.folders());
   auto failed = save(manager, "data", "1截图");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ENOTDIR);
+  EXPECT_TRUE(log.hasLineEndingWith("❌ 保存失败: " + failed.error().localizedDescription()));
 
   // A name from outside stays a name: it cannot place the file elsewhere.
   fs::remove(home.root() / "Downloads");

@@ -1,5 +1,6 @@
 #include "webcontent/local_image_server.h"
 
+#include "support/captured_log.h"
 #include "support/fake_run_loop.h"
 #include "support/loopback_client.h"
 #include "support/temp_home.h"
@@ -375,7 +376,10 @@ TEST_F(LocalImageServerTest, LinksForImagesAndPackageFiles) {
   EXPECT_EQ(server->webContentURL(entry + "#/home"), base + "/web-content/1.2.3/pc/index.html#/home");
   EXPECT_EQ(server->webContentURL((webRoot / "1.2.3" / "pc" / "my page.html").string()),
             base + "/web-content/1.2.3/pc/my%20page.html");
+  testing::CapturedLog log;
   EXPECT_EQ(server->webContentURL((webRoot / "1.2.3" / ".." / ".." / "other.html").string()), std::nullopt);
+  const std::string outside = (webRoot.parent_path() / "other.html").string();
+  EXPECT_TRUE(log.hasLineEndingWith("⚠️ 本地 web 文件不在服务目录内: " + outside));
   EXPECT_EQ(server->webContentURL(webRoot.string() + "-sibling/index.html"), std::nullopt);
 }
 
