@@ -32,8 +32,8 @@ constexpr Query kDiskQuery{"fetchDiskInfo(for:completionHandler:)", "queryDiskDe
 constexpr Query kLaunchableAppQuery{"fetchLaunchableAppInfo(for:completionHandler:)", nullptr, nullptr};
 constexpr Query kUninstallableAppQuery{"fetchUninstallableAppInfo(for:completionHandler:)",
                                        "getAppForUninstall, device:", ",msg:"};
-constexpr Query kResourceQuery{"fetchCloudPhoneResourceInfo(for:completionHandler:)", "getResourceDetail, device:",
-                               ",msg:"};
+constexpr Query kResourceQuery{"fetchCloudPhoneResourceInfo(for:completionHandler:)",
+                               "getResourceDetail, device:", ",msg:"};
 
 template <typename Answer>
 using AnswerCompletion = platform::OnceCallback<void(std::optional<Answer>, FrameworkError)>;
@@ -54,8 +54,8 @@ void runQuery(CloudPhoneCommunicator& communicator, const PrintLine& printLine, 
           reply(completion, std::nullopt, std::move(error));
           return;
         }
-        request(*device, [printLine, query, deviceID, completion = std::move(completion),
-                          release = std::move(release)](std::optional<Answer> answer, FrameworkError failure) mutable {
+        request(*device, [printLine, query, deviceID, completion = std::move(completion), release = std::move(release)](
+                             std::optional<Answer> answer, FrameworkError failure) mutable {
           if (query.answerLine) {
             printLine(communicatorLine(query.answerLine, deviceID + query.answerLabel + describeOptional(answer) +
                                                              ",error:" + describeOptional(failure)));

@@ -7,8 +7,7 @@ namespace {
 
 // The characters of a component name's package and activity: [A-Za-z0-9_.$].
 bool isComponentCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '$';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$';
 }
 
 }  // namespace
@@ -47,11 +46,7 @@ void CloudPhoneCommunicator::sendCommand(const ADBCommand& command, const std::s
       return;
     }
     print(kOperation, ".设备:" + device->config().deviceID + ",cmd:" + line);
-    device->sendAdbCommand(line, [completion = std::move(completion), release = std::move(release)](
-                                     FrameworkError answer) mutable {
-      reply(completion, std::move(answer));
-      release();
-    });
+    device->sendAdbCommand(line, answerThenRelease(std::move(completion), std::move(release)));
   });
 }
 
@@ -80,14 +75,16 @@ void CloudPhoneCommunicator::fetchActivePackageName(const std::string& deviceID,
     }
     print(kOperation, ".设备:" + device->config().deviceID + ",cmd:" + kForegroundQuery);
     device->sendAdbCommandWithResult(
-        kForegroundQuery, [queue = &collaborators_.mainQueue, completion = std::move(completion),
-                           release = std::move(release)](FrameworkError answer,
-                                                         std::optional<std::string> output) mutable {
+        kForegroundQuery,
+        [queue = &collaborators_.mainQueue, completion = std::move(completion), release = std::move(release)](
+            FrameworkError answer, std::optional<std::string> output) mutable {
           std::optional<std::string> package = output ? extractPackageName(*output) : std::nullopt;
           // Queued before the release, which also acts on the main queue: the caller hears the answer while the
           // device is still leased.
-          queue->post([completion = std::move(completion), package = std::move(package),
-                       answer = std::move(answer)]() mutable { reply(completion, std::move(package), std::move(answer)); });
+          queue->post(
+              [completion = std::move(completion), package = std::move(package), answer = std::move(answer)]() mutable {
+                reply(completion, std::move(package), std::move(answer));
+              });
           release();
         });
   });

@@ -45,13 +45,27 @@ platform::Result<PreviewRequest> makePreviewRequest(const SnapshotOptions& optio
   }
   if (options.quality < std::numeric_limits<std::int32_t>::min() ||
       options.quality > std::numeric_limits<std::int32_t>::max()) {
-    return platform::Error(kRangeErrorDomain, -1, fmt::format("snapshot quality {} is outside 32 bits", options.quality));
+    return platform::Error(kRangeErrorDomain, -1,
+                           fmt::format("snapshot quality {} is outside 32 bits", options.quality));
   }
   const auto rawFormat = static_cast<std::int64_t>(options.format);
   if (!imageFormatFromRawValue(rawFormat)) {
     return platform::Error(kRangeErrorDomain, -1, fmt::format("snapshot format {} is unknown", rawFormat));
   }
   return PreviewRequest{size.value(), static_cast<std::int32_t>(options.quality), static_cast<std::int32_t>(rawFormat)};
+}
+
+// Only an image without an error makes an info; otherwise the error, or nothing, goes on.
+void handOnPreview(CloudPhoneCommunicator::SnapshotCompletion& completion, const std::string& deviceID,
+                   const std::optional<KZImageObc>& image, FrameworkError error, const PrintLine& printLine) {
+  if (!completion) {
+    return;
+  }
+  if (image && !error) {
+    completion.run(SnapshotInfo::fromImage(*image, printLine), deviceID, std::nullopt);
+  } else {
+    completion.run(std::nullopt, deviceID, std::move(error));
+  }
 }
 
 }  // namespace
@@ -70,19 +84,12 @@ void CloudPhoneCommunicator::captureSnapshot(const std::string& deviceID, const 
       return;
     }
     print("captureSnapshot", ",设备:" + deviceID + ",配置:" + describe(options));
-    device->getPreview(
-        request.size, request.quality, request.format,
-        [printLine = collaborators_.printLine, deviceID, completion = std::move(completion),
-         release = std::move(release)](std::optional<KZImageObc> image, FrameworkError answer) mutable {
-          if (completion) {
-            if (image && !answer) {
-              completion.run(SnapshotInfo::fromImage(*image, printLine), deviceID, std::nullopt);
-            } else {
-              completion.run(std::nullopt, deviceID, std::move(answer));
-            }
-          }
-          release();
-        });
+    auto answer = [printLine = collaborators_.printLine, deviceID, completion = std::move(completion),
+                   release = std::move(release)](std::optional<KZImageObc> image, FrameworkError failure) mutable {
+      handOnPreview(completion, deviceID, image, std::move(failure), printLine);
+      release();
+    };
+    device->getPreview(request.size, request.quality, request.format, std::move(answer));
   });
 }
 

@@ -20,30 +20,21 @@ const AddressOperation kTransfer{"transferFile(at:toDevice:completionHandler:)",
 const AddressOperation kInstall{"installFile(at:toDevice:completionHandler:)", "installFile(at:completionHandler:)",
                                 "installFile", &KZDevice::installWithUrl};
 
-// Hands the framework's answer to the caller, then ends the lease.
-KZDevice::ErrorCompletion answerThenRelease(CloudPhoneCommunicator::ErrorCompletion completion,
-                                            CloudPhoneCommunicator::ReleaseCallback release) {
-  return [completion = std::move(completion), release = std::move(release)](FrameworkError answer) mutable {
-    reply(completion, std::move(answer));
-    release();
-  };
-}
-
 // The forms with a device ID: under a lease, the answer handed on before the lease ends.
 void sendAddress(CloudPhoneCommunicator& communicator, const PrintLine& printLine, const AddressOperation& operation,
                  const std::string& url, const std::string& deviceID,
                  CloudPhoneCommunicator::ErrorCompletion completion) {
-  communicator.withDeviceLease(deviceID, [printLine, operation, url, completion = std::move(completion)](
-                                             KZDevicePtr device, FrameworkError error,
-                                             CloudPhoneCommunicator::ReleaseCallback release) mutable {
-    if (!device) {
-      printLine(communicatorLine(operation.withDevice, ", Device is null"));
-      reply(completion, error ? std::move(error) : deviceMissingError());
-      return;
-    }
-    printLine(communicatorLine(operation.withDevice, ".设备:" + device->config().deviceID));
-    ((*device).*operation.call)(url, answerThenRelease(std::move(completion), std::move(release)));
-  });
+  communicator.withDeviceLease(
+      deviceID, [printLine, operation, url, completion = std::move(completion)](
+                    KZDevicePtr device, FrameworkError error, CloudPhoneCommunicator::ReleaseCallback release) mutable {
+        if (!device) {
+          printLine(communicatorLine(operation.withDevice, ", Device is null"));
+          reply(completion, error ? std::move(error) : deviceMissingError());
+          return;
+        }
+        printLine(communicatorLine(operation.withDevice, ".设备:" + device->config().deviceID));
+        ((*device).*operation.call)(url, answerThenRelease(std::move(completion), std::move(release)));
+      });
 }
 
 void sendAddressToDevice(const KZDevicePtr& device, const PrintLine& printLine, const AddressOperation& operation,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/cloud_phone_communicator.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,15 @@ void reply(Completion& completion, Args&&... args) {
   if (completion) {
     completion.run(std::forward<Args>(args)...);
   }
+}
+
+// Hands the framework's answer to the caller, then ends the lease.
+inline KZDevice::ErrorCompletion answerThenRelease(CloudPhoneCommunicator::ErrorCompletion completion,
+                                                   CloudPhoneCommunicator::ReleaseCallback release) {
+  return [completion = std::move(completion), release = std::move(release)](FrameworkError answer) mutable {
+    reply(completion, std::move(answer));
+    release();
+  };
 }
 
 }  // namespace kz

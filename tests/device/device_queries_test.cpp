@@ -7,10 +7,10 @@
 namespace kz {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::AnswerMode;
 using testing::DeviceRequestTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::ScriptedAnswer;
 
 // What a query's completion received, its answer as JSON (null when absent), counted.
@@ -48,21 +48,24 @@ std::vector<Query> queries() {
   const FrameworkDictionary disk = {{"total", 64}, {"free", 50}};
   const FrameworkDictionary resources = {{"cpu", 8}};
   return {
-      {"fetchDiskInfo(for:completionHandler:)", "queryDiskDetail",
+      {"fetchDiskInfo(for:completionHandler:)",
+       "queryDiskDetail",
        [](CloudPhoneCommunicator& c, const std::string& id, Completion done) {
          c.fetchDiskInfo(id, [done](auto answer, auto error) { done(asJson(answer), error); });
        },
        [](CloudPhoneCommunicator& c, const std::string& id) { c.fetchDiskInfo(id); },
        {.dictionary = disk},
        R"(CloudPhoneCommunicator.queryDiskDetail, device:7,Info:Optional({"free":50,"total":64}),error:nil)"},
-      {"fetchLaunchableAppInfo(for:completionHandler:)", "getAppForStart",
+      {"fetchLaunchableAppInfo(for:completionHandler:)",
+       "getAppForStart",
        [](CloudPhoneCommunicator& c, const std::string& id, Completion done) {
          c.fetchLaunchableAppInfo(id, [done](auto answer, auto error) { done(asJson(answer), error); });
        },
        [](CloudPhoneCommunicator& c, const std::string& id) { c.fetchLaunchableAppInfo(id); },
        {.text = "[settings]"},
        std::nullopt},
-      {"fetchUninstallableAppInfo(for:completionHandler:)", "getAppForUninstall",
+      {"fetchUninstallableAppInfo(for:completionHandler:)",
+       "getAppForUninstall",
        [](CloudPhoneCommunicator& c, const std::string& id, Completion done) {
          c.fetchUninstallableAppInfo(id, [done](auto answer, auto error) { done(asJson(answer), error); });
        },
@@ -70,7 +73,8 @@ std::vector<Query> queries() {
        {.error = testing::frameworkFailure(), .text = "[chrome]"},
        R"(CloudPhoneCommunicator.getAppForUninstall, device:7,msg:Optional("[chrome]"),)"
        R"(error:Optional(Error Domain=KZClientErrorDomain Code=7 "failed"))"},
-      {"fetchCloudPhoneResourceInfo(for:completionHandler:)", "getResourceDetail",
+      {"fetchCloudPhoneResourceInfo(for:completionHandler:)",
+       "getResourceDetail",
        [](CloudPhoneCommunicator& c, const std::string& id, Completion done) {
          c.fetchCloudPhoneResourceInfo(id, [done](auto answer, auto error) { done(asJson(answer), error); });
        },
@@ -126,7 +130,8 @@ TEST_F(DeviceQueries, AnUnregisteredDeviceGetsTheNoDeviceLineAndTheMissingErrorA
     ASSERT_EQ(result.calls, 1);
     EXPECT_TRUE(result.answer.is_null());
     expectDeviceMissing(result.error, "CloudPhoneCommunicator.");
-    EXPECT_THAT(h.printed, ElementsAre("CloudPhoneCommunicator." + std::string(query.operation) + ", Device[9] is null"));
+    EXPECT_THAT(h.printed,
+                ElementsAre("CloudPhoneCommunicator." + std::string(query.operation) + ", Device[9] is null"));
   }
   EXPECT_THAT(h.framework.calls(), IsEmpty());
 }

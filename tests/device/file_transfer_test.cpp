@@ -5,10 +5,10 @@
 namespace kz {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::AnswerMode;
 using testing::DeviceRequestTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::Received;
 using testing::ScriptedAnswer;
 
@@ -34,8 +34,9 @@ TEST_F(FileTransfer, AnUnregisteredDeviceFailsEveryFormAtOnceWithoutTheFramework
   EXPECT_FALSE(query.get<0>().has_value());
   expectDeviceMissing(query.get<1>(), "CloudPhoneCommunicator.");
   // Only the address forms print their missing-device line.
-  EXPECT_THAT(h.printed, ElementsAre("CloudPhoneCommunicator.transferFile(at:toDevice:completionHandler:), Device is null",
-                                     "CloudPhoneCommunicator.installFile(at:toDevice:completionHandler:), Device is null"));
+  EXPECT_THAT(h.printed,
+              ElementsAre("CloudPhoneCommunicator.transferFile(at:toDevice:completionHandler:), Device is null",
+                          "CloudPhoneCommunicator.installFile(at:toDevice:completionHandler:), Device is null"));
   EXPECT_THAT(h.framework.calls(), IsEmpty());
 }
 
@@ -88,9 +89,9 @@ TEST_F(FileTransfer, AFailedConnectionReachesEveryWaitingRequest) {
   EXPECT_EQ(query.get<1>(), testing::frameworkFailure(5));
   EXPECT_THAT(h.linesContaining("transferFile"),
               ElementsAre("CloudPhoneCommunicator.transferFile(at:toDevice:completionHandler:), Device is null"));
-  EXPECT_EQ(requestsOn("7", "transferWithUrl") + requestsOn("7", "transferFileEx") +
-                requestsOn("7", "queryTransFileTask"),
-            0u);
+  EXPECT_EQ(
+      requestsOn("7", "transferWithUrl") + requestsOn("7", "transferFileEx") + requestsOn("7", "queryTransFileTask"),
+      0u);
 }
 
 TEST_F(FileTransfer, TwoRequestsAtOnceKeepTheDeviceUntilBothAreAnswered) {
@@ -104,12 +105,11 @@ TEST_F(FileTransfer, TwoRequestsAtOnceKeepTheDeviceUntilBothAreAnswered) {
   h.communicator->queryTransferTask("7", "task-2", query.completion());
   EXPECT_EQ(leaseCount("7"), 2);
   // The parameters reach the framework unchanged.
-  EXPECT_EQ(lastRequest("7", "transferFileEx"),
-            nlohmann::json({{"type", 1},
-                            {"url", "https://files.invalid/b.apk"},
-                            {"taskID", "task-2"},
-                            {"filename", "b.apk"},
-                            {"timeoutMS", 60000}}));
+  EXPECT_EQ(lastRequest("7", "transferFileEx"), nlohmann::json({{"type", 1},
+                                                                {"url", "https://files.invalid/b.apk"},
+                                                                {"taskID", "task-2"},
+                                                                {"filename", "b.apk"},
+                                                                {"timeoutMS", 60000}}));
   EXPECT_EQ(lastRequest("7", "queryTransFileTask"), nlohmann::json({{"taskID", "task-2"}}));
 
   ASSERT_TRUE(h.framework.answerPending("transferFileEx"));
@@ -168,7 +168,8 @@ TEST_F(FileTransfer, WithoutADeviceIDTheFirstPlayingDeviceIsUsedWithoutALease) {
   EXPECT_EQ(played.get<0>(), testing::frameworkFailure());
   EXPECT_EQ(requestsOn(first, "installWithUrl"), 1u);
   EXPECT_EQ(requestsOn(first == "7" ? "8" : "7", "installWithUrl"), 0u);
-  EXPECT_THAT(h.printed, ElementsAre("CloudPhoneCommunicator.installFile(at:completionHandler:).设备:" + first + "-framework"));
+  EXPECT_THAT(h.printed,
+              ElementsAre("CloudPhoneCommunicator.installFile(at:completionHandler:).设备:" + first + "-framework"));
   EXPECT_EQ(leaseCount(first), -1);
 }
 

@@ -5,10 +5,10 @@
 namespace kz {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::AnswerMode;
 using testing::DeviceRequestTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::Received;
 using testing::ScriptedAnswer;
 

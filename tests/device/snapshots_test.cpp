@@ -1,6 +1,8 @@
 #include "device/device_request_fixture.h"
+#include "kzclient/simulated_framework.h"
 
 #include <gmock/gmock.h>
+#include <webp/decode.h>
 
 #include <cmath>
 #include <limits>
@@ -8,10 +10,10 @@
 namespace kz {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::AnswerMode;
 using testing::DeviceRequestTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::Received;
 using testing::ScriptedAnswer;
 
@@ -74,6 +76,17 @@ TEST_F(Snapshots, ADeviceThatIsNotConnectedIsConnectedShotAndLeftToTheIdleReleas
 
   h.loop.runUntilIdle();
   EXPECT_TRUE(device->isClosed());
+}
+
+TEST_F(Snapshots, APlayingDeviceStaysOpenWhenTheSnapshotsLeaseEnds) {
+  auto device = playingDevice("7");
+  SnapshotReceived received;
+  h.framework.script("getPreview", AnswerMode::immediately, {.image = deliveredImage()});
+  h.communicator->captureSnapshot("7", options(720, 1280, 100), received.completion());
+  h.loop.runUntilIdle();
+  EXPECT_EQ(received.calls, 1);
+  EXPECT_EQ(leaseCount("7"), 0);
+  EXPECT_FALSE(device->isClosed());
 }
 
 TEST_F(Snapshots, OnlyAnImageWithoutAnErrorGivesInfo) {
@@ -170,11 +183,45 @@ TEST_F(Snapshots, OptionsTheFrameworkCannotTakeAreRefusedBeforeAnyDeviceIsAsked)
   readyDevice("8");
   h.communicator->captureSnapshot("8", options(4294967295.0, -0.5, int32Max, ImageFormat::jpeg));
   EXPECT_EQ(lastRequest("8", "getPreview"),
-            nlohmann::json(
-                {{"size", {{"width", 4294967295u}, {"height", 0}}}, {"quality", int32Max}, {"format", 0}}));
+            nlohmann::json({{"size", {{"width", 4294967295u}, {"height", 0}}}, {"quality", int32Max}, {"format", 0}}));
   h.communicator->captureSnapshot("8", options(720.9, 1280, int32Min, ImageFormat::png));
   EXPECT_EQ(lastRequest("8", "getPreview"),
             nlohmann::json({{"size", {{"width", 720}, {"height", 1280}}}, {"quality", int32Min}, {"format", 2}}));
+}
+
+// With the simulated framework of the running client: the picture is a real WebP image, and the info says so even
+// when another format was asked for.
+TEST(SimulatedSnapshots, DeliverAWebPPictureThatTheInfoDescribes) {
+  testing::FakeRunLoop loop;
+  testing::ScriptedFramework callLog;
+  testing::FakeResourceMonitor resources{callLog};
+  testing::RecordingBreadcrumbs breadcrumbs;
+  SimulatedFramework framework{loop};
+  auto communicator =
+      CloudPhoneCommunicator::create({framework, loop, resources, breadcrumbs, [](const std::string&) {}});
+  communicator->configClient({}, std::make_shared<testing::FakeIdentityProvider>("42", "token"));
+  communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
+
+  std::optional<SnapshotInfo> info;
+  communicator->captureSnapshot("7", options(360, 640, 75, ImageFormat::jpeg),
+                                [&](std::optional<SnapshotInfo> delivered, const std::string&, FrameworkError error) {
+                                  EXPECT_EQ(error, std::nullopt);
+                                  info = std::move(delivered);
+                                });
+  loop.advance(platform::seconds(2.0));
+
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->options.format, ImageFormat::webP);
+  EXPECT_EQ(info->options.quality, -1);
+  ASSERT_TRUE(info->data.has_value());
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(WebPGetInfo(info->data->data(), info->data->size(), &width, &height));
+  EXPECT_EQ(width, 360);
+  EXPECT_EQ(height, 640);
+  EXPECT_EQ(info->options.size.width, 360);
+  EXPECT_EQ(info->options.size.height, 640);
+  communicator->destory();
 }
 
 }  // namespace
