@@ -7,13 +7,19 @@ namespace kz {
 
 namespace {
 
+// The framework's texts need not be valid UTF-8; the printed line replaces what is not, where a strict dump would
+// throw on the framework's thread.
+std::string printable(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // How an optional answer reads in the printed lines: "nil" when absent, else "Optional(...)" around it.
 std::string describeOptional(const std::optional<FrameworkDictionary>& answer) {
-  return answer ? "Optional(" + answer->dump() + ")" : "nil";
+  return answer ? "Optional(" + printable(*answer) + ")" : "nil";
 }
 
 std::string describeOptional(const std::optional<std::string>& answer) {
-  return answer ? "Optional(" + nlohmann::json(*answer).dump() + ")" : "nil";
+  return answer ? "Optional(" + printable(nlohmann::json(*answer)) + ")" : "nil";
 }
 
 std::string describeOptional(const FrameworkError& error) {

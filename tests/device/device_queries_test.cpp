@@ -170,5 +170,17 @@ TEST_F(DeviceQueries, AQueryWithoutCompletionStillPrintsItsAnswerAndReleasesItsL
   }
 }
 
+TEST_F(DeviceQueries, AnAnswerThatIsNotUTF8IsPrintedReplacedAndHandedOnUnchanged) {
+  readyDevice("7");
+  const std::string raw = "app\xff";
+  h.framework.script("getAppForUninstall", AnswerMode::immediately, {.text = raw});
+  std::optional<std::string> received;
+  h.communicator->fetchUninstallableAppInfo("7", [&](auto answer, auto) { received = answer; });
+  EXPECT_EQ(received, raw);
+  EXPECT_THAT(
+      h.printed,
+      ElementsAre("CloudPhoneCommunicator.getAppForUninstall, device:7,msg:Optional(\"app\xEF\xBF\xBD\"),error:nil"));
+}
+
 }  // namespace
 }  // namespace kz
