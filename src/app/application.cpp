@@ -26,6 +26,7 @@
 #include "platform/shared_instance.h"
 #include "platform/system_limits.h"
 #include "platform/user_defaults.h"
+#include "player/window_manager.h"
 #include "webcontent/http_web_package_downloader.h"
 #include "webcontent/image_save_manager.h"
 #include "webcontent/local_image_server.h"
@@ -34,11 +35,11 @@
 namespace kz {
 
 struct Application::Foundations {
-  Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing)
+  Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
       : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier)),
         settings(defaults),
         storage(folders),
-        userTool(storage, platform::NotificationCenter::shared(), mainQueue, nullptr, devicesClosing),
+        userTool(storage, platform::NotificationCenter::shared(), mainQueue, windowsClosing, devicesClosing),
         identity(userTool),
         deviceInfo(machine),
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
@@ -104,6 +105,15 @@ struct Application::DevicesClosingForwarder final : DevicesClosing {
   DevicesClosing* target = nullptr;
 };
 
+struct Application::PlayerWindowsClosingForwarder final : PlayerWindowsClosing {
+  void closeAll() override {
+    if (target) {
+      target->closeAll();
+    }
+  }
+  PlayerWindowsClosing* target = nullptr;
+};
+
 // The real framework does not exist on Linux: the client runs with the simulated one.
 struct Application::DeviceConnections {
   DeviceConnections(platform::MainQueue& mainQueue, SentryService& sentry)
@@ -118,6 +128,9 @@ struct Application::DeviceConnections {
   SentryBreadcrumbRecorder breadcrumbs;
   std::shared_ptr<CloudPhoneCommunicator> communicator;
   platform::Installation<CloudPhoneCommunicator> communicatorInstalled{*communicator};
+  // The player windows' registry, which the device layer reaches for their group-input toolbar items.
+  std::shared_ptr<WindowManager> windows = std::make_shared<WindowManager>(*communicator);
+  platform::Installation<WindowManager> windowsInstalled{*windows};
 };
 
 struct Application::LocalServer {
@@ -153,7 +166,8 @@ void Application::start() {
 
 void Application::startFoundations() {
   devicesClosing_ = std::make_unique<DevicesClosingForwarder>();
-  foundations_ = std::make_unique<Foundations>(mainQueue_, devicesClosing_.get());
+  windowsClosing_ = std::make_unique<PlayerWindowsClosingForwarder>();
+  foundations_ = std::make_unique<Foundations>(mainQueue_, devicesClosing_.get(), windowsClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
   LogMessageHandler::deleteExpiredLogs();
   foundations_->logCleanUpTimer =
@@ -164,6 +178,7 @@ void Application::startFoundations() {
 void Application::shutdown() {
   if (devices_) {
     devicesClosing_->target = nullptr;
+    windowsClosing_->target = nullptr;
     devices_->communicator->destory();
     devices_.reset();
   }
@@ -204,6 +219,9 @@ void Application::startDeviceConnections() {
         });
       });
   devicesClosing_->target = &communicator;
+  // No page sender yet: a group member's failure refreshes the windows' toolbars only.
+  communicator.setInputSyncOutlets({&foundations_->settings, {}, devices_->windows});
+  windowsClosing_->target = devices_->windows.get();
 }
 
 void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }

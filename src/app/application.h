@@ -35,6 +35,8 @@ class Application {
   struct DeviceConnections;
   // Lets the user store, made before the device layer, close every device at sign-out.
   struct DevicesClosingForwarder;
+  // Lets the user store close every player window at sign-out, once the window registry exists.
+  struct PlayerWindowsClosingForwarder;
 
   // The local HTTP server for the front end, and the screenshot saver.
   struct LocalServer;
@@ -52,6 +54,7 @@ class Application {
   std::unique_ptr<Network> network_;
   std::unique_ptr<WebContent> webContent_;
   std::unique_ptr<DevicesClosingForwarder> devicesClosing_;
+  std::unique_ptr<PlayerWindowsClosingForwarder> windowsClosing_;
   std::unique_ptr<DeviceConnections> devices_;
   std::shared_ptr<TokenAuthFailHook> tokenAuthFailHook_ = std::make_shared<TokenAuthFailHook>();
   std::unique_ptr<LocalServer> localServer_;

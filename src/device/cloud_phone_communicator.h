@@ -3,11 +3,14 @@
 #include "device/breadcrumb_recorder.h"
 #include "device/cloud_phone_handlers.h"
 #include "device/cloud_phone_player_view.h"
+#include "device/cloud_phone_touch_event_forwarder.h"
 #include "device/device_connection_types.h"
+#include "device/input_sync_outlets.h"
 #include "device/main_thread_bound.h"
 #include "device/resource_monitor.h"
 #include "foundation/devices_closing.h"
 #include "foundation/print_line.h"
+#include "foundation/settings_manager.h"
 #include "foundation/user_identity_providing.h"
 #include "kzclient/kz_client.h"
 #include "platform/main_queue.h"
@@ -183,6 +186,70 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   virtual void disableInputSync();
   virtual void releaseFollowerTouches();
 
+  // Real-time play into a player window's container view. The outcome reaches the handlers.
+  virtual void startRealTimePlay(const std::string& deviceID, const DeviceRealTimeOptions& options,
+                                 std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
+                                 std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
+                                 const std::shared_ptr<platform::ui::View>& containerView);
+  virtual void startReadyDevice(const std::string& deviceID, const DeviceRealTimeOptions& options,
+                                std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
+                                std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
+                                const std::shared_ptr<platform::ui::View>& containerView);
+  virtual void setPlayerLandscape(bool landscape, platform::ui::View& containerView);
+  virtual void rotatePlayer(platform::ui::View& containerView, double degrees);
+  virtual bool isNotPlaying(const std::string& deviceID) const;
+  virtual bool isRegistered(const std::string& deviceID) const;
+  virtual KZDevicePtr realTimeDevice(const std::string& deviceID) const;
+  virtual std::vector<std::string> realTimeDeviceIDs() const;
+  // The player view of a playing device, null when it does not play.
+  std::shared_ptr<CloudPhonePlayerView> playerView(const std::string& deviceID) const;
+
+  // Simulated touches on a playing device's touch view; points are in that view's coordinates.
+  virtual void simulateTap(const std::string& deviceID, platform::ui::Point point);
+  virtual void simulateTouchDown(const std::string& deviceID, platform::ui::Point point, std::int32_t index);
+  virtual void simulateTouchMove(const std::string& deviceID, platform::ui::Point point, std::int32_t index);
+  virtual void simulateTouchUp(const std::string& deviceID, platform::ui::Point point, std::int32_t index);
+  virtual void cancelSimulatedTouches(const std::string& deviceID);
+
+  // Group input: the main device's input is mirrored to the other members, at once or after "sync-time" seconds.
+  static constexpr size_t kMaximumInputSyncDevices = 100;
+  struct InputSyncOutlets {
+    // Read anew for each mirrored input; without it the delay is 0.
+    SettingsManager* settings = nullptr;
+    std::weak_ptr<BatchControlStatusSending> page;
+    std::weak_ptr<InputSyncToolbarRefreshing> toolbars;
+  };
+  void setInputSyncOutlets(InputSyncOutlets outlets);
+  // True when the group is on with this main device; refused (false, nothing changed) above 100 devices.
+  virtual bool enableInputSync(const std::string& mainDeviceID, const std::vector<std::string>& memberDeviceIDs);
+  virtual void setInputSyncActive(bool active);
+  virtual bool hasInputSyncMain() const;
+  // None unless the ID is the main device; else whether mirroring runs.
+  virtual std::optional<bool> isInputSyncMain(const std::string& deviceID) const;
+  // The one entry of all touch and key input of a device.
+  virtual void sendInput(const std::string& deviceID, DeviceAction action);
+  const std::optional<std::string>& inputSyncMainDeviceID() const { return inputSyncMainDeviceID_; }
+  bool isInputSyncEnabled() const { return isInputSyncEnabled_; }
+
+  // Device operations. The input ones reach registered devices (and their group); the others a playing device.
+  // Without an ID they act on one playing device.
+  virtual void sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event, const std::string& deviceID);
+  virtual void sendText(const std::string& text, const std::string& deviceID);
+  virtual void copyTextToPasteboard(const std::string& text, const std::string& deviceID);
+  virtual void setVideoQuality(VideoQuality quality, const std::string& deviceID);
+  virtual void setKeyboard(DeviceKeyboardType type, const std::string& deviceID);
+  virtual void disableAudioStream(bool disabled, const std::string& deviceID);
+  virtual void setLanguage(const std::string& language, const std::string& deviceID);
+  virtual void shakeDevice(const std::string& deviceID);
+  virtual void sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event);
+  virtual void sendText(const std::string& text);
+  virtual void copyTextToPasteboard(const std::string& text);
+  virtual void setVideoQuality(VideoQuality quality);
+  virtual void setKeyboard(DeviceKeyboardType type);
+  virtual void disableAudioStream(bool disabled);
+  virtual void setLanguage(const std::string& language);
+  virtual void shakeDevice();
+
  protected:
   explicit CloudPhoneCommunicator(Collaborators collaborators);
 
@@ -224,6 +291,28 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   void dropReadyState(const std::string& deviceID);
   bool isHeld(const std::string& deviceID) const;
 
+  void continueRealTimePlay(KZDevicePtr device, FrameworkError error, ReleaseCallback release,
+                            const std::string& deviceID, const std::string& requestID,
+                            const std::weak_ptr<platform::ui::View>& container,
+                            std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
+                            std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
+                            const DeviceRealTimeOptions& options);
+  void handleFirstVideoFrame(const std::optional<std::string>& uuid);
+  std::shared_ptr<CloudPhoneTouchView> touchViewFor(const std::string& deviceID, const std::string& operation);
+  void warmUpInputSyncMember(const std::string& deviceID);
+  void inputSyncMemberDidFail(const std::string& deviceID, const FrameworkError& error);
+  void mirrorInput(const std::string& mainDeviceID, const KZDevicePtr& mainDevice, const DeviceAction& action);
+  void applyToFollowers(const std::vector<std::string>& followers, const DeviceAction& action);
+  // "sync-time" in seconds, 0 to 1000.
+  double inputSyncDelaySeconds() const;
+  // The input family: registered devices only, then sendInput with the send step.
+  void sendRegisteredInput(const std::string& operation, const std::string& notRegisteredEnding,
+                           const std::string& deviceID, DeviceAction send);
+  // The playing family: the device of the ID in realTimeDevices, or null after the "未实时连接" line.
+  KZDevicePtr playingDevice(const std::string& operation, const std::string& deviceID);
+  // The family without an ID: one playing device, or null after the "没有实时连接的设备" line.
+  KZDevicePtr anyPlayingDevice(const std::string& operation);
+
   Collaborators collaborators_;
 
   AuthenticationFailureHandler authenticationFailureHandler_;
@@ -260,6 +349,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   const std::shared_ptr<KZDeviceAudioPlayer> audioPlayer_;
   std::shared_ptr<KZDeviceDelegate> eventDelegate_;
   std::shared_ptr<KZDeviceRealPlayDelegate> streamDelegate_;
+  InputSyncOutlets inputSyncOutlets_;
 };
 
 }  // namespace kz

@@ -25,6 +25,11 @@ CloudPhoneTouchView::CloudPhoneTouchView(Rect frame, PrintLine printLine)
   addBoundsTrackingArea();
 }
 
+CloudPhoneTouchView::CloudPhoneTouchView(const platform::ui::ViewArchive& archive, PrintLine printLine)
+    : View(archive), printLine_(std::move(printLine)) {
+  addBoundsTrackingArea();
+}
+
 void CloudPhoneTouchView::setRotationDegrees(double degrees) {
   const double old = rotationDegrees_;
   rotationDegrees_ = degrees;

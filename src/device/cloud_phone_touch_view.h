@@ -27,6 +27,7 @@ class CloudPhoneTouchView : public platform::ui::View {
   static constexpr unsigned kAllowedTouchTypes = 3;
 
   explicit CloudPhoneTouchView(platform::ui::Rect frame = {}, PrintLine printLine = printToStandardOutput);
+  explicit CloudPhoneTouchView(const platform::ui::ViewArchive& archive, PrintLine printLine = printToStandardOutput);
 
   std::weak_ptr<KZDeviceTouchDelegate> delegate() const { return delegate_; }
   virtual void setDelegate(std::weak_ptr<KZDeviceTouchDelegate> delegate) { delegate_ = std::move(delegate); }
