@@ -281,8 +281,6 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   void endLease(const std::string& deviceID, const std::weak_ptr<KZDevice>& device);
   // A lease that ends 2.0 s after the lease path answered; the action runs only when a device was handed over.
   void withOneOffDeviceLease(const std::string& deviceID, std::function<void(const KZDevicePtr&)> action);
-  // The device stored under the first ID that realTimeDevices yields; null when none plays.
-  KZDevicePtr firstPlayingDevice() const;
 
   void print(const std::string& operation, const std::string& rest) const;
   void recordStreamBreadcrumb(const std::string& message, int level, const std::string& deviceID) const;

@@ -52,9 +52,8 @@ void CloudPhoneCommunicator::sendCommand(const ADBCommand& command, const std::s
 
 void CloudPhoneCommunicator::sendCommand(const ADBCommand& command, ErrorCompletion completion) {
   static const std::string kOperation = "sendCommand(_:completionHandler:)";
-  const KZDevicePtr device = firstPlayingDevice();
+  const KZDevicePtr device = anyPlayingDevice(kOperation);
   if (!device) {
-    print(kOperation, ", 没有实时连接的设备");
     reply(completion, deviceMissingError("sendCommand"));
     return;
   }

@@ -37,10 +37,10 @@ void sendAddress(CloudPhoneCommunicator& communicator, const PrintLine& printLin
       });
 }
 
+// The forms without a device ID, on the playing device found for them (none when the finder printed that none plays).
 void sendAddressToDevice(const KZDevicePtr& device, const PrintLine& printLine, const AddressOperation& operation,
                          const std::string& url, CloudPhoneCommunicator::ErrorCompletion completion) {
   if (!device) {
-    printLine(communicatorLine(operation.withoutDevice, ", 没有实时连接的设备"));
     reply(completion, deviceMissingError(operation.missingSuffix));
     return;
   }
@@ -51,10 +51,6 @@ void sendAddressToDevice(const KZDevicePtr& device, const PrintLine& printLine, 
 }
 
 }  // namespace
-
-KZDevicePtr CloudPhoneCommunicator::firstPlayingDevice() const {
-  return realTimeDevices_.empty() ? nullptr : realTimeDevices_.begin()->second;
-}
 
 void CloudPhoneCommunicator::queryTransferTask(const std::string& deviceID, const std::string& taskID,
                                                TransferStatusCompletion completion) {
@@ -95,11 +91,13 @@ void CloudPhoneCommunicator::installFile(const std::string& url, const std::stri
 }
 
 void CloudPhoneCommunicator::transferFile(const std::string& url, ErrorCompletion completion) {
-  sendAddressToDevice(firstPlayingDevice(), collaborators_.printLine, kTransfer, url, std::move(completion));
+  sendAddressToDevice(anyPlayingDevice(kTransfer.withoutDevice), collaborators_.printLine, kTransfer, url,
+                      std::move(completion));
 }
 
 void CloudPhoneCommunicator::installFile(const std::string& url, ErrorCompletion completion) {
-  sendAddressToDevice(firstPlayingDevice(), collaborators_.printLine, kInstall, url, std::move(completion));
+  sendAddressToDevice(anyPlayingDevice(kInstall.withoutDevice), collaborators_.printLine, kInstall, url,
+                      std::move(completion));
 }
 
 }  // namespace kz
