@@ -128,6 +128,17 @@ TEST_F(FileTransfer, TwoRequestsAtOnceKeepTheDeviceUntilBothAreAnswered) {
   EXPECT_TRUE(device->isClosed());
 }
 
+TEST_F(FileTransfer, AnUnansweredTransferKeepsItsLeaseWithNoTimeOutOfItsOwn) {
+  auto device = readyDevice("7");
+  h.framework.script("transferWithUrl", AnswerMode::never);
+  ErrorReceived received;
+  h.communicator->transferFile("https://files.invalid/a.apk", "7", received.completion());
+  h.loop.advance(platform::seconds(3600.0));
+  EXPECT_EQ(received.calls, 0);
+  EXPECT_EQ(leaseCount("7"), 1);
+  EXPECT_FALSE(device->isClosed());
+}
+
 TEST_F(FileTransfer, ATaskStatusFromAnotherThreadIsHandedOnUnchanged) {
   auto device = readyDevice("7");
   h.framework.script("queryTransFileTask", AnswerMode::onAnotherThread,
