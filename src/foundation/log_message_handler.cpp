@@ -43,13 +43,16 @@ void LogMessageHandler::uploadNextLog(std::vector<platform::fs::path> files, std
   uploader_.uploadLogFile(
       file.filename().string(), file.string(),
       weakGuard_.wrap([this](float, const std::string&, const std::string&) { sendUploadState("uploading"); }),
-      weakGuard_.wrap([this, files = std::move(files), index](std::optional<platform::Error> error, const std::string&,
-                                                             bool) mutable {
+      // The failure is logged even when the handler is gone by then; only the sequence ends with it.
+      [this, alive = weakGuard_.token(), files = std::move(files), index](std::optional<platform::Error> error,
+                                                                          const std::string&, bool) mutable {
         if (error) {
           KZLog("requestUploadLog: " + error->description(), LogTag::web, LogLevel::error);
         }
-        uploadNextLog(std::move(files), index + 1);
-      }));
+        if (!alive.expired()) {
+          uploadNextLog(std::move(files), index + 1);
+        }
+      });
 }
 
 void LogMessageHandler::sendUploadState(const char* state) {

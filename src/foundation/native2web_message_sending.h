@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
+
 namespace kz {
 
 // The way to the web page: evaluates the message's script in the most recently created web view. The completion,
@@ -16,6 +19,11 @@ class Native2WebMessageSending {
 
   virtual ~Native2WebMessageSending() = default;
   virtual void send(const Native2WebMessage& message, Completion completion = nullptr) = 0;
+
+  // Tells the page the state of group input; the outcome is not reported.
+  void sendBatchControlStatus(std::int64_t status) {
+    send(Native2WebMessage{"batch-control-status", std::nullopt, {{"status", status}}, std::nullopt});
+  }
 };
 
 }  // namespace kz

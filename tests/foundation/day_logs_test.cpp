@@ -232,5 +232,19 @@ TEST_F(LogMessageHandlerTest, SequenceEndsQuietlyWhenTheHandlerIsGone) {
   EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready"}));
 }
 
+TEST_F(LogMessageHandlerTest, AFailureArrivingAfterTheHandlerIsGoneIsStillLogged) {
+  makeFile("a.log", loop_.wallNow());
+  makeFile("b.log", loop_.wallNow());
+  handle({{"type", "request-upload-log"}});
+  std::move(uploader_.credentialCompletion)();
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  handler_.reset();
+  log_.clear();
+  std::move(uploader_.uploads[0].completion)(platform::Error("UploadError", 404, "文件读取失败"), "", false);
+  EXPECT_EQ(log_.linesContaining("requestUploadLog: Error Domain=UploadError Code=404").size(), 1u);
+  EXPECT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready"}));
+}
+
 }  // namespace
 }  // namespace kz

@@ -1,4 +1,5 @@
 #include "foundation/native2web_message.h"
+#include "foundation/native2web_message_sending.h"
 #include "foundation/web2native_message.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,19 @@ TEST(Native2WebMessage, ScriptCarriesTheJsonTextUnchanged) {
     }
   }
   EXPECT_EQ(json::parse(unescaped)["data"], tricky);
+}
+
+TEST(Native2WebMessageSending, BatchControlStatusGoesThroughSendWithoutACompletion) {
+  struct Recorder : Native2WebMessageSending {
+    void send(const Native2WebMessage& message, Completion completion) override {
+      EXPECT_FALSE(completion);
+      sent.push_back(message);
+    }
+    std::vector<Native2WebMessage> sent;
+  } sender;
+  sender.sendBatchControlStatus(2);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(json::parse(*sender.sent[0].jsonString()), (json{{"type", "batch-control-status"}, {"data", {{"status", 2}}}}));
 }
 
 }  // namespace
