@@ -134,6 +134,47 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   virtual void handleAuthenticationFailure(const std::string& deviceID, const KZDevicePtr& device);
   virtual void refreshUserToken();
 
+  // One-off requests answered by the framework. Completions are optional (the request still runs) and run on the
+  // framework's callback thread unless said otherwise. The forms with a device ID hold a lease until the answer has
+  // been handed on; the forms without one act on a playing device, take no lease and expect the main thread.
+  using ErrorCompletion = platform::OnceCallback<void(FrameworkError)>;
+  using PackageNameCompletion = platform::OnceCallback<void(std::optional<std::string>, FrameworkError)>;
+  using SnapshotCompletion =
+      platform::OnceCallback<void(std::optional<SnapshotInfo>, const std::string& deviceID, FrameworkError)>;
+  using DictionaryInfoCompletion = platform::OnceCallback<void(std::optional<FrameworkDictionary>, FrameworkError)>;
+  using TextInfoCompletion = platform::OnceCallback<void(std::optional<std::string>, FrameworkError)>;
+  using TransferStatusCompletion =
+      platform::OnceCallback<void(std::optional<KZTransFileStatusObc>, FrameworkError)>;
+
+  static constexpr const char* kForegroundQuery = "dumpsys window windows | grep -E 'mCurrentFocus|mFocusedApp'";
+
+  virtual void sendCommand(const ADBCommand& command, const std::string& deviceID,
+                           ErrorCompletion completion = nullptr);
+  virtual void sendCommand(const ADBCommand& command, ErrorCompletion completion = nullptr);
+  // The package of the app in front; the completion runs on the main queue.
+  virtual void fetchActivePackageName(const std::string& deviceID, PackageNameCompletion completion = nullptr);
+  // The package part of the first component name ("package/activity") in a window dump.
+  static std::optional<std::string> extractPackageName(const std::string& output);
+
+  // Options outside what the framework can take (a size that makeSizeObject refuses, a quality outside 32 bits, an
+  // unknown format) are refused before any device is asked.
+  virtual void captureSnapshot(const std::string& deviceID, const SnapshotOptions& options,
+                               SnapshotCompletion completion = nullptr);
+
+  virtual void fetchDiskInfo(const std::string& deviceID, DictionaryInfoCompletion completion = nullptr);
+  virtual void fetchLaunchableAppInfo(const std::string& deviceID, TextInfoCompletion completion = nullptr);
+  virtual void fetchUninstallableAppInfo(const std::string& deviceID, TextInfoCompletion completion = nullptr);
+  virtual void fetchCloudPhoneResourceInfo(const std::string& deviceID, DictionaryInfoCompletion completion = nullptr);
+
+  virtual void queryTransferTask(const std::string& deviceID, const std::string& taskID,
+                                 TransferStatusCompletion completion);
+  virtual void startTransferTask(const std::string& deviceID, const KZTransFileParamObc& params,
+                                 ErrorCompletion completion);
+  virtual void transferFile(const std::string& url, const std::string& deviceID, ErrorCompletion completion = nullptr);
+  virtual void installFile(const std::string& url, const std::string& deviceID, ErrorCompletion completion = nullptr);
+  virtual void transferFile(const std::string& url, ErrorCompletion completion = nullptr);
+  virtual void installFile(const std::string& url, ErrorCompletion completion = nullptr);
+
   // Sign-out: forgets every registration and request and fails every waiter with the logout error.
   virtual void reset();
   // Closes every framework device, unless a player view is still registered.
