@@ -153,10 +153,17 @@ void CloudPhoneCommunicator::destory() {
   for (const auto& [deviceID, device] : realTimeDevices_) {
     playing.push_back(deviceID);
   }
+  // Stopping play releases an idle device at once; a lease held on each playing device for the length of this step
+  // keeps every device open until the last play has stopped. The reset has emptied the lease counts, and they go
+  // again with the devices below.
+  for (const auto& deviceID : playing) {
+    ++leases_[deviceID];
+  }
   for (const auto& deviceID : playing) {
     stopRealTimePlay(deviceID);
   }
   realTimeDevices_.clear();
+  leases_.clear();
 
   for (const auto& device : devices_) {
     device->close();

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,31 @@ TEST_F(CommunicatorSetup, DestoryStopsPlayThenClosesAndReleasesTheFramework) {
   EXPECT_FALSE(h.communicator->authenticationFailureHandler());
   EXPECT_FALSE(h.peer.isHandlingAuthenticationFailure());
   EXPECT_EQ(h.breadcrumbs.messages(), std::vector<std::string>{"sdk.stopRealTimePlay"});
+}
+
+TEST_F(CommunicatorSetup, DestoryStopsEveryPlayBeforeClosingAnyDeviceThenClosesInListOrder) {
+  readyDevice("1");
+  readyDevice("2");
+  readyDevice("3");
+  h.peer.putPlaying("3");
+  h.peer.putPlaying("1");
+  h.framework.clearCalls();
+
+  h.communicator->destory();
+
+  const auto calls = deviceCalls();
+  std::vector<std::string> closes;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(closes),
+               [](const std::string& call) { return call.ends_with(".close"); });
+  EXPECT_THAT(closes, ElementsAre("1.close", "2.close", "3.close"));
+  const auto firstClose = std::find(calls.begin(), calls.end(), "1.close");
+  EXPECT_EQ(std::count_if(firstClose, calls.end(),
+                          [](const std::string& call) { return call.ends_with(".stopRealPlay"); }),
+            0);
+  EXPECT_EQ(std::count_if(calls.begin(), firstClose,
+                          [](const std::string& call) { return call.ends_with(".stopRealPlay"); }),
+            2);
+  EXPECT_TRUE(h.peer.leases().empty());
 }
 
 TEST_F(CommunicatorSetup, StopRealTimePlayWithoutAPlayerOrDeviceOnlyReleasesAnIdleDevice) {
