@@ -172,7 +172,7 @@ TEST_F(GroupInput, AMemberThatCannotConnectSwitchesTheGroupOffAndTellsThePageAnd
   EXPECT_FALSE(h.communicator->isInputSyncEnabled());
   EXPECT_THAT(outlets->statuses, ElementsAre(2));
   EXPECT_EQ(outlets->refreshes, 1);
-  EXPECT_EQ(log.linesContaining("群控设备连接失败 404: Error Domain=CloudPhoneCommunicator. Code=-1").size(), 1u);
+  EXPECT_EQ(log.linesContaining("群控设备连接失败 404: Optional(Error Domain=CloudPhoneCommunicator. Code=-1").size(), 1u);
 
   // Later: a member still connecting times out.
   h.communicator->registerDevice("2", std::nullopt, std::nullopt, std::nullopt);
@@ -182,6 +182,7 @@ TEST_F(GroupInput, AMemberThatCannotConnectSwitchesTheGroupOffAndTellsThePageAnd
   h.loop.runUntilIdle();
   h.loop.advance(seconds(30));
   EXPECT_FALSE(h.communicator->hasInputSyncMain());
+  EXPECT_EQ(log.linesContaining("群控设备连接失败 2: Optional(Error Domain=DeviceResources Code=408").size(), 1u);
   EXPECT_THAT(outlets->statuses, ElementsAre(2, 2));
   EXPECT_EQ(outlets->refreshes, 2);
 }
