@@ -203,6 +203,26 @@ TEST_F(GroupInput, MembersConnectThroughThePumpAndStayConnectedWhileGrouped) {
   EXPECT_TRUE(member->isClosed());
 }
 
+TEST_F(GroupInput, EnablingTheSameGroupAgainReconnectsIdleMembersAndKeepsPlayingOnes) {
+  auto idle = addReadyDevice(h, "1");
+  auto playing = addReadyDevice(h, "2");
+  h.peer.putPlaying("2");
+  ASSERT_TRUE(h.communicator->enableInputSync("1", {"2"}));
+  h.loop.runUntilIdle();
+
+  ASSERT_TRUE(h.communicator->enableInputSync("1", {"2"}));
+  EXPECT_TRUE(idle->isClosed());
+  EXPECT_FALSE(playing->isClosed());
+  h.loop.runUntilIdle();
+  auto reconnected = h.framework.device("1");
+  ASSERT_NE(reconnected, idle) << "the pump made a new device for the closed member";
+  reconnected->becomeReady();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.peer.readyDevices().contains("1"));
+  EXPECT_FALSE(reconnected->isClosed());
+  EXPECT_EQ(h.communicator->inputSyncMainDeviceID(), "1");
+}
+
 TEST_F(GroupInput, PausingLiftsTheFollowersFingersOnceAndTheMainStateIsReported) {
   readyGroup();
   EXPECT_EQ(h.communicator->isInputSyncMain("1"), true);
