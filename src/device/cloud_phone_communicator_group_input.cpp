@@ -98,8 +98,9 @@ void CloudPhoneCommunicator::warmUpInputSyncMember(const std::string& deviceID) 
 }
 
 void CloudPhoneCommunicator::inputSyncMemberDidFail(const std::string& deviceID, const FrameworkError& error) {
-  KZLog("群控设备连接失败 " + deviceID + ": " + (error ? error->description() : std::string("nil")), LogTag::web,
-        LogLevel::error);
+  // The optional error as the platform describes one: "Optional(...)" around the error, "nil" without one.
+  KZLog("群控设备连接失败 " + deviceID + ": " + (error ? "Optional(" + error->description() + ")" : std::string("nil")),
+        LogTag::web, LogLevel::error);
   if (!inputSyncDeviceIDs_.contains(deviceID)) {
     return;
   }

@@ -172,7 +172,7 @@ TEST_F(GroupInput, AMemberThatCannotConnectSwitchesTheGroupOffAndTellsThePageAnd
   EXPECT_FALSE(h.communicator->isInputSyncEnabled());
   EXPECT_THAT(outlets->statuses, ElementsAre(2));
   EXPECT_EQ(outlets->refreshes, 1);
-  EXPECT_EQ(log.linesContaining("群控设备连接失败 404: Error Domain=CloudPhoneCommunicator. Code=-1").size(), 1u);
+  EXPECT_EQ(log.linesContaining("群控设备连接失败 404: Optional(Error Domain=CloudPhoneCommunicator. Code=-1").size(), 1u);
 
   // Later: a member still connecting times out.
   h.communicator->registerDevice("2", std::nullopt, std::nullopt, std::nullopt);
@@ -182,6 +182,7 @@ TEST_F(GroupInput, AMemberThatCannotConnectSwitchesTheGroupOffAndTellsThePageAnd
   h.loop.runUntilIdle();
   h.loop.advance(seconds(30));
   EXPECT_FALSE(h.communicator->hasInputSyncMain());
+  EXPECT_EQ(log.linesContaining("群控设备连接失败 2: Optional(Error Domain=DeviceResources Code=408").size(), 1u);
   EXPECT_THAT(outlets->statuses, ElementsAre(2, 2));
   EXPECT_EQ(outlets->refreshes, 2);
 }
@@ -200,6 +201,26 @@ TEST_F(GroupInput, MembersConnectThroughThePumpAndStayConnectedWhileGrouped) {
 
   h.communicator->disableInputSync();
   EXPECT_TRUE(member->isClosed());
+}
+
+TEST_F(GroupInput, EnablingTheSameGroupAgainReconnectsIdleMembersAndKeepsPlayingOnes) {
+  auto idle = addReadyDevice(h, "1");
+  auto playing = addReadyDevice(h, "2");
+  h.peer.putPlaying("2");
+  ASSERT_TRUE(h.communicator->enableInputSync("1", {"2"}));
+  h.loop.runUntilIdle();
+
+  ASSERT_TRUE(h.communicator->enableInputSync("1", {"2"}));
+  EXPECT_TRUE(idle->isClosed());
+  EXPECT_FALSE(playing->isClosed());
+  h.loop.runUntilIdle();
+  auto reconnected = h.framework.device("1");
+  ASSERT_NE(reconnected, idle) << "the pump made a new device for the closed member";
+  reconnected->becomeReady();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.peer.readyDevices().contains("1"));
+  EXPECT_FALSE(reconnected->isClosed());
+  EXPECT_EQ(h.communicator->inputSyncMainDeviceID(), "1");
 }
 
 TEST_F(GroupInput, PausingLiftsTheFollowersFingersOnceAndTheMainStateIsReported) {
