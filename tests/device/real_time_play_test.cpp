@@ -205,6 +205,19 @@ TEST_F(RealTimePlay, ASecondStartKeepsTheRunningPlayAndItsHandlers) {
   EXPECT_EQ(h.breadcrumbs.messages().back(), "sdk.startRealTimePlay.player_exists");
 }
 
+TEST_F(RealTimePlay, StartingADeviceThatIsNotConnectedRegistersNothing) {
+  h.communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
+  h.communicator->startReadyDevice("7", {}, handler, handler, container);
+  EXPECT_THAT(h.printed, ::testing::Contains("CloudPhoneCommunicator.startReadyDevice(deviceID:options:"
+                                             "deviceEventHandler:streamEventHandler:containerView:)设备7尚未没添加"));
+  EXPECT_THAT(h.breadcrumbs.messages(), ElementsAre("sdk.startRealTimePlay.device_missing"));
+  EXPECT_EQ(h.breadcrumbs.recorded.back().level, BreadcrumbRecorder::kWarningLevel);
+  EXPECT_TRUE(container->subviews().empty());
+  EXPECT_TRUE(h.peer.deviceEventHandlers().empty());
+  EXPECT_TRUE(h.peer.touchEventForwarders().empty());
+  EXPECT_TRUE(handler->calls.empty());
+}
+
 TEST_F(RealTimePlay, OptionsTheFrameworkCannotTakeRegisterNothing) {
   addReadyDevice(h, "7");
   DeviceRealTimeOptions options;
