@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/utf8.h"
+
 #include "platform/result.h"
 
 #include <nlohmann/json.hpp>
@@ -43,7 +45,7 @@ std::string convertFromSnakeCase(std::string_view key);
 // The value with every object key in it converted from snake_case.
 nlohmann::json convertKeysFromSnakeCase(const nlohmann::json& value);
 
-bool isValidUtf8(std::string_view text);
+using platform::isValidUtf8;
 
 [[noreturn]] void throwTypeMismatch(const std::string& path, const char* expected, const nlohmann::json& found);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/kz_log.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 
@@ -52,46 +53,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-bool isValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -119,7 +80,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     result.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (!isValidUtf8(result)) {
+  if (!platform::isValidUtf8(result)) {
     return std::nullopt;
   }
   return result;
@@ -480,7 +441,7 @@ void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& co
 
 std::string LocalImageServer::respond(std::string_view requestBytes) {
   Request request;
-  if (!isValidUtf8(requestBytes)) {
+  if (!platform::isValidUtf8(requestBytes)) {
     return sendResponse(request, 400, "Bad Request");
   }
   const auto lines = splitDroppingEmpty(requestBytes, "\r\n");

@@ -4,9 +4,9 @@
 #include "platform/archive.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <fstream>
@@ -28,20 +28,6 @@ std::string readPrefix(const fs::path& file, size_t length) {
   return bytes;
 }
 
-bool isValidUtf8(const std::string& bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    UChar32 scalar = 0;
-    U8_NEXT(data, offset, length, scalar);
-    if (scalar < 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string magicOf(const std::string& bytes) {
   std::string magic;
   for (size_t index = 0; index < std::min<size_t>(bytes.size(), 4); ++index) {
@@ -51,7 +37,7 @@ std::string magicOf(const std::string& bytes) {
 }
 
 std::string previewOf(const std::string& bytes) {
-  if (!isValidUtf8(bytes)) {
+  if (!platform::isValidUtf8(bytes)) {
     return "<non-utf8>";
   }
   std::string preview;
@@ -70,7 +56,7 @@ std::string previewOf(const std::string& bytes) {
 // The tool's two outputs as one text, as a joined pipe would give them (without their interleaving).
 std::string joinedOutput(const platform::ProcessResult& result) {
   std::string output = result.standardOutput + result.standardError;
-  return isValidUtf8(output) ? output : std::string();
+  return platform::isValidUtf8(output) ? output : std::string();
 }
 
 }  // namespace
