@@ -146,6 +146,8 @@ void LayoutConstraint::detachFromView(const View& view) {
   if (&view != first_ && &view != second_) {
     return;
   }
+  // Deactivating drops the first view's reference, which may be the last one: stay alive to clear the pointers.
+  const Pointer self = shared_from_this();
   setActive(false);
   if (&view == first_) {
     first_ = nullptr;
