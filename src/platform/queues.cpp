@@ -16,10 +16,9 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
+  // Woken under the lock: once the task may have run, its owner may destroy the queue, condition variable included.
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
   wake_.notify_one();
 }
 
@@ -77,10 +76,9 @@ void ConcurrentQueue::sync(Task task) { runAndWait(std::move(task), false); }
 void ConcurrentQueue::barrierSync(Task task) { runAndWait(std::move(task), true); }
 
 void ConcurrentQueue::enqueue(Task task, bool barrier) {
-  {
-    std::lock_guard lock(mutex_);
-    items_.push_back(Item{std::move(task), barrier});
-  }
+  // Woken under the lock, as in SerialQueue::async.
+  std::lock_guard lock(mutex_);
+  items_.push_back(Item{std::move(task), barrier});
   wake_.notify_all();
 }
 
