@@ -1,9 +1,9 @@
 #include "device/cloud_phone_communicator.h"
 
 #include "device/cloud_phone_delegates.h"
+#include "platform/uuid.h"
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 
@@ -23,13 +23,7 @@ platform::Error tooFewDescriptorsError() {
 }
 platform::Error connectTimeoutError() { return platform::Error(kResourcesDomain, 408, "设备连接超时"); }
 
-std::string makeCreationToken() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return text;
-}
+std::string makeCreationToken() { return platform::randomUuid(); }
 
 // The device token of a client with an app key: compact JSON naming the device and the user.
 platform::Result<std::string> makeDeviceToken(const std::string& deviceID, const std::string& userID,

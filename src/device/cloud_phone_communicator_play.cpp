@@ -2,8 +2,9 @@
 
 #include "device/cloud_phone_communicator.h"
 
+#include "platform/uuid.h"
+
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 namespace kz {
 
@@ -12,13 +13,7 @@ namespace {
 constexpr const char* kStartReadyDeviceOperation =
     "startReadyDevice(deviceID:options:deviceEventHandler:streamEventHandler:containerView:)";
 
-std::string makeRequestID() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
-}
+std::string makeRequestID() { return platform::randomUuid(platform::UuidCase::upper); }
 
 std::string optionsDump(const DeviceRealTimeOptions& options) {
   static constexpr const char* kQualities[] = {"p240", "p360", "p480", "p540", "p720", "p1080"};

@@ -1,6 +1,6 @@
 #include "platform/reporting/event.h"
 
-#include <uuid/uuid.h>
+#include "platform/uuid.h"
 
 #include <chrono>
 
@@ -46,16 +46,8 @@ nlohmann::json eventBody(const std::string& eventID, const Options& options, con
 }
 
 std::string newEventID() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  std::string id;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c != '-') {
-      id.push_back(*c);
-    }
-  }
+  std::string id = randomUuid();
+  std::erase(id, '-');
   return id;
 }
 
