@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure deps clean
+.PHONY: run test build configure deps clean keymapping-package
 
 deps:
 	bash scripts/setup-deps.sh
@@ -21,3 +21,7 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Rebuilds the bundled key-mapping plan package from its text files in resources/keymapping/.
+keymapping-package:
+	bash resources/keymapping/build_package.sh

@@ -16,6 +16,8 @@ namespace kz {
 namespace {
 
 constexpr const char* kLauncherComponent = "com.android.launcher3/com.android.launcher3.Launcher";
+// A game of the bundled key-mapping sample package is in front when a device starts, so key mapping finds plans.
+constexpr const char* kSampleGameComponent = "com.kzsample.shooter/com.kzsample.shooter.MainActivity";
 constexpr const char* kForegroundQueryMarker = "dumpsys window";
 constexpr std::uint32_t kDefaultSnapshotWidth = 720;
 constexpr std::uint32_t kDefaultSnapshotHeight = 1280;
@@ -349,7 +351,7 @@ class SimulatedDevice final : public KZDevice, public std::enable_shared_from_th
   std::int32_t fps_ = 30;
   std::uint64_t streamGeneration_ = 0;
   std::uint64_t statisticsTick_ = 0;
-  std::string foregroundComponent_ = kLauncherComponent;
+  std::string foregroundComponent_ = kSampleGameComponent;
   bool closed_ = false;
 };
 

@@ -136,7 +136,7 @@ TEST_F(SimulatedFrameworkTest, ShellCommandsTrackTheAppInFront) {
   loop.advance(seconds(0.05));
   query();
   ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_NE(outputs[0].find("com.android.launcher3/"), std::string::npos);
+  EXPECT_NE(outputs[0].find("u0 com.kzsample.shooter/com.kzsample.shooter.MainActivity}"), std::string::npos);
   EXPECT_NE(outputs[1].find("mCurrentFocus=Window{5f0c2a1 u0 com.example.game/.Main}"), std::string::npos);
 }
 
