@@ -2,6 +2,8 @@
 # one generated header; at run time an environment variable of the same name overrides it.
 set(KZ_API_BASE_URL "https://api.kzcloud.invalid/api" CACHE STRING "Base address of the service API")
 set(KZ_WEB_PACKAGE_DEFAULT_URL "https://static.kzcloud.invalid/web/pc-0.7.09.zip" CACHE STRING "Default web package")
+set(KZ_KEYMAPPING_PACKAGE_URL "https://static.kzcloud.invalid/keymapping/package_configs_1005.rcc" CACHE STRING
+    "Key-mapping plan package, downloaded when the client ships none")
 set(KZ_UPLOAD_APP_CONSTANT "kzcloud010" CACHE STRING "10-character constant of the upload credential request")
 set(KZ_ERROR_REPORTING_DSN "" CACHE STRING "Error-reporting service address; empty sends nothing")
 set(KZ_STORAGE_KEY_PREFIX "kzcloud-storage-pfx-1" CACHE STRING "21-character storage passphrase prefix")

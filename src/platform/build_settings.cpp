@@ -15,6 +15,9 @@ std::string BuildSettings::apiBaseUrl() { return value("KZ_API_BASE_URL", build_
 std::string BuildSettings::webPackageDefaultUrl() {
   return value("KZ_WEB_PACKAGE_DEFAULT_URL", build_defaults::kWebPackageDefaultUrl);
 }
+std::string BuildSettings::keyMappingPackageUrl() {
+  return value("KZ_KEYMAPPING_PACKAGE_URL", build_defaults::kKeyMappingPackageUrl);
+}
 std::string BuildSettings::uploadAppConstant() {
   return value("KZ_UPLOAD_APP_CONSTANT", build_defaults::kUploadAppConstant);
 }

@@ -9,6 +9,7 @@ namespace kz::platform {
 struct BuildSettings {
   static std::string apiBaseUrl();             // KZ_API_BASE_URL
   static std::string webPackageDefaultUrl();   // KZ_WEB_PACKAGE_DEFAULT_URL
+  static std::string keyMappingPackageUrl();   // KZ_KEYMAPPING_PACKAGE_URL
   static std::string uploadAppConstant();      // KZ_UPLOAD_APP_CONSTANT
   static std::string errorReportingDsn();      // KZ_ERROR_REPORTING_DSN
   static std::string storageKeyPrefix();       // KZ_STORAGE_KEY_PREFIX
