@@ -12,6 +12,7 @@
 #include "foundation/sentry_service.h"
 #include "foundation/stored_user_identity_provider.h"
 #include "foundation/web_day_logs.h"
+#include "keymapping/key_mapping_config_manager.h"
 #include "kzclient/simulated_framework.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
@@ -96,6 +97,14 @@ struct Application::WebContent {
   platform::Installation<WebContentManager> managerInstalled{manager};
 };
 
+struct Application::KeyMapping {
+  KeyMapping(platform::MainQueue& mainQueue, const platform::Folders& folders, platform::HttpClient& http)
+      : store(mainQueue, http, KeyMappingConfigManager::defaultConfiguration(folders)) {}
+
+  KeyMappingConfigManager store;
+  platform::Installation<KeyMappingConfigManager> storeInstalled{store};
+};
+
 struct Application::DevicesClosingForwarder final : DevicesClosing {
   void closeAllDevices() override {
     if (target) {
@@ -159,6 +168,7 @@ void Application::start() {
              platform::BuildSettings::buildNumber() + ") started");
   startFoundations();
   startNetwork();
+  startKeyMapping();
   startDeviceConnections();
   startWebContent();
   startLocalServer();
@@ -190,6 +200,7 @@ void Application::shutdown() {
   }
   localServer_.reset();
   webContent_.reset();
+  keyMapping_.reset();
   network_.reset();
   printLine_("kzcloud-desktop stopped");
 }
@@ -198,6 +209,11 @@ void Application::shutdown() {
 void Application::startWebContent() {
   webContent_ =
       std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders, network_->http);
+}
+
+// The key-mapping plan store; it touches no file until the first plan request.
+void Application::startKeyMapping() {
+  keyMapping_ = std::make_unique<KeyMapping>(mainQueue_, foundations_->folders, network_->http);
 }
 
 // The API client and the uploads, with the API base address handed to the uploader.

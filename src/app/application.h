@@ -31,6 +31,8 @@ class Application {
   struct Network;
   // The web packages.
   struct WebContent;
+  // The key-mapping plan store.
+  struct KeyMapping;
   // The streaming framework and the communicator that owns every device connection.
   struct DeviceConnections;
   // Lets the user store, made before the device layer, close every device at sign-out.
@@ -44,6 +46,7 @@ class Application {
   void startFoundations();
   void startNetwork();
   void startWebContent();
+  void startKeyMapping();
   void startDeviceConnections();
   void startLocalServer();
   void localServerDidStart();
@@ -53,6 +56,7 @@ class Application {
   std::unique_ptr<Foundations> foundations_;
   std::unique_ptr<Network> network_;
   std::unique_ptr<WebContent> webContent_;
+  std::unique_ptr<KeyMapping> keyMapping_;
   std::unique_ptr<DevicesClosingForwarder> devicesClosing_;
   std::unique_ptr<PlayerWindowsClosingForwarder> windowsClosing_;
   std::unique_ptr<DeviceConnections> devices_;

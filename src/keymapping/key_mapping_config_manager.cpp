@@ -122,7 +122,11 @@ KeyMappingConfigManager::KeyMappingConfigManager(platform::MainQueue& mainQueue,
       printLine_(std::move(printLine)),
       workQueue_(kWorkQueueLabel) {}
 
-KeyMappingConfigManager::~KeyMappingConfigManager() = default;
+KeyMappingConfigManager::~KeyMappingConfigManager() {
+  std::lock_guard lock(downloadMutex_);
+  stopping_ = true;
+  currentDownload_.cancel();
+}
 
 template <typename T>
 void KeyMappingConfigManager::deliver(platform::OnceCallback<void(Result<T>)> completion, Result<T> result) {
@@ -239,10 +243,16 @@ Result<void> KeyMappingConfigManager::downloadPackage(const fs::path& destinatio
   auto answer = std::make_shared<std::promise<Result<platform::HttpResponse>>>();
   auto answered = answer->get_future();
   // The completion runs on the transfer's own thread: the main queue may be busy waiting for this work item.
-  http_.send(
-      std::move(request),
-      [answer](Result<platform::HttpResponse> response) { answer->set_value(std::move(response)); },
-      [](platform::Task task) { task.run(); });
+  {
+    std::lock_guard lock(downloadMutex_);
+    if (stopping_) {
+      return downloadError(Error(platform::http_error::kDomain, platform::http_error::kCancelled, "cancelled"));
+    }
+    currentDownload_ = http_.send(
+        std::move(request),
+        [answer](Result<platform::HttpResponse> response) { answer->set_value(std::move(response)); },
+        [](platform::Task task) { task.run(); });
+  }
   Result<platform::HttpResponse> response = Error(platform::http_error::kDomain, platform::http_error::kCancelled,
                                                   "The download was cancelled.");
   try {

@@ -7,20 +7,18 @@
 #include "foundation/print_line.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/http.h"
 #include "platform/main_queue.h"
 #include "platform/queues.h"
 #include "platform/shared_instance.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kz {
-
-namespace platform {
-class HttpClient;
-}
 
 namespace key_mapping_error {
 inline constexpr const char* kDomain = "KeyMappingConfigManager";
@@ -134,6 +132,11 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
   const Configuration configuration_;
   const PrintLine printLine_;
   std::optional<std::vector<KMPIndexEntry>> cachedIndex_;  // work queue only
+  // The download in flight, cancelled when the store goes away: its time-outs run on the main queue, which may
+  // already have stopped then.
+  std::mutex downloadMutex_;
+  platform::HttpTask currentDownload_;
+  bool stopping_ = false;
   // Last member: its destructor runs the work still queued while the members above are alive.
   platform::SerialQueue workQueue_;
 };

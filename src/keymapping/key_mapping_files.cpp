@@ -222,9 +222,9 @@ WindowsKeyboardMappingData readMappingData(const StrictObject& data) {
 
 KMPIndexEntry readIndexEntry(const StrictObject& entry) {
   KMPIndexEntry result;
+  // The second form is looked at only when the first is absent.
   auto pattern = entry.optionalText("packageNamePattern");
-  auto secondForm = entry.optionalText("packageNamePatternWj");
-  result.packageNamePattern = pattern ? *pattern : secondForm.value_or("");
+  result.packageNamePattern = pattern ? *pattern : entry.optionalText("packageNamePatternWj").value_or("");
   result.resolutionType = entry.optionalInteger("resolutionType");
   if (auto resolution = entry.optionalObject("resolutionPattern")) {
     result.resolutionPattern = ResolutionPattern{resolution->number("width"), resolution->number("height")};

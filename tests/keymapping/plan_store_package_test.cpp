@@ -72,12 +72,13 @@ TEST_F(PlanStorePackageTest, AnArchiveWithoutIndexFailsWithCode2OnEveryRequest) 
 }
 
 TEST_F(PlanStorePackageTest, DownloadsThePackageOnceAndKeepsIt) {
-  server.enqueue(LoopbackHttpServer::Response::text(200, gamePackage()));
+  const std::string package = gamePackage();
+  server.enqueue(LoopbackHttpServer::Response::text(200, package));
   expectGamePlan(loadPlans("com.game"));
   expectGamePlan(loadPlans("com.game"));
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/static/package_configs_1005.rcc");
-  EXPECT_EQ(readFile(root() / "package_configs_1005.rcc"), gamePackage());
+  EXPECT_TRUE(readFile(root() / "package_configs_1005.rcc") == package);
 }
 
 TEST_F(PlanStorePackageTest, AFailedDownloadIsCode1LeavesNoFileAndTheNextRequestDownloadsAgain) {
@@ -129,6 +130,17 @@ TEST_F(PlanStorePackageTest, AHungServerFailsAfterTheIdleTimeOut) {
   EXPECT_FALSE(answer.has_value());
   loop.advance(platform::seconds(2));
   loop.runUntil([&] { return answer.has_value(); });
+  ASSERT_TRUE(answer && !answer->ok());
+  EXPECT_EQ(answer->error().code, 1);
+}
+
+TEST_F(PlanStorePackageTest, DestroyingTheStoreCancelsAHungDownload) {
+  server.enqueue(LoopbackHttpServer::Response::hang());
+  std::optional<platform::Result<std::vector<ImportedKeyMappingPlan>>> answer;
+  store->loadKeyMappingPlans("com.game", [&](auto result) { answer.emplace(std::move(result)); });
+  ASSERT_TRUE(server.waitForRequests(1));
+  store.reset();  // returns without any time-out firing
+  loop.runUntilIdle();
   ASSERT_TRUE(answer && !answer->ok());
   EXPECT_EQ(answer->error().code, 1);
 }
