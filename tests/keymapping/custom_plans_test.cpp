@@ -97,6 +97,16 @@ TEST_F(CustomPlansTest, SelectingAPlanRewritesTheWholeSelection) {
   EXPECT_EQ(readFile(selected() / "com.game.smp"), encodeSMPFile(SMPFile::selecting("777.kmp")));
 }
 
+TEST_F(CustomPlansTest, AFailedSelectionOnlyPrintsALine) {
+  writeFile(selected(), "a file where the folder belongs");
+  store->selectPlan("com.game", plan("777.kmp", KeyMappingPlanSource::packageConfigs));
+  EXPECT_FALSE(remove(plan("777.kmp", KeyMappingPlanSource::packageConfigs)).ok());  // waits for the queue
+  const auto printed = printedLines();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_TRUE(printed[0].starts_with("[keymapping] save selected plan failed package=com.game file=777.kmp error="))
+      << printed[0];
+}
+
 TEST_F(CustomPlansTest, RenameAndDeleteRefuseWhatTheyMayNotDo) {
   writeFile(custom() / "com.game_a.kmp", "{}");
   writeFile(custom() / "com.game_b.kmp", "{}");
