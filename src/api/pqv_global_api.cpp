@@ -3,6 +3,8 @@
 #include "platform/build_settings.h"
 #include "platform/json_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kz {
 
 namespace {
