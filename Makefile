@@ -13,7 +13,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Running needs the client alone, not the tests and benchmarks.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kzcloud-desktop
 	$(BUILD_DIR)/kzcloud-desktop
 
 test: build

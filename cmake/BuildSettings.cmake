@@ -9,8 +9,17 @@ set(KZ_ERROR_REPORTING_DSN "" CACHE STRING "Error-reporting service address; emp
 set(KZ_STORAGE_KEY_PREFIX "kzcloud-storage-pfx-1" CACHE STRING "21-character storage passphrase prefix")
 set(KZ_STORAGE_KEY_SUFFIX "kzcloud-storage-sf1" CACHE STRING "19-character storage passphrase suffix")
 set(KZ_STORAGE_FALLBACK_SERVICE "com.kzcloud.appdata" CACHE STRING "19-character service name when no bundle id")
-set(KZ_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Client version")
-set(KZ_BUILD_NUMBER "${PROJECT_VERSION_MAJOR}${PROJECT_VERSION_MINOR}${PROJECT_VERSION_PATCH}" CACHE STRING "Build number")
+# A build tree configured when the version had three parts still caches them; move it to the current default.
+if(KZ_APP_VERSION STREQUAL "1.0.0")
+  set(KZ_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Client version" FORCE)
+  set(KZ_BUILD_NUMBER "${PROJECT_VERSION_TWEAK}" CACHE STRING "Build number" FORCE)
+endif()
+set(KZ_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Client version: four numbers, the last the build number")
+set(KZ_BUILD_NUMBER "${PROJECT_VERSION_TWEAK}" CACHE STRING "Build number")
+if(NOT KZ_APP_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "KZ_APP_VERSION must have four numeric parts (the numeric version is made from them), "
+                      "not '${KZ_APP_VERSION}'")
+endif()
 
 foreach(fixed IN ITEMS "KZ_UPLOAD_APP_CONSTANT:10" "KZ_STORAGE_KEY_PREFIX:21" "KZ_STORAGE_KEY_SUFFIX:19"
                        "KZ_STORAGE_FALLBACK_SERVICE:19")

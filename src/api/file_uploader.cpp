@@ -4,6 +4,8 @@
 #include "api/json_coding.h"
 #include "api/request_signing.h"
 #include "foundation/kz_encryption_util.h"
+#include "platform/json_text.h"
+#include "platform/utc_time.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -36,8 +38,7 @@ std::string lowerCased(std::string text) {
 }
 
 std::string utcDateText(std::int64_t secondsSince1970) {
-  const auto time = std::chrono::sys_seconds(std::chrono::seconds(secondsSince1970));
-  return fmt::format("{:%Y-%m-%d %H:%M:%S} +0000", time);
+  return platform::utcText(platform::WallTime(std::chrono::seconds(secondsSince1970)), "%Y-%m-%d %H:%M:%S +0000");
 }
 
 // The outcome of a finished PUT as the callers see it.
@@ -112,7 +113,7 @@ void FileUploader::fetchCredential(platform::OnceCallback<void(std::optional<OBS
   request.method = "POST";
   request.url = *authDomain_ + "/rest/user/file/obs/getCredential";
   request.headers = {{"X-Client-Type", "MAC"}, {"X-Client-Version", appVersion_}, {"Content-Type", "application/json"}};
-  request.body = body.dump();
+  request.body = platform::jsonText(body);
   http_.send(std::move(request),
              guard_.wrap([this, completion = std::move(completion)](
                              platform::Result<platform::HttpResponse> reply) mutable {

@@ -2,6 +2,7 @@
 
 #include "platform/utf8.h"
 
+#include "platform/json_text.h"
 #include "platform/result.h"
 
 #include <nlohmann/json.hpp>
@@ -207,7 +208,7 @@ nlohmann::json encodeOptionalFields(const R& record) {
 // Parses the text and decodes it as T; snake_case keys are converted first when asked (the API client's decoder).
 template <typename T>
 platform::Result<T> decodeJson(std::string_view text, bool convertSnakeCaseKeys) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = platform::parseJson(text);
   if (parsed.is_discarded()) {
     return DecodingError("The data couldn't be read because it isn't in the correct format. (not valid JSON)")
         .toError();

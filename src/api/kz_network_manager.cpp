@@ -1,6 +1,7 @@
 #include "api/kz_network_manager.h"
 
 #include "foundation/kz_log.h"
+#include "platform/json_text.h"
 
 namespace kz {
 
@@ -99,8 +100,8 @@ void KZNetworkManager::logRequest(const std::string& url, const std::string& met
   logNetwork("🌐 ============ 网络请求 ============");
   logNetwork("📍 URL: " + url);
   logNetwork("🔧 Method: " + method);
-  logNetwork("📦 Parameters: " + redactedParameters(parameters).dump());
-  logNetwork("📋 Headers: " + headerMap.dump());
+  logNetwork("📦 Parameters: " + platform::jsonText(redactedParameters(parameters)));
+  logNetwork("📋 Headers: " + platform::jsonText(headerMap));
   logNetwork(kClosingLine);
 }
 

@@ -1,6 +1,7 @@
 #include "api/multi_file_upload_manager.h"
 
 #include "api/file_digest.h"
+#include "platform/json_text.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,7 +27,7 @@ std::string rendering(const NetworkResult<Envelope>& result) {
   if (!result.ok()) {
     return result.error().errorDescription();
   }
-  return result.value().encode().dump();
+  return platform::jsonText(result.value().encode());
 }
 
 }  // namespace

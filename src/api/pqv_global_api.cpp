@@ -1,6 +1,9 @@
 #include "api/pqv_global_api.h"
 
 #include "platform/build_settings.h"
+#include "platform/json_text.h"
+
+#include <nlohmann/json.hpp>
 
 namespace kz {
 
@@ -16,7 +19,7 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 std::string queryValue(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
-  return value.dump();
+  return platform::jsonText(value);
 }
 
 }  // namespace

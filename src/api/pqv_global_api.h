@@ -4,7 +4,7 @@
 #include "foundation/user_identity_providing.h"
 #include "platform/http.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

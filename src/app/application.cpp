@@ -37,7 +37,7 @@ namespace kz {
 
 struct Application::Foundations {
   Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
-      : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier)),
+      : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock()),
         settings(defaults),
         storage(folders),
         userTool(storage, platform::NotificationCenter::shared(), mainQueue, windowsClosing, devicesClosing),

@@ -1,6 +1,7 @@
 #include "device/cloud_phone_communicator.h"
 
 #include "device/cloud_phone_delegates.h"
+#include "platform/json_text.h"
 #include "platform/uuid.h"
 
 #include <fmt/format.h>
@@ -29,12 +30,10 @@ std::string makeCreationToken() { return platform::randomUuid(); }
 platform::Result<std::string> makeDeviceToken(const std::string& deviceID, const std::string& userID,
                                               const std::string& userToken) {
   const nlohmann::json token = {{"deviceId", deviceID}, {"token", userToken}, {"uid", userID}};
-  try {
-    return token.dump();
-  } catch (const nlohmann::json::type_error&) {
-    // The serialiser refuses text that is not valid UTF-8.
-    return platform::Error("JSONConversionError", 0, "无法将 JSON 数据转换为 UTF-8 字符串");
+  if (auto text = platform::exactJsonText(token)) {
+    return *text;
   }
+  return platform::Error("JSONConversionError", 0, "无法将 JSON 数据转换为 UTF-8 字符串");
 }
 
 CloudPhoneCommunicator::ReleaseCallback doNothingRelease() {

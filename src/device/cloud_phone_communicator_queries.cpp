@@ -1,5 +1,6 @@
 #include "device/cloud_phone_communicator.h"
 #include "device/communicator_requests.h"
+#include "platform/json_text.h"
 
 #include <functional>
 
@@ -10,7 +11,7 @@ namespace {
 // The framework's texts need not be valid UTF-8; the printed line replaces what is not, where a strict dump would
 // throw on the framework's thread.
 std::string printable(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::jsonText(value);
 }
 
 // How an optional answer reads in the printed lines: "nil" when absent, else "Optional(...)" around it.

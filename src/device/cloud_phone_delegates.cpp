@@ -1,6 +1,7 @@
 #include "device/cloud_phone_delegates.h"
 
 #include "device/cloud_phone_communicator.h"
+#include "platform/json_text.h"
 
 #include <fmt/format.h>
 
@@ -20,7 +21,7 @@ nlohmann::json errorData(const platform::Error& error) {
 }
 
 std::string dictionaryDescription(const std::optional<FrameworkDictionary>& dictionary) {
-  return dictionary ? dictionary->dump() : "{}";
+  return dictionary ? platform::jsonText(*dictionary) : "{}";
 }
 
 int exceptionStatusLevel(std::int64_t status) {
@@ -212,7 +213,7 @@ void CloudPhoneStreamDelegate::onRealPlayNetStat(const KZDevicePtr& device,
                                                  const std::optional<FrameworkDictionary>& stat) {
   const auto id = deviceID(device);
   FrameworkDictionary statistics = stat && stat->is_object() ? *stat : FrameworkDictionary::object();
-  print("onRealPlayNetStat,device:" + id + ",stat:" + statistics.dump());
+  print("onRealPlayNetStat,device:" + id + ",stat:" + platform::jsonText(statistics));
   std::shared_ptr<CloudPhoneStreamProtocol> handler;
   {
     auto communicator = communicatorRef_.lock();

@@ -1,5 +1,7 @@
 #include "device/device_connection_types.h"
 
+#include "platform/json_text.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -86,7 +88,7 @@ std::optional<FrameworkDictionary> innerImeReport(const FrameworkDictionary& dic
     return *it;
   }
   if (it->is_string()) {
-    auto parsed = FrameworkDictionary::parse(it->get<std::string>(), nullptr, false);
+    auto parsed = platform::parseJson(it->get<std::string>());
     if (parsed.is_object()) {
       return parsed;
     }

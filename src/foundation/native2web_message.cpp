@@ -1,5 +1,7 @@
 #include "foundation/native2web_message.h"
 
+#include "platform/json_text.h"
+
 #include <cmath>
 
 namespace kz {
@@ -33,11 +35,7 @@ std::optional<std::string> Native2WebMessage::jsonString() const {
   if (deviceId) {
     object["deviceId"] = *deviceId;
   }
-  try {
-    return object.dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;  // text that is not UTF-8
-  }
+  return platform::exactJsonText(object);  // nothing for text that is not UTF-8
 }
 
 std::optional<std::string> makeReceiveNativeMessageScript(const Native2WebMessage& message) {

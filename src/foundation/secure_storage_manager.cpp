@@ -2,6 +2,7 @@
 
 #include "platform/build_settings.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -17,7 +18,10 @@ SecureStorageManager::SecureStorageManager(platform::Folders folders, PrintLine 
     : folders_(std::move(folders)),
       printLine_(std::move(printLine)),
       randomSource_(std::move(randomSource)),
-      keychainService_(platform::kBundleIdentifier) {}
+      keychainService_(platform::kBundleIdentifier) {
+  // A save cut short by a crash or a kill leaves a full copy of its record beside the file; none may outlive it.
+  platform::removeAbandonedTemporarySiblings(storageDirectory());
+}
 
 platform::fs::path SecureStorageManager::storageDirectory() const {
   // The client always has its bundle identifier, so the folder is named after it.
@@ -34,6 +38,7 @@ platform::Bytes SecureStorageManager::encryptionKey() const {
 
 bool SecureStorageManager::deleteFile(const std::string& fileName) {
   const auto path = storageDirectory() / fileName;
+  platform::removeTemporarySiblings(path);
   if (::unlink(path.c_str()) != 0) {
     printLine_("删除文件失败: " + platform::fileError("remove", path, errno).localizedDescription());
     return false;
@@ -42,11 +47,10 @@ bool SecureStorageManager::deleteFile(const std::string& fileName) {
 }
 
 bool SecureStorageManager::saveJson(const nlohmann::json& value, const std::string& fileName) {
-  std::string plaintext;
-  try {
-    plaintext = value.dump();
-  } catch (const std::exception& error) {
-    return reportSaveFailure(error.what());
+  // A record must read back as it was saved, so text that is not UTF-8 fails the save rather than being replaced.
+  auto plaintext = platform::exactJsonText(value);
+  if (!plaintext) {
+    return reportSaveFailure("the record holds text that is not valid UTF-8");
   }
   const auto key = encryptionKey();
   CryptoHelper::Vector vector{};
@@ -55,7 +59,7 @@ bool SecureStorageManager::saveJson(const nlohmann::json& value, const std::stri
     return reportSaveFailure("the secure random source failed");
   }
   const std::string_view vectorBytes(reinterpret_cast<const char*>(vector.data()), vector.size());
-  auto ciphertext = CryptoHelper::aesEncrypt(plaintext, key, vectorBytes);
+  auto ciphertext = CryptoHelper::aesEncrypt(*plaintext, key, vectorBytes);
   if (!ciphertext) {
     printLine_("加密数据失败");
     return false;
@@ -83,7 +87,7 @@ std::optional<nlohmann::json> SecureStorageManager::loadJson(const std::string& 
     printLine_("解密数据失败");
     return std::nullopt;
   }
-  auto json = nlohmann::json::parse(*plaintext, nullptr, false);
+  auto json = platform::parseJson(*plaintext);
   if (json.is_discarded()) {
     // The parser's own message quotes the text it read, which may be secret; say only what went wrong.
     reportReadFailure("the decrypted data is not valid JSON (" + std::to_string(plaintext->size()) + " bytes)");

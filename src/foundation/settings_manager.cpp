@@ -44,7 +44,7 @@ std::optional<std::string> SettingsManager::stringForRawKey(const std::string& k
 
 void SettingsManager::withDefaults(const std::function<void(platform::UserDefaults&)>& use) const {
   if (suiteName_ && suiteCanBeOpened(*suiteName_)) {
-    platform::UserDefaults suite(platform::UserDefaults::suiteFile(*folders_, *suiteName_));
+    platform::UserDefaults suite(platform::UserDefaults::suiteFile(*folders_, *suiteName_), defaults_.clock());
     use(suite);
     return;
   }
@@ -53,7 +53,8 @@ void SettingsManager::withDefaults(const std::function<void(platform::UserDefaul
 
 // UserDefaults writes every change through to its file, which is the flush each write asks for.
 void SettingsManager::write(const std::string& key, const std::optional<std::string>& value) {
-  withDefaults([&](platform::UserDefaults& defaults) { defaults.set(key, value); });
+  // A refused change (an unreadable file) is reported by the defaults themselves; the callers have no answer to give.
+  withDefaults([&](platform::UserDefaults& defaults) { (void)defaults.set(key, value); });
 }
 
 std::optional<std::string> SettingsManager::read(const std::string& key) const {

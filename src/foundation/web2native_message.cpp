@@ -1,5 +1,7 @@
 #include "foundation/web2native_message.h"
 
+#include "platform/json_text.h"
+
 #include <cmath>
 
 namespace kz {
@@ -29,7 +31,7 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
 }  // namespace
 
 std::optional<Web2NativeMessage> Web2NativeMessage::fromJSONString(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = platform::parseJson(text);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return std::nullopt;
   }
@@ -86,7 +88,7 @@ nlohmann::json Web2NativeMessage::toDictionary() const {
 }
 
 std::string Web2NativeMessage::description() const {
-  return toDictionary().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::jsonText(toDictionary());
 }
 
 }  // namespace kz

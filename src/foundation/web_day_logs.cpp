@@ -2,6 +2,7 @@
 
 #include "foundation/kz_log.h"
 #include "platform/files.h"
+#include "platform/utc_time.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ namespace {
 bool isHidden(const platform::fs::path& path) { return path.filename().string().rfind('.', 0) == 0; }
 
 std::string utcTimestamp(platform::WallTime time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
+  return platform::utcText(time, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 platform::Result<void> appendLine(const platform::fs::path& file, const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include "kzclient/test_pattern.h"
 #include "platform/files.h"
+#include "platform/utc_time.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -33,8 +34,7 @@ struct SimulatedFramework::Shared {
       return;
     }
     std::ofstream file(logFolder / "kzclient-simulated.log", std::ios::app);
-    file << fmt::format("{:%Y-%m-%dT%H:%M:%S}Z ", std::chrono::floor<std::chrono::seconds>(queue.clock().wallNow()))
-         << message << '\n';
+    file << platform::utcText(queue.clock().wallNow(), "%Y-%m-%dT%H:%M:%SZ ") << message << '\n';
   }
 
   void setLogFolder(std::filesystem::path folder) {

@@ -6,7 +6,7 @@
 
 namespace kz::platform {
 
-Error::Error(std::string domain, int code, std::string text, nlohmann::json userInfo)
+Error::Error(std::string domain, int code, std::string text, std::map<std::string, std::string> userInfo)
     : domain(std::move(domain)), code(code), text(std::move(text)), userInfo(std::move(userInfo)) {}
 
 std::string Error::description() const {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -44,9 +47,52 @@ Result<std::string> readWholeFile(const fs::path& path) {
 
 namespace {
 
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+
 std::string temporarySibling(const fs::path& path) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{}.tmp-{}-{:x}", path.string(), ::getpid(), generator());
+  return fmt::format("{}{}{}-{:x}", path.string(), kTemporaryMarker, ::getpid(), generator());
+}
+
+struct TemporarySiblingName {
+  std::string target;  // the file name it was to become
+  pid_t writer = 0;
+};
+
+// Reads "<target>.tmp-<pid>-<hex>" back; anything else is not one of ours.
+std::optional<TemporarySiblingName> parseTemporarySibling(const std::string& name) {
+  const auto marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string::npos || marker == 0) {
+    return std::nullopt;
+  }
+  const std::string_view rest = std::string_view(name).substr(marker + kTemporaryMarker.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) {
+    return std::nullopt;
+  }
+  pid_t writer = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, writer);
+  if (error != std::errc() || end != rest.data() + dash || writer <= 0) {
+    return std::nullopt;
+  }
+  if (rest.substr(dash + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return TemporarySiblingName{name.substr(0, marker), writer};
+}
+
+bool processHasEnded(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Calls the visitor with each temporary sibling in the folder and its parsed name.
+template <typename Visitor>
+void forEachTemporarySibling(const fs::path& folder, Visitor visit) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (auto parsed = parseTemporarySibling(name)) {
+      visit(it->path(), *parsed);
+    }
+  }
 }
 
 Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
@@ -90,6 +136,23 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mo
     return fileError("rename", path, error);
   }
   return {};
+}
+
+void removeAbandonedTemporarySiblings(const fs::path& folder) {
+  forEachTemporarySibling(folder, [](const fs::path& sibling, const TemporarySiblingName& name) {
+    if (name.writer != ::getpid() && processHasEnded(name.writer)) {
+      ::unlink(sibling.c_str());
+    }
+  });
+}
+
+void removeTemporarySiblings(const fs::path& path) {
+  const std::string target = path.filename().string();
+  forEachTemporarySibling(path.parent_path(), [&](const fs::path& sibling, const TemporarySiblingName& name) {
+    if (name.target == target) {
+      ::unlink(sibling.c_str());
+    }
+  });
 }
 
 Result<void> createFolders(const fs::path& path, mode_t mode) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,8 +22,9 @@ Error socketError(const std::string& operation, int errnoValue) {
   return Error("NSPOSIXErrorDomain", errnoValue, operation + ": " + std::strerror(errnoValue));
 }
 
-// One poll() thread serves every socket of the process. A watch stays in place until unwatch; its callback runs on
-// that thread each time the socket is ready and must do its own non-blocking I/O.
+// One poll() thread serves every socket of the process. A socket has at most one watch per kind of readiness (a
+// receive and a send may wait on one connection at once); a watch stays in place until unwatched, and its callback
+// runs on that thread each time the socket is ready for it and must do its own non-blocking I/O.
 class Reactor {
  public:
   using Callback = std::function<void(short revents)>;
@@ -36,17 +38,25 @@ class Reactor {
   void watch(int fd, short events, Callback callback) {
     {
       std::lock_guard lock(mutex_);
-      watches_[fd] = Watch{events, std::make_shared<Callback>(std::move(callback)), nextId_++};
+      watches_[{fd, events}] = Watch{std::make_shared<Callback>(std::move(callback)), nextId_++};
     }
     wake();
   }
 
-  // Once this returns, the socket's callback is not running, will not run again, and no poll holds the socket
+  // Once this returns, the socket's callbacks are not running, will not run again, and no poll holds the socket
   // (a socket closed while a poll still waits on it stays open until that poll ends). Called from a callback, it
   // only prevents further runs.
-  void unwatch(int fd) {
+  void unwatch(int fd) { unwatch({fd, std::numeric_limits<short>::min()}, {fd, std::numeric_limits<short>::max()}); }
+  // The same for one kind of readiness only; the socket's other watch stays.
+  void unwatch(int fd, short events) { unwatch({fd, events}, {fd, events}); }
+
+ private:
+  // A key per socket and kind of readiness; poll() takes the same socket twice, once for each.
+  using Key = std::pair<int, short>;
+
+  void unwatch(const Key& first, const Key& last) {
     std::unique_lock lock(mutex_);
-    watches_.erase(fd);
+    watches_.erase(watches_.lower_bound(first), watches_.upper_bound(last));
     if (std::this_thread::get_id() == thread_.get_id()) {
       return;
     }
@@ -57,9 +67,7 @@ class Reactor {
     passBegan_.wait(lock, [this, seen] { return pass_ != seen; });
   }
 
- private:
   struct Watch {
-    short events = 0;
     std::shared_ptr<Callback> callback;
     std::uint64_t id = 0;
   };
@@ -82,8 +90,8 @@ class Reactor {
         std::lock_guard lock(mutex_);
         ++pass_;
         passBegan_.notify_all();
-        for (const auto& [fd, watch] : watches_) {
-          fds.push_back(pollfd{fd, watch.events, 0});
+        for (const auto& [key, watch] : watches_) {
+          fds.push_back(pollfd{key.first, key.second, 0});
           ids.push_back(watch.id);
         }
       }
@@ -96,17 +104,17 @@ class Reactor {
       }
       for (size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents != 0) {
-          runCallback(fds[i].fd, ids[i], fds[i].revents);
+          runCallback({fds[i].fd, fds[i].events}, ids[i], fds[i].revents);
         }
       }
     }
   }
 
-  void runCallback(int fd, std::uint64_t id, short revents) {
+  void runCallback(const Key& key, std::uint64_t id, short revents) {
     std::shared_ptr<Callback> callback;
     {
       std::lock_guard lock(mutex_);
-      auto found = watches_.find(fd);
+      auto found = watches_.find(key);
       // The id tells a watch that was replaced (the number reused by a new socket) from the one that was polled.
       if (found == watches_.end() || found->second.id != id) {
         return;
@@ -119,7 +127,7 @@ class Reactor {
   int wakeFd_;
   std::mutex mutex_;
   std::condition_variable passBegan_;
-  std::map<int, Watch> watches_;
+  std::map<Key, Watch> watches_;
   std::uint64_t nextId_ = 1;
   std::uint64_t pass_ = 0;
   std::thread thread_;
@@ -191,7 +199,7 @@ void TcpConnection::readWhenReady(size_t maxLength, const std::shared_ptr<Receiv
     return;
   }
   const int readErrno = errno;
-  Reactor::instance().unwatch(fd_);
+  Reactor::instance().unwatch(fd_, POLLIN);
   std::optional<Error> error;
   bool isComplete = false;
   if (count < 0) {
@@ -239,7 +247,7 @@ void TcpConnection::writeWhenReady(const std::string& data, size_t& offset,
     }
     offset += static_cast<size_t>(count);
   }
-  Reactor::instance().unwatch(fd_);
+  Reactor::instance().unwatch(fd_, POLLOUT);
   deliver([completion, error = std::move(error)]() mutable { completion->run(std::move(error)); });
 }
 

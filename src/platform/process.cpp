@@ -70,9 +70,21 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_{};
 };
 
+// Every child starts with default signal dispositions and an empty signal mask: the client ignores SIGPIPE for
+// itself, and a child inheriting that would see write errors where a pipeline expects to be ended quietly.
 class SpawnAttributes {
  public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  explicit SpawnAttributes(short extraFlags = 0) {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                                 extraFlags));
+  }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
   posix_spawnattr_t* get() { return &attributes_; }
 
@@ -146,8 +158,9 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
   }
   std::string program;
   auto argv = argumentVector(request, program);
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (spawned != 0) {
     return fileError("spawn", request.executable, spawned);
   }
@@ -176,8 +189,7 @@ Result<pid_t> spawnDetached(const ProcessRequest& request) {
   if (request.workingDirectory) {
     ::posix_spawn_file_actions_addchdir_np(actions.get(), request.workingDirectory->c_str());
   }
-  SpawnAttributes attributes;
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
+  SpawnAttributes attributes(POSIX_SPAWN_SETSID);
   std::string program;
   auto argv = argumentVector(request, program);
   pid_t pid = 0;

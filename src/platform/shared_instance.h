@@ -1,7 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kz::platform {
 
@@ -12,7 +13,12 @@ class SharedInstance {
  public:
   static T& get() {
     T* instance = instance_.load();
-    assert(instance != nullptr && "shared() called before the application installed an instance");
+    if (instance == nullptr) {
+      // A programming error in every build: stop with a message naming the type rather than dereference null.
+      std::fprintf(stderr, "%s: no instance is installed (used before start-up or after teardown)\n",
+                   __PRETTY_FUNCTION__);
+      std::abort();
+    }
     return *instance;
   }
   static T* installed() { return instance_.load(); }

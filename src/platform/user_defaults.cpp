@@ -1,7 +1,10 @@
 #include "platform/user_defaults.h"
 
+#include "platform/crypto.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,51 +17,69 @@ namespace kz::platform {
 
 namespace {
 
-// Text reads back as itself and a number as its decimal text; other kinds of value read as absent.
+constexpr const char* kBytesKey = "bytes";
+
+// Text reads back as itself, a number as its decimal text and a {"bytes": Base64} object as those bytes; other
+// kinds of value read as absent.
 std::optional<std::string> asText(const nlohmann::json& value) {
   if (value.is_string()) {
     return value.get<std::string>();
   }
   if (value.is_number()) {
-    return value.dump();
+    return jsonText(value);
+  }
+  if (value.is_object() && value.size() == 1 && value.contains(kBytesKey) && value[kBytesKey].is_string()) {
+    return base64Decode(value[kBytesKey].get<std::string>());
   }
   return std::nullopt;
 }
 
-void keepCorruptCopy(const fs::path& file) {
-  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  const fs::path aside = fmt::format("{}.corrupt-{}", file.string(), stamp);
-  if (std::rename(file.c_str(), aside.c_str()) == 0) {
-    reportDiagnostic(fmt::format("UserDefaults: unreadable file {} kept as {}", file.string(), aside.string()));
-  } else {
-    reportDiagnostic(fmt::format("UserDefaults: unreadable file {} could not be moved aside", file.string()));
+nlohmann::json stored(const std::string& value) {
+  if (isValidUtf8(value)) {
+    return value;
   }
+  return {{kBytesKey, base64Encode(value)}};
 }
 
 }  // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { values_ = load(); }
+UserDefaults::UserDefaults(fs::path file, const Clock& clock) : file_(std::move(file)), clock_(clock) {
+  if (auto loaded = load(); loaded.ok()) {
+    values_ = std::move(loaded).value();
+  } else {
+    reportDiagnostic(fmt::format("UserDefaults: {}", loaded.error().description()));
+  }
+}
 
 fs::path UserDefaults::suiteFile(const Folders& folders, const std::string& suite) {
   return folders.defaultsFolder() / (suite + ".json");
 }
 
-std::map<std::string, std::string> UserDefaults::load() const {
-  std::map<std::string, std::string> values;
-  std::error_code missing;
-  if (!fs::exists(file_, missing)) {
-    return values;
+void UserDefaults::keepCorruptCopy() const {
+  const auto stamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count();
+  const fs::path aside = fmt::format("{}.corrupt-{}", file_.string(), stamp);
+  if (std::rename(file_.c_str(), aside.c_str()) == 0) {
+    reportDiagnostic(fmt::format("UserDefaults: unreadable file {} kept as {}", file_.string(), aside.string()));
+  } else {
+    reportDiagnostic(fmt::format("UserDefaults: unreadable file {} could not be moved aside", file_.string()));
   }
+}
+
+// What the file holds; an error only when the file exists and cannot be read, which callers must not mistake for
+// an empty suite.
+Result<UserDefaults::Values> UserDefaults::load() const {
+  Values values;
   auto text = readWholeFile(file_);
   if (!text.ok()) {
-    reportDiagnostic(fmt::format("UserDefaults: {}", text.error().description()));
-    return values;
+    if (text.error().code == ENOENT) {
+      return values;
+    }
+    return text.error();
   }
-  auto parsed = nlohmann::json::parse(text.value(), nullptr, false);
+  auto parsed = parseJson(text.value());
   if (parsed.is_discarded() || !parsed.is_object()) {
-    keepCorruptCopy(file_);
+    keepCorruptCopy();
     return values;
   }
   for (const auto& [key, value] : parsed.items()) {
@@ -69,20 +90,21 @@ std::map<std::string, std::string> UserDefaults::load() const {
   return values;
 }
 
-void UserDefaults::write(const std::map<std::string, std::string>& values) const {
+Result<void> UserDefaults::write(const Values& values) const {
   auto folder = ensurePrivateFolder(file_.parent_path());
   if (!folder.ok()) {
     reportDiagnostic(fmt::format("UserDefaults: {}", folder.error().description()));
-    return;
+    return folder;
   }
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : values) {
-    object[key] = value;
+    object[key] = stored(value);
   }
-  auto written = writeFileAtomically(file_, object.dump(2), kPrivateFileMode);
+  auto written = writeFileAtomically(file_, jsonText(object, 2), kPrivateFileMode);
   if (!written.ok()) {
     reportDiagnostic(fmt::format("UserDefaults: {}", written.error().description()));
   }
+  return written;
 }
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
@@ -94,16 +116,29 @@ std::optional<std::string> UserDefaults::string(const std::string& key) const {
   return found->second;
 }
 
-void UserDefaults::set(const std::string& key, const std::optional<std::string>& value) {
+Result<void> UserDefaults::set(const std::string& key, const std::optional<std::string>& value) {
+  if (!isValidUtf8(key)) {
+    reportDiagnostic(fmt::format("UserDefaults: a key that is not valid UTF-8 was refused ({} bytes)", key.size()));
+    return Error("NSCocoaErrorDomain", 0, "the settings key is not valid UTF-8");
+  }
   std::lock_guard lock(mutex_);
-  // Start from what is on disk, so another instance's changes to other keys are not lost.
-  values_ = load();
+  // Start from what is on disk, so another instance's changes to other keys are not lost; a file that cannot be
+  // read would otherwise be replaced by one holding this key alone.
+  auto current = load();
+  if (!current.ok()) {
+    Error refused(current.error().domain, current.error().code,
+                  fmt::format("{} cannot be read, so it was not changed: {}", file_.string(),
+                              current.error().localizedDescription()));
+    reportDiagnostic(fmt::format("UserDefaults: {}", refused.text));
+    return refused;
+  }
+  values_ = std::move(current).value();
   if (value) {
     values_[key] = *value;
   } else {
     values_.erase(key);
   }
-  write(values_);
+  return write(values_);
 }
 
 std::map<std::string, std::string> UserDefaults::dictionary() const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/result.h"
 
 #include <map>
 #include <mutex>
@@ -10,31 +12,40 @@
 namespace kz::platform {
 
 // The user-defaults stand-in: one suite is one JSON object in one file, every value kept as text (a number found in
-// the file reads as its decimal text, any other non-text value as absent). Each change is
-// written through at once (atomically, mode 0600, folder 0700). A file that cannot be read as a JSON object is
-// reported, moved aside as "<file>.corrupt-<time>" and the suite starts empty.
+// the file reads as its decimal text, any other non-text value as absent). Each change is written through at once
+// (atomically, mode 0600, folder 0700).
+// Values are bytes and read back exactly: one that is not valid UTF-8 (a folder path, say) is kept in the file as
+// {"bytes": "<Base64>"}. Keys are names and must be UTF-8; any other key is refused.
+// A file that cannot be read as a JSON object is reported, moved aside as "<file>.corrupt-<milliseconds>" and the
+// suite starts empty. A file that exists but cannot be read at all (permissions, I/O error) is never replaced: every
+// change is refused until it can be read again.
 class UserDefaults {
  public:
-  explicit UserDefaults(fs::path file);
+  explicit UserDefaults(fs::path file, const Clock& clock = SystemClock::instance());
 
   // The suite file in the defaults folder: "<defaults folder>/<suite>.json".
   static fs::path suiteFile(const Folders& folders, const std::string& suite);
 
   std::optional<std::string> string(const std::string& key) const;
-  // Stores the text; an absent value removes the key.
-  void set(const std::string& key, const std::optional<std::string>& value);
-  void remove(const std::string& key) { set(key, std::nullopt); }
+  // Stores the text; an absent value removes the key. The error says why nothing was stored.
+  Result<void> set(const std::string& key, const std::optional<std::string>& value);
+  Result<void> remove(const std::string& key) { return set(key, std::nullopt); }
   std::map<std::string, std::string> dictionary() const;
 
   const fs::path& file() const { return file_; }
+  const Clock& clock() const { return clock_; }
 
  private:
-  std::map<std::string, std::string> load() const;
-  void write(const std::map<std::string, std::string>& values) const;
+  using Values = std::map<std::string, std::string>;
+
+  Result<Values> load() const;
+  void keepCorruptCopy() const;
+  Result<void> write(const Values& values) const;
 
   fs::path file_;
+  const Clock& clock_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> values_;
+  Values values_;
 };
 
 }  // namespace kz::platform

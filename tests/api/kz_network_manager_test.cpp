@@ -249,6 +249,18 @@ TEST_F(KZNetworkManagerTest, LogsShowRequestAndResponseWithoutTheToken) {
   EXPECT_TRUE(log.linesContaining("网络响应").empty());
 }
 
+// A file name need not be UTF-8; its log line shows U+FFFD where the request itself carries the exact bytes.
+TEST_F(KZNetworkManagerTest, ParametersWithBrokenTextAreLogged) {
+  testing::CapturedLog log;
+  server.enqueue(Response::json(200, R"({"code":0})"));
+  auto result = complete<Envelope>(PQVGlobalAPI::fileUpload("abc", "app", "/p", 3, FileType::all, "caf\xe9.txt"));
+  EXPECT_TRUE(result.ok());
+  const auto parameters = log.linesContaining("📦 Parameters: ");
+  ASSERT_EQ(parameters.size(), 1u);
+  EXPECT_NE(parameters[0].find("\"caf\xef\xbf\xbd.txt\""), std::string::npos) << parameters[0];
+  EXPECT_NE(server.requests().at(0).target.find("caf%E9.txt"), std::string::npos);
+}
+
 // Parsing needs no network: the strategies are tried on bodies directly.
 TEST_F(KZNetworkManagerTest, ParsingStrategies) {
   using Kind = NetworkError::Kind;
@@ -291,6 +303,10 @@ TEST_F(KZNetworkManagerTest, ParsingStrategies) {
       {"direct, mistyped", R"({"newPC":{"pcClientIsMandatory":"true"}})", direct, Kind::decodingError, 0,
        std::nullopt},
       {"direct, not JSON", "<html>", direct, Kind::decodingError, 0, std::nullopt},
+      {"direct, nested too deep", std::string(100000, '[') + std::string(100000, ']'), direct,
+       Kind::decodingError, 0, std::nullopt},
+      {"auto, nested too deep", "{\"ver\":" + std::string(100000, '[') + std::string(100000, ']') + "}", automatic,
+       Kind::decodingError, 0, std::nullopt},
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);

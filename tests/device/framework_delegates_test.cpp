@@ -209,6 +209,16 @@ TEST_F(FrameworkDelegates, CallbacksWithoutDeviceOrValues) {
   EXPECT_EQ(h.breadcrumbs.recorded[1].data, (nlohmann::json{{"width", 1080}, {"height", 1920}}));
 }
 
+// The framework's texts need not be UTF-8: a broken sequence prints as U+FFFD and never ends the process.
+TEST_F(FrameworkDelegates, ReportsWithBrokenTextArePrinted) {
+  device->setPlayDelegate(h.peer.streamDelegate());
+  events().onIMEStatus(device, FrameworkDictionary{{"desc", "\xe4\xb8"}});
+  EXPECT_EQ(h.printed.back(), "CloudPhoneCommunicator.eventDelegate.onIMEStatus,device:7,ime:{\"desc\":\"\xef\xbf\xbd\"}");
+  device->reportStatistics(FrameworkDictionary{{"net", "w\xc3"}});
+  EXPECT_EQ(h.printed.back(),
+            "CloudPhoneCommunicator.streamDelegate.onRealPlayNetStat,device:7,stat:{\"net\":\"w\xef\xbf\xbd\"}");
+}
+
 TEST_F(FrameworkDelegates, ClipboardTextIsPrintedOnlyByItsLength) {
   play();
   events().onClipData(device, std::string("secret code 1234"));

@@ -1,5 +1,6 @@
 #include "foundation/device_info_manager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,18 @@ TEST(DeviceInfoManager, NumericVersionFollowsTheFourPartRule) {
   for (const auto& [version, expected] : cases) {
     EXPECT_EQ(DeviceInfoManager::numericVersion(version), expected) << version;
   }
+}
+
+// The running client writes its numeric version at every launch; the build's version must give one.
+TEST(DeviceInfoManager, BuildVersionHasANumericForm) {
+  ::unsetenv("KZ_APP_VERSION");
+  ::unsetenv("KZ_BUILD_NUMBER");
+  platform::Machine machine;
+  DeviceInfoManager manager(machine);
+  const std::string version = manager.appVersion();
+  EXPECT_THAT(version, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"));
+  EXPECT_THAT(version, ::testing::EndsWith("." + manager.buildNumber()));
+  EXPECT_THAT(manager.numericVersion(), ::testing::MatchesRegex("[0-9]{8,}"));
 }
 
 TEST(DeviceInfoManager, EmptyBuildValuesFallBack) {

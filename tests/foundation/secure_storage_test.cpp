@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <csignal>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -145,6 +150,62 @@ TEST_F(SecureStorageTest, DeleteRemovesTheFileAndReportsAMissingOne) {
   EXPECT_FALSE(manager.deleteFile("f"));
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0].rfind("删除文件失败: ", 0), 0u);
+}
+
+std::vector<std::string> temporarySiblings(const platform::fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : platform::fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+// Kills a child that saves the record over and over until a kill leaves a temporary copy behind.
+bool killWriterMidSave(SecureStorageManager& manager, const nlohmann::json& record,
+                       const platform::fs::path& folder) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      for (;;) {
+        manager.saveJson(record, "user");
+      }
+    }
+    while (temporarySiblings(folder).empty()) {
+      if (::waitpid(writer, nullptr, WNOHANG) != 0) {
+        return false;  // the writer ended by itself
+      }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    if (!temporarySiblings(folder).empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(SecureStorageTest, NoCopyOfARecordOutlivesAKilledWriterOrTheFilesDeletion) {
+  auto manager = makeManager();
+  const nlohmann::json record = {{"token", std::string(4 << 20, 't')}, {"uid", "42"}};
+  ASSERT_TRUE(manager.saveJson(record, "user"));
+  ASSERT_TRUE(killWriterMidSave(manager, record, folder()));
+
+  // The next start removes what the dead writer left and keeps the record itself.
+  auto restarted = makeManager();
+  EXPECT_TRUE(temporarySiblings(folder()).empty());
+  EXPECT_EQ(restarted.loadJson("user"), record);
+
+  // A copy a live writer holds stays at start-up, but not past the deletion of its file (signing out).
+  const std::string live = fmt::format("user.tmp-{}-1f", ::getpid());
+  const std::string other = fmt::format("other.tmp-{}-2f", ::getpid());
+  writeFile(live, "copy");
+  writeFile(other, "copy");
+  auto again = makeManager();
+  EXPECT_EQ(temporarySiblings(folder()).size(), 2u);
+  EXPECT_TRUE(again.deleteFile("user"));
+  EXPECT_EQ(temporarySiblings(folder()), std::vector<std::string>{other});
 }
 
 TEST(CryptoHelper, PaddingAndBlockRules) {

@@ -30,6 +30,9 @@ TEST(Web2NativeMessage, ParsesTheEnvelope) {
   for (const char* bad : {R"({"type":5})", R"([{"type":"set"}])", "not json", R"("set")", R"({"data":{}})"}) {
     EXPECT_FALSE(Web2NativeMessage::fromJSONString(bad)) << bad;
   }
+  // Nesting deep enough to exhaust the stack when the data is copied is refused like any text that is not JSON.
+  EXPECT_FALSE(Web2NativeMessage::fromJSONString(R"({"type":"set","data":)" + std::string(100000, '[') +
+                                                 std::string(100000, ']') + "}"));
 }
 
 TEST(Web2NativeMessage, IntegerReadsAndTheDeviceIdTwins) {

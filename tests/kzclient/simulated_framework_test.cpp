@@ -160,6 +160,7 @@ TEST_F(SimulatedFrameworkTest, RequestsToAClosedDeviceAnswerWithAnError) {
 TEST_F(SimulatedFrameworkTest, WritesItsOwnLogIntoTheFolderGivenAtInit) {
   testing::TempHome home;
   const auto folder = home.root() / "Documents" / "videoLogs";
+  loop.setWallNow(platform::WallTime(std::chrono::seconds(1700000000)));
   framework.sdkInit(folder.string());
   createDevice("12", "token");
   framework.sdkCleanup();
@@ -167,7 +168,8 @@ TEST_F(SimulatedFrameworkTest, WritesItsOwnLogIntoTheFolderGivenAtInit) {
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_EQ(framework.logFile().parent_path(), folder);
-  EXPECT_NE(text.str().find("sdkInit"), std::string::npos);
+  // Stamped in UTC whatever the local zone (the tests run east of UTC).
+  EXPECT_EQ(text.str().rfind("2023-11-14T22:13:20Z sdkInit\n", 0), 0u) << text.str();
   EXPECT_NE(text.str().find("createDevice 12"), std::string::npos);
   EXPECT_NE(text.str().find("sdkCleanup"), std::string::npos);
 }

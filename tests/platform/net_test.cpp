@@ -97,6 +97,31 @@ TEST_F(NetTest, AnswerSurvivesUnreadClientBytes) {
   EXPECT_EQ(client.readToEnd(), "answer");
 }
 
+// A receive waiting for the peer and a send waiting for room, on one connection at once: both complete.
+TEST_F(NetTest, SendAndReceiveWaitTogether) {
+  startAndWaitForReady();
+  testing::LoopbackClient client(listener->port());
+  auto accepted = waitForConnection();
+  // Both completions run on the connection's queue; the second one to finish closes the connection.
+  auto finished = std::make_shared<int>(0);
+  auto closeAfterBoth = [accepted, finished] {
+    if (++*finished == 2) {
+      accepted->cancel();
+    }
+  };
+  std::optional<std::string> received;
+  accepted->receive(64, [&, closeAfterBoth](std::string data, bool, std::optional<Error>) {
+    loop.post([&, data] { received = data; });
+    closeAfterBoth();
+  });
+  const std::string answer(4 << 20, 'a');
+  accepted->send(answer, [closeAfterBoth](std::optional<Error>) { closeAfterBoth(); });
+  ASSERT_TRUE(client.sendAll("ping"));
+  EXPECT_EQ(client.readToEnd(), answer);
+  ASSERT_TRUE(loop.runUntil([&] { return received.has_value(); }));
+  EXPECT_EQ(*received, "ping");
+}
+
 TEST_F(NetTest, PortHeldElsewhereFailsWithAddressInUse) {
   testing::HeldPort held;
   auto created = TcpListener::create(held.port());

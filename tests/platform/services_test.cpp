@@ -2,12 +2,20 @@
 #include "platform/folders.h"
 #include "platform/notification_center.h"
 #include "platform/process.h"
+#include "platform/shared_instance.h"
 #include "platform/user_defaults.h"
+#include "support/fake_run_loop.h"
 #include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -81,6 +89,18 @@ TEST(Folders, UserDirsEntries) {
   }
 }
 
+struct Installed {};
+
+TEST(SharedInstanceDeathTest, StopsWithMessageBeforeInstallationAndAfterTeardown) {
+  EXPECT_DEATH(platform::SharedInstance<Installed>::get(), "Installed.*no instance is installed");
+  Installed instance;
+  {
+    platform::Installation<Installed> installation(instance);
+    EXPECT_EQ(&platform::SharedInstance<Installed>::get(), &instance);
+  }
+  EXPECT_DEATH(platform::SharedInstance<Installed>::get(), "no instance is installed");
+}
+
 TEST(Folders, TemporaryFolderIsPrivate) {
   TempHome home;
   auto folder = home.folders().ensureTemporaryFolder();
@@ -94,11 +114,11 @@ TEST(UserDefaults, PersistsAcrossInstancesWithPrivateModes) {
   const auto file = platform::UserDefaults::suiteFile(home.folders(), "standard");
   {
     platform::UserDefaults defaults(file);
-    defaults.set("web-version", "0.6.87");
-    defaults.set("sync-time", "2");
-    defaults.set("sync-time", std::nullopt);
+    ASSERT_TRUE(defaults.set("web-version", "0.6.87").ok());
+    ASSERT_TRUE(defaults.set("sync-time", "2").ok());
+    ASSERT_TRUE(defaults.set("sync-time", std::nullopt).ok());
     platform::UserDefaults other(file);
-    other.set("close-panel", "min");
+    ASSERT_TRUE(other.set("close-panel", "min").ok());
     EXPECT_EQ(other.string("web-version"), "0.6.87");
   }
   platform::UserDefaults reopened(file);
@@ -124,11 +144,15 @@ TEST(UserDefaults, ReadsNonTextValuesAsText) {
 TEST(UserDefaults, CorruptFileIsKeptAsideAndReadAsEmpty) {
   TempHome home;
   const auto file = home.root() / "suite.json";
-  for (const std::string corrupt : {"{not json", "[1,2]", ""}) {
+  testing::FakeRunLoop clock;
+  int64_t stamp = 1700000000000;
+  for (const std::string& corrupt : std::vector<std::string>{"{not json", "[1,2]", "", std::string(100000, '[')}) {
+    clock.setWallNow(platform::WallTime(std::chrono::milliseconds(++stamp)));
     ASSERT_TRUE(platform::writeFileAtomically(file, corrupt).ok());
-    platform::UserDefaults defaults(file);
+    platform::UserDefaults defaults(file, clock);
+    EXPECT_EQ(platform::readWholeFile(fmt::format("{}.corrupt-{}", file.string(), stamp)).valueOr("-"), corrupt);
     EXPECT_TRUE(defaults.dictionary().empty());
-    defaults.set("key", "value");
+    ASSERT_TRUE(defaults.set("key", "value").ok());
     EXPECT_EQ(platform::UserDefaults(file).string("key"), "value");
     int keptCopies = 0;
     for (const auto& entry : fs::directory_iterator(home.root())) {
@@ -139,6 +163,57 @@ TEST(UserDefaults, CorruptFileIsKeptAsideAndReadAsEmpty) {
     }
     EXPECT_EQ(keptCopies, 1) << corrupt;
   }
+}
+
+TEST(UserDefaults, ValuesOfAnyBytesReadBackExactlyAndKeysMustBeUtf8) {
+  TempHome home;
+  const auto file = home.root() / "suite.json";
+  const std::string folder = "/home/user/\xFF\xFE-shots";
+  {
+    platform::UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.set("save-shoot-dir", folder).ok());
+    ASSERT_TRUE(defaults.set("web-version", "0.7.09").ok());
+    EXPECT_FALSE(defaults.set("bad-\xFF", "value").ok());
+  }
+  platform::UserDefaults reopened(file);
+  EXPECT_EQ(reopened.string("save-shoot-dir"), folder);
+  EXPECT_EQ(reopened.string("web-version"), "0.7.09");
+  EXPECT_EQ(reopened.dictionary().size(), 2u);
+  const auto stored = nlohmann::json::parse(platform::readWholeFile(file).value());
+  EXPECT_EQ(stored["save-shoot-dir"], (nlohmann::json{{"bytes", "L2hvbWUvdXNlci///i1zaG90cw=="}}));
+  EXPECT_EQ(stored["web-version"], "0.7.09");
+}
+
+// A file that exists but cannot be read is left as it is: replacing it would lose every setting it holds.
+TEST(UserDefaults, UnreadableFileIsNeverReplaced) {
+  TempHome home;
+  const auto file = home.root() / "suite.json";
+  ASSERT_TRUE(platform::writeFileAtomically(file, R"({"web-version": "0.7.09", "close-panel": "min"})").ok());
+  platform::UserDefaults defaults(file);
+
+  // A link to itself fails every read (ELOOP), even for root, whom permissions do not stop.
+  const auto saved = home.root() / "saved.json";
+  fs::rename(file, saved);
+  fs::create_symlink(file.filename(), file);
+  auto refused = defaults.set("sync-time", "2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text.find("cannot be read"), std::string::npos) << refused.error().text;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+  fs::remove(file);
+
+  if (::geteuid() != 0) {
+    ASSERT_TRUE(platform::writeFileAtomically(file, platform::readWholeFile(saved).value()).ok());
+    fs::permissions(file, fs::perms::none);
+    EXPECT_FALSE(defaults.set("sync-time", "2").ok());
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(file);
+  }
+
+  // Readable again, the change goes through and keeps what the file held.
+  fs::rename(saved, file);
+  ASSERT_TRUE(defaults.set("sync-time", "2").ok());
+  EXPECT_EQ(platform::UserDefaults(file).dictionary(),
+            (std::map<std::string, std::string>{{"close-panel", "min"}, {"sync-time", "2"}, {"web-version", "0.7.09"}}));
 }
 
 TEST(Files, AtomicWriteReplacesContentWithMode) {
@@ -179,6 +254,24 @@ TEST(Process, ReportsExitStatusStandardErrorInputAndLaunchFailure) {
   auto missing = platform::runProcess({"/nonexistent/program", {}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().domain, "NSPOSIXErrorDomain");
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndEmptyMask) {
+  platform::ignoreBrokenPipes();
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  // A pipeline whose reader quits early ends its writer by SIGPIPE, quietly, as in a terminal.
+  auto pipeline = platform::runProcess({"/bin/sh", {"-c", "yes | head -c1"}});
+  auto mask = platform::runProcess({"/bin/sh", {"-c", "grep SigBlk /proc/self/status"}});
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(pipeline.ok());
+  EXPECT_EQ(pipeline->exitStatus, 0);
+  EXPECT_EQ(pipeline->standardOutput, "y");
+  EXPECT_EQ(pipeline->standardError, "");
+  ASSERT_TRUE(mask.ok());
+  EXPECT_EQ(mask->standardOutput, "SigBlk:\t0000000000000000\n");
 }
 
 TEST(Process, LargeInputAndOutputDoNotDeadlock) {

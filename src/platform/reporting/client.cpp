@@ -1,6 +1,7 @@
 #include "platform/reporting/client.h"
 
 #include "platform/diagnostics.h"
+#include "platform/json_text.h"
 #include "platform/reporting/transport.h"
 
 #include <fmt/format.h>
@@ -106,8 +107,7 @@ void Client::refreshCrashEvent() {
   // An event too large for the reserved space gives up its oldest breadcrumbs.
   Scope scope = scope_;
   for (;;) {
-    if (crashSpool_->update(eventBody(crashSpool_->eventID(), *options_, scope).dump(-1, ' ', false,
-                                                                                      nlohmann::json::error_handler_t::replace)) ||
+    if (crashSpool_->update(jsonText(eventBody(crashSpool_->eventID(), *options_, scope))) ||
         scope.breadcrumbs.empty()) {
       return;
     }

@@ -1,0 +1,37 @@
+# Fails when a source file includes a header from a folder above its own. Run as a test:
+#   cmake -DSOURCE_DIR=<src folder> -P CheckLayering.cmake
+# Folders in one quoted group are peers: each builds on the groups before it and may not include those after.
+set(index 0)
+foreach(folders IN ITEMS platform kzclient foundation device "player keymapping api webcontent" bridge update app)
+  separate_arguments(folders)
+  foreach(folder IN LISTS folders)
+    set(rank_${folder} ${index})
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+
+file(GLOB_RECURSE sources "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+set(violations "")
+foreach(source IN LISTS sources)
+  file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+  string(REGEX MATCH "^[^/]+" own "${relative}")
+  if(NOT DEFINED rank_${own})
+    list(APPEND violations "${relative}: folder '${own}' has no place in the layering")
+    continue()
+  endif()
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${include}")
+    string(REGEX MATCH "^[^/]+" folder "${header}")
+    if(DEFINED rank_${folder} AND rank_${folder} GREATER rank_${own})
+      list(APPEND violations "${relative}: includes \"${header}\" from a higher folder")
+    endif()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "Layering broken (platform < kzclient < foundation < device < player, keymapping, api, "
+                      "webcontent < bridge < update < app):\n  ${text}")
+endif()
+message(STATUS "Layering holds for ${SOURCE_DIR}")
