@@ -3,7 +3,9 @@
 #include "api/file_digest.h"
 #include "api/json_coding.h"
 #include "api/request_signing.h"
+#include "api/network_error.h"
 #include "foundation/kz_encryption_util.h"
+#include "platform/http.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -36,7 +38,9 @@ std::string lowerCased(std::string text) {
 }
 
 std::string utcDateText(std::int64_t secondsSince1970) {
-  const auto time = std::chrono::sys_seconds(std::chrono::seconds(secondsSince1970));
+  // Years beyond four digits do not format; such an expiry is far enough away to be shown as the last second.
+  constexpr std::int64_t kLastSecondOf9999 = 253402300799;
+  const auto time = std::chrono::sys_seconds(std::chrono::seconds(std::clamp<std::int64_t>(secondsSince1970, 0, kLastSecondOf9999)));
   return fmt::format("{:%Y-%m-%d %H:%M:%S} +0000", time);
 }
 
@@ -76,8 +80,9 @@ FileUploader::FileUploader(platform::HttpClient& http, platform::MainQueue& main
 
 void FileUploader::updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) {
   if (credentialConfig_) {
-    const platform::WallTime expiry{std::chrono::seconds(credentialConfig_->expiredAt)};
-    if (expiry > mainQueue_.clock().wallNow()) {
+    // Compared in whole seconds: any 64-bit expiry (also one given in milliseconds) converts without overflow.
+    const auto now = std::chrono::floor<std::chrono::seconds>(mainQueue_.clock().wallNow().time_since_epoch());
+    if (credentialConfig_->expiredAt > now.count()) {
       printLine_("FileUploader.updateAuthCredentialIfNeeded, 不需要刷新桶Credential");
       mainQueue_.post(std::move(completion));
       return;
@@ -101,6 +106,12 @@ void FileUploader::updateAuthCredentialIfNeeded(platform::OnceCallback<void()> c
 
 void FileUploader::fetchCredential(platform::OnceCallback<void(std::optional<OBSConfig>)> completion) {
   if (!authDomain_) {
+    completion.run(std::nullopt);
+    return;
+  }
+  if (!platform::isSecureOrLoopbackHttpUrl(*authDomain_)) {
+    // The reply holds the storage secret, which must not travel in clear.
+    printLine_("获取OBS配置失败: " + insecureAddressError(*authDomain_).localizedDescription());
     completion.run(std::nullopt);
     return;
   }
@@ -196,26 +207,50 @@ void FileUploader::uploadLogFile(const std::string& fileName, const std::string&
 std::optional<platform::Error> FileUploader::startUpload(const std::string& key, const std::string& contentType,
                                                          const std::string& filePath, Progress progress,
                                                          bool writesTrace, ResultHandler handler) {
-  const OBSConfig& config = *credentialConfig_;
-  const std::string url = "https://" + config.bucket + "." + config.endPoint + "/" + key;
-  if (!platform::isValidHttpUrl(url)) {
+  Upload upload{.key = key,
+                .contentType = contentType,
+                .filePath = filePath,
+                .url = "https://" + credentialConfig_->bucket + "." + credentialConfig_->endPoint + "/" + key,
+                .config = *credentialConfig_,
+                .progress = std::move(progress),
+                .writesTrace = writesTrace,
+                .handler = std::move(handler)};
+  if (!platform::isValidHttpUrl(upload.url)) {
     return uploadError(400, "无效的上传 URL");
   }
-  auto md5 = fileMD5Digest(filePath);
-  if (!md5.ok()) return md5.error();
-  auto sha256 = fileSHA256Digest(filePath);
-  if (!sha256.ok()) return sha256.error();
-  const std::string contentMD5 = platform::base64Encode(*md5);
+  // Hashing a large file takes seconds, so it happens on the serial queue; the request is signed and started back
+  // on the main queue. SHA-256 is only needed for the signature with a session token.
+  platform::MainQueue& mainQueue = mainQueue_;
+  serialQueue_->async([&mainQueue, upload = std::move(upload),
+                       send = guard_.wrap([this](Upload ready) { sendUpload(std::move(ready)); })]() mutable {
+    auto md5 = fileMD5Digest(upload.filePath);
+    auto sha256 = md5.ok() && !upload.config.token.empty() ? fileSHA256Digest(upload.filePath)
+                                                            : platform::Result<platform::Bytes>(platform::Bytes());
+    if (!md5.ok() || !sha256.ok()) {
+      const platform::Error error = !md5.ok() ? md5.error() : sha256.error();
+      mainQueue.post([handler = std::move(upload.handler), error] { handler(error, "", false); });
+      return;
+    }
+    upload.md5 = std::move(md5).value();
+    upload.sha256 = std::move(sha256).value();
+    mainQueue.post([send = std::move(send), upload = std::move(upload)]() mutable { send(std::move(upload)); });
+  });
+  return std::nullopt;
+}
 
+void FileUploader::sendUpload(Upload upload) {
+  const OBSConfig& config = upload.config;
+  const std::string contentMD5 = platform::base64Encode(upload.md5);
   platform::HttpRequest request;
   request.method = "PUT";
-  request.url = url;
+  request.url = upload.url;
   request.idleTimeout = kUploadTimeout;
   const auto now = mainQueue_.clock().wallNow();
-  const HeaderMap headers =
-      config.token.empty()
-          ? signOBSV2(key, contentType, contentMD5, rfc1123Date(now), "public-read", config)
-          : signAWS4("PUT", key, contentType, contentMD5, sha256HexString(*sha256), config, localISO8601Date(now));
+  const HeaderMap headers = config.token.empty()
+                                ? signOBSV2(upload.key, upload.contentType, contentMD5, rfc1123Date(now),
+                                            "public-read", config)
+                                : signAWS4("PUT", upload.key, upload.contentType, contentMD5,
+                                           sha256HexString(upload.sha256), config, localISO8601Date(now));
   request.headers.assign(headers.begin(), headers.end());
   request.headers.emplace_back("x-obs-acl", "public-read");
 
@@ -223,7 +258,7 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
   // main queue from there. They hold nothing of the uploader, so a transfer may outlive it.
   auto tracker = std::make_shared<UploadMetricsTracker>();
   platform::MainQueue& mainQueue = mainQueue_;
-  auto onProgress = [&mainQueue, tracker, progress](const platform::HttpProgress& p) {
+  auto onProgress = [&mainQueue, tracker, progress = upload.progress](const platform::HttpProgress& p) {
     const auto texts = tracker->update(mainQueue.clock().now(), p.bytesSent, p.bytesExpectedToSend);
     const float fraction = p.bytesExpectedToSend < 1 ? 0.0f
                                                      : static_cast<float>(p.bytesSent) /
@@ -232,8 +267,9 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
       mainQueue.post([progress, fraction, texts] { progress(fraction, texts.speed, texts.remaining); });
     }
   };
-  auto onComplete = [&mainQueue, writeLocalLog = writesTrace ? writeLocalLog_ : LocalLogWriter(), filePath, url,
-                     handler = std::move(handler)](platform::Result<platform::HttpResponse> result) {
+  auto onComplete = [&mainQueue, writeLocalLog = upload.writesTrace ? writeLocalLog_ : LocalLogWriter(),
+                     filePath = upload.filePath, url = upload.url,
+                     handler = std::move(upload.handler)](platform::Result<platform::HttpResponse> result) {
     const UploadOutcome outcome = outcomeOf(result);
     if (writeLocalLog) {
       const std::string status = result.ok() ? std::to_string(result->status) : "none";
@@ -243,11 +279,10 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
     mainQueue.post([handler, outcome, url] { handler(outcome.error, outcome.success ? url : "", outcome.success); });
   };
   std::weak_ptr<platform::SerialQueue> serialQueue = serialQueue_;
-  http_.upload(std::move(request), filePath, std::move(onProgress), std::move(onComplete),
+  http_.upload(std::move(request), upload.filePath, std::move(onProgress), std::move(onComplete),
                [serialQueue](platform::Task task) {
                  if (auto queue = serialQueue.lock()) queue->async(std::move(task));
                });
-  return std::nullopt;
 }
 
 std::string FileUploader::mimeType(const std::string& filePath) {

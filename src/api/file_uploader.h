@@ -4,6 +4,7 @@
 #include "foundation/file_uploading.h"
 #include "foundation/print_line.h"
 #include "foundation/user_identity_providing.h"
+#include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/main_queue.h"
 #include "platform/queues.h"
@@ -76,15 +77,30 @@ class FileUploader final : public UserFileUploading, public FileUploading {
   static constexpr platform::Duration kUploadTimeout = platform::seconds(60);
 
  private:
-  struct Upload;
   using ResultHandler =
       std::function<void(const std::optional<platform::Error>& error, const std::string& url, bool success)>;
 
+  // One PUT from the check of its address to its start.
+  struct Upload {
+    std::string key;
+    std::string contentType;
+    std::string filePath;
+    std::string url;
+    OBSConfig config;
+    Progress progress;
+    bool writesTrace = false;
+    ResultHandler handler;
+    platform::Bytes md5;
+    platform::Bytes sha256;
+  };
+
   std::optional<platform::Error> checkBeforeUpload(const std::string& filePath) const;
-  // Builds, signs and starts the PUT; a failure before the transfer is returned, later results go to the handler.
+  // Hashes the file off the main queue, then signs and starts the PUT; an address that cannot be used is returned,
+  // later failures go to the handler.
   std::optional<platform::Error> startUpload(const std::string& key, const std::string& contentType,
                                              const std::string& filePath, Progress progress, bool writesTrace,
                                              ResultHandler handler);
+  void sendUpload(Upload upload);
   void handleCredentialReply(const platform::Result<platform::HttpResponse>& reply,
                              platform::OnceCallback<void(std::optional<OBSConfig>)>& completion);
 

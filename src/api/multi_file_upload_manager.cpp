@@ -110,7 +110,7 @@ UploadStatistics MultiFileUploadManager::statistics() const {
 }
 
 void MultiFileUploadManager::processNextTask() {
-  if (currentUploadingTask_) {
+  if (currentUploadingTask_ || workingTask_) {
     printLine_("⏳ 已有任务正在上传，等待中...");
     return;
   }
@@ -139,6 +139,7 @@ void MultiFileUploadManager::trace(const std::string& text) const {
 
 void MultiFileUploadManager::startTask(const std::shared_ptr<UploadTask>& task) {
   currentUploadingTask_ = task;
+  workingTask_ = task;
   task->status = FileUploadStatus::uploading;
   notifyTasksUpdated();
   const std::string name = task->fileName();
@@ -201,8 +202,17 @@ void MultiFileUploadManager::finishTask(const std::shared_ptr<UploadTask>& task,
                                         std::optional<std::string> errorMessage) {
   task->status = status;
   if (errorMessage) task->errorMessage = std::move(errorMessage);
-  // Work of a task that was cleared away ends here: the slot may hold a newer task by now.
+  if (workingTask_ == task) {
+    workingTask_.reset();
+  }
   if (currentUploadingTask_ != task) {
+    // A task that was cleared away: files added since then waited for this end.
+    const bool anyWaiting = std::any_of(uploadQueue_.begin(), uploadQueue_.end(), [](const auto& waiting) {
+      return waiting->status == FileUploadStatus::waiting;
+    });
+    if (anyWaiting) {
+      processNextTask();
+    }
     return;
   }
   currentUploadingTask_.reset();

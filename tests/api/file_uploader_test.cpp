@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <mutex>
 
 namespace kz {
@@ -204,6 +206,32 @@ TEST_F(FileUploaderTest, RefreshKeepsAValidCredentialAndAnswersLater) {
   EXPECT_EQ(printed.front(), "FileUploader.credentialConfig date is out");
   ASSERT_TRUE(uploader.credentialConfig().has_value());
   EXPECT_EQ(uploader.credentialConfig()->expiredAt, kNow + 1);
+}
+
+TEST_F(FileUploaderTest, ExpiriesFarAheadOrInMillisecondsStayValid) {
+  for (const std::int64_t expiredAt : {kNow * 1000, std::numeric_limits<std::int64_t>::max()}) {
+    FileUploader fresh(http, loop, user, kAppConstant, "1", {}, [](const std::string&) {});
+    fresh.setAuthDomain(api.url("/api"));
+    api.enqueue(Response::json(200, credentialReply(credentialJson("", expiredAt))));
+    bool done = false;
+    fresh.updateAuthCredentialIfNeeded([&] { done = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return done; }));
+    const size_t fetched = api.requestCount();
+    done = false;
+    fresh.updateAuthCredentialIfNeeded([&] { done = true; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(done) << expiredAt;
+    EXPECT_EQ(api.requestCount(), fetched) << expiredAt;
+  }
+}
+
+TEST_F(FileUploaderTest, CredentialIsNotFetchedOverPlainHttpToAnotherHost) {
+  FileUploader insecure(http, loop, user, kAppConstant, "1", {}, [](const std::string&) {});
+  insecure.setAuthDomain("http://api.example.invalid");
+  bool done = false;
+  insecure.updateAuthCredentialIfNeeded([&] { done = true; });
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_FALSE(insecure.credentialConfig().has_value());
 }
 
 TEST_F(FileUploaderTest, RefreshWithoutAuthDomainSendsNothingAndStillAnswersLater) {
