@@ -1,12 +1,16 @@
 #include "webcontent/local_image_server.h"
 
 #include "foundation/kz_log.h"
-#include "platform/files.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 
@@ -119,6 +123,38 @@ std::string reasonPhrase(int status) {
     default:
       return "Unknown";
   }
+}
+
+// The whole file, when it is a regular one. Opened without waiting and checked on the open descriptor: a named pipe
+// or a device would otherwise block the server's queue, and a check by name could be raced by a swap.
+std::optional<std::string> readRegularFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> contents;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    contents.emplace(static_cast<size_t>(status.st_size), '\0');
+    size_t offset = 0;
+    while (offset < contents->size()) {
+      const ssize_t count = ::read(fd, contents->data() + offset, contents->size() - offset);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count < 0) {
+        contents.reset();
+        break;
+      }
+      if (count == 0) {
+        contents->resize(offset);  // shrunk meanwhile
+        break;
+      }
+      offset += static_cast<size_t>(count);
+    }
+  }
+  ::close(fd);
+  return contents;
 }
 
 // The shortest text that reads back as the same double, always with a decimal point or an exponent ("0.0", "1.5",
@@ -235,10 +271,11 @@ LocalImageServer::LocalImageServer(SettingsManager& settings, WebRootLookup webR
 LocalImageServer::~LocalImageServer() {
   stopListening();
   queue_.sync([this] {
-    for (const auto& connection : connections_) {
-      connection->cancel();
+    for (const auto& open : connections_) {
+      open.connection->cancel();
     }
     connections_.clear();
+    connectionIndex_.clear();
   });
 }
 
@@ -406,7 +443,9 @@ std::optional<std::string> LocalImageServer::webContentURL(const std::string& lo
 // MARK: - Connections
 
 void LocalImageServer::accept(const std::shared_ptr<platform::TcpConnection>& connection) {
-  connections_.insert(connection);
+  closeStaleConnections();
+  connections_.push_back({connection, clock_.now()});
+  connectionIndex_[connection.get()] = std::prev(connections_.end());
   connection->start(queue_);
   readRequest(connection, std::make_shared<std::string>());
 }
@@ -432,9 +471,22 @@ void LocalImageServer::readRequest(const std::shared_ptr<platform::TcpConnection
   });
 }
 
+void LocalImageServer::closeStaleConnections() {
+  const platform::TimePoint deadline = clock_.now() - kConnectionTimeout;
+  while (!connections_.empty() &&
+         (connections_.size() >= kMaxConnections || connections_.front().accepted <= deadline)) {
+    const auto oldest = connections_.front().connection;
+    finish(oldest);
+  }
+}
+
 void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& connection) {
   connection->cancel();
-  connections_.erase(connection);
+  auto found = connectionIndex_.find(connection.get());
+  if (found != connectionIndex_.end()) {
+    connections_.erase(found->second);
+    connectionIndex_.erase(found);
+  }
 }
 
 // MARK: - Requests
@@ -501,15 +553,16 @@ bool LocalImageServer::hostIsThisServer(const Request& request) const {
   return false;
 }
 
-// Only the front end may read answers across origins: its pages load from files (origin "null") or from this
-// server itself. Other origins get no allow header, so a browser keeps the answer from them.
+// Only pages served by this server itself may read answers across origins. Not "null": pages from files have it,
+// but so has any sandboxed frame of any web site, which could then read the previews of guessed devices. The front
+// end's image loads need no grant. Other origins get no allow header, so a browser keeps the answer from them.
 std::optional<std::string> LocalImageServer::allowedOrigin(const Request& request) const {
   const auto origin = request.header("origin");
   if (!origin) {
     return std::nullopt;
   }
   const std::uint16_t port = port_.load();
-  for (const std::string& allowed : {std::string("null"), fmt::format("http://localhost:{}", port),
+  for (const std::string& allowed : {fmt::format("http://localhost:{}", port),
                                      fmt::format("http://127.0.0.1:{}", port), fmt::format("http://[::1]:{}", port)}) {
     if (*origin == allowed) {
       return allowed;
@@ -579,8 +632,8 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (error || file.string().rfind(root.string() + "/", 0) != 0) {
     return sendResponse(request, 404, "Not Found");
   }
-  auto data = platform::readWholeFile(file);
-  if (!data.ok()) {
+  const auto data = readRegularFile(file);
+  if (!data) {
     return sendResponse(request, 500, "Failed to read file");
   }
   // The type follows the name asked for: a link inside the package may point at a file named otherwise.
@@ -588,7 +641,7 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (!extension.empty()) {
     extension.erase(0, 1);
   }
-  return fileResponse(request, data.value(), mimeTypeForExtension(extension));
+  return fileResponse(request, *data, mimeTypeForExtension(extension));
 }
 
 std::string LocalImageServer::statusAnswer(const Request& request) {
