@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -86,6 +87,20 @@ class Reactor {
     return true;
   }
 
+  // Closes the socket once its lingering time has passed, unless the watch with that id ended it before. The time is
+  // the same for every socket, so the queue stays in order of its deadlines.
+  void closeAfterLingering(int fd, std::uint64_t id) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = lingering_.empty();
+      lingering_.push_back({ReactorClock::now() + kLingerTime, fd, id});
+    }
+    if (first) {
+      wake();  // the wait may have no deadline yet
+    }
+  }
+
   // Runs the task on the reactor's thread after the delay.
   void after(ReactorClock::duration delay, std::function<void()> task) {
     bool earliest = false;
@@ -96,12 +111,16 @@ class Reactor {
       timers_.emplace(due, std::move(task));
     }
     if (earliest) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+      wake();
     }
   }
 
  private:
+  struct Lingering {
+    ReactorClock::time_point deadline;
+    int fd = -1;
+    std::uint64_t id = 0;
+  };
   struct Entry {
     std::recursive_mutex running;
     bool removed = false;
@@ -113,6 +132,11 @@ class Reactor {
       : epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
         wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         thread_([this] { run(); }) {}
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  }
 
   void run() {
     {
@@ -138,16 +162,24 @@ class Reactor {
 
   int nextTimeout() {
     std::lock_guard lock(mutex_);
-    if (timers_.empty()) {
+    if (timers_.empty() && lingering_.empty()) {
       return -1;
     }
-    const auto wait = timers_.begin()->first - ReactorClock::now();
+    auto next = ReactorClock::time_point::max();
+    if (!timers_.empty()) {
+      next = timers_.begin()->first;
+    }
+    if (!lingering_.empty()) {
+      next = std::min(next, lingering_.front().deadline);
+    }
+    const auto wait = next - ReactorClock::now();
     return static_cast<int>(std::max<std::int64_t>(
         0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
   }
 
   void runDueTimers() {
     std::vector<std::function<void()>> due;
+    std::vector<Lingering> expired;
     {
       std::lock_guard lock(mutex_);
       const auto now = ReactorClock::now();
@@ -155,9 +187,18 @@ class Reactor {
         due.push_back(std::move(timers_.begin()->second));
         timers_.erase(timers_.begin());
       }
+      while (!lingering_.empty() && lingering_.front().deadline <= now) {
+        expired.push_back(lingering_.front());
+        lingering_.pop_front();
+      }
     }
     for (auto& task : due) {
       task();
+    }
+    for (const Lingering& socket : expired) {
+      if (unwatch(socket.fd, socket.id)) {
+        ::close(socket.fd);
+      }
     }
   }
 
@@ -184,6 +225,7 @@ class Reactor {
   std::unordered_map<int, std::uint64_t> idBySocket_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> entries_;
   std::multimap<ReactorClock::time_point, std::function<void()>> timers_;
+  std::deque<Lingering> lingering_;
   std::uint64_t nextId_ = 1;
   std::thread thread_;
 };
@@ -210,10 +252,14 @@ bool drainIsOver(int fd, size_t& drained) {
 // Closing a socket that still holds unread bytes makes the system reset the connection, which can destroy an
 // answer the peer has not read yet. So the sending side is shut first and what the peer still sends is read and
 // dropped until it closes, for a bounded time and amount, before the socket is closed.
-void closeGracefully(int fd) {
+// A socket still watched has its watch replaced by the one that drains it.
+void closeGracefully(int fd, bool watched) {
   ::shutdown(fd, SHUT_WR);
   auto drained = std::make_shared<size_t>(0);
   if (drainIsOver(fd, *drained)) {
+    if (watched) {
+      Reactor::instance().unwatch(fd);
+    }
     ::close(fd);
     return;
   }
@@ -223,11 +269,7 @@ void closeGracefully(int fd) {
       ::close(fd);
     }
   });
-  reactor.after(kLingerTime, [fd, id] {
-    if (Reactor::instance().unwatch(fd, id)) {
-      ::close(fd);
-    }
-  });
+  reactor.closeAfterLingering(fd, id);
 }
 
 // One read's buffer per thread, so that a read does not clear a fresh buffer of the largest size asked for.
@@ -254,14 +296,19 @@ TcpConnection::~TcpConnection() {
   }
 }
 
-// The socket is watched once for both directions; a receive and a send may wait at the same time.
 void TcpConnection::start(SerialQueue& queue) {
   std::lock_guard lock(mutex_);
   queue_ = &queue;
-  if (cancelled_.load() || watchId_ != 0) {
+}
+
+// The socket is watched only once an operation would block, and then for what waits (a receive and a send may wait
+// at the same time): a request that has arrived and an answer that fits cost no watch at all.
+void TcpConnection::watchFor(std::uint32_t events) {
+  if ((watchedEvents_ & events) == events) {
     return;
   }
-  watchId_ = Reactor::instance().watch(fd_, EPOLLIN | EPOLLOUT | EPOLLRDHUP, [weak = weak_from_this()](std::uint32_t) {
+  watchedEvents_ |= events;
+  watchId_ = Reactor::instance().watch(fd_, watchedEvents_ | EPOLLRDHUP, [weak = weak_from_this()](std::uint32_t) {
     if (auto self = weak.lock()) {
       self->progress();
     }
@@ -306,6 +353,7 @@ void TcpConnection::receiveIfReady() {
     count = ::recv(fd_, buffer.data(), pendingReceive_->maxLength, MSG_DONTWAIT);
   } while (count < 0 && errno == EINTR);
   if (count < 0 && errno == EAGAIN) {
+    watchFor(EPOLLIN);
     return;
   }
   std::optional<Error> error;
@@ -349,6 +397,7 @@ void TcpConnection::sendIfReady() {
       continue;
     }
     if (count < 0 && errno == EAGAIN) {
+      watchFor(EPOLLOUT);
       return;  // the rest goes when the socket has room again
     }
     if (count < 0) {
@@ -365,7 +414,7 @@ void TcpConnection::sendIfReady() {
 void TcpConnection::cancel() {
   std::optional<PendingReceive> droppedReceive;
   std::optional<PendingSend> droppedSend;
-  std::uint64_t watchId = 0;
+  bool watched = false;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_.exchange(true)) {
@@ -373,12 +422,10 @@ void TcpConnection::cancel() {
     }
     droppedReceive.swap(pendingReceive_);
     droppedSend.swap(pendingSend_);
-    watchId = watchId_;
+    watched = watchId_ != 0;
   }
-  if (watchId != 0) {
-    Reactor::instance().unwatch(fd_, watchId);
-  }
-  closeGracefully(fd_);
+  // A callback of the old watch that still runs finds the connection cancelled and leaves the socket alone.
+  closeGracefully(fd_, watched);
 }
 
 // MARK: - Listener

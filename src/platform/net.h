@@ -52,6 +52,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   };
 
   void deliver(Task task);
+  void watchFor(std::uint32_t events);
   void progress();
   // Called with the lock held: each does what the socket allows now and completes when done.
   void receiveIfReady();
@@ -63,6 +64,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Guards the waiting operations and the socket's use against cancel() from another thread.
   std::mutex mutex_;
   std::uint64_t watchId_ = 0;
+  std::uint32_t watchedEvents_ = 0;
   std::optional<PendingReceive> pendingReceive_;
   std::optional<PendingSend> pendingSend_;
 };
