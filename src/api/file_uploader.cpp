@@ -168,7 +168,8 @@ std::optional<platform::Error> FileUploader::checkBeforeUpload(const std::string
   return std::nullopt;
 }
 
-void FileUploader::uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+void FileUploader::uploadFile(const std::string& fileName, const std::string& filePath,
+                              const std::optional<std::string>& knownMD5Hex, Progress progress,
                               FileCompletion completion) {
   auto finish = [filePath, completion = std::make_shared<FileCompletion>(std::move(completion))](
                     const std::optional<platform::Error>& error, const std::string& url, bool success) {
@@ -182,7 +183,8 @@ void FileUploader::uploadFile(const std::string& fileName, const std::string& fi
   // Every byte outside the unreserved set is encoded, so the URL path and the signed path are the same text and
   // names with characters such as ( ) + = & ! $ ' * , : @ sign correctly.
   const std::string key = prefix + "/" + platform::percentEncode(fileName);
-  if (auto error = startUpload(key, mimeType(filePath), filePath, std::move(progress), true, finish)) {
+  const auto knownMD5 = knownMD5Hex ? md5DigestFromHex(*knownMD5Hex) : std::nullopt;
+  if (auto error = startUpload(key, mimeType(filePath), filePath, knownMD5, std::move(progress), true, finish)) {
     finish(error, "", false);
   }
 }
@@ -199,13 +201,14 @@ void FileUploader::uploadLogFile(const std::string& fileName, const std::string&
   }
   const std::string uid = user_.userID();
   const std::string key = "ios-client-log/" + (uid.empty() ? std::string("userID") : uid) + "/Mac/" + fileName;
-  if (auto error = startUpload(key, "text/plain", filePath, std::move(progress), false, finish)) {
+  if (auto error = startUpload(key, "text/plain", filePath, std::nullopt, std::move(progress), false, finish)) {
     finish(error, "", false);
   }
 }
 
 std::optional<platform::Error> FileUploader::startUpload(const std::string& key, const std::string& contentType,
-                                                         const std::string& filePath, Progress progress,
+                                                         const std::string& filePath,
+                                                         std::optional<platform::Bytes> knownMD5, Progress progress,
                                                          bool writesTrace, ResultHandler handler) {
   Upload upload{.key = key,
                 .contentType = contentType,
@@ -214,16 +217,18 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
                 .config = *credentialConfig_,
                 .progress = std::move(progress),
                 .writesTrace = writesTrace,
-                .handler = std::move(handler)};
+                .handler = std::move(handler),
+                .md5 = knownMD5.value_or(platform::Bytes())};
   if (!platform::isValidHttpUrl(upload.url)) {
     return uploadError(400, "无效的上传 URL");
   }
   // Hashing a large file takes seconds, so it happens on the serial queue; the request is signed and started back
-  // on the main queue. SHA-256 is only needed for the signature with a session token.
+  // on the main queue. A known MD5 is not taken again, and SHA-256 is only needed for the signature with a session
+  // token.
   platform::MainQueue& mainQueue = mainQueue_;
   serialQueue_->async([&mainQueue, upload = std::move(upload),
                        send = guard_.wrap([this](Upload ready) { sendUpload(std::move(ready)); })]() mutable {
-    auto md5 = fileMD5Digest(upload.filePath);
+    auto md5 = upload.md5.empty() ? fileMD5Digest(upload.filePath) : platform::Result<platform::Bytes>(upload.md5);
     auto sha256 = md5.ok() && !upload.config.token.empty() ? fileSHA256Digest(upload.filePath)
                                                             : platform::Result<platform::Bytes>(platform::Bytes());
     if (!md5.ok() || !sha256.ok()) {

@@ -35,13 +35,15 @@ class UserFileUploading {
 
   virtual ~UserFileUploading() = default;
   virtual void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) = 0;
-  virtual void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+  // knownMD5Hex: the file's MD5 when the caller has already taken it, so the file is not read for it again.
+  virtual void uploadFile(const std::string& fileName, const std::string& filePath,
+                          const std::optional<std::string>& knownMD5Hex, Progress progress,
                           FileCompletion completion) = 0;
 };
 
 // Puts local files into the object-storage bucket with one signed PUT each, under a short-lived credential that it
-// fetches from the service. Called on the main thread; every callback runs there. A failure found before the
-// transfer starts completes at once, on the calling thread; everything later is posted to the main queue.
+// fetches from the service. Called on the main thread; every callback runs there. A failure found before the file
+// is hashed completes at once, on the calling thread; everything later is posted to the main queue.
 class FileUploader final : public UserFileUploading, public FileUploading {
  public:
   using Progress = FileUploading::Progress;
@@ -64,8 +66,13 @@ class FileUploader final : public UserFileUploading, public FileUploading {
   // Gives the new credential, or nothing on any failure; at once when authDomain is absent.
   void fetchCredential(platform::OnceCallback<void(std::optional<OBSConfig>)> completion);
 
-  void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+  void uploadFile(const std::string& fileName, const std::string& filePath,
+                  const std::optional<std::string>& knownMD5Hex, Progress progress,
                   FileCompletion completion) override;
+  void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+                  FileCompletion completion) {
+    uploadFile(fileName, filePath, std::nullopt, std::move(progress), std::move(completion));
+  }
   // Stores the log under "ios-client-log/<uid>/Mac/<fileName>" as text/plain.
   void uploadLogFile(const std::string& fileName, const std::string& filePath, Progress progress,
                      LogCompletion completion) override;
@@ -98,8 +105,8 @@ class FileUploader final : public UserFileUploading, public FileUploading {
   // Hashes the file off the main queue, then signs and starts the PUT; an address that cannot be used is returned,
   // later failures go to the handler.
   std::optional<platform::Error> startUpload(const std::string& key, const std::string& contentType,
-                                             const std::string& filePath, Progress progress, bool writesTrace,
-                                             ResultHandler handler);
+                                             const std::string& filePath, std::optional<platform::Bytes> knownMD5,
+                                             Progress progress, bool writesTrace, ResultHandler handler);
   void sendUpload(Upload upload);
   void handleCredentialReply(const platform::Result<platform::HttpResponse>& reply,
                              platform::OnceCallback<void(std::optional<OBSConfig>)>& completion);

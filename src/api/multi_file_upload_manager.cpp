@@ -224,7 +224,7 @@ void MultiFileUploadManager::uploadToStorage(const std::shared_ptr<UploadTask>& 
   uploader_.updateAuthCredentialIfNeeded(guard_.wrap([this, task] {
     const std::string name = task->fileName();
     uploader_.uploadFile(
-        name, task->fileURL.string(),
+        name, task->fileURL.string(), task->md5,
         guard_.wrap([this, task, name](float fraction, const std::string& speed, const std::string& remaining) {
           task->progress = fraction;
           task->speed = speed;

@@ -67,10 +67,11 @@ class FileUploaderTest : public ::testing::Test {
     return path;
   }
 
-  UploadResult upload(const std::string& name, const fs::path& path, std::vector<float>* fractions = nullptr) {
+  UploadResult upload(const std::string& name, const fs::path& path, std::vector<float>* fractions = nullptr,
+                      const std::optional<std::string>& knownMD5Hex = std::nullopt) {
     std::optional<UploadResult> result;
     uploader.uploadFile(
-        name, path.string(),
+        name, path.string(), knownMD5Hex,
         [&](float fraction, const std::string&, const std::string&) {
           if (fractions) fractions->push_back(fraction);
         },
@@ -254,6 +255,16 @@ TEST_F(FileUploaderTest, TwoRefreshesFetchTwiceAndTheLaterReplyWins) {
   loop.runUntil([&] { return done == 2; });
   EXPECT_EQ(api.requestCount(), 2u);
   EXPECT_EQ(uploader.credentialConfig()->token, "second");
+}
+
+// The storage checks Content-MD5 against the body: a digest the caller already took is what goes out.
+TEST_F(FileUploaderTest, AKnownDigestIsSentInsteadOfHashingAgain) {
+  useCredential("");
+  const fs::path path = file("notes.txt", "hello object storage");
+  EXPECT_FALSE(upload("notes.txt", path, nullptr, platform::hexLower(platform::md5("something else"))).success);
+  EXPECT_TRUE(storage.objects().empty());
+  EXPECT_TRUE(upload("notes.txt", path, nullptr, platform::hexLower(platform::md5("hello object storage"))).success);
+  EXPECT_EQ(storage.objects().size(), 1u);
 }
 
 TEST_F(FileUploaderTest, UploadsSignedWithObsV2ReachTheBucket) {

@@ -27,15 +27,17 @@ class ScriptedUploader final : public UserFileUploading {
     std::string filePath;
     Progress progress;
     FileCompletion completion;
+    std::optional<std::string> knownMD5Hex;
   };
 
   void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) override {
     ++credentialRefreshes;
     loop.post(std::move(completion));
   }
-  void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+  void uploadFile(const std::string& fileName, const std::string& filePath,
+                  const std::optional<std::string>& knownMD5Hex, Progress progress,
                   FileCompletion completion) override {
-    uploads.push_back({fileName, filePath, std::move(progress), std::move(completion)});
+    uploads.push_back({fileName, filePath, std::move(progress), std::move(completion), knownMD5Hex});
   }
   void succeed(size_t index, const std::string& url) {
     uploads.at(index).completion.run(uploads.at(index).filePath, std::nullopt, url, true);
@@ -123,6 +125,7 @@ TEST_F(MultiFileUploadManagerTest, RunsTasksOneAtATimeThroughCheckUploadAndRecor
   EXPECT_EQ(uploader.credentialRefreshes, 1);
   EXPECT_EQ(uploader.uploads[0].fileName, "a.txt");
   EXPECT_EQ(uploader.uploads[0].filePath, first.fileURL.string());
+  EXPECT_EQ(uploader.uploads[0].knownMD5Hex, md5A);  // hashed once, for the check and the upload
   const auto check = api.requests().at(0);
   EXPECT_EQ(check.path, "/api/rest/cph/user/file/check");
   EXPECT_EQ(check.queryValue("md5"), md5A);
