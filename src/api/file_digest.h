@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kz {
 
@@ -22,5 +24,7 @@ platform::Result<platform::Bytes> fileSHA256Digest(const std::filesystem::path& 
 // 32 and 64 lower-case hexadecimal digits.
 std::string md5HexString(const platform::Bytes& digest);
 std::string sha256HexString(const platform::Bytes& digest);
+// The MD5 digest that md5HexString wrote, or nothing for any other text.
+std::optional<platform::Bytes> md5DigestFromHex(std::string_view hex);
 
 }  // namespace kz

@@ -3,7 +3,9 @@
 #include "api/file_digest.h"
 #include "api/json_coding.h"
 #include "api/request_signing.h"
+#include "api/network_error.h"
 #include "foundation/kz_encryption_util.h"
+#include "platform/http.h"
 #include "platform/json_text.h"
 #include "platform/utc_time.h"
 
@@ -38,7 +40,10 @@ std::string lowerCased(std::string text) {
 }
 
 std::string utcDateText(std::int64_t secondsSince1970) {
-  return platform::utcText(platform::WallTime(std::chrono::seconds(secondsSince1970)), "%Y-%m-%d %H:%M:%S +0000");
+  // Years beyond four digits do not format; such an expiry is far enough away to be shown as the last second.
+  constexpr std::int64_t kLastSecondOf9999 = 253402300799;
+  const auto seconds = std::clamp<std::int64_t>(secondsSince1970, 0, kLastSecondOf9999);
+  return platform::utcText(platform::WallTime(std::chrono::seconds(seconds)), "%Y-%m-%d %H:%M:%S +0000");
 }
 
 // The outcome of a finished PUT as the callers see it.
@@ -77,8 +82,9 @@ FileUploader::FileUploader(platform::HttpClient& http, platform::MainQueue& main
 
 void FileUploader::updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) {
   if (credentialConfig_) {
-    const platform::WallTime expiry{std::chrono::seconds(credentialConfig_->expiredAt)};
-    if (expiry > mainQueue_.clock().wallNow()) {
+    // Compared in whole seconds: any 64-bit expiry (also one given in milliseconds) converts without overflow.
+    const auto now = std::chrono::floor<std::chrono::seconds>(mainQueue_.clock().wallNow().time_since_epoch());
+    if (credentialConfig_->expiredAt > now.count()) {
       printLine_("FileUploader.updateAuthCredentialIfNeeded, 不需要刷新桶Credential");
       mainQueue_.post(std::move(completion));
       return;
@@ -102,6 +108,12 @@ void FileUploader::updateAuthCredentialIfNeeded(platform::OnceCallback<void()> c
 
 void FileUploader::fetchCredential(platform::OnceCallback<void(std::optional<OBSConfig>)> completion) {
   if (!authDomain_) {
+    completion.run(std::nullopt);
+    return;
+  }
+  if (!platform::isSecureOrLoopbackHttpUrl(*authDomain_)) {
+    // The reply holds the storage secret, which must not travel in clear.
+    printLine_("获取OBS配置失败: " + insecureAddressError(*authDomain_).localizedDescription());
     completion.run(std::nullopt);
     return;
   }
@@ -158,7 +170,8 @@ std::optional<platform::Error> FileUploader::checkBeforeUpload(const std::string
   return std::nullopt;
 }
 
-void FileUploader::uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+void FileUploader::uploadFile(const std::string& fileName, const std::string& filePath,
+                              const std::optional<std::string>& knownMD5Hex, Progress progress,
                               FileCompletion completion) {
   auto finish = [filePath, completion = std::make_shared<FileCompletion>(std::move(completion))](
                     const std::optional<platform::Error>& error, const std::string& url, bool success) {
@@ -172,7 +185,8 @@ void FileUploader::uploadFile(const std::string& fileName, const std::string& fi
   // Every byte outside the unreserved set is encoded, so the URL path and the signed path are the same text and
   // names with characters such as ( ) + = & ! $ ' * , : @ sign correctly.
   const std::string key = prefix + "/" + platform::percentEncode(fileName);
-  if (auto error = startUpload(key, mimeType(filePath), filePath, std::move(progress), true, finish)) {
+  const auto knownMD5 = knownMD5Hex ? md5DigestFromHex(*knownMD5Hex) : std::nullopt;
+  if (auto error = startUpload(key, mimeType(filePath), filePath, knownMD5, std::move(progress), true, finish)) {
     finish(error, "", false);
   }
 }
@@ -189,34 +203,61 @@ void FileUploader::uploadLogFile(const std::string& fileName, const std::string&
   }
   const std::string uid = user_.userID();
   const std::string key = "ios-client-log/" + (uid.empty() ? std::string("userID") : uid) + "/Mac/" + fileName;
-  if (auto error = startUpload(key, "text/plain", filePath, std::move(progress), false, finish)) {
+  if (auto error = startUpload(key, "text/plain", filePath, std::nullopt, std::move(progress), false, finish)) {
     finish(error, "", false);
   }
 }
 
 std::optional<platform::Error> FileUploader::startUpload(const std::string& key, const std::string& contentType,
-                                                         const std::string& filePath, Progress progress,
+                                                         const std::string& filePath,
+                                                         std::optional<platform::Bytes> knownMD5, Progress progress,
                                                          bool writesTrace, ResultHandler handler) {
-  const OBSConfig& config = *credentialConfig_;
-  const std::string url = "https://" + config.bucket + "." + config.endPoint + "/" + key;
-  if (!platform::isValidHttpUrl(url)) {
+  Upload upload{.key = key,
+                .contentType = contentType,
+                .filePath = filePath,
+                .url = "https://" + credentialConfig_->bucket + "." + credentialConfig_->endPoint + "/" + key,
+                .config = *credentialConfig_,
+                .progress = std::move(progress),
+                .writesTrace = writesTrace,
+                .handler = std::move(handler),
+                .md5 = knownMD5.value_or(platform::Bytes())};
+  if (!platform::isValidHttpUrl(upload.url)) {
     return uploadError(400, "无效的上传 URL");
   }
-  auto md5 = fileMD5Digest(filePath);
-  if (!md5.ok()) return md5.error();
-  auto sha256 = fileSHA256Digest(filePath);
-  if (!sha256.ok()) return sha256.error();
-  const std::string contentMD5 = platform::base64Encode(*md5);
+  // Hashing a large file takes seconds, so it happens on the serial queue; the request is signed and started back
+  // on the main queue. A known MD5 is not taken again, and SHA-256 is only needed for the signature with a session
+  // token.
+  platform::MainQueue& mainQueue = mainQueue_;
+  serialQueue_->async([&mainQueue, upload = std::move(upload),
+                       send = guard_.wrap([this](Upload ready) { sendUpload(std::move(ready)); })]() mutable {
+    auto md5 = upload.md5.empty() ? fileMD5Digest(upload.filePath) : platform::Result<platform::Bytes>(upload.md5);
+    auto sha256 = md5.ok() && !upload.config.token.empty() ? fileSHA256Digest(upload.filePath)
+                                                            : platform::Result<platform::Bytes>(platform::Bytes());
+    if (!md5.ok() || !sha256.ok()) {
+      const platform::Error error = !md5.ok() ? md5.error() : sha256.error();
+      mainQueue.post([handler = std::move(upload.handler), error] { handler(error, "", false); });
+      return;
+    }
+    upload.md5 = std::move(md5).value();
+    upload.sha256 = std::move(sha256).value();
+    mainQueue.post([send = std::move(send), upload = std::move(upload)]() mutable { send(std::move(upload)); });
+  });
+  return std::nullopt;
+}
 
+void FileUploader::sendUpload(Upload upload) {
+  const OBSConfig& config = upload.config;
+  const std::string contentMD5 = platform::base64Encode(upload.md5);
   platform::HttpRequest request;
   request.method = "PUT";
-  request.url = url;
+  request.url = upload.url;
   request.idleTimeout = kUploadTimeout;
   const auto now = mainQueue_.clock().wallNow();
-  const HeaderMap headers =
-      config.token.empty()
-          ? signOBSV2(key, contentType, contentMD5, rfc1123Date(now), "public-read", config)
-          : signAWS4("PUT", key, contentType, contentMD5, sha256HexString(*sha256), config, localISO8601Date(now));
+  const HeaderMap headers = config.token.empty()
+                                ? signOBSV2(upload.key, upload.contentType, contentMD5, rfc1123Date(now),
+                                            "public-read", config)
+                                : signAWS4("PUT", upload.key, upload.contentType, contentMD5,
+                                           sha256HexString(upload.sha256), config, localISO8601Date(now));
   request.headers.assign(headers.begin(), headers.end());
   request.headers.emplace_back("x-obs-acl", "public-read");
 
@@ -224,7 +265,7 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
   // main queue from there. They hold nothing of the uploader, so a transfer may outlive it.
   auto tracker = std::make_shared<UploadMetricsTracker>();
   platform::MainQueue& mainQueue = mainQueue_;
-  auto onProgress = [&mainQueue, tracker, progress](const platform::HttpProgress& p) {
+  auto onProgress = [&mainQueue, tracker, progress = upload.progress](const platform::HttpProgress& p) {
     const auto texts = tracker->update(mainQueue.clock().now(), p.bytesSent, p.bytesExpectedToSend);
     const float fraction = p.bytesExpectedToSend < 1 ? 0.0f
                                                      : static_cast<float>(p.bytesSent) /
@@ -233,8 +274,9 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
       mainQueue.post([progress, fraction, texts] { progress(fraction, texts.speed, texts.remaining); });
     }
   };
-  auto onComplete = [&mainQueue, writeLocalLog = writesTrace ? writeLocalLog_ : LocalLogWriter(), filePath, url,
-                     handler = std::move(handler)](platform::Result<platform::HttpResponse> result) {
+  auto onComplete = [&mainQueue, writeLocalLog = upload.writesTrace ? writeLocalLog_ : LocalLogWriter(),
+                     filePath = upload.filePath, url = upload.url,
+                     handler = std::move(upload.handler)](platform::Result<platform::HttpResponse> result) {
     const UploadOutcome outcome = outcomeOf(result);
     if (writeLocalLog) {
       const std::string status = result.ok() ? std::to_string(result->status) : "none";
@@ -244,11 +286,10 @@ std::optional<platform::Error> FileUploader::startUpload(const std::string& key,
     mainQueue.post([handler, outcome, url] { handler(outcome.error, outcome.success ? url : "", outcome.success); });
   };
   std::weak_ptr<platform::SerialQueue> serialQueue = serialQueue_;
-  http_.upload(std::move(request), filePath, std::move(onProgress), std::move(onComplete),
+  http_.upload(std::move(request), upload.filePath, std::move(onProgress), std::move(onComplete),
                [serialQueue](platform::Task task) {
                  if (auto queue = serialQueue.lock()) queue->async(std::move(task));
                });
-  return std::nullopt;
 }
 
 std::string FileUploader::mimeType(const std::string& filePath) {

@@ -4,6 +4,7 @@
 #include "foundation/file_uploading.h"
 #include "foundation/print_line.h"
 #include "foundation/user_identity_providing.h"
+#include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/main_queue.h"
 #include "platform/queues.h"
@@ -34,13 +35,15 @@ class UserFileUploading {
 
   virtual ~UserFileUploading() = default;
   virtual void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) = 0;
-  virtual void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+  // knownMD5Hex: the file's MD5 when the caller has already taken it, so the file is not read for it again.
+  virtual void uploadFile(const std::string& fileName, const std::string& filePath,
+                          const std::optional<std::string>& knownMD5Hex, Progress progress,
                           FileCompletion completion) = 0;
 };
 
 // Puts local files into the object-storage bucket with one signed PUT each, under a short-lived credential that it
-// fetches from the service. Called on the main thread; every callback runs there. A failure found before the
-// transfer starts completes at once, on the calling thread; everything later is posted to the main queue.
+// fetches from the service. Called on the main thread; every callback runs there. A failure found before the file
+// is hashed completes at once, on the calling thread; everything later is posted to the main queue.
 class FileUploader final : public UserFileUploading, public FileUploading {
  public:
   using Progress = FileUploading::Progress;
@@ -63,8 +66,13 @@ class FileUploader final : public UserFileUploading, public FileUploading {
   // Gives the new credential, or nothing on any failure; at once when authDomain is absent.
   void fetchCredential(platform::OnceCallback<void(std::optional<OBSConfig>)> completion);
 
-  void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+  void uploadFile(const std::string& fileName, const std::string& filePath,
+                  const std::optional<std::string>& knownMD5Hex, Progress progress,
                   FileCompletion completion) override;
+  void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+                  FileCompletion completion) {
+    uploadFile(fileName, filePath, std::nullopt, std::move(progress), std::move(completion));
+  }
   // Stores the log under "ios-client-log/<uid>/Mac/<fileName>" as text/plain.
   void uploadLogFile(const std::string& fileName, const std::string& filePath, Progress progress,
                      LogCompletion completion) override;
@@ -76,15 +84,30 @@ class FileUploader final : public UserFileUploading, public FileUploading {
   static constexpr platform::Duration kUploadTimeout = platform::seconds(60);
 
  private:
-  struct Upload;
   using ResultHandler =
       std::function<void(const std::optional<platform::Error>& error, const std::string& url, bool success)>;
 
+  // One PUT from the check of its address to its start.
+  struct Upload {
+    std::string key;
+    std::string contentType;
+    std::string filePath;
+    std::string url;
+    OBSConfig config;
+    Progress progress;
+    bool writesTrace = false;
+    ResultHandler handler;
+    platform::Bytes md5;
+    platform::Bytes sha256;
+  };
+
   std::optional<platform::Error> checkBeforeUpload(const std::string& filePath) const;
-  // Builds, signs and starts the PUT; a failure before the transfer is returned, later results go to the handler.
+  // Hashes the file off the main queue, then signs and starts the PUT; an address that cannot be used is returned,
+  // later failures go to the handler.
   std::optional<platform::Error> startUpload(const std::string& key, const std::string& contentType,
-                                             const std::string& filePath, Progress progress, bool writesTrace,
-                                             ResultHandler handler);
+                                             const std::string& filePath, std::optional<platform::Bytes> knownMD5,
+                                             Progress progress, bool writesTrace, ResultHandler handler);
+  void sendUpload(Upload upload);
   void handleCredentialReply(const platform::Result<platform::HttpResponse>& reply,
                              platform::OnceCallback<void(std::optional<OBSConfig>)>& completion);
 

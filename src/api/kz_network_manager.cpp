@@ -1,6 +1,8 @@
 #include "api/kz_network_manager.h"
 
+#include "api/network_error.h"
 #include "foundation/kz_log.h"
+#include "platform/http.h"
 #include "platform/json_text.h"
 
 namespace kz {
@@ -34,6 +36,13 @@ KZNetworkManager::KZNetworkManager(platform::HttpClient& http, platform::MainQue
 void KZNetworkManager::perform(const KZAPIEndpoint& endpoint,
                                platform::OnceCallback<void(NetworkResult<std::string>)> done) {
   const std::string url = endpoint.url(baseUrl_);
+  if (!platform::isSecureOrLoopbackHttpUrl(url)) {
+    // The user's token and parameters would travel in clear; nothing is sent.
+    mainQueue_.post([done = std::move(done), url]() mutable {
+      done.run(NetworkError::network(insecureAddressError(url)));
+    });
+    return;
+  }
   const Parameters parameters = endpoint.parameters(user_);
   platform::HttpRequest request;
   request.method = methodName(endpoint.method());

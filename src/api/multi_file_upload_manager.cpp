@@ -111,7 +111,7 @@ UploadStatistics MultiFileUploadManager::statistics() const {
 }
 
 void MultiFileUploadManager::processNextTask() {
-  if (currentUploadingTask_) {
+  if (currentUploadingTask_ || workingTask_) {
     printLine_("⏳ 已有任务正在上传，等待中...");
     return;
   }
@@ -140,6 +140,7 @@ void MultiFileUploadManager::trace(const std::string& text) const {
 
 void MultiFileUploadManager::startTask(const std::shared_ptr<UploadTask>& task) {
   currentUploadingTask_ = task;
+  workingTask_ = task;
   task->status = FileUploadStatus::uploading;
   notifyTasksUpdated();
   const std::string name = task->fileName();
@@ -202,8 +203,17 @@ void MultiFileUploadManager::finishTask(const std::shared_ptr<UploadTask>& task,
                                         std::optional<std::string> errorMessage) {
   task->status = status;
   if (errorMessage) task->errorMessage = std::move(errorMessage);
-  // Work of a task that was cleared away ends here: the slot may hold a newer task by now.
+  if (workingTask_ == task) {
+    workingTask_.reset();
+  }
   if (currentUploadingTask_ != task) {
+    // A task that was cleared away: files added since then waited for this end.
+    const bool anyWaiting = std::any_of(uploadQueue_.begin(), uploadQueue_.end(), [](const auto& waiting) {
+      return waiting->status == FileUploadStatus::waiting;
+    });
+    if (anyWaiting) {
+      processNextTask();
+    }
     return;
   }
   currentUploadingTask_.reset();
@@ -215,7 +225,7 @@ void MultiFileUploadManager::uploadToStorage(const std::shared_ptr<UploadTask>& 
   uploader_.updateAuthCredentialIfNeeded(guard_.wrap([this, task] {
     const std::string name = task->fileName();
     uploader_.uploadFile(
-        name, task->fileURL.string(),
+        name, task->fileURL.string(), task->md5,
         guard_.wrap([this, task, name](float fraction, const std::string& speed, const std::string& remaining) {
           task->progress = fraction;
           task->speed = speed;

@@ -86,8 +86,8 @@ class MultiFileUploadManager {
   void startTask(const std::shared_ptr<UploadTask>& task);
   // Removes a waiting task; a task in any other state is left alone.
   void cancelTask(const std::string& id);
-  // Forgets every task. Work already started for the current task runs to its end but no longer changes the
-  // queue: it can neither clear a newer current task nor start another beside it.
+  // Forgets every task. Work already started for the current task runs to its end without showing in the queue;
+  // tasks added meanwhile wait for that end, so two uploads never run at once.
   void clearQueue();
   UploadStatistics statistics() const;
 
@@ -115,6 +115,8 @@ class MultiFileUploadManager {
   PrintLine printLine_;
   TaskList uploadQueue_;
   std::shared_ptr<UploadTask> currentUploadingTask_;
+  // The task whose steps still run, also after clearQueue() forgot it, so that no second upload starts beside it.
+  std::shared_ptr<UploadTask> workingTask_;
   std::vector<std::weak_ptr<ReplyGate>> gates_;
   platform::SerialQueue preparationQueue_{"com.kzcloud.upload.preparation"};
   platform::WeakGuard guard_;

@@ -72,4 +72,9 @@ std::string NetworkError::errorDescription() const {
   return "未知错误";
 }
 
+platform::Error insecureAddressError(const std::string& address) {
+  // The system's code for a connection refused because it is not secure.
+  return platform::Error("NSURLErrorDomain", -1022, "需要安全连接 (https): " + address);
+}
+
 }  // namespace kz

@@ -32,6 +32,9 @@ struct NetworkError {
   std::string errorDescription() const;
 };
 
+// Why a request to an address that is neither https nor on the loopback interface was not sent.
+platform::Error insecureAddressError(const std::string& address);
+
 // A decoded value of the expected type or a NetworkError.
 template <typename T>
 class NetworkResult {

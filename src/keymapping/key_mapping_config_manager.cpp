@@ -1,7 +1,6 @@
 #include "keymapping/key_mapping_config_manager.h"
 
 #include "platform/build_settings.h"
-#include "platform/download_address.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -231,7 +230,7 @@ Result<fs::path> KeyMappingConfigManager::ensurePackageFile() {
 // One request, no retry, waited for here on the work queue. Only a 2xx answer is the package: an error page kept
 // as the package would fail every later unpacking for good.
 Result<void> KeyMappingConfigManager::downloadPackage(const fs::path& destination) {
-  if (!platform::isHttpsOrLoopbackAddress(configuration_.rccDownloadURL)) {
+  if (!platform::isSecureOrLoopbackHttpUrl(configuration_.rccDownloadURL)) {
     return downloadError(Error(platform::http_error::kDomain, platform::http_error::kBadURL,
                                "The package address is not an https address."));
   }

@@ -74,7 +74,8 @@ std::optional<Error> refusedEntry(archive_entry* entry) {
   }
 }
 
-Result<void> copyData(archive* reader, archive* writer) {
+// Counts against the budget what is written, not what the entry claims: a zip may state any size it likes.
+Result<void> copyData(archive* reader, archive* writer, std::uint64_t& budget) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -86,6 +87,10 @@ Result<void> copyData(archive* reader, archive* writer) {
     if (status < ARCHIVE_WARN) {
       return archiveError(reader, "Failed to read archive data");
     }
+    if (size > budget) {
+      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed size");
+    }
+    budget -= size;
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return archiveError(writer, "Failed to write file");
     }
@@ -94,7 +99,7 @@ Result<void> copyData(archive* reader, archive* writer) {
 
 // Runs with the current folder set to the destination, so entry paths stay relative and libarchive's checks for
 // absolute paths and ".." apply to them as they are.
-Result<std::string> extractHere(const fs::path& archivePath) {
+Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budget) {
   ReadArchive reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
@@ -136,7 +141,7 @@ Result<std::string> extractHere(const fs::path& archivePath) {
     if (written == ARCHIVE_WARN) {
       noteWarning(writer.get());
     }
-    if (auto copied = copyData(reader.get(), writer.get()); !copied) {
+    if (auto copied = copyData(reader.get(), writer.get(), budget); !copied) {
       return copied.error();
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
@@ -154,7 +159,8 @@ Result<std::string> extractHere(const fs::path& archivePath) {
 
 }  // namespace
 
-Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& destination) {
+Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& destination,
+                                      std::uint64_t maxTotalBytes) {
   std::error_code error;
   const fs::path archivePath = fs::absolute(archive, error);
   const fs::path destinationPath = fs::absolute(destination, error);
@@ -167,7 +173,7 @@ Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& d
       result = Error(kDomain, failure, "Cannot enter " + destinationPath.string() + ": " + std::strerror(failure));
       return;
     }
-    result = extractHere(archivePath);
+    result = extractHere(archivePath, maxTotalBytes);
   });
   worker.join();
   return std::move(*result);

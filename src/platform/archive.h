@@ -2,6 +2,7 @@
 
 #include "platform/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +12,9 @@ namespace kz::platform {
 // component, an absolute path, a path through a link, a link pointing outside the folder, or a kind other than
 // file, folder or link fails the whole extraction (what was written before stays). Modification times are kept;
 // owners and special mode bits are not. Gives libarchive's warnings, one a line (empty when there were none).
-// Errors have the domain "ArchiveError" and libarchive's message as text.
-Result<std::string> extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// Errors have the domain "ArchiveError" and libarchive's message as text. Writing more than maxTotalBytes of file
+// data in all fails with EFBIG, so a small archive cannot fill the disk.
+Result<std::string> extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                      std::uint64_t maxTotalBytes = UINT64_MAX);
 
 }  // namespace kz::platform

@@ -106,6 +106,68 @@ std::string percentEncode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string lowercase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// The host of "scheme://[userinfo@]host[:port][/...]", without brackets for an IPv6 literal.
+std::string hostOf(std::string_view authorityAndRest) {
+  std::string_view authority = authorityAndRest.substr(0, authorityAndRest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    return close == std::string_view::npos ? std::string() : lowercase(authority.substr(1, close - 1));
+  }
+  return lowercase(authority.substr(0, authority.find(':')));
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") {
+    return true;
+  }
+  // 127.0.0.0/8 written as four decimal parts.
+  if (!host.starts_with("127.")) {
+    return false;
+  }
+  int parts = 0;
+  size_t start = 0;
+  while (start <= host.size()) {
+    const size_t end = std::min(host.find('.', start), host.size());
+    const std::string part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+bool isSecureOrLoopbackHttpUrl(std::string_view address) {
+  if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) {
+    return false;
+  }
+  const auto separator = address.find("://");
+  if (separator == std::string_view::npos) {
+    return false;
+  }
+  const std::string scheme = lowercase(address.substr(0, separator));
+  const std::string host = hostOf(address.substr(separator + 3));
+  if (host.empty()) {
+    return false;
+  }
+  return scheme == "https" || (scheme == "http" && isLoopbackHost(host));
+}
+
 bool isValidHttpUrl(const std::string& text) {
   CURLU* url = curl_url();
   bool valid = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
@@ -156,6 +218,8 @@ struct HttpClient::Transfer final : HttpTask::Control, std::enable_shared_from_t
   std::int64_t bodySize = 0;
   HttpResponse response;
   HttpProgress lastProgress;
+  std::optional<HttpProgress> lastReported;
+  TimePoint lastReportTime;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // Shared with the time-out timers on the main thread.
@@ -422,10 +486,47 @@ struct HttpClient::Engine {
     }
     transfer.lastProgress = progress;
     transfer.markActivity();
+    if (worthReporting(transfer, progress)) {
+      report(transfer, progress);
+    }
+    return 0;
+  }
+
+  // Progress goes on at most every 100 ms or 1% of the body, and always at the first and the last byte: each
+  // report wakes the receiving queue, thousands of times for a large file otherwise.
+  static bool worthReporting(const Transfer& transfer, const HttpProgress& progress) {
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    if (!transfer.lastReported) {
+      return true;
+    }
+    const HttpProgress& last = *transfer.lastReported;
+    const bool sentAll = progress.bytesExpectedToSend > 0 && progress.bytesSent >= progress.bytesExpectedToSend;
+    const bool receivedAll =
+        progress.bytesExpectedToReceive > 0 && progress.bytesReceived >= progress.bytesExpectedToReceive;
+    const bool percentSent = progress.bytesSent - last.bytesSent >= progress.bytesExpectedToSend / 100;
+    const bool percentReceived = progress.bytesReceived - last.bytesReceived >= progress.bytesExpectedToReceive / 100;
+    return sentAll || receivedAll || (percentSent && progress.bytesExpectedToSend > 0) ||
+           (percentReceived && progress.bytesExpectedToReceive > 0) ||
+           transfer.clock->now() - transfer.lastReportTime >= kInterval;
+  }
+
+  static void report(Transfer& transfer, const HttpProgress& progress) {
+    transfer.lastReported = progress;
+    transfer.lastReportTime = transfer.clock->now();
     if (transfer.callbacks.progress) {
       transfer.callbacks.executor([callback = transfer.callbacks.progress, progress] { callback(progress); });
     }
-    return 0;
+  }
+
+  // The last counts before the completion, when coalescing held them back.
+  static void reportFinalProgress(Transfer& transfer) {
+    const HttpProgress& last = transfer.lastProgress;
+    const bool changed = !transfer.lastReported || transfer.lastReported->bytesSent != last.bytesSent ||
+                         transfer.lastReported->bytesReceived != last.bytesReceived ||
+                         transfer.lastReported->bytesExpectedToReceive != last.bytesExpectedToReceive;
+    if (changed && (last.bytesSent != 0 || last.bytesReceived != 0)) {
+      report(transfer, last);
+    }
   }
 
   void finishWithCurlResult(CURL* easy, CURLcode code) {
@@ -466,6 +567,7 @@ struct HttpClient::Engine {
     if (error) {
       deliver(*transfer, std::move(*error));
     } else {
+      reportFinalProgress(*transfer);
       deliver(*transfer, std::move(transfer->response));
     }
   }

@@ -81,7 +81,7 @@ using HttpCompletion = OnceCallback<void(Result<HttpResponse>)>;
 using HttpProgressCallback = std::function<void(const HttpProgress&)>;
 
 struct HttpCallbacks {
-  HttpProgressCallback progress;  // optional; called whenever the byte counts change
+  HttpProgressCallback progress;  // optional; when the counts changed by 1% or 100 ms passed, and at the end
   HttpCompletion completion;      // called exactly once, unless the client is destroyed first
   Executor executor;              // where both run; the client's main queue when empty
 };
@@ -148,6 +148,10 @@ class HttpClient {
 
 // Whether the text parses as an absolute http or https URL with a host.
 bool isValidHttpUrl(const std::string& text);
+
+// An https address, or a plain http one on the loopback interface only (development servers and tests): what
+// carries tokens or code the client runs must not travel in clear.
+bool isSecureOrLoopbackHttpUrl(std::string_view address);
 
 // Percent-encodes every byte outside the RFC 3986 unreserved set (A-Z a-z 0-9 - . _ ~).
 std::string percentEncode(std::string_view text);

@@ -2,32 +2,43 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
-#include <limits>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace kz::platform {
 
 namespace {
 
+using ReactorClock = std::chrono::steady_clock;
+
+// How long a closed connection may still read what its peer sends before the socket is closed anyway, and how
+// much it reads at most: a peer that never stops sending or never closes cannot hold the descriptor.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
+// How long a listener waits before trying again to accept once the process ran out of descriptors.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
 Error socketError(const std::string& operation, int errnoValue) {
   return Error("NSPOSIXErrorDomain", errnoValue, operation + ": " + std::strerror(errnoValue));
 }
 
-// One poll() thread serves every socket of the process. A socket has at most one watch per kind of readiness (a
-// receive and a send may wait on one connection at once); a watch stays in place until unwatched, and its callback
-// runs on that thread each time the socket is ready for it and must do its own non-blocking I/O.
+// One epoll thread serves every socket of the process. Sockets are watched edge-triggered, so a watch is set once
+// and readiness costs no system call to re-arm; each callback runs on that thread and does its own non-blocking
+// I/O until the socket would block. The thread also runs delayed tasks.
 class Reactor {
  public:
-  using Callback = std::function<void(short revents)>;
+  using Callback = std::function<void(std::uint32_t events)>;
 
   static Reactor& instance() {
     // Never destroyed: sockets may still be lingering when static destructors run at exit.
@@ -35,44 +46,92 @@ class Reactor {
     return *reactor;
   }
 
-  void watch(int fd, short events, Callback callback) {
+  // Watches the socket (replacing an earlier watch of it) and gives the watch's id.
+  std::uint64_t watch(int fd, std::uint32_t events, Callback callback) {
+    auto entry = std::make_shared<Entry>();
+    entry->callback = std::move(callback);
+    std::lock_guard lock(mutex_);
+    entry->id = nextId_++;
+    epoll_event event{};
+    event.events = events | EPOLLET;
+    event.data.u64 = entry->id;
+    auto [found, added] = idBySocket_.try_emplace(fd, entry->id);
+    if (!added) {
+      entries_.erase(found->second);
+      found->second = entry->id;
+    }
+    entries_[entry->id] = entry;
+    ::epoll_ctl(epollFd_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
+    return entry->id;
+  }
+
+  // Ends the watch with that id (0: whatever watch the socket has); false when it was no longer in place. Once
+  // this returns, its callback is not running and will not run again (from within the callback itself, it only
+  // will not run again).
+  bool unwatch(int fd, std::uint64_t id = 0) {
+    std::shared_ptr<Entry> entry;
     {
       std::lock_guard lock(mutex_);
-      watches_[{fd, events}] = Watch{std::make_shared<Callback>(std::move(callback)), nextId_++};
+      auto found = idBySocket_.find(fd);
+      if (found == idBySocket_.end() || (id != 0 && found->second != id)) {
+        return false;
+      }
+      auto watched = entries_.find(found->second);
+      entry = std::move(watched->second);
+      entries_.erase(watched);
+      idBySocket_.erase(found);
+      ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
     }
-    wake();
+    std::lock_guard running(entry->running);
+    entry->removed = true;
+    return true;
   }
 
-  // Once this returns, the socket's callbacks are not running, will not run again, and no poll holds the socket
-  // (a socket closed while a poll still waits on it stays open until that poll ends). Called from a callback, it
-  // only prevents further runs.
-  void unwatch(int fd) { unwatch({fd, std::numeric_limits<short>::min()}, {fd, std::numeric_limits<short>::max()}); }
-  // The same for one kind of readiness only; the socket's other watch stays.
-  void unwatch(int fd, short events) { unwatch({fd, events}, {fd, events}); }
+  // Closes the socket once its lingering time has passed, unless the watch with that id ended it before. The time is
+  // the same for every socket, so the queue stays in order of its deadlines.
+  void closeAfterLingering(int fd, std::uint64_t id) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = lingering_.empty();
+      lingering_.push_back({ReactorClock::now() + kLingerTime, fd, id});
+    }
+    if (first) {
+      wake();  // the wait may have no deadline yet
+    }
+  }
+
+  // Runs the task on the reactor's thread after the delay.
+  void after(ReactorClock::duration delay, std::function<void()> task) {
+    bool earliest = false;
+    {
+      std::lock_guard lock(mutex_);
+      const auto due = ReactorClock::now() + delay;
+      earliest = timers_.empty() || due < timers_.begin()->first;
+      timers_.emplace(due, std::move(task));
+    }
+    if (earliest) {
+      wake();
+    }
+  }
 
  private:
-  // A key per socket and kind of readiness; poll() takes the same socket twice, once for each.
-  using Key = std::pair<int, short>;
-
-  void unwatch(const Key& first, const Key& last) {
-    std::unique_lock lock(mutex_);
-    watches_.erase(watches_.lower_bound(first), watches_.upper_bound(last));
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      return;
-    }
-    const std::uint64_t seen = pass_;
-    lock.unlock();
-    wake();
-    lock.lock();
-    passBegan_.wait(lock, [this, seen] { return pass_ != seen; });
-  }
-
-  struct Watch {
-    std::shared_ptr<Callback> callback;
+  struct Lingering {
+    ReactorClock::time_point deadline;
+    int fd = -1;
     std::uint64_t id = 0;
   };
+  struct Entry {
+    std::recursive_mutex running;
+    bool removed = false;
+    std::uint64_t id = 0;
+    Callback callback;
+  };
 
-  Reactor() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
+  Reactor()
+      : epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        thread_([this] { run(); }) {}
 
   void wake() {
     std::uint64_t one = 1;
@@ -80,84 +139,146 @@ class Reactor {
   }
 
   void run() {
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> ids;
+    {
+      epoll_event wake{};
+      wake.events = EPOLLIN;
+      wake.data.u64 = 0;
+      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake);
+    }
+    std::vector<epoll_event> events(256);
     for (;;) {
-      fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-      ids.assign(1, 0);
-      {
-        // A new pass means the previous poll and its callbacks are over.
-        std::lock_guard lock(mutex_);
-        ++pass_;
-        passBegan_.notify_all();
-        for (const auto& [key, watch] : watches_) {
-          fds.push_back(pollfd{key.first, key.second, 0});
-          ids.push_back(watch.id);
+      const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), nextTimeout());
+      for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 == 0) {
+          std::uint64_t drained = 0;
+          [[maybe_unused]] ssize_t read = ::read(wakeFd_, &drained, sizeof drained);
+          continue;
         }
+        runCallback(events[i].data.u64, events[i].events);
       }
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        continue;  // EINTR; nothing else can fail with valid arguments
-      }
-      if (fds[0].revents != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t drained = ::read(wakeFd_, &count, sizeof count);
-      }
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents != 0) {
-          runCallback({fds[i].fd, fds[i].events}, ids[i], fds[i].revents);
-        }
-      }
+      runDueTimers();
     }
   }
 
-  void runCallback(const Key& key, std::uint64_t id, short revents) {
-    std::shared_ptr<Callback> callback;
+  int nextTimeout() {
+    std::lock_guard lock(mutex_);
+    if (timers_.empty() && lingering_.empty()) {
+      return -1;
+    }
+    auto next = ReactorClock::time_point::max();
+    if (!timers_.empty()) {
+      next = timers_.begin()->first;
+    }
+    if (!lingering_.empty()) {
+      next = std::min(next, lingering_.front().deadline);
+    }
+    const auto wait = next - ReactorClock::now();
+    return static_cast<int>(std::max<std::int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+  }
+
+  void runDueTimers() {
+    std::vector<std::function<void()>> due;
+    std::vector<Lingering> expired;
     {
       std::lock_guard lock(mutex_);
-      auto found = watches_.find(key);
-      // The id tells a watch that was replaced (the number reused by a new socket) from the one that was polled.
-      if (found == watches_.end() || found->second.id != id) {
-        return;
+      const auto now = ReactorClock::now();
+      while (!timers_.empty() && timers_.begin()->first <= now) {
+        due.push_back(std::move(timers_.begin()->second));
+        timers_.erase(timers_.begin());
       }
-      callback = found->second.callback;
+      while (!lingering_.empty() && lingering_.front().deadline <= now) {
+        expired.push_back(lingering_.front());
+        lingering_.pop_front();
+      }
     }
-    (*callback)(revents);
+    for (auto& task : due) {
+      task();
+    }
+    for (const Lingering& socket : expired) {
+      if (unwatch(socket.fd, socket.id)) {
+        ::close(socket.fd);
+      }
+    }
   }
 
+  void runCallback(std::uint64_t id, std::uint32_t events) {
+    std::shared_ptr<Entry> entry;
+    {
+      // By id, not by socket: the event may belong to a watch that ended, its number since taken by a new socket.
+      std::lock_guard lock(mutex_);
+      auto found = entries_.find(id);
+      if (found == entries_.end()) {
+        return;
+      }
+      entry = found->second;
+    }
+    std::lock_guard running(entry->running);
+    if (!entry->removed) {
+      entry->callback(events);
+    }
+  }
+
+  int epollFd_;
   int wakeFd_;
   std::mutex mutex_;
-  std::condition_variable passBegan_;
-  std::map<Key, Watch> watches_;
+  std::unordered_map<int, std::uint64_t> idBySocket_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> entries_;
+  std::multimap<ReactorClock::time_point, std::function<void()>> timers_;
+  std::deque<Lingering> lingering_;
   std::uint64_t nextId_ = 1;
-  std::uint64_t pass_ = 0;
   std::thread thread_;
 };
 
+// Reads and drops what the peer still sends; true once the socket is done with: the peer closed, the read failed
+// or the limit was reached.
+bool drainIsOver(int fd, size_t& drained) {
+  char scratch[16 * 1024];
+  for (;;) {
+    const ssize_t count = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && errno == EAGAIN) {
+      return false;
+    }
+    if (count > 0 && (drained += static_cast<size_t>(count)) < kLingerBytes) {
+      continue;
+    }
+    return true;
+  }
+}
+
 // Closing a socket that still holds unread bytes makes the system reset the connection, which can destroy an
 // answer the peer has not read yet. So the sending side is shut first and what the peer still sends is read and
-// dropped until it closes, up to a limit, before the socket is closed.
-void closeGracefully(int fd) {
-  constexpr size_t kDrainLimit = 1 << 20;
+// dropped until it closes, for a bounded time and amount, before the socket is closed.
+// A socket still watched has its watch replaced by the one that drains it.
+void closeGracefully(int fd, bool watched) {
   ::shutdown(fd, SHUT_WR);
   auto drained = std::make_shared<size_t>(0);
-  Reactor::instance().watch(fd, POLLIN, [fd, drained](short) {
-    char scratch[16 * 1024];
-    for (;;) {
-      ssize_t count = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count < 0 && errno == EAGAIN) {
-        return;
-      }
-      if (count > 0 && (*drained += static_cast<size_t>(count)) < kDrainLimit) {
-        continue;
-      }
+  if (drainIsOver(fd, *drained)) {
+    if (watched) {
       Reactor::instance().unwatch(fd);
+    }
+    ::close(fd);
+    return;
+  }
+  Reactor& reactor = Reactor::instance();
+  const std::uint64_t id = reactor.watch(fd, EPOLLIN | EPOLLRDHUP, [fd, drained](std::uint32_t) {
+    if (drainIsOver(fd, *drained) && Reactor::instance().unwatch(fd)) {
       ::close(fd);
-      return;
     }
   });
+  reactor.closeAfterLingering(fd, id);
+}
+
+// One read's buffer per thread, so that a read does not clear a fresh buffer of the largest size asked for.
+std::vector<char>& readBuffer(size_t length) {
+  thread_local std::vector<char> buffer;
+  if (buffer.size() < length) {
+    buffer.resize(length);
+  }
+  return buffer;
 }
 
 }  // namespace
@@ -168,11 +289,31 @@ TcpConnection::TcpConnection(int fd) : fd_(fd) {}
 
 TcpConnection::~TcpConnection() {
   if (!cancelled_.load()) {
+    if (watchId_ != 0) {
+      Reactor::instance().unwatch(fd_, watchId_);
+    }
     ::close(fd_);
   }
 }
 
-void TcpConnection::start(SerialQueue& queue) { queue_ = &queue; }
+void TcpConnection::start(SerialQueue& queue) {
+  std::lock_guard lock(mutex_);
+  queue_ = &queue;
+}
+
+// The socket is watched only once an operation would block, and then for what waits (a receive and a send may wait
+// at the same time): a request that has arrived and an answer that fits cost no watch at all.
+void TcpConnection::watchFor(std::uint32_t events) {
+  if ((watchedEvents_ & events) == events) {
+    return;
+  }
+  watchedEvents_ |= events;
+  watchId_ = Reactor::instance().watch(fd_, watchedEvents_ | EPOLLRDHUP, [weak = weak_from_this()](std::uint32_t) {
+    if (auto self = weak.lock()) {
+      self->progress();
+    }
+  });
+}
 
 void TcpConnection::deliver(Task task) {
   queue_->async([self = shared_from_this(), task = std::move(task)]() mutable {
@@ -182,63 +323,81 @@ void TcpConnection::deliver(Task task) {
   });
 }
 
+void TcpConnection::progress() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_.load()) {
+    return;
+  }
+  sendIfReady();
+  receiveIfReady();
+}
+
+// Each operation is tried at once on the caller's thread: most requests have arrived, and most answers fit in the
+// socket's buffer, before anyone waits for them. Only what would block waits for the reactor.
 void TcpConnection::receive(size_t maxLength, ReceiveCompletion completion) {
+  std::lock_guard lock(mutex_);
   if (cancelled_.load() || maxLength == 0) {
     return;
   }
-  auto shared = std::make_shared<ReceiveCompletion>(std::move(completion));
-  Reactor::instance().watch(fd_, POLLIN, [self = shared_from_this(), maxLength, shared](short) {
-    self->readWhenReady(maxLength, shared);
-  });
+  pendingReceive_ = PendingReceive{maxLength, std::move(completion)};
+  receiveIfReady();
 }
 
-void TcpConnection::readWhenReady(size_t maxLength, const std::shared_ptr<ReceiveCompletion>& completion) {
-  std::string data(maxLength, '\0');
-  ssize_t count = ::recv(fd_, data.data(), maxLength, MSG_DONTWAIT);
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+void TcpConnection::receiveIfReady() {
+  if (!pendingReceive_) {
     return;
   }
-  const int readErrno = errno;
-  Reactor::instance().unwatch(fd_, POLLIN);
+  std::vector<char>& buffer = readBuffer(pendingReceive_->maxLength);
+  ssize_t count = 0;
+  do {
+    count = ::recv(fd_, buffer.data(), pendingReceive_->maxLength, MSG_DONTWAIT);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0 && errno == EAGAIN) {
+    watchFor(EPOLLIN);
+    return;
+  }
   std::optional<Error> error;
   bool isComplete = false;
+  std::string data;
   if (count < 0) {
-    error = socketError("recv", readErrno);
-    data.clear();
+    error = socketError("recv", errno);
   } else if (count == 0) {
-    data.clear();
     isComplete = true;
   } else {
-    data.resize(static_cast<size_t>(count));
+    data.assign(buffer.data(), static_cast<size_t>(count));
     char probe = 0;
     isComplete = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   }
+  auto completion = std::make_shared<ReceiveCompletion>(std::move(pendingReceive_->completion));
+  pendingReceive_.reset();
   deliver([completion, data = std::move(data), isComplete, error = std::move(error)]() mutable {
     completion->run(std::move(data), isComplete, std::move(error));
   });
 }
 
 void TcpConnection::send(std::string data, SendCompletion completion) {
+  std::lock_guard lock(mutex_);
   if (cancelled_.load()) {
     return;
   }
-  auto payload = std::make_shared<std::string>(std::move(data));
-  auto offset = std::make_shared<size_t>(0);
-  auto shared = std::make_shared<SendCompletion>(std::move(completion));
-  Reactor::instance().watch(fd_, POLLOUT, [self = shared_from_this(), payload, offset, shared](short) {
-    self->writeWhenReady(*payload, *offset, shared);
-  });
+  pendingSend_ = PendingSend{std::move(data), 0, std::move(completion)};
+  sendIfReady();
 }
 
-void TcpConnection::writeWhenReady(const std::string& data, size_t& offset,
-                                   const std::shared_ptr<SendCompletion>& completion) {
+void TcpConnection::sendIfReady() {
+  if (!pendingSend_) {
+    return;
+  }
   std::optional<Error> error;
+  const std::string& data = pendingSend_->data;
+  size_t& offset = pendingSend_->offset;
   while (offset < data.size()) {
-    ssize_t count = ::send(fd_, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t count = ::send(fd_, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count < 0 && errno == EAGAIN) {
+      watchFor(EPOLLOUT);
       return;  // the rest goes when the socket has room again
     }
     if (count < 0) {
@@ -247,16 +406,26 @@ void TcpConnection::writeWhenReady(const std::string& data, size_t& offset,
     }
     offset += static_cast<size_t>(count);
   }
-  Reactor::instance().unwatch(fd_, POLLOUT);
+  auto completion = std::make_shared<SendCompletion>(std::move(pendingSend_->completion));
+  pendingSend_.reset();
   deliver([completion, error = std::move(error)]() mutable { completion->run(std::move(error)); });
 }
 
 void TcpConnection::cancel() {
-  if (cancelled_.exchange(true)) {
-    return;
+  std::optional<PendingReceive> droppedReceive;
+  std::optional<PendingSend> droppedSend;
+  bool watched = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.exchange(true)) {
+      return;
+    }
+    droppedReceive.swap(pendingReceive_);
+    droppedSend.swap(pendingSend_);
+    watched = watchId_ != 0;
   }
-  Reactor::instance().unwatch(fd_);
-  closeGracefully(fd_);
+  // A callback of the old watch that still runs finds the connection cancelled and leaves the socket alone.
+  closeGracefully(fd_, watched);
 }
 
 // MARK: - Listener
@@ -283,29 +452,22 @@ void TcpListener::deliver(Task task) {
 
 void TcpListener::start(SerialQueue& queue) {
   queue_ = &queue;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_.load());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, SOMAXCONN) != 0) {
-    Error error = socketError(port_.load() == 0 ? "listen" : "bind", errno);
-    deliver([this, error] {
+  if (auto failure = bindBothLoopbacks()) {
+    deliver([this, error = *failure] {
       if (stateHandler_) {
         stateHandler_(ListenerState::failed, error);
       }
     });
     return;
   }
-  socklen_t length = sizeof address;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port_.store(ntohs(address.sin_port));
-  }
-  // Held weakly: a listener that is dropped without cancel() still goes away and closes its socket.
-  Reactor::instance().watch(fd_, POLLIN, [weak = weak_from_this()](short) {
-    if (auto self = weak.lock()) {
-      self->acceptPending();
+  {
+    std::lock_guard lock(stateMutex_);
+    for (int fd : {fd_, fd6_}) {
+      if (fd >= 0 && !cancelled_.load()) {
+        watchSocket(fd);
+      }
     }
-  });
+  }
   deliver([this] {
     if (stateHandler_) {
       stateHandler_(ListenerState::ready, std::nullopt);
@@ -313,30 +475,106 @@ void TcpListener::start(SerialQueue& queue) {
   });
 }
 
-void TcpListener::acceptPending() {
-  for (;;) {
-    int connectionFd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (connectionFd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) {
-        continue;
-      }
-      return;
+// Links name "localhost", which may resolve to ::1 first: the port is taken on both loopback addresses, so that
+// no other program on [::1] receives what is meant for this one. A system without IPv6 keeps IPv4 alone.
+std::optional<Error> TcpListener::bindBothLoopbacks() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_.load());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, SOMAXCONN) != 0) {
+    return socketError(port_.load() == 0 ? "listen" : "bind", errno);
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_.store(ntohs(address.sin_port));
+  }
+  const int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd6 < 0) {
+    return std::nullopt;
+  }
+  const int only = 1;
+  ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(port_.load());
+  address6.sin6_addr = in6addr_loopback;
+  if (::bind(fd6, reinterpret_cast<sockaddr*>(&address6), sizeof address6) != 0 || ::listen(fd6, SOMAXCONN) != 0) {
+    const int failure = errno;
+    ::close(fd6);
+    if (failure == EADDRNOTAVAIL || failure == EAFNOSUPPORT) {
+      return std::nullopt;
     }
-    auto connection = std::make_shared<TcpConnection>(connectionFd);
-    deliver([this, connection] {
-      if (connectionHandler_) {
+    return socketError("bind", failure);
+  }
+  fd6_ = fd6;
+  return std::nullopt;
+}
+
+// Called with the state lock held.
+void TcpListener::watchSocket(int fd) {
+  Reactor::instance().watch(fd, EPOLLIN, [weak = weak_from_this(), fd](std::uint32_t) {
+    if (auto self = weak.lock()) {
+      self->acceptPending(fd);
+    }
+  });
+}
+
+// Runs on the reactor. Everything pending is accepted and handed over in one task.
+void TcpListener::acceptPending(int fd) {
+  std::vector<std::shared_ptr<TcpConnection>> accepted;
+  for (;;) {
+    const int connectionFd = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connectionFd >= 0) {
+      accepted.push_back(std::make_shared<TcpConnection>(connectionFd));
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) {
+      continue;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      pauseAccepting(fd);
+    }
+    break;
+  }
+  if (accepted.empty()) {
+    return;
+  }
+  deliver([this, accepted = std::move(accepted)] {
+    for (const auto& connection : accepted) {
+      if (connectionHandler_ && !cancelled_.load()) {
         connectionHandler_(connection);
       }
-    });
-  }
+    }
+  });
+}
+
+// Out of descriptors, the waiting connection keeps the socket readable and every attempt fails again: the socket
+// is not watched until a pause has passed, so nothing spins, and then watched anew, which reports it readable if
+// connections still wait.
+void TcpListener::pauseAccepting(int fd) {
+  Reactor::instance().unwatch(fd);
+  Reactor::instance().after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->stateMutex_);
+      if (!self->cancelled_.load()) {
+        self->watchSocket(fd);
+      }
+    }
+  });
 }
 
 void TcpListener::cancel() {
+  std::lock_guard lock(stateMutex_);
   if (cancelled_.exchange(true)) {
     return;
   }
-  Reactor::instance().unwatch(fd_);
-  ::close(fd_);
+  for (int fd : {fd_, fd6_}) {
+    if (fd >= 0) {
+      Reactor::instance().unwatch(fd);
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace kz::platform

@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace kz::platform {
 
-// The TCP listener and connections of the local server, on POSIX sockets bound to the IPv4 loopback interface.
-// Socket work happens on one background I/O thread; every handler and completion runs on the queue the object was
-// started on. After cancel() returns, nothing more is delivered for that object.
+// The TCP listener and connections of the local server, on POSIX sockets bound to the loopback interfaces (IPv4
+// and, where the system has it, IPv6). Waiting for sockets happens on one background I/O thread; every handler and
+// completion runs on the queue the object was started on. After cancel() returns, nothing more is delivered for
+// that object.
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
@@ -30,6 +32,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
   void start(SerialQueue& queue);
   // One read of at least one and at most maxLength bytes, as soon as some are available or the peer is done.
+  // A receive and a send may wait at the same time; a second receive (or send) replaces a waiting one.
   void receive(size_t maxLength, ReceiveCompletion completion);
   // Sends all of the data; the completion runs when it has been handed to the system or the send failed.
   void send(std::string data, SendCompletion completion);
@@ -38,13 +41,32 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool isCancelled() const { return cancelled_.load(); }
 
  private:
+  struct PendingReceive {
+    size_t maxLength = 0;
+    ReceiveCompletion completion;
+  };
+  struct PendingSend {
+    std::string data;
+    size_t offset = 0;
+    SendCompletion completion;
+  };
+
   void deliver(Task task);
-  void readWhenReady(size_t maxLength, const std::shared_ptr<ReceiveCompletion>& completion);
-  void writeWhenReady(const std::string& data, size_t& offset, const std::shared_ptr<SendCompletion>& completion);
+  void watchFor(std::uint32_t events);
+  void progress();
+  // Called with the lock held: each does what the socket allows now and completes when done.
+  void receiveIfReady();
+  void sendIfReady();
 
   int fd_;
   SerialQueue* queue_ = nullptr;
   std::atomic<bool> cancelled_{false};
+  // Guards the waiting operations and the socket's use against cancel() from another thread.
+  std::mutex mutex_;
+  std::uint64_t watchId_ = 0;
+  std::uint32_t watchedEvents_ = 0;
+  std::optional<PendingReceive> pendingReceive_;
+  std::optional<PendingSend> pendingSend_;
 };
 
 enum class ListenerState { setup, waiting, ready, failed, cancelled };
@@ -75,9 +97,15 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
  private:
   TcpListener(int fd, std::uint16_t port);
   void deliver(Task task);
-  void acceptPending();
+  std::optional<Error> bindBothLoopbacks();
+  void watchSocket(int fd);
+  void acceptPending(int fd);
+  void pauseAccepting(int fd);
 
   int fd_;
+  int fd6_ = -1;
+  // Guards cancel() against a paused socket being watched again after it was closed.
+  std::mutex stateMutex_;
   std::atomic<std::uint16_t> port_;
   SerialQueue* queue_ = nullptr;
   std::atomic<bool> cancelled_{false};

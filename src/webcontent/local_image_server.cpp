@@ -1,12 +1,18 @@
 #include "webcontent/local_image_server.h"
 
 #include "foundation/kz_log.h"
-#include "platform/files.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 
@@ -119,6 +125,92 @@ std::string reasonPhrase(int status) {
     default:
       return "Unknown";
   }
+}
+
+// The whole file, when it is a regular one. Checked on the open descriptor (opened without waiting): a named pipe
+// or a device would otherwise block the server's queue, and a check by name could be raced by a swap.
+std::optional<std::string> readRegularFile(int fd) {
+  std::optional<std::string> contents;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return contents;
+  }
+  contents.emplace(static_cast<size_t>(status.st_size), '\0');
+  size_t offset = 0;
+  while (offset < contents->size()) {
+    const ssize_t count = ::read(fd, contents->data() + offset, contents->size() - offset);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return std::nullopt;
+    }
+    if (count == 0) {
+      contents->resize(offset);  // shrunk meanwhile
+      break;
+    }
+    offset += static_cast<size_t>(count);
+  }
+  return contents;
+}
+
+bool meansMissing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP || error == ENAMETOOLONG;
+}
+
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Where the kernel cannot resolve below a folder: links are resolved on both sides, so that neither ".." nor a link
+// inside the package reaches a file elsewhere.
+int openByCanonicalPath(const fs::path& webRoot, const std::string& relative) {
+  std::error_code error;
+  const fs::path root = fs::canonical(webRoot, error);
+  if (error) {
+    return -ENOENT;
+  }
+  const fs::path file = fs::canonical(root.string() + "/" + relative, error);
+  if (error || file.string().rfind(root.string() + "/", 0) != 0) {
+    return -ENOENT;
+  }
+  const int fd = ::open(file.c_str(), kOpenFlags);
+  return fd >= 0 ? fd : -errno;
+}
+
+// Opens the file below the root without leaving it: the kernel refuses ".." past the root, absolute paths and
+// links that lead out while it resolves, so nothing can be swapped between a check and the open, and it costs two
+// calls rather than one per path piece. Gives the descriptor or minus the error.
+int openBelow(const fs::path& webRoot, const std::string& relative) {
+  const int rootFd = ::open(webRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    return -ENOENT;
+  }
+  open_how how{};
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+  const int failure = errno;
+  ::close(rootFd);
+  if (fd < 0 && (failure == ENOSYS || failure == EPERM)) {
+    return openByCanonicalPath(webRoot, relative);  // an older kernel, or a filter that forbids the call
+  }
+  return fd >= 0 ? static_cast<int>(fd) : -failure;
+}
+
+enum class FileProblem { none, missing, unreadable };
+
+// Reads the file at the relative path below the web root into contents.
+FileProblem readFileBelow(const fs::path& webRoot, const std::string& relative, std::string& contents) {
+  const int fd = relative.empty() ? -ENOENT : openBelow(webRoot, relative);
+  if (fd < 0) {
+    return meansMissing(-fd) ? FileProblem::missing : FileProblem::unreadable;
+  }
+  auto read = readRegularFile(fd);
+  ::close(fd);
+  if (!read) {
+    return FileProblem::unreadable;
+  }
+  contents = std::move(*read);
+  return FileProblem::none;
 }
 
 // The shortest text that reads back as the same double, always with a decimal point or an exponent ("0.0", "1.5",
@@ -235,10 +327,11 @@ LocalImageServer::LocalImageServer(SettingsManager& settings, WebRootLookup webR
 LocalImageServer::~LocalImageServer() {
   stopListening();
   queue_.sync([this] {
-    for (const auto& connection : connections_) {
-      connection->cancel();
+    for (const auto& open : connections_) {
+      open.connection->cancel();
     }
     connections_.clear();
+    connectionIndex_.clear();
   });
 }
 
@@ -406,7 +499,9 @@ std::optional<std::string> LocalImageServer::webContentURL(const std::string& lo
 // MARK: - Connections
 
 void LocalImageServer::accept(const std::shared_ptr<platform::TcpConnection>& connection) {
-  connections_.insert(connection);
+  closeStaleConnections();
+  connections_.push_back({connection, clock_.now()});
+  connectionIndex_[connection.get()] = std::prev(connections_.end());
   connection->start(queue_);
   readRequest(connection, std::make_shared<std::string>());
 }
@@ -432,9 +527,22 @@ void LocalImageServer::readRequest(const std::shared_ptr<platform::TcpConnection
   });
 }
 
+void LocalImageServer::closeStaleConnections() {
+  const platform::TimePoint deadline = clock_.now() - kConnectionTimeout;
+  while (!connections_.empty() &&
+         (connections_.size() >= kMaxConnections || connections_.front().accepted <= deadline)) {
+    const auto oldest = connections_.front().connection;
+    finish(oldest);
+  }
+}
+
 void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& connection) {
   connection->cancel();
-  connections_.erase(connection);
+  auto found = connectionIndex_.find(connection.get());
+  if (found != connectionIndex_.end()) {
+    connections_.erase(found->second);
+    connectionIndex_.erase(found);
+  }
 }
 
 // MARK: - Requests
@@ -501,15 +609,16 @@ bool LocalImageServer::hostIsThisServer(const Request& request) const {
   return false;
 }
 
-// Only the front end may read answers across origins: its pages load from files (origin "null") or from this
-// server itself. Other origins get no allow header, so a browser keeps the answer from them.
+// Only pages served by this server itself may read answers across origins. Not "null": pages from files have it,
+// but so has any sandboxed frame of any web site, which could then read the previews of guessed devices. The front
+// end's image loads need no grant. Other origins get no allow header, so a browser keeps the answer from them.
 std::optional<std::string> LocalImageServer::allowedOrigin(const Request& request) const {
   const auto origin = request.header("origin");
   if (!origin) {
     return std::nullopt;
   }
   const std::uint16_t port = port_.load();
-  for (const std::string& allowed : {std::string("null"), fmt::format("http://localhost:{}", port),
+  for (const std::string& allowed : {fmt::format("http://localhost:{}", port),
                                      fmt::format("http://127.0.0.1:{}", port), fmt::format("http://[::1]:{}", port)}) {
     if (*origin == allowed) {
       return allowed;
@@ -569,26 +678,21 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (const auto pieces = splitDroppingEmpty(relative, "?"); !pieces.empty()) {
     relative = pieces.front();
   }
-  // Links are resolved on both sides, so neither ".." nor a link inside the package can reach a file elsewhere.
-  std::error_code error;
-  const fs::path root = fs::canonical(webRoot_(), error);
-  if (error) {
-    return sendResponse(request, 404, "Not Found");
-  }
-  const fs::path file = fs::canonical(root.string() + "/" + relative, error);
-  if (error || file.string().rfind(root.string() + "/", 0) != 0) {
-    return sendResponse(request, 404, "Not Found");
-  }
-  auto data = platform::readWholeFile(file);
-  if (!data.ok()) {
-    return sendResponse(request, 500, "Failed to read file");
+  std::string data;
+  switch (readFileBelow(webRoot_(), relative, data)) {
+    case FileProblem::missing:
+      return sendResponse(request, 404, "Not Found");
+    case FileProblem::unreadable:
+      return sendResponse(request, 500, "Failed to read file");
+    case FileProblem::none:
+      break;
   }
   // The type follows the name asked for: a link inside the package may point at a file named otherwise.
   std::string extension = fs::path(relative).extension().string();
   if (!extension.empty()) {
     extension.erase(0, 1);
   }
-  return fileResponse(request, data.value(), mimeTypeForExtension(extension));
+  return fileResponse(request, data, mimeTypeForExtension(extension));
 }
 
 std::string LocalImageServer::statusAnswer(const Request& request) {

@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kz {
@@ -36,6 +37,11 @@ class LocalImageServer {
   static constexpr const char* kQueueLabel = "com.kzcloud.imageserver";
   // The largest request the server reads; what does not fit is left unread.
   static constexpr size_t kMaxRequestBytes = 65536;
+  // At most this many connections are open; a new one closes the oldest. Together with the time-out, no local
+  // process can take every descriptor or keep the front end waiting by opening connections and sending nothing.
+  static constexpr size_t kMaxConnections = 512;
+  // A connection still open this long after it was accepted is closed when the next one arrives.
+  static constexpr platform::Duration kConnectionTimeout = std::chrono::seconds(10);
 
   // 9989 to 10000, tried in order after the stored port.
   static std::vector<std::uint16_t> defaultPorts();
@@ -83,7 +89,13 @@ class LocalImageServer {
   bool isCurrent(const StartAttempt& attempt) const;
   void stopListening();
 
+  struct OpenConnection {
+    std::shared_ptr<platform::TcpConnection> connection;
+    platform::TimePoint accepted;
+  };
+
   void accept(const std::shared_ptr<platform::TcpConnection>& connection);
+  void closeStaleConnections();
   void readRequest(const std::shared_ptr<platform::TcpConnection>& connection, std::shared_ptr<std::string> buffer);
   void finish(const std::shared_ptr<platform::TcpConnection>& connection);
 
@@ -114,8 +126,9 @@ class LocalImageServer {
   mutable std::mutex cacheLock_;
   std::map<std::string, std::string> imageCache_;
 
-  // Open connections, touched only on the queue, so they can be closed before the queue goes away.
-  std::set<std::shared_ptr<platform::TcpConnection>> connections_;
+  // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
+  std::list<OpenConnection> connections_;
+  std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;
 
   // Last, so it is destroyed first, while the members its tasks use still exist.
   platform::SerialQueue queue_{kQueueLabel};

@@ -56,6 +56,8 @@ void WebContentManager::downloadWebContent(const std::string& address, const std
   }
   job_ = std::make_shared<DownloadJob>(DownloadJob{.version = activeWebVersion_,
                                                    .versionFolder = *versionFolder,
+                                                   .stagingFolder = stagingFolderFor(webRootDirectory()),
+                                                   .entryRelativePath = pathManager().indexRelativePath,
                                                    .partialArchive = *temporaryFolder / kPartialArchiveName,
                                                    .archive = *temporaryFolder / kTemporaryArchiveName,
                                                    .transfer = nullptr});
@@ -171,17 +173,27 @@ void WebContentManager::extractDownloadedPackage(const std::shared_ptr<DownloadJ
   }
 
   updateProgress(DownloadStep::extracting, std::nullopt, 0.1, "清理旧文件...");
-  if (auto prepared = prepareVersionDirectory(job->versionFolder); !prepared) {
+  if (auto prepared = prepareEmptyFolder(job->stagingFolder); !prepared) {
     return fail(prepared.error());
   }
+  // Whatever happens below, nothing half unpacked (nor a link it made) stays behind.
+  auto failAndClean = [fail, job](const platform::Error& failure) {
+    std::error_code ignored;
+    fs::remove_all(job->stagingFolder, ignored);
+    fail(failure);
+  };
   updateProgress(DownloadStep::extracting, std::nullopt, 0.2, "分析压缩包...");
   const auto count = countZipEntries(job->archive, logPrefix);
   if (!count) {
-    return fail(count.error());
+    return failAndClean(count.error());
   }
   updateProgress(DownloadStep::extracting, std::nullopt, 0.3, fmt::format("正在解压文件... (0/{})", count.value()));
-  if (auto unzipped = unzipPackage(job->archive, job->versionFolder, logPrefix); !unzipped) {
-    return fail(unzipped.error());
+  if (auto unzipped = unzipPackage(job->archive, job->stagingFolder, logPrefix); !unzipped) {
+    return failAndClean(unzipped.error());
+  }
+  if (auto installed = installStagedPackage(job->stagingFolder, job->versionFolder, job->entryRelativePath);
+      !installed) {
+    return failAndClean(installed.error());
   }
   updateProgress(DownloadStep::cleaning, std::nullopt, 1.0, "清理临时文件...");
   fs::remove(job->archive, error);

@@ -103,6 +103,8 @@ class WebContentManager {
   struct DownloadJob {
     std::string version;
     fs::path versionFolder;
+    fs::path stagingFolder;
+    std::string entryRelativePath;
     fs::path partialArchive;
     fs::path archive;
     std::unique_ptr<WebPackageTransfer> transfer;

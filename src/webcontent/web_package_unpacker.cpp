@@ -88,14 +88,14 @@ platform::Result<void> validateDownloadedFile(const fs::path& file, const std::o
       -3, fmt::format("下载内容不是有效 zip。status={}, mimeType={}, size={}, preview={}", status, mimeType, size, preview));
 }
 
-platform::Result<void> prepareVersionDirectory(const fs::path& versionFolder) {
+platform::Result<void> prepareEmptyFolder(const fs::path& folder) {
   std::error_code error;
-  if (!fs::exists(versionFolder, error)) {
-    return platform::createFolders(versionFolder);
+  if (!fs::exists(folder, error)) {
+    return platform::createFolders(folder);
   }
-  fs::directory_iterator entries(versionFolder, error);
+  fs::directory_iterator entries(folder, error);
   if (error) {
-    return platform::fileError("list", versionFolder, error.value());
+    return platform::fileError("list", folder, error.value());
   }
   for (const auto& entry : entries) {
     fs::remove_all(entry.path(), error);
@@ -139,11 +139,11 @@ platform::Result<int> countZipEntries(const fs::path& archive, const std::string
   return entryCountFromListing(output);
 }
 
-platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& destination,
-                                    const std::string& logPrefix) {
+platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& destination, const std::string& logPrefix,
+                                    std::uint64_t maxUnpackedBytes) {
   KZLog(logPrefix + " 开始解压: source=" + archive.string() + " destination=" + destination.string(), LogTag::app,
         LogLevel::info);
-  auto extracted = platform::extractZipArchive(archive, destination);
+  auto extracted = platform::extractZipArchive(archive, destination, maxUnpackedBytes);
   if (!extracted.ok()) {
     const std::string& output = extracted.error().text;
     KZLog(logPrefix + " 解压失败: " + output, LogTag::app, LogLevel::error);
@@ -152,6 +152,42 @@ platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& des
   if (!extracted->empty()) {
     KZLog(logPrefix + " 解压输出: " + extracted.value(), LogTag::app, LogLevel::info);
   }
+  return {};
+}
+
+fs::path stagingFolderFor(const fs::path& webRoot) {
+  fs::path root = webRoot.lexically_normal();
+  if (!root.has_filename()) {
+    root = root.parent_path();
+  }
+  return root.parent_path() / (root.filename().string() + ".staging");
+}
+
+platform::Result<void> installStagedPackage(const fs::path& staging, const fs::path& versionFolder,
+                                            const std::string& entryRelativePath) {
+  std::error_code error;
+  if (!fs::is_regular_file(staging / entryRelativePath, error)) {
+    return webContentError(-4, "Web 包中没有入口文件 " + entryRelativePath);
+  }
+  // The old folder is moved aside rather than emptied, so that until the rename the complete old version stays.
+  const fs::path replaced = staging.string() + ".replaced";
+  fs::remove_all(replaced, error);
+  const bool hadVersion = fs::exists(fs::symlink_status(versionFolder, error));
+  if (hadVersion) {
+    fs::rename(versionFolder, replaced, error);
+    if (error) {
+      return platform::fileError("move", versionFolder, error.value());
+    }
+  }
+  fs::rename(staging, versionFolder, error);
+  if (error) {
+    const int failure = error.value();
+    if (hadVersion) {
+      fs::rename(replaced, versionFolder, error);
+    }
+    return platform::fileError("move", staging, failure);
+  }
+  fs::remove_all(replaced, error);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "platform/result.h"
 #include "webcontent/web_package_downloader.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,15 +24,27 @@ platform::Error webContentError(int code, std::string text);
 platform::Result<void> validateDownloadedFile(const fs::path& file, const std::optional<WebPackageResponse>& response,
                                               const std::string& logPrefix);
 
-// Empties an existing version folder, or creates it with its parents.
-platform::Result<void> prepareVersionDirectory(const fs::path& versionFolder);
+// Empties an existing folder, or creates it with its parents.
+platform::Result<void> prepareEmptyFolder(const fs::path& folder);
 
 // The entry count from "/usr/bin/unzip -l" (at least 10; 10 when the listing names none), or "UnzipError".
 platform::Result<int> countZipEntries(const fs::path& archive, const std::string& logPrefix);
 int entryCountFromListing(const std::string& listing);
 
+// More than any web package holds: an archive that unpacks to more fails instead of filling the disk.
+inline constexpr std::uint64_t kMaxUnpackedPackageBytes = 1ull << 30;
+
 // Unpacks the archive into the folder (secure extraction); failures have the domain "UnzipError".
-platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& destination,
-                                    const std::string& logPrefix);
+platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& destination, const std::string& logPrefix,
+                                    std::uint64_t maxUnpackedBytes = kMaxUnpackedPackageBytes);
+
+// Where a package is unpacked before it becomes a version: beside the web root, so that nothing half unpacked is
+// ever served or taken for a version, and on the same file system, so that installing it is a rename.
+fs::path stagingFolderFor(const fs::path& webRoot);
+
+// Moves a completely unpacked package from the staging folder to the version folder, replacing what was there,
+// once the staging folder holds the entry page (else -4, and the version folder stays as it was).
+platform::Result<void> installStagedPackage(const fs::path& staging, const fs::path& versionFolder,
+                                            const std::string& entryRelativePath);
 
 }  // namespace kz

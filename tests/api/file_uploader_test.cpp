@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <mutex>
 
 namespace kz {
@@ -65,10 +67,11 @@ class FileUploaderTest : public ::testing::Test {
     return path;
   }
 
-  UploadResult upload(const std::string& name, const fs::path& path, std::vector<float>* fractions = nullptr) {
+  UploadResult upload(const std::string& name, const fs::path& path, std::vector<float>* fractions = nullptr,
+                      const std::optional<std::string>& knownMD5Hex = std::nullopt) {
     std::optional<UploadResult> result;
     uploader.uploadFile(
-        name, path.string(),
+        name, path.string(), knownMD5Hex,
         [&](float fraction, const std::string&, const std::string&) {
           if (fractions) fractions->push_back(fraction);
         },
@@ -206,6 +209,32 @@ TEST_F(FileUploaderTest, RefreshKeepsAValidCredentialAndAnswersLater) {
   EXPECT_EQ(uploader.credentialConfig()->expiredAt, kNow + 1);
 }
 
+TEST_F(FileUploaderTest, ExpiriesFarAheadOrInMillisecondsStayValid) {
+  for (const std::int64_t expiredAt : {kNow * 1000, std::numeric_limits<std::int64_t>::max()}) {
+    FileUploader fresh(http, loop, user, kAppConstant, "1", {}, [](const std::string&) {});
+    fresh.setAuthDomain(api.url("/api"));
+    api.enqueue(Response::json(200, credentialReply(credentialJson("", expiredAt))));
+    bool done = false;
+    fresh.updateAuthCredentialIfNeeded([&] { done = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return done; }));
+    const size_t fetched = api.requestCount();
+    done = false;
+    fresh.updateAuthCredentialIfNeeded([&] { done = true; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(done) << expiredAt;
+    EXPECT_EQ(api.requestCount(), fetched) << expiredAt;
+  }
+}
+
+TEST_F(FileUploaderTest, CredentialIsNotFetchedOverPlainHttpToAnotherHost) {
+  FileUploader insecure(http, loop, user, kAppConstant, "1", {}, [](const std::string&) {});
+  insecure.setAuthDomain("http://api.example.invalid");
+  bool done = false;
+  insecure.updateAuthCredentialIfNeeded([&] { done = true; });
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_FALSE(insecure.credentialConfig().has_value());
+}
+
 TEST_F(FileUploaderTest, RefreshWithoutAuthDomainSendsNothingAndStillAnswersLater) {
   FileUploader unconfigured(http, loop, user, kAppConstant, "1", {}, [](const std::string&) {});
   bool done = false;
@@ -226,6 +255,16 @@ TEST_F(FileUploaderTest, TwoRefreshesFetchTwiceAndTheLaterReplyWins) {
   loop.runUntil([&] { return done == 2; });
   EXPECT_EQ(api.requestCount(), 2u);
   EXPECT_EQ(uploader.credentialConfig()->token, "second");
+}
+
+// The storage checks Content-MD5 against the body: a digest the caller already took is what goes out.
+TEST_F(FileUploaderTest, AKnownDigestIsSentInsteadOfHashingAgain) {
+  useCredential("");
+  const fs::path path = file("notes.txt", "hello object storage");
+  EXPECT_FALSE(upload("notes.txt", path, nullptr, platform::hexLower(platform::md5("something else"))).success);
+  EXPECT_TRUE(storage.objects().empty());
+  EXPECT_TRUE(upload("notes.txt", path, nullptr, platform::hexLower(platform::md5("hello object storage"))).success);
+  EXPECT_EQ(storage.objects().size(), 1u);
 }
 
 TEST_F(FileUploaderTest, UploadsSignedWithObsV2ReachTheBucket) {

@@ -210,6 +210,20 @@ TEST_F(KZNetworkManagerTest, UnansweredCallTimesOutAfterThirtySecondsWithoutRetr
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
+TEST_F(KZNetworkManagerTest, PlainHttpBaseAddressIsRefusedUnlessLoopback) {
+  manager = std::make_unique<KZNetworkManager>(http, queue, user, "http://api.example.invalid/api");
+  std::optional<NetworkResult<VersionResponse>> refused;
+  manager->request<VersionResponse>(PQVGlobalAPI::versionJson(),
+                                    [&](NetworkResult<VersionResponse> result) { refused.emplace(std::move(result)); });
+  EXPECT_FALSE(refused.has_value());  // never within the call
+  loop.runUntilIdle();
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error().kind, NetworkError::Kind::networkError);
+  EXPECT_EQ(refused->error().underlying.code, -1022);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(KZNetworkManagerTest, DestroyedManagerDropsTheCompletion) {
   server.enqueue(Response::json(200, "{}"));
   bool called = false;

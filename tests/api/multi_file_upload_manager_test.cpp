@@ -27,15 +27,17 @@ class ScriptedUploader final : public UserFileUploading {
     std::string filePath;
     Progress progress;
     FileCompletion completion;
+    std::optional<std::string> knownMD5Hex;
   };
 
   void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) override {
     ++credentialRefreshes;
     loop.post(std::move(completion));
   }
-  void uploadFile(const std::string& fileName, const std::string& filePath, Progress progress,
+  void uploadFile(const std::string& fileName, const std::string& filePath,
+                  const std::optional<std::string>& knownMD5Hex, Progress progress,
                   FileCompletion completion) override {
-    uploads.push_back({fileName, filePath, std::move(progress), std::move(completion)});
+    uploads.push_back({fileName, filePath, std::move(progress), std::move(completion), knownMD5Hex});
   }
   void succeed(size_t index, const std::string& url) {
     uploads.at(index).completion.run(uploads.at(index).filePath, std::nullopt, url, true);
@@ -123,6 +125,7 @@ TEST_F(MultiFileUploadManagerTest, RunsTasksOneAtATimeThroughCheckUploadAndRecor
   EXPECT_EQ(uploader.credentialRefreshes, 1);
   EXPECT_EQ(uploader.uploads[0].fileName, "a.txt");
   EXPECT_EQ(uploader.uploads[0].filePath, first.fileURL.string());
+  EXPECT_EQ(uploader.uploads[0].knownMD5Hex, md5A);  // hashed once, for the check and the upload
   const auto check = api.requests().at(0);
   EXPECT_EQ(check.path, "/api/rest/cph/user/file/check");
   EXPECT_EQ(check.queryValue("md5"), md5A);
@@ -271,7 +274,7 @@ TEST_F(MultiFileUploadManagerTest, AddingCancellingAndEmptyAdds) {
   EXPECT_EQ(uploader.uploads[1].fileName, "c.txt");
 }
 
-TEST_F(MultiFileUploadManagerTest, WorkOfAClearedTaskNeverStartsASecondUpload) {
+TEST_F(MultiFileUploadManagerTest, FilesAddedAfterAClearWaitForTheClearedTransferToEnd) {
   manager.addFiles({file("old.txt", "old")});
   ASSERT_TRUE(loop.runUntil([&] { return uploader.uploads.size() == 1; }));
   const auto oldTask = manager.currentUploadingTask();
@@ -281,17 +284,19 @@ TEST_F(MultiFileUploadManagerTest, WorkOfAClearedTaskNeverStartsASecondUpload) {
   EXPECT_EQ(updates.back(), 0u);
   EXPECT_TRUE(hasPrinted("🗑️ 已清空上传队列"));
 
+  // The cleared transfer still runs: the new files wait instead of uploading beside it.
   manager.addFiles({file("new.txt", "new"), file("next.txt", "next")});
-  ASSERT_TRUE(loop.runUntil([&] { return uploader.uploads.size() == 2; }));
-  const auto newTask = manager.currentUploadingTask();
-  EXPECT_EQ(uploader.uploads[1].fileName, "new.txt");
-
-  // The old upload and its record end while the new one runs: the new task stays current, nothing else starts.
-  uploader.succeed(0, "https://bucket.host/file/old.txt");
-  ASSERT_TRUE(loop.runUntil([&] { return oldTask->status == FileUploadStatus::success; }));
   loop.runUntilIdle();
-  EXPECT_EQ(manager.currentUploadingTask(), newTask);
-  EXPECT_EQ(uploader.uploads.size(), 2u);
+  EXPECT_EQ(uploader.uploads.size(), 1u);
+  EXPECT_EQ(manager.currentUploadingTask(), nullptr);
+  EXPECT_EQ(manager.uploadQueue().at(0)->status, FileUploadStatus::waiting);
+
+  // Once the old upload and its record have ended, the first new file starts, and only it.
+  uploader.succeed(0, "https://bucket.host/file/old.txt");
+  ASSERT_TRUE(loop.runUntil([&] { return uploader.uploads.size() == 2; }));
+  EXPECT_EQ(oldTask->status, FileUploadStatus::success);
+  EXPECT_EQ(uploader.uploads[1].fileName, "new.txt");
+  EXPECT_EQ(manager.currentUploadingTask(), manager.uploadQueue().at(0));
   EXPECT_EQ(manager.uploadQueue().at(1)->status, FileUploadStatus::waiting);
   EXPECT_EQ(allCompleted, 0);
 

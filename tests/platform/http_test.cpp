@@ -151,9 +151,10 @@ TEST_F(HttpClientTest, CancelEndsTheTransferOnceWithCancelled) {
   EXPECT_EQ(outcome->error().code, platform::http_error::kCancelled);
 }
 
+// Progress is coalesced to steps of at least 1% (time stands still on the fake clock), and the last count arrives.
 TEST_F(HttpClientTest, UploadStreamsTheFileWithProgressOnTheChosenQueue) {
   const fs::path file = home.root() / "big.bin";
-  std::string content(3 * 1024 * 1024 + 7, '\0');
+  std::string content(12 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < content.size(); ++i) {
     content[i] = static_cast<char>(i * 31 % 251);
   }
@@ -184,6 +185,11 @@ TEST_F(HttpClientTest, UploadStreamsTheFileWithProgressOnTheChosenQueue) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().bytesSent, static_cast<int64_t>(content.size()));
   EXPECT_EQ(progress.back().bytesExpectedToSend, static_cast<int64_t>(content.size()));
+  EXPECT_LE(progress.size(), 102u);
+  const auto total = static_cast<int64_t>(content.size());
+  for (size_t i = 1; i < progress.size() && progress[i].bytesSent < total; ++i) {
+    EXPECT_GE(progress[i].bytesSent - progress[i - 1].bytesSent, static_cast<int64_t>(content.size() / 100)) << i;
+  }
 }
 
 TEST_F(HttpClientTest, DownloadReplacesTheFileOnlyWhenTheTransferCompletes) {

@@ -18,6 +18,7 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   int connectErrno() const { return connectErrno_; }
   bool sendAll(std::string_view data);
   void finishSending();

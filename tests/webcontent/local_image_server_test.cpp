@@ -10,6 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -326,12 +336,13 @@ TEST_F(LocalImageServerTest, AnswersOnlyRequestsNamingThisServer) {
   }
 }
 
+// "null" is the origin of any sandboxed frame of any web site, so it gets no grant.
 TEST_F(LocalImageServerTest, CrossOriginReadsOnlyForTheFrontEnd) {
   startServer();
   server->storeImage(kPng, "7");
   const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
   for (const auto& [origin, allowed] : std::vector<std::pair<std::string, std::string>>{
-           {"null", "null"}, {own, own}, {"https://web.example", ""}, {"http://localhost:1", ""}}) {
+           {"null", ""}, {own, own}, {"https://web.example", ""}, {"http://localhost:1", ""}}) {
     for (const char* target : {"/status", "/screenshot?deviceId=7", "/nothing"}) {
       auto answer = get(target, "GET", "Origin: " + origin + "\r\n");
       EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), allowed) << origin << " " << target;
@@ -340,6 +351,88 @@ TEST_F(LocalImageServerTest, CrossOriginReadsOnlyForTheFrontEnd) {
     auto preflight = get("/status", "OPTIONS", "Origin: " + origin + "\r\n");
     EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), allowed) << origin;
   }
+}
+
+// Connects to [::1] on the port and exchanges the request, or gives nothing when the system has no IPv6 loopback.
+std::optional<std::string> exchangeOverIPv6(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const bool unavailable = errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT || errno == ENETUNREACH;
+    if (fd >= 0) ::close(fd);
+    if (unavailable) return std::nullopt;
+    return std::string();
+  }
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, count);
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(LocalImageServerTest, ListensOnTheIPv6LoopbackToo) {
+  startServer();
+  const std::string port = std::to_string(server->port());
+  const auto answer = exchangeOverIPv6(server->port(), "GET /status HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n");
+  if (!answer) GTEST_SKIP() << "no IPv6 loopback";
+  EXPECT_EQ(parseHttpAnswer(*answer).statusLine, "HTTP/1.1 200 OK");
+}
+
+// Idle connections beyond the limit and a named pipe in the package cannot keep the status from being answered.
+TEST_F(LocalImageServerTest, IdleConnectionsAndANamedPipeDoNotBlockTheServer) {
+  startServer();
+  writeFile(webRoot / "1.2.3" / "pc" / "index.html", "<html></html>");
+  ASSERT_EQ(::mkfifo((webRoot / "1.2.3" / "pc" / "pipe.js").c_str(), 0600), 0);
+  std::vector<std::unique_ptr<testing::LoopbackClient>> idle;
+  for (int i = 0; i < 2000; ++i) {
+    idle.push_back(std::make_unique<testing::LoopbackClient>(server->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  EXPECT_EQ(get("/web-content/1.2.3/pc/pipe.js").statusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(get("/status").statusLine, "HTTP/1.1 200 OK");
+  // The oldest idle connections were closed to make room.
+  EXPECT_EQ(idle.front()->readToEnd(), "");
+}
+
+TEST_F(LocalImageServerTest, ConnectionsOpenPastTheTimeOutCloseWhenTheNextArrives) {
+  startServer();
+  testing::LoopbackClient silent(server->port());
+  ASSERT_TRUE(silent.connected());
+  EXPECT_EQ(get("/status").statusLine, "HTTP/1.1 200 OK");  // the silent one is still young: it stays
+  loop.advance(LocalImageServer::kConnectionTimeout);
+  EXPECT_EQ(get("/status").statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(silent.readToEnd(), "");
+}
+
+// Out of descriptors, a waiting connection is answered once some are free again.
+TEST_F(LocalImageServerTest, RecoversFromRunningOutOfDescriptors) {
+  startServer();
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  std::vector<int> fillers;
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ::close(fillers.back());  // one left for the client; the server's accept finds none
+  fillers.pop_back();
+  testing::LoopbackClient client(server->port());
+  const bool connected = client.connected() && client.sendAll(request("GET", "/status"));
+  // Without a descriptor the server cannot take the connection; this gives its accept the time to fail.
+  pollfd watched{client.fd(), POLLIN, 0};
+  const int readable = ::poll(&watched, 1, 200);
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(readable, 0);
+  EXPECT_EQ(parseHttpAnswer(client.readToEnd()).statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(get("/status").statusLine, "HTTP/1.1 200 OK");
 }
 
 TEST_F(LocalImageServerTest, BadSplitAndOversizedRequests) {

@@ -176,10 +176,20 @@ TEST_F(WebDownloadTest, PackagesThatCannotBeInstalledLeaveTheOtherVersions) {
       {"no entry page", {{.path = "index.html", .contents = "top level"}}, "WebContentManager", -4},
       {"zip slip", {{.path = "pc/index.html", .contents = "x"}, {.path = "../../evil.txt", .contents = "x"}},
        "UnzipError", 0},
+      // Each link stays inside on its own; together they leave, and both must go, not just the first found.
+      {"links leaving together",
+       {{.path = "pc/index.html", .contents = "x"},
+        {.path = "a", .contents = ".", .kind = testing::ZipEntry::Kind::link},
+        {.path = "b", .contents = "a/..", .kind = testing::ZipEntry::Kind::link},
+        {.path = "c", .contents = "a/..", .kind = testing::ZipEntry::Kind::link}},
+       "UnzipError", 0},
   };
   for (const auto& item : cases) {
     report = Report{};
+    const size_t transfers = downloader->transferCount();
     start("0.7.09");
+    // Each case downloads anew: an earlier refused one left nothing that looks installed.
+    ASSERT_EQ(downloader->transferCount(), transfers + 1) << item.name;
     downloader->respond(200, zipBytes(home.root() / "scratch.zip", item.entries));
     waitForEnd();
     loop.runUntilIdle();
@@ -194,7 +204,27 @@ TEST_F(WebDownloadTest, PackagesThatCannotBeInstalledLeaveTheOtherVersions) {
     EXPECT_FALSE(fs::exists(webRoot() / "evil.txt")) << item.name;
     EXPECT_FALSE(fs::exists(documents() / "evil.txt")) << item.name;
     EXPECT_FALSE(manager().isDownloadInFlight()) << item.name;
+    // Nothing of the refused package stays: no version that a repair would take as installed, no link.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(webRoot() / "0.7.09"))) << item.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(documents() / "KZYWebContent.staging"))) << item.name;
+    EXPECT_EQ(manager().resolveActiveWebVersion(), "0.6.87") << item.name;
   }
+}
+
+TEST_F(WebDownloadTest, InstallCutShortLeavesThePreviousVersionInUse) {
+  // What an unpacking cut short by the end of the process leaves: a staging folder with an entry page.
+  testing::writeFile(documents() / "KZYWebContent.staging/pc/index.html", "<html>half</html>");
+  restartManager();
+  loop.runUntilIdle();
+  EXPECT_EQ(manager().resolveActiveWebVersion(), "0.6.87");
+  EXPECT_THAT(manager().pathManager().availableVersions(), ElementsAre("0.6.87"));
+
+  start("0.7.09");
+  downloader->respond(200, package("<html>0.7.09</html>"));
+  waitForEnd();
+  EXPECT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html");
+  EXPECT_EQ(readFile(webRoot() / "0.7.09/pc/index.html"), "<html>0.7.09</html>");
+  EXPECT_FALSE(fs::exists(documents() / "KZYWebContent.staging"));
 }
 
 TEST_F(WebDownloadTest, InstalledVersionIsNotDownloadedAgain) {

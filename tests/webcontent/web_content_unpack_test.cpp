@@ -70,6 +70,16 @@ TEST_F(UnpackTest, EntriesThatWouldLeaveTheFolderFailTheUnpacking) {
   }
 }
 
+TEST_F(UnpackTest, UnpackingStopsAtTheSizeLimit) {
+  writeZip(archive(), {{.path = "pc/a.js", .contents = std::string(600, 'a')},
+                       {.path = "pc/b.js", .contents = std::string(600, 'b')}});
+  auto unzipped = unzipPackage(archive(), destination(), "[WebPath]", 1000);
+  ASSERT_FALSE(unzipped.ok());
+  EXPECT_EQ(unzipped.error().domain, "UnzipError");
+  EXPECT_EQ(unzipped.error().code, EFBIG);
+  EXPECT_TRUE(unzipPackage(archive(), destination(), "[WebPath]", 1200).ok());
+}
+
 TEST_F(UnpackTest, AnythingButAZipIsAnUnzipError) {
   writeFile(archive(), "<html>not found</html>");
   auto unzipped = unzipPackage(archive(), destination(), "[WebPath]");
@@ -125,11 +135,11 @@ TEST_F(UnpackTest, DownloadedFileMustStartLikeAZip) {
 TEST_F(UnpackTest, PreparingAVersionFolderEmptiesOrCreatesIt) {
   writeFile(destination() / "pc" / "old.js", "old");
   writeFile(destination() / "stale.txt", "old");
-  ASSERT_TRUE(prepareVersionDirectory(destination()).ok());
+  ASSERT_TRUE(prepareEmptyFolder(destination()).ok());
   EXPECT_TRUE(fs::is_empty(destination()));
 
   const fs::path fresh = home.root() / "new" / "2.0";
-  ASSERT_TRUE(prepareVersionDirectory(fresh).ok());
+  ASSERT_TRUE(prepareEmptyFolder(fresh).ok());
   EXPECT_TRUE(fs::is_directory(fresh));
 }
 
