@@ -106,6 +106,7 @@ void CloudPhoneCommunicator::reset() {
   currentBatch_.clear();
   creating_.clear();
   readyDevices_.clear();
+  inputSyncMembersChanged();
   playbackRequests_.clear();
   batchFDCount_.reset();
 
@@ -192,11 +193,13 @@ bool CloudPhoneCommunicator::isHeld(const std::string& deviceID) const {
 }
 
 void CloudPhoneCommunicator::dropReadyState(const std::string& deviceID) {
+  inputSyncMembersChanged();
   readyDevices_.erase(deviceID);
   leases_.erase(deviceID);
 }
 
 void CloudPhoneCommunicator::closeAndForgetDevice(const std::string& deviceID) {
+  inputSyncMembersChanged();
   KZDevicePtr device;
   if (auto entry = deviceMap_.find(deviceID); entry != deviceMap_.end()) {
     device = std::move(entry->second);
@@ -272,6 +275,7 @@ void CloudPhoneCommunicator::disableInputSync() {
   ++inputSyncGeneration_;
   inputSyncMainDeviceID_.reset();
   const std::unordered_set<std::string> formerMembers = std::exchange(inputSyncDeviceIDs_, {});
+  inputSyncMembersChanged();
   for (const auto& deviceID : formerMembers) {
     releaseIfIdle(deviceID);
   }
@@ -488,8 +492,14 @@ void CloudPhoneCommunicator::continueCreateDevice(const std::string& deviceID, c
     return;
   }
   const KZDevicePtr device = std::move(created).value();
+  // A success without a device object is a failure: a stored null would be dereferenced at the time-out.
+  if (!device) {
+    finish(deviceID, deviceMissingError("createDevice"));
+    return;
+  }
   devices_.push_back(device);
   deviceMap_[deviceID] = device;
+  inputSyncMembersChanged();
   realTimeDeviceParamsMap_[deviceID] = *params;
   resources.writeResourceLog(fmt::format("createDevice {}: FD {} -> {}, active={}", deviceID, descriptorsBefore,
                                          resources.openDescriptorCount(), deviceMap_.size()));
@@ -536,6 +546,7 @@ void CloudPhoneCommunicator::finish(const std::string& deviceID, const Framework
     closeAndForgetDevice(deviceID);
   } else {
     readyDevices_.insert(deviceID);
+    inputSyncMembersChanged();
     if (auto entry = deviceMap_.find(deviceID); entry != deviceMap_.end()) {
       device = entry->second;
     }
@@ -687,11 +698,15 @@ void CloudPhoneCommunicator::removeDevice(const std::string& deviceID) {
   }
   stopRealTimePlay(deviceID);
   inputSyncDeviceIDs_.erase(deviceID);
+  inputSyncMembersChanged();
   if (inputSyncMainDeviceID_ == deviceID) {
     disableInputSync();
   }
   dropReadyState(deviceID);
   closeAndForgetDevice(deviceID);
+  // The removal may have freed a creation slot or an active-device place the pump waits for; nothing else would
+  // run it again.
+  postDrain();
 }
 
 // Authentication failure and token refresh.

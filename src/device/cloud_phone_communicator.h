@@ -87,6 +87,9 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   static constexpr std::uint64_t kDescriptorReserve = 256;
   static constexpr platform::Duration kCreationTimeout = platform::seconds(30.0);
   static constexpr platform::Duration kOneOffLeaseHold = platform::seconds(2.0);
+  // How long a one-off request under a lease (snapshot, shell command, query, transfer) waits for the framework's
+  // answer before it ends with a time-out error and releases its lease.
+  static constexpr platform::Duration kOneOffRequestTimeout = platform::seconds(60.0);
 
   static std::shared_ptr<CloudPhoneCommunicator> create(Collaborators collaborators);
   ~CloudPhoneCommunicator() override;
@@ -299,6 +302,16 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   std::shared_ptr<CloudPhoneTouchView> touchViewFor(const std::string& deviceID, const std::string& operation);
   void warmUpInputSyncMember(const std::string& deviceID);
   void inputSyncMemberDidFail(const std::string& deviceID, const FrameworkError& error);
+  // The group as a mirrored input needs it, kept until the membership or a member's device changes, so an input
+  // costs what the framework calls cost.
+  struct InputSyncFollowers {
+    bool allMembersReady = false;
+    std::vector<std::string> ids;        // the followers in text order
+    std::vector<KZDevicePtr> devices;    // the devices of those that have one, in the same order
+  };
+  std::shared_ptr<const InputSyncFollowers> inputSyncFollowers();
+  // Called wherever the group's membership or a device's ready state or object changes.
+  void inputSyncMembersChanged() { inputSyncFollowers_.reset(); }
   void mirrorInput(const std::string& mainDeviceID, const KZDevicePtr& mainDevice, const DeviceAction& action);
   void applyToFollowers(const std::vector<std::string>& followers, const DeviceAction& action);
   // "sync-time" in seconds, 0 to 1000.
@@ -343,6 +356,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   std::unordered_set<std::string> inputSyncDeviceIDs_;
   bool isInputSyncEnabled_ = false;
   std::int64_t inputSyncGeneration_ = 0;
+  std::shared_ptr<const InputSyncFollowers> inputSyncFollowers_;
   std::unordered_map<std::string, std::shared_ptr<KZDeviceTouchDelegate>> touchEventForwarders_;
   const std::shared_ptr<KZDeviceAudioPlayer> audioPlayer_;
   std::shared_ptr<KZDeviceDelegate> eventDelegate_;

@@ -61,6 +61,7 @@ bool CloudPhoneCommunicator::enableInputSync(const std::string& mainDeviceID,
   inputSyncMainDeviceID_ = mainDeviceID;
   inputSyncDeviceIDs_ = std::unordered_set<std::string>(memberDeviceIDs.begin(), memberDeviceIDs.end());
   inputSyncDeviceIDs_.insert(mainDeviceID);
+  inputSyncMembersChanged();
   isInputSyncEnabled_ = true;
 
   // Copied: a member that fails at once switches the group off and empties the set.
@@ -149,39 +150,55 @@ void CloudPhoneCommunicator::sendInput(const std::string& deviceID, DeviceAction
   action(device->second);
 }
 
+std::shared_ptr<const CloudPhoneCommunicator::InputSyncFollowers> CloudPhoneCommunicator::inputSyncFollowers() {
+  if (inputSyncFollowers_) {
+    return inputSyncFollowers_;
+  }
+  auto followers = std::make_shared<InputSyncFollowers>();
+  followers->allMembersReady = std::all_of(inputSyncDeviceIDs_.begin(), inputSyncDeviceIDs_.end(),
+                                           [&](const std::string& member) { return readyDevices_.contains(member); });
+  for (const auto& member : inputSyncDeviceIDs_) {
+    if (member != inputSyncMainDeviceID_) {
+      followers->ids.push_back(member);
+    }
+  }
+  std::sort(followers->ids.begin(), followers->ids.end());
+  for (const auto& follower : followers->ids) {
+    if (auto device = deviceMap_.find(follower); device != deviceMap_.end()) {
+      followers->devices.push_back(device->second);
+    }
+  }
+  inputSyncFollowers_ = std::move(followers);
+  return inputSyncFollowers_;
+}
+
 void CloudPhoneCommunicator::mirrorInput(const std::string& mainDeviceID, const KZDevicePtr& mainDevice,
                                          const DeviceAction& action) {
+  // The list is held for this call: an action may change the group (a device failing on the spot).
+  const auto followers = inputSyncFollowers();
   // A group with a member that is not ready gets nothing, the main device included, so the devices stay alike.
-  for (const auto& member : inputSyncDeviceIDs_) {
-    if (!readyDevices_.contains(member)) {
-      return;
-    }
+  if (!followers->allMembersReady) {
+    return;
   }
   action(mainDevice);
 
-  std::vector<std::string> followers;
-  for (const auto& member : inputSyncDeviceIDs_) {
-    if (member != mainDeviceID) {
-      followers.push_back(member);
-    }
-  }
-  std::sort(followers.begin(), followers.end());
-
   const double delay = inputSyncDelaySeconds();
   if (delay == 0) {
-    applyToFollowers(followers, action);
+    for (const auto& device : followers->devices) {
+      action(device);
+    }
     return;
   }
+  // Later, the followers' devices are looked up anew: one may have gone in the meantime.
   collaborators_.mainQueue.postAfter(
       platform::seconds(delay),
-      [weak = weak_from_this(), mainDeviceID, followers = std::move(followers), action,
-       generation = inputSyncGeneration_] {
+      [weak = weak_from_this(), mainDeviceID, followers, action, generation = inputSyncGeneration_] {
         auto self = weak.lock();
         if (!self || !self->isInputSyncEnabled_ || self->inputSyncMainDeviceID_ != mainDeviceID ||
             self->inputSyncGeneration_ != generation) {
           return;
         }
-        self->applyToFollowers(followers, action);
+        self->applyToFollowers(followers->ids, action);
       });
 }
 

@@ -128,15 +128,19 @@ TEST_F(FileTransfer, TwoRequestsAtOnceKeepTheDeviceUntilBothAreAnswered) {
   EXPECT_TRUE(device->isClosed());
 }
 
-TEST_F(FileTransfer, AnUnansweredTransferKeepsItsLeaseWithNoTimeOutOfItsOwn) {
+TEST_F(FileTransfer, AnUnansweredTransferEndsAtTheRequestTimeOutAndFreesItsDevice) {
   auto device = readyDevice("7");
   h.framework.script("transferWithUrl", AnswerMode::never);
   ErrorReceived received;
   h.communicator->transferFile("https://files.invalid/a.apk", "7", received.completion());
-  h.loop.advance(platform::seconds(3600.0));
+  h.loop.advance(CloudPhoneCommunicator::kOneOffRequestTimeout - platform::seconds(1.0));
   EXPECT_EQ(received.calls, 0);
   EXPECT_EQ(leaseCount("7"), 1);
-  EXPECT_FALSE(device->isClosed());
+  h.loop.advance(platform::seconds(1.0));
+  ASSERT_EQ(received.calls, 1);
+  EXPECT_EQ(received.get<0>()->domain, "CloudPhoneCommunicator.timeout");
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(device->isClosed());
 }
 
 TEST_F(FileTransfer, ATaskStatusFromAnotherThreadIsHandedOnUnchanged) {

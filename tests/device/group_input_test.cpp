@@ -127,6 +127,22 @@ TEST_F(GroupInput, ANotReadyMemberDropsTheInputAndAMissingFollowerIsSkipped) {
   EXPECT_THAT(touched(), ElementsAre("9"));
 }
 
+TEST_F(GroupInput, AfterAFollowerIsRemovedADragReachesTheRemainingMembersOnly) {
+  readyGroup();
+  auto drag = [](const KZDevicePtr& device) { device->touchMove({KZTouchObc{}}); };
+  h.communicator->sendInput("1", drag);
+  h.communicator->removeDevice("9");
+  h.framework.clearCalls();
+  h.communicator->sendInput("1", drag);
+  std::vector<std::string> dragged;
+  for (const auto& call : h.framework.calls()) {
+    if (call.name == "touchMove") {
+      dragged.push_back(call.target);
+    }
+  }
+  EXPECT_THAT(dragged, ElementsAre("1", "10"));
+}
+
 TEST_F(GroupInput, EnablingAboveOneHundredDevicesIsRefusedAndLeavesTheOldGroup) {
   struct Case {
     int members;        // "m0".. besides the main device "main"

@@ -27,13 +27,15 @@ class CloudPhoneCommunicatorTestPeer {
   auto& waiters() { return c_.waiters_; }
   auto& leases() { return c_.leases_; }
   auto& playbackRequests() { return c_.playbackRequests_; }
-  auto& readyDevices() { return c_.readyDevices_; }
+  // The accessors that let a test change membership, readiness or devices drop what the communicator derived
+  // from them.
+  auto& readyDevices() { return changing(c_.readyDevices_); }
   auto& batchFDCount() { return c_.batchFDCount_; }
   auto& client() { return c_.client_; }
   auto& clientOptions() { return c_.clientOptions_; }
   auto& userIdentityProvider() { return c_.userIdentityProvider_; }
   auto& devices() { return c_.devices_; }
-  auto& deviceMap() { return c_.deviceMap_; }
+  auto& deviceMap() { return changing(c_.deviceMap_); }
   auto& realTimeDevices() { return c_.realTimeDevices_; }
   auto& realTimeDeviceParamsMap() { return c_.realTimeDeviceParamsMap_; }
   auto& realTimeDevicePlayerMap() { return c_.realTimeDevicePlayerMap_; }
@@ -41,7 +43,7 @@ class CloudPhoneCommunicatorTestPeer {
   auto& streamEventHandlers() { return c_.streamEventHandlers_; }
   auto& touchEventForwarders() { return c_.touchEventForwarders_; }
   auto& inputSyncMainDeviceID() { return c_.inputSyncMainDeviceID_; }
-  auto& inputSyncDeviceIDs() { return c_.inputSyncDeviceIDs_; }
+  auto& inputSyncDeviceIDs() { return changing(c_.inputSyncDeviceIDs_); }
   auto& isInputSyncEnabled() { return c_.isInputSyncEnabled_; }
   auto& inputSyncGeneration() { return c_.inputSyncGeneration_; }
   auto& eventDelegate() { return c_.eventDelegate_; }
@@ -63,6 +65,7 @@ class CloudPhoneCommunicatorTestPeer {
     c_.devices_.push_back(device);
     c_.deviceMap_[deviceID] = device;
     c_.readyDevices_.insert(deviceID);
+    c_.inputSyncMembersChanged();
   }
 
   // The five play entries that starting play leaves for a ready device.
@@ -72,6 +75,12 @@ class CloudPhoneCommunicatorTestPeer {
                                                    std::shared_ptr<KZDeviceVideoView> renderView = nullptr);
 
  private:
+  template <typename T>
+  T& changing(T& state) {
+    c_.inputSyncMembersChanged();
+    return state;
+  }
+
   CloudPhoneCommunicator& c_;
 };
 
