@@ -200,7 +200,7 @@ TEST_F(DeviceRegistry, WithoutALeaseHeldTheHundredAndFirstDeviceFailsWith100) {
       params.deviceID = std::to_string(id);
       h.peer.putReadyDevice(params.deviceID, std::make_shared<testing::ScriptedDevice>(h.framework, params,
                                                                                       std::weak_ptr<KZDeviceDelegate>()));
-      h.peer.inputSyncDeviceIDs().insert(params.deviceID);
+      h.peer.addInputSyncMember(params.deviceID);
     }
     h.communicator->registerDevice("500", std::nullopt, std::nullopt, std::nullopt);
     auto outcome = h.request("500");
@@ -374,7 +374,7 @@ TEST_F(DeviceRegistry, TheParameterSourceIsTheAddressThenTheLastCreationThenTheF
     h.framework.device("7")->fail(platform::Error("x", 1));
     h.loop.runUntilIdle();
     h.framework.clearCalls();
-    h.peer.realTimeDeviceParamsMap().clear();
+    h.peer.forgetLastParams();
   }
 
   h.communicator->registerDevice("7", DeviceOptions{"10.0.0.7", 5555, DeviceConnectType::tcp}, std::nullopt,

@@ -174,7 +174,7 @@ TEST_F(FileTransfer, WithoutADeviceIDTheFirstPlayingDeviceIsUsedWithoutALease) {
   // The printed ID is the one the framework device reports.
   playingDevice("7")->setConfig({"7-framework", 0});
   playingDevice("8")->setConfig({"8-framework", 0});
-  const std::string first = h.peer.realTimeDevices().begin()->first;
+  const std::string first = h.communicator->realTimeDeviceIDs().front();
   h.printed.clear();
   h.framework.script("installWithUrl", AnswerMode::immediately, {.error = testing::frameworkFailure()});
   ErrorReceived played;

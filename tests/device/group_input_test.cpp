@@ -111,13 +111,13 @@ TEST_F(GroupInput, PausingOrEndingWithinTheDelayDropsTheMirrorsScheduledBefore) 
 
 TEST_F(GroupInput, ANotReadyMemberDropsTheInputAndAMissingFollowerIsSkipped) {
   readyGroup();
-  h.peer.readyDevices().erase("9");
+  h.peer.setReady("9", false);
   h.communicator->sendInput("1", tapAction());
   EXPECT_TRUE(touched().empty()) << "the main device gets nothing either";
 
   // Ready, but without a device object when the mirror runs.
-  h.peer.readyDevices().insert("9");
-  h.peer.deviceMap().erase("10");
+  h.peer.setReady("9", true);
+  h.peer.dropDeviceObject("10");
   h.communicator->sendInput("1", tapAction());
   EXPECT_THAT(touched(), ElementsAre("1", "9"));
 
