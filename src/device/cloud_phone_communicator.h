@@ -360,7 +360,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   // The input family: registered devices only, then sendInput with the send step.
   void sendRegisteredInput(const std::string& operation, const std::string& notRegisteredEnding,
                            const std::string& deviceID, DeviceAction send);
-  // The playing family: the device of the ID in realTimeDevices, or null after the "未实时连接" line.
+  // The playing family: the playing device of the ID, or null after the "未实时连接" line.
   KZDevicePtr playingDevice(const std::string& operation, const std::string& deviceID);
   // The family without an ID: one playing device, or null after the "没有实时连接的设备" line.
   KZDevicePtr anyPlayingDevice(const std::string& operation);
