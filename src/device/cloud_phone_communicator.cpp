@@ -97,81 +97,160 @@ void CloudPhoneCommunicator::setDeviceParamsLoader(DeviceParamsLoader loader) {
   deviceParamsLoader_ = std::move(loader);
 }
 
+// Device records.
+
+CloudPhoneCommunicator::DeviceRecord* CloudPhoneCommunicator::findRecord(const std::string& deviceID) {
+  auto entry = records_.find(deviceID);
+  return entry == records_.end() ? nullptr : &entry->second;
+}
+
+const CloudPhoneCommunicator::DeviceRecord* CloudPhoneCommunicator::findRecord(const std::string& deviceID) const {
+  auto entry = records_.find(deviceID);
+  return entry == records_.end() ? nullptr : &entry->second;
+}
+
+CloudPhoneCommunicator::DeviceRecord& CloudPhoneCommunicator::recordFor(const std::string& deviceID) {
+  return records_[deviceID];
+}
+
+KZDevicePtr CloudPhoneCommunicator::deviceOf(const std::string& deviceID) const {
+  const DeviceRecord* record = findRecord(deviceID);
+  return record ? record->device : nullptr;
+}
+
+bool CloudPhoneCommunicator::isCreating(const std::string& deviceID) const {
+  const DeviceRecord* record = findRecord(deviceID);
+  return record && record->creationToken;
+}
+
+bool CloudPhoneCommunicator::isReady(const std::string& deviceID) const {
+  const DeviceRecord* record = findRecord(deviceID);
+  return record && record->ready;
+}
+
+bool CloudPhoneCommunicator::isInputSyncMember(const std::string& deviceID) const {
+  const DeviceRecord* record = findRecord(deviceID);
+  return record && record->inputSyncMember;
+}
+
+size_t CloudPhoneCommunicator::creationsInFlight() const {
+  return static_cast<size_t>(std::count_if(records_.begin(), records_.end(),
+                                           [](const auto& entry) { return entry.second.creationToken.has_value(); }));
+}
+
+void CloudPhoneCommunicator::storeDevice(DeviceRecord& record, KZDevicePtr device) {
+  record.device = std::move(device);
+  record.deviceOrder = ++devicesMade_;
+  inputSyncMembersChanged();
+}
+
+std::vector<KZDevicePtr> CloudPhoneCommunicator::devicesInCreationOrder() const {
+  std::vector<const DeviceRecord*> withDevice;
+  for (const auto& [deviceID, record] : records_) {
+    if (record.device) {
+      withDevice.push_back(&record);
+    }
+  }
+  std::sort(withDevice.begin(), withDevice.end(),
+            [](const DeviceRecord* a, const DeviceRecord* b) { return a->deviceOrder < b->deviceOrder; });
+  std::vector<KZDevicePtr> devices;
+  devices.reserve(withDevice.size());
+  for (const DeviceRecord* record : withDevice) {
+    devices.push_back(record->device);
+  }
+  return devices;
+}
+
+std::vector<std::string> CloudPhoneCommunicator::inputSyncMembers() const {
+  std::vector<std::string> members;
+  for (const auto& [deviceID, record] : records_) {
+    if (record.inputSyncMember) {
+      members.push_back(deviceID);
+    }
+  }
+  // In text order, so the group's steps run in the same order whatever the table's.
+  std::sort(members.begin(), members.end());
+  return members;
+}
+
+std::vector<CloudPhoneCommunicator::Waiter> CloudPhoneCommunicator::takeWaiters(const std::string& deviceID) {
+  DeviceRecord* record = findRecord(deviceID);
+  if (!record || !record->waiters) {
+    return {};
+  }
+  std::vector<Waiter> waiting = std::move(*record->waiters);
+  record->waiters.reset();
+  return waiting;
+}
+
 void CloudPhoneCommunicator::reset() {
   isResetting_ = true;
-  metadata_.clear();
-  realTimeDeviceParamsMap_.clear();
   pendingDevices_.clear();
   currentBatch_.clear();
-  creating_.clear();
-  readyDevices_.clear();
-  playbackRequests_.clear();
   batchFDCount_.reset();
 
   std::vector<Waiter> waiting;
-  for (auto& [deviceID, list] : waiters_) {
-    for (auto& waiter : list) {
+  for (auto& [deviceID, record] : records_) {
+    record.metadata.reset();
+    record.lastParams.reset();
+    record.creationToken.reset();
+    record.ready = false;
+    record.playbackRequest.reset();
+    for (auto& waiter : takeWaiters(deviceID)) {
       waiting.push_back(std::move(waiter));
     }
   }
-  waiters_.clear();
+  inputSyncMembersChanged();
   // Still resetting while they run, so a request made from inside one fails at once.
   for (auto& waiter : waiting) {
     waiter.run(nullptr, deviceMissingError("logout"));
   }
 
-  leases_.clear();
+  for (auto& [deviceID, record] : records_) {
+    record.leases.reset();
+  }
   isResetting_ = false;
 }
 
 void CloudPhoneCommunicator::closeAllDevices() {
   // A player window still shows a device: the call comes from storing a new user while windows are open.
-  if (!realTimeDevicePlayerMap_.empty()) {
+  if (std::any_of(records_.begin(), records_.end(), [](const auto& entry) { return entry.second.player != nullptr; })) {
     return;
   }
   reset();
   disableInputSync();
-  for (const auto& device : devices_) {
+  for (const auto& device : devicesInCreationOrder()) {
     device->close();
   }
-  devices_.clear();
-  deviceMap_.clear();
+  for (auto& [deviceID, record] : records_) {
+    record.device.reset();
+  }
+  inputSyncMembersChanged();
 }
 
 void CloudPhoneCommunicator::destory() {
   print("destory", "");
   reset();
 
-  std::vector<std::string> playing;
-  for (const auto& [deviceID, device] : realTimeDevices_) {
-    playing.push_back(deviceID);
-  }
+  const std::vector<std::string> playing = realTimeDeviceIDs();
   // Stopping play releases an idle device at once; a lease held on each playing device for the length of this step
   // keeps every device open until the last play has stopped. The reset has emptied the lease counts, and they go
   // again with the devices below.
   for (const auto& deviceID : playing) {
-    ++leases_[deviceID];
+    recordFor(deviceID).leases = 1;
   }
   for (const auto& deviceID : playing) {
     stopRealTimePlay(deviceID);
   }
-  realTimeDevices_.clear();
-  leases_.clear();
 
-  for (const auto& device : devices_) {
+  for (const auto& device : devicesInCreationOrder()) {
     device->close();
   }
-  devices_.clear();
-
-  deviceMap_.clear();
-  realTimeDeviceParamsMap_.clear();
-  realTimeDevicePlayerMap_.clear();
-  deviceEventHandlers_.clear();
-  streamEventHandlers_.clear();
+  // Nothing is kept of any device.
+  records_.clear();
   inputSyncMainDeviceID_.reset();
-  inputSyncDeviceIDs_.clear();
   isInputSyncEnabled_ = false;
-  touchEventForwarders_.clear();
+  inputSyncMembersChanged();
   eventDelegate_.reset();
   streamDelegate_.reset();
   authenticationFailureHandler_ = nullptr;
@@ -183,26 +262,26 @@ void CloudPhoneCommunicator::destory() {
 }
 
 bool CloudPhoneCommunicator::isHeld(const std::string& deviceID) const {
-  if (creating_.contains(deviceID) || realTimeDevices_.contains(deviceID) || inputSyncDeviceIDs_.contains(deviceID)) {
-    return true;
-  }
-  auto lease = leases_.find(deviceID);
-  return lease != leases_.end() && lease->second != 0;
+  const DeviceRecord* record = findRecord(deviceID);
+  return record && (record->creationToken || record->playingDevice || record->inputSyncMember ||
+                    (record->leases && *record->leases != 0));
 }
 
 void CloudPhoneCommunicator::dropReadyState(const std::string& deviceID) {
-  readyDevices_.erase(deviceID);
-  leases_.erase(deviceID);
+  inputSyncMembersChanged();
+  if (DeviceRecord* record = findRecord(deviceID)) {
+    record->ready = false;
+    record->leases.reset();
+  }
 }
 
 void CloudPhoneCommunicator::closeAndForgetDevice(const std::string& deviceID) {
-  KZDevicePtr device;
-  if (auto entry = deviceMap_.find(deviceID); entry != deviceMap_.end()) {
-    device = std::move(entry->second);
-    deviceMap_.erase(entry);
+  inputSyncMembersChanged();
+  DeviceRecord* record = findRecord(deviceID);
+  if (!record) {
+    return;
   }
-  std::erase_if(devices_, [&](const KZDevicePtr& candidate) { return candidate->config().deviceID == deviceID; });
-  if (device) {
+  if (KZDevicePtr device = std::exchange(record->device, nullptr)) {
     device->close();
   }
 }
@@ -217,17 +296,18 @@ void CloudPhoneCommunicator::releaseIfIdle(const std::string& deviceID) {
 
 void CloudPhoneCommunicator::stopRealTimePlay(const std::string& deviceID) {
   static const std::string kOperation = "stopRealTimePlay(deviceID:)";
-  playbackRequests_.erase(deviceID);
+  DeviceRecord* record = findRecord(deviceID);
+  if (record) {
+    record->playbackRequest.reset();
+  }
 
-  auto player = realTimeDevicePlayerMap_.find(deviceID);
-  if (player == realTimeDevicePlayerMap_.end()) {
+  if (!record || !record->player) {
     print(kOperation, "设备渲染代理不存在");
     recordStreamBreadcrumb("sdk.stopRealTimePlay.player_missing", BreadcrumbRecorder::kWarningLevel, deviceID);
     releaseIfIdle(deviceID);
     return;
   }
-  auto device = deviceMap_.find(deviceID);
-  if (device == deviceMap_.end()) {
+  if (!record->device) {
     print(kOperation, "设备" + deviceID + "尚未没添加");
     recordStreamBreadcrumb("sdk.stopRealTimePlay.device_missing", BreadcrumbRecorder::kWarningLevel, deviceID);
     releaseIfIdle(deviceID);
@@ -236,18 +316,20 @@ void CloudPhoneCommunicator::stopRealTimePlay(const std::string& deviceID) {
 
   print("stopRealTimePlay", ",设备:" + deviceID);
   recordStreamBreadcrumb("sdk.stopRealTimePlay", BreadcrumbRecorder::kInfoLevel, deviceID);
-  const KZDevicePtr playingDevice = device->second;
+  const KZDevicePtr playingDevice = record->device;
   playingDevice->setAudioDelegate({});
   playingDevice->stopRealPlay();
   playingDevice->setPlayDelegate({});
-  realTimeDevices_.erase(deviceID);
-  if (player->second) {
-    player->second->removeFromSuperview();
+  // The framework calls above may have reached back into the communicator; the record is looked up again.
+  record = &recordFor(deviceID);
+  record->playingDevice.reset();
+  if (auto player = std::exchange(record->player, nullptr)) {
+    player->removeFromSuperview();
   }
-  realTimeDevicePlayerMap_.erase(player);
-  touchEventForwarders_.erase(deviceID);
-  deviceEventHandlers_.erase(deviceID);
-  streamEventHandlers_.erase(deviceID);
+  record = &recordFor(deviceID);
+  record->touchForwarder.reset();
+  record->eventHandler.reset();
+  record->streamHandler.reset();
   releaseIfIdle(deviceID);
 }
 
@@ -255,13 +337,13 @@ void CloudPhoneCommunicator::releaseFollowerTouches() {
   if (!isInputSyncEnabled_) {
     return;
   }
-  std::unordered_set<std::string> members = inputSyncDeviceIDs_;
-  if (inputSyncMainDeviceID_) {
-    members.insert(*inputSyncMainDeviceID_);
+  std::vector<std::string> members = inputSyncMembers();
+  if (inputSyncMainDeviceID_ && !isInputSyncMember(*inputSyncMainDeviceID_)) {
+    members.push_back(*inputSyncMainDeviceID_);
   }
   for (const auto& deviceID : members) {
-    if (auto device = deviceMap_.find(deviceID); device != deviceMap_.end()) {
-      device->second->touchEnd();
+    if (auto device = deviceOf(deviceID)) {
+      device->touchEnd();
     }
   }
 }
@@ -270,7 +352,11 @@ void CloudPhoneCommunicator::disableInputSync() {
   releaseFollowerTouches();
   ++inputSyncGeneration_;
   inputSyncMainDeviceID_.reset();
-  const std::unordered_set<std::string> formerMembers = std::exchange(inputSyncDeviceIDs_, {});
+  const std::vector<std::string> formerMembers = inputSyncMembers();
+  for (const auto& deviceID : formerMembers) {
+    recordFor(deviceID).inputSyncMember = false;
+  }
+  inputSyncMembersChanged();
   for (const auto& deviceID : formerMembers) {
     releaseIfIdle(deviceID);
   }
@@ -279,14 +365,13 @@ void CloudPhoneCommunicator::disableInputSync() {
   collaborators_.printLine("批量输入同步已关闭");
 }
 
-
 // Registry and batch pump.
 
 void CloudPhoneCommunicator::registerDevice(const std::string& deviceID, const std::optional<DeviceOptions>& options,
                                             const std::optional<std::string>& userID,
                                             const std::optional<std::string>& userToken) {
   platform::requireMainThread(collaborators_.mainQueue, "CloudPhoneCommunicator.registerDevice");
-  metadata_[deviceID] = DeviceMetadata{options, userID, userToken};
+  recordFor(deviceID).metadata = DeviceMetadata{options, userID, userToken};
 }
 
 void CloudPhoneCommunicator::registerDevices(std::vector<RegistrationEntry> entries,
@@ -313,7 +398,7 @@ void CloudPhoneCommunicator::registerDeviceChunk(std::shared_ptr<const std::vect
   const size_t end = std::min(entries->size(), start + kRegistrationChunk);
   for (size_t index = start; index < end; ++index) {
     const auto& [deviceID, options] = (*entries)[index];
-    metadata_[deviceID] = DeviceMetadata{options, userID, userToken};
+    recordFor(deviceID).metadata = DeviceMetadata{options, userID, userToken};
   }
   if (end < entries->size()) {
     collaborators_.mainQueue.post([weak = weak_from_this(), entries, end, generation, userID, userToken] {
@@ -333,17 +418,19 @@ void CloudPhoneCommunicator::postDrain() {
 }
 
 size_t CloudPhoneCommunicator::activeDeviceCount() const {
-  size_t count = deviceMap_.size();
-  for (const auto& [deviceID, token] : creating_) {
-    if (!deviceMap_.contains(deviceID)) {
-      ++count;
-    }
-  }
-  return count;
+  return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [](const auto& entry) {
+    return entry.second.device != nullptr || entry.second.creationToken.has_value();
+  }));
+}
+
+size_t CloudPhoneCommunicator::connectedDeviceCount() const {
+  return static_cast<size_t>(
+      std::count_if(records_.begin(), records_.end(), [](const auto& entry) { return entry.second.device != nullptr; }));
 }
 
 bool CloudPhoneCommunicator::anyLeaseHeld() const {
-  return std::any_of(leases_.begin(), leases_.end(), [](const auto& entry) { return entry.second > 0; });
+  return std::any_of(records_.begin(), records_.end(),
+                     [](const auto& entry) { return entry.second.leases.value_or(0) > 0; });
 }
 
 void CloudPhoneCommunicator::drainPendingDevices() {
@@ -353,10 +440,10 @@ void CloudPhoneCommunicator::drainPendingDevices() {
   isDraining_ = true;
   auto& resources = collaborators_.resources;
 
-  if (currentBatch_.empty() && creating_.empty()) {
+  if (currentBatch_.empty() && creationsInFlight() == 0) {
     if (batchFDCount_) {
       resources.writeResourceLog(fmt::format("Device batch completed: FD {} -> {}, active={}", *batchFDCount_,
-                                             resources.openDescriptorCount(), deviceMap_.size()));
+                                             resources.openDescriptorCount(), connectedDeviceCount()));
       batchFDCount_.reset();
     }
     const size_t batchSize = std::min(pendingDevices_.size(), kBatchSize);
@@ -367,14 +454,14 @@ void CloudPhoneCommunicator::drainPendingDevices() {
     }
   }
 
-  while (!currentBatch_.empty() && creating_.size() < kMaximumCreationsInFlight) {
+  while (!currentBatch_.empty() && creationsInFlight() < kMaximumCreationsInFlight) {
     // At the device limit a held lease will be released and run the pump again; without one nothing would.
     if (activeDeviceCount() >= kMaximumActiveDevices && anyLeaseHeld()) {
       break;
     }
     const std::string deviceID = currentBatch_.front();
     currentBatch_.pop_front();
-    if (!waiters_.contains(deviceID)) {
+    if (const DeviceRecord* record = findRecord(deviceID); !record || !record->waiters) {
       continue;
     }
     if (activeDeviceCount() > kMaximumActiveDevices - 1) {
@@ -388,7 +475,7 @@ void CloudPhoneCommunicator::drainPendingDevices() {
       continue;
     }
     const std::string creationToken = makeCreationToken();
-    creating_[deviceID] = creationToken;
+    recordFor(deviceID).creationToken = creationToken;
     createDevice(deviceID, creationToken);
     collaborators_.mainQueue.postAfter(kCreationTimeout, [weak = weak_from_this(), deviceID, creationToken] {
       if (auto self = weak.lock()) {
@@ -397,24 +484,25 @@ void CloudPhoneCommunicator::drainPendingDevices() {
     });
   }
 
-  if (currentBatch_.empty() && creating_.empty() && (!pendingDevices_.empty() || batchFDCount_)) {
+  if (currentBatch_.empty() && creationsInFlight() == 0 && (!pendingDevices_.empty() || batchFDCount_)) {
     postDrain();
   }
   isDraining_ = false;
 }
 
 bool CloudPhoneCommunicator::isCreationCurrent(const std::string& deviceID, const std::string& creationToken) const {
-  auto entry = creating_.find(deviceID);
-  return entry != creating_.end() && entry->second == creationToken;
+  const DeviceRecord* record = findRecord(deviceID);
+  return record && record->creationToken == creationToken;
 }
 
 void CloudPhoneCommunicator::createDevice(const std::string& deviceID, const std::string& creationToken) {
-  auto registration = metadata_.find(deviceID);
-  if (registration == metadata_.end()) {
+  const DeviceRecord* record = findRecord(deviceID);
+  if (!record || !record->metadata) {
     finish(deviceID, deviceMissingError("identity"));
     return;
   }
-  const DeviceMetadata metadata = registration->second;
+  const DeviceMetadata metadata = *record->metadata;
+  const std::optional<KZDeviceParamsObc> lastParams = record->lastParams;
   // With a provider the registration's identity is not used, even when the provider has none.
   const auto userID = userIdentityProvider_ ? std::optional(userIdentityProvider_->userID()) : metadata.userID;
   const auto userToken = userIdentityProvider_ ? std::optional(userIdentityProvider_->userToken()) : metadata.userToken;
@@ -444,8 +532,8 @@ void CloudPhoneCommunicator::createDevice(const std::string& deviceID, const std
     params.ipAddress = *options->hostStr;
     params.port = static_cast<std::uint16_t>(*options->port);
     proceed.run(std::move(params), std::nullopt);
-  } else if (auto last = realTimeDeviceParamsMap_.find(deviceID); last != realTimeDeviceParamsMap_.end()) {
-    proceed.run(last->second, std::nullopt);
+  } else if (lastParams) {
+    proceed.run(*lastParams, std::nullopt);
   } else if (deviceParamsLoader_) {
     deviceParamsLoader_(deviceID, *userID, *userToken, std::move(proceed));
   } else if (client_) {
@@ -487,11 +575,16 @@ void CloudPhoneCommunicator::continueCreateDevice(const std::string& deviceID, c
     return;
   }
   const KZDevicePtr device = std::move(created).value();
-  devices_.push_back(device);
-  deviceMap_[deviceID] = device;
-  realTimeDeviceParamsMap_[deviceID] = *params;
+  // A success without a device object is a failure: a stored null would be dereferenced at the time-out.
+  if (!device) {
+    finish(deviceID, deviceMissingError("createDevice"));
+    return;
+  }
+  DeviceRecord& record = recordFor(deviceID);
+  storeDevice(record, device);
+  record.lastParams = *params;
   resources.writeResourceLog(fmt::format("createDevice {}: FD {} -> {}, active={}", deviceID, descriptorsBefore,
-                                         resources.openDescriptorCount(), deviceMap_.size()));
+                                         resources.openDescriptorCount(), connectedDeviceCount()));
 }
 
 platform::Result<std::string> CloudPhoneCommunicator::deviceToken(const std::string& deviceID,
@@ -514,30 +607,27 @@ void CloudPhoneCommunicator::deviceDidConnect(const KZDevicePtr& device, const F
     return;
   }
   const std::string deviceID = device->config().deviceID;
-  auto entry = deviceMap_.find(deviceID);
   // After its creation a device's reports reach only its window.
-  if (entry == deviceMap_.end() || entry->second != device || !creating_.contains(deviceID)) {
+  if (deviceOf(deviceID) != device || !isCreating(deviceID)) {
     return;
   }
   finish(deviceID, error);
 }
 
 void CloudPhoneCommunicator::finish(const std::string& deviceID, const FrameworkError& error) {
-  creating_.erase(deviceID);
-  std::vector<Waiter> waiting;
-  if (auto entry = waiters_.find(deviceID); entry != waiters_.end()) {
-    waiting = std::move(entry->second);
-    waiters_.erase(entry);
+  if (DeviceRecord* record = findRecord(deviceID)) {
+    record->creationToken.reset();
   }
+  std::vector<Waiter> waiting = takeWaiters(deviceID);
   KZDevicePtr device;
   if (error) {
     dropReadyState(deviceID);
     closeAndForgetDevice(deviceID);
   } else {
-    readyDevices_.insert(deviceID);
-    if (auto entry = deviceMap_.find(deviceID); entry != deviceMap_.end()) {
-      device = entry->second;
-    }
+    DeviceRecord& record = recordFor(deviceID);
+    record.ready = true;
+    inputSyncMembersChanged();
+    device = record.device;
   }
   for (auto& waiter : waiting) {
     waiter.run(device, error);
@@ -561,18 +651,20 @@ void CloudPhoneCommunicator::withDeviceLease(const std::string& deviceID, Device
     });
     return;
   }
-  if (isResetting_ || !metadata_.contains(deviceID)) {
+  DeviceRecord* record = findRecord(deviceID);
+  if (isResetting_ || !record || !record->metadata) {
     operation.run(nullptr, deviceMissingError(), doNothingRelease());
     return;
   }
-  if (auto device = deviceMap_.find(deviceID); readyDevices_.contains(deviceID) && device != deviceMap_.end()) {
-    grantLease(deviceID, device->second, std::move(operation));
+  if (record->ready && record->device) {
+    grantLease(deviceID, record->device, std::move(operation));
     return;
   }
-  if (!waiters_.contains(deviceID)) {
+  if (!record->waiters) {
     pendingDevices_.push_back(deviceID);
+    record->waiters.emplace();
   }
-  waiters_[deviceID].push_back(
+  record->waiters->push_back(
       [weak = weak_from_this(), deviceID, operation = std::move(operation)](KZDevicePtr device,
                                                                              FrameworkError error) mutable {
         auto self = weak.lock();
@@ -587,7 +679,8 @@ void CloudPhoneCommunicator::withDeviceLease(const std::string& deviceID, Device
 
 void CloudPhoneCommunicator::grantLease(const std::string& deviceID, const KZDevicePtr& device,
                                         DeviceOperation operation) {
-  ++leases_[deviceID];
+  auto& leases = recordFor(deviceID).leases;
+  leases = leases.value_or(0) + 1;
   operation.run(device, std::nullopt, makeReleaseCallback(deviceID, device));
 }
 
@@ -611,13 +704,12 @@ CloudPhoneCommunicator::ReleaseCallback CloudPhoneCommunicator::makeReleaseCallb
 
 void CloudPhoneCommunicator::endLease(const std::string& deviceID, const std::weak_ptr<KZDevice>& device) {
   const auto leased = device.lock();
-  auto entry = deviceMap_.find(deviceID);
   // The device was closed, replaced or removed meanwhile: its lease went with it.
-  if (!leased || entry == deviceMap_.end() || entry->second != leased) {
+  if (!leased || deviceOf(deviceID) != leased) {
     return;
   }
-  auto& count = leases_[deviceID];
-  count = std::max<std::int64_t>(0, count - 1);
+  auto& leases = recordFor(deviceID).leases;
+  leases = std::max<std::int64_t>(0, leases.value_or(0) - 1);
   releaseIfIdle(deviceID);
   drainPendingDevices();
 }
@@ -644,22 +736,20 @@ void CloudPhoneCommunicator::setConnectType(const std::string& deviceID, DeviceC
       completion(result);
     }
   };
-  auto registration = metadata_.find(deviceID);
-  if (registration == metadata_.end()) {
+  DeviceRecord* record = findRecord(deviceID);
+  if (!record || !record->metadata) {
     report(false);
     return;
   }
-  auto& options = registration->second.options;
+  auto& options = record->metadata->options;
   if (!options) {
     options = DeviceOptions{};
   }
   options->connectType = connectType;
 
-  if (auto device = deviceMap_.find(deviceID);
-      device != deviceMap_.end() && device->second->config().transport != static_cast<std::int32_t>(connectType)) {
-    auto lease = leases_.find(deviceID);
+  if (record->device && record->device->config().transport != static_cast<std::int32_t>(connectType)) {
     // A busy device keeps its transport; the new one applies to its next creation.
-    if ((lease != leases_.end() && lease->second != 0) || creating_.contains(deviceID)) {
+    if (record->leases.value_or(0) != 0 || record->creationToken) {
       report(false);
       return;
     }
@@ -671,26 +761,31 @@ void CloudPhoneCommunicator::setConnectType(const std::string& deviceID, DeviceC
 }
 
 void CloudPhoneCommunicator::removeDevice(const std::string& deviceID) {
-  metadata_.erase(deviceID);
-  realTimeDeviceParamsMap_.erase(deviceID);
   std::erase(pendingDevices_, deviceID);
   std::erase(currentBatch_, deviceID);
-  creating_.erase(deviceID);
-  std::vector<Waiter> waiting;
-  if (auto entry = waiters_.find(deviceID); entry != waiters_.end()) {
-    waiting = std::move(entry->second);
-    waiters_.erase(entry);
+  if (DeviceRecord* record = findRecord(deviceID)) {
+    record->metadata.reset();
+    record->lastParams.reset();
+    // A creation in flight is abandoned: its late reports no longer match.
+    record->creationToken.reset();
   }
-  for (auto& waiter : waiting) {
+  for (auto& waiter : takeWaiters(deviceID)) {
     waiter.run(nullptr, deviceMissingError());
   }
   stopRealTimePlay(deviceID);
-  inputSyncDeviceIDs_.erase(deviceID);
+  if (DeviceRecord* record = findRecord(deviceID)) {
+    record->inputSyncMember = false;
+  }
+  inputSyncMembersChanged();
   if (inputSyncMainDeviceID_ == deviceID) {
     disableInputSync();
   }
-  dropReadyState(deviceID);
   closeAndForgetDevice(deviceID);
+  // Whatever else was held for the device goes with its record.
+  records_.erase(deviceID);
+  // The removal may have freed a creation slot or an active-device place the pump waits for; nothing else would
+  // run it again.
+  postDrain();
 }
 
 // Authentication failure and token refresh.
@@ -700,8 +795,7 @@ void CloudPhoneCommunicator::handleAuthenticationFailure(const std::string& devi
     return;
   }
   std::unique_lock lock(authenticationFailureLock_);
-  auto entry = deviceMap_.find(deviceID);
-  if (isHandlingAuthenticationFailure_ || entry == deviceMap_.end() || entry->second != device) {
+  if (isHandlingAuthenticationFailure_ || deviceOf(deviceID) != device) {
     lock.unlock();
     print("handleAuthenticationFailure(deviceID:from:)", ",忽略重复或已失效的鉴权失败,设备:" + deviceID);
     return;
@@ -711,12 +805,12 @@ void CloudPhoneCommunicator::handleAuthenticationFailure(const std::string& devi
 
   // The device goes, its registration stays: the page can open it again with a fresh token.
   std::optional<DeviceMetadata> registration;
-  if (auto kept = metadata_.find(deviceID); kept != metadata_.end()) {
-    registration = kept->second;
+  if (const DeviceRecord* record = findRecord(deviceID)) {
+    registration = record->metadata;
   }
   removeDevice(deviceID);
   if (registration) {
-    metadata_[deviceID] = *registration;
+    recordFor(deviceID).metadata = std::move(registration);
   }
   if (auto handler = authenticationFailureHandler_) {
     handler(deviceID);
@@ -731,7 +825,7 @@ void CloudPhoneCommunicator::refreshUserToken() {
     return;
   }
   const std::string userToken = userIdentityProvider_->userToken();
-  const std::vector<KZDevicePtr> devices = devices_;
+  const std::vector<KZDevicePtr> devices = devicesInCreationOrder();
   if (clientOptions_ && clientOptions_->appKey && !clientOptions_->appKey->empty()) {
     const std::string userID = userIdentityProvider_->userID();
     for (const auto& device : devices) {

@@ -87,6 +87,9 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   static constexpr std::uint64_t kDescriptorReserve = 256;
   static constexpr platform::Duration kCreationTimeout = platform::seconds(30.0);
   static constexpr platform::Duration kOneOffLeaseHold = platform::seconds(2.0);
+  // How long a one-off request under a lease (snapshot, shell command, query, transfer) waits for the framework's
+  // answer before it ends with a time-out error and releases its lease.
+  static constexpr platform::Duration kOneOffRequestTimeout = platform::seconds(60.0);
 
   static std::shared_ptr<CloudPhoneCommunicator> create(Collaborators collaborators);
   ~CloudPhoneCommunicator() override;
@@ -260,11 +263,52 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   template <typename T, typename... Args>
   friend std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args);
 
+  // Everything held for one device ID, so that forgetting a device is one erase. An ID without a record, or with
+  // an empty one, holds nothing.
+  struct DeviceRecord {
+    std::optional<DeviceMetadata> metadata;       // registered
+    std::optional<KZDeviceParamsObc> lastParams;  // the parameters of its last creation, reused by the next
+    std::optional<std::string> creationToken;     // a creation is in flight
+    std::optional<std::vector<Waiter>> waiters;   // set from the first request until its creation ends
+    std::optional<std::int64_t> leases;           // an entry of 0 may remain
+    bool ready = false;
+    KZDevicePtr device;                           // the framework device
+    std::uint64_t deviceOrder = 0;                // when the device was made: devices are walked in that order
+    std::optional<std::string> playbackRequest;   // the latest play request
+    KZDevicePtr playingDevice;                    // set while it plays
+    std::shared_ptr<CloudPhonePlayerView> player;
+    std::shared_ptr<CloudPhoneEventProtocol> eventHandler;
+    std::shared_ptr<CloudPhoneStreamProtocol> streamHandler;
+    std::shared_ptr<KZDeviceTouchDelegate> touchForwarder;
+    bool inputSyncMember = false;
+  };
+
+  DeviceRecord* findRecord(const std::string& deviceID);
+  const DeviceRecord* findRecord(const std::string& deviceID) const;
+  // The ID's record, made empty when it has none.
+  DeviceRecord& recordFor(const std::string& deviceID);
+  // The ID's framework device, null when it has none.
+  KZDevicePtr deviceOf(const std::string& deviceID) const;
+  bool isCreating(const std::string& deviceID) const;
+  bool isReady(const std::string& deviceID) const;
+  bool isInputSyncMember(const std::string& deviceID) const;
+  size_t creationsInFlight() const;
+  // Makes the device the ID's framework device.
+  void storeDevice(DeviceRecord& record, KZDevicePtr device);
+  std::vector<KZDevicePtr> devicesInCreationOrder() const;
+  // The group's members in text order.
+  std::vector<std::string> inputSyncMembers() const;
+  // Takes the ID's waiters out, leaving it without a wait.
+  std::vector<Waiter> takeWaiters(const std::string& deviceID);
+
   void registerDeviceChunk(std::shared_ptr<const std::vector<RegistrationEntry>> entries, size_t start,
                            std::int64_t generation, std::optional<std::string> userID,
                            std::optional<std::string> userToken);
   void postDrain();
+  // The IDs with a framework device or a creation in flight.
   size_t activeDeviceCount() const;
+  // The IDs with a framework device.
+  size_t connectedDeviceCount() const;
   bool anyLeaseHeld() const;
   void createDevice(const std::string& deviceID, const std::string& creationToken);
   void continueCreateDevice(const std::string& deviceID, const std::string& creationToken,
@@ -284,7 +328,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
 
   void print(const std::string& operation, const std::string& rest) const;
   void recordStreamBreadcrumb(const std::string& message, int level, const std::string& deviceID) const;
-  // Takes the ID's device out of deviceMap and devices and closes it.
+  // Takes the ID's framework device out and closes it.
   void closeAndForgetDevice(const std::string& deviceID);
   void dropReadyState(const std::string& deviceID);
   bool isHeld(const std::string& deviceID) const;
@@ -299,6 +343,16 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   std::shared_ptr<CloudPhoneTouchView> touchViewFor(const std::string& deviceID, const std::string& operation);
   void warmUpInputSyncMember(const std::string& deviceID);
   void inputSyncMemberDidFail(const std::string& deviceID, const FrameworkError& error);
+  // The group as a mirrored input needs it, kept until the membership or a member's device changes, so an input
+  // costs what the framework calls cost.
+  struct InputSyncFollowers {
+    bool allMembersReady = false;
+    std::vector<std::string> ids;        // the followers in text order
+    std::vector<KZDevicePtr> devices;    // the devices of those that have one, in the same order
+  };
+  std::shared_ptr<const InputSyncFollowers> inputSyncFollowers();
+  // Called wherever the group's membership or a device's ready state or object changes.
+  void inputSyncMembersChanged() { inputSyncFollowers_.reset(); }
   void mirrorInput(const std::string& mainDeviceID, const KZDevicePtr& mainDevice, const DeviceAction& action);
   void applyToFollowers(const std::vector<std::string>& followers, const DeviceAction& action);
   // "sync-time" in seconds, 0 to 1000.
@@ -306,7 +360,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   // The input family: registered devices only, then sendInput with the send step.
   void sendRegisteredInput(const std::string& operation, const std::string& notRegisteredEnding,
                            const std::string& deviceID, DeviceAction send);
-  // The playing family: the device of the ID in realTimeDevices, or null after the "未实时连接" line.
+  // The playing family: the playing device of the ID, or null after the "未实时连接" line.
   KZDevicePtr playingDevice(const std::string& operation, const std::string& deviceID);
   // The family without an ID: one playing device, or null after the "没有实时连接的设备" line.
   KZDevicePtr anyPlayingDevice(const std::string& operation);
@@ -317,14 +371,10 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   mutable std::mutex authenticationFailureLock_;
   bool isHandlingAuthenticationFailure_ = false;
   DeviceParamsLoader deviceParamsLoader_;
-  std::unordered_map<std::string, DeviceMetadata> metadata_;
+  std::unordered_map<std::string, DeviceRecord> records_;
+  std::uint64_t devicesMade_ = 0;
   std::deque<std::string> pendingDevices_;
   std::deque<std::string> currentBatch_;
-  std::unordered_map<std::string, std::string> creating_;
-  std::unordered_map<std::string, std::vector<Waiter>> waiters_;
-  std::unordered_map<std::string, std::int64_t> leases_;
-  std::unordered_map<std::string, std::string> playbackRequests_;
-  std::unordered_set<std::string> readyDevices_;
   bool isDraining_ = false;
   bool isResetting_ = false;
   std::optional<std::int64_t> batchFDCount_;
@@ -332,18 +382,10 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   std::shared_ptr<KZClient> client_;
   std::optional<ClientInitOptions> clientOptions_;
   std::shared_ptr<UserIdentityProviding> userIdentityProvider_;
-  std::vector<KZDevicePtr> devices_;
-  std::unordered_map<std::string, KZDevicePtr> realTimeDevices_;
-  std::unordered_map<std::string, KZDevicePtr> deviceMap_;
-  std::unordered_map<std::string, KZDeviceParamsObc> realTimeDeviceParamsMap_;
-  std::unordered_map<std::string, std::shared_ptr<CloudPhonePlayerView>> realTimeDevicePlayerMap_;
-  std::unordered_map<std::string, std::shared_ptr<CloudPhoneEventProtocol>> deviceEventHandlers_;
-  std::unordered_map<std::string, std::shared_ptr<CloudPhoneStreamProtocol>> streamEventHandlers_;
   std::optional<std::string> inputSyncMainDeviceID_;
-  std::unordered_set<std::string> inputSyncDeviceIDs_;
   bool isInputSyncEnabled_ = false;
   std::int64_t inputSyncGeneration_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<KZDeviceTouchDelegate>> touchEventForwarders_;
+  std::shared_ptr<const InputSyncFollowers> inputSyncFollowers_;
   const std::shared_ptr<KZDeviceAudioPlayer> audioPlayer_;
   std::shared_ptr<KZDeviceDelegate> eventDelegate_;
   std::shared_ptr<KZDeviceRealPlayDelegate> streamDelegate_;

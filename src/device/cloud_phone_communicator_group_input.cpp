@@ -48,8 +48,10 @@ bool CloudPhoneCommunicator::enableInputSync(const std::string& mainDeviceID,
                                              const std::vector<std::string>& memberDeviceIDs) {
   std::unordered_set<std::string> involved(memberDeviceIDs.begin(), memberDeviceIDs.end());
   involved.insert(mainDeviceID);
-  for (const auto& [deviceID, device] : realTimeDevices_) {
-    involved.insert(deviceID);
+  for (const auto& [deviceID, record] : records_) {
+    if (record.playingDevice) {
+      involved.insert(deviceID);
+    }
   }
   if (involved.size() > kMaximumInputSyncDevices) {
     KZLog("群控超过活跃设备上限 100，未切换群控", LogTag::web, LogLevel::error);
@@ -59,21 +61,22 @@ bool CloudPhoneCommunicator::enableInputSync(const std::string& mainDeviceID,
   disableInputSync();
   ++inputSyncGeneration_;
   inputSyncMainDeviceID_ = mainDeviceID;
-  inputSyncDeviceIDs_ = std::unordered_set<std::string>(memberDeviceIDs.begin(), memberDeviceIDs.end());
-  inputSyncDeviceIDs_.insert(mainDeviceID);
+  for (const auto& deviceID : memberDeviceIDs) {
+    recordFor(deviceID).inputSyncMember = true;
+  }
+  recordFor(mainDeviceID).inputSyncMember = true;
+  inputSyncMembersChanged();
   isInputSyncEnabled_ = true;
 
   // Copied: a member that fails at once switches the group off and empties the set.
-  const std::unordered_set<std::string> members = inputSyncDeviceIDs_;
-  for (const auto& deviceID : members) {
+  for (const auto& deviceID : inputSyncMembers()) {
     warmUpInputSyncMember(deviceID);
   }
 
   std::vector<std::string> notAdded;
-  std::vector<std::string> current;
-  for (const auto& deviceID : inputSyncDeviceIDs_) {
-    current.push_back(deviceID);
-    if (!deviceMap_.contains(deviceID)) {
+  std::vector<std::string> current = inputSyncMembers();
+  for (const auto& deviceID : current) {
+    if (!deviceOf(deviceID)) {
       notAdded.push_back(deviceID);
     }
   }
@@ -101,7 +104,7 @@ void CloudPhoneCommunicator::inputSyncMemberDidFail(const std::string& deviceID,
   // The optional error as the platform describes one: "Optional(...)" around the error, "nil" without one.
   KZLog("群控设备连接失败 " + deviceID + ": " + (error ? "Optional(" + error->description() + ")" : std::string("nil")),
         LogTag::web, LogLevel::error);
-  if (!inputSyncDeviceIDs_.contains(deviceID)) {
+  if (!isInputSyncMember(deviceID)) {
     return;
   }
   disableInputSync();
@@ -136,59 +139,79 @@ std::optional<bool> CloudPhoneCommunicator::isInputSyncMain(const std::string& d
 }
 
 void CloudPhoneCommunicator::sendInput(const std::string& deviceID, DeviceAction action) {
-  auto device = deviceMap_.find(deviceID);
-  if (device == deviceMap_.end() || !readyDevices_.contains(deviceID)) {
+  const DeviceRecord* record = findRecord(deviceID);
+  if (!record || !record->device || !record->ready) {
     // Not connected yet: this device alone, once it is, under a lease held 2.0 s; never mirrored.
     withOneOffDeviceLease(deviceID, std::move(action));
     return;
   }
+  const KZDevicePtr device = record->device;
   if (isInputSyncEnabled_ && inputSyncMainDeviceID_ == deviceID) {
-    mirrorInput(deviceID, device->second, action);
+    mirrorInput(deviceID, device, action);
     return;
   }
-  action(device->second);
+  action(device);
+}
+
+std::shared_ptr<const CloudPhoneCommunicator::InputSyncFollowers> CloudPhoneCommunicator::inputSyncFollowers() {
+  if (inputSyncFollowers_) {
+    return inputSyncFollowers_;
+  }
+  auto followers = std::make_shared<InputSyncFollowers>();
+  followers->allMembersReady = true;
+  for (const auto& [deviceID, record] : records_) {
+    if (!record.inputSyncMember) {
+      continue;
+    }
+    followers->allMembersReady = followers->allMembersReady && record.ready;
+    if (deviceID != inputSyncMainDeviceID_) {
+      followers->ids.push_back(deviceID);
+    }
+  }
+  std::sort(followers->ids.begin(), followers->ids.end());
+  for (const auto& follower : followers->ids) {
+    if (auto device = deviceOf(follower)) {
+      followers->devices.push_back(std::move(device));
+    }
+  }
+  inputSyncFollowers_ = std::move(followers);
+  return inputSyncFollowers_;
 }
 
 void CloudPhoneCommunicator::mirrorInput(const std::string& mainDeviceID, const KZDevicePtr& mainDevice,
                                          const DeviceAction& action) {
+  // The list is held for this call: an action may change the group (a device failing on the spot).
+  const auto followers = inputSyncFollowers();
   // A group with a member that is not ready gets nothing, the main device included, so the devices stay alike.
-  for (const auto& member : inputSyncDeviceIDs_) {
-    if (!readyDevices_.contains(member)) {
-      return;
-    }
+  if (!followers->allMembersReady) {
+    return;
   }
   action(mainDevice);
 
-  std::vector<std::string> followers;
-  for (const auto& member : inputSyncDeviceIDs_) {
-    if (member != mainDeviceID) {
-      followers.push_back(member);
-    }
-  }
-  std::sort(followers.begin(), followers.end());
-
   const double delay = inputSyncDelaySeconds();
   if (delay == 0) {
-    applyToFollowers(followers, action);
+    for (const auto& device : followers->devices) {
+      action(device);
+    }
     return;
   }
+  // Later, the followers' devices are looked up anew: one may have gone in the meantime.
   collaborators_.mainQueue.postAfter(
       platform::seconds(delay),
-      [weak = weak_from_this(), mainDeviceID, followers = std::move(followers), action,
-       generation = inputSyncGeneration_] {
+      [weak = weak_from_this(), mainDeviceID, followers, action, generation = inputSyncGeneration_] {
         auto self = weak.lock();
         if (!self || !self->isInputSyncEnabled_ || self->inputSyncMainDeviceID_ != mainDeviceID ||
             self->inputSyncGeneration_ != generation) {
           return;
         }
-        self->applyToFollowers(followers, action);
+        self->applyToFollowers(followers->ids, action);
       });
 }
 
 void CloudPhoneCommunicator::applyToFollowers(const std::vector<std::string>& followers, const DeviceAction& action) {
   for (const auto& follower : followers) {
-    if (auto device = deviceMap_.find(follower); device != deviceMap_.end()) {
-      action(device->second);
+    if (auto device = deviceOf(follower)) {
+      action(device);
     }
   }
 }

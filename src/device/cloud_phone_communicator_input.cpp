@@ -7,8 +7,8 @@ namespace kz {
 
 std::shared_ptr<CloudPhoneTouchView> CloudPhoneCommunicator::touchViewFor(const std::string& deviceID,
                                                                           const std::string& operation) {
-  if (auto player = realTimeDevicePlayerMap_.find(deviceID); player != realTimeDevicePlayerMap_.end() && player->second) {
-    return player->second->touchView();
+  if (auto player = playerView(deviceID)) {
+    return player->touchView();
   }
   print(operation, "设备" + deviceID + "渲染代理不存在");
   return nullptr;

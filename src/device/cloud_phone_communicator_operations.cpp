@@ -68,7 +68,7 @@ void sendKeyboardType(const PrintLine& printLine, const std::string& operation, 
 
 void CloudPhoneCommunicator::sendRegisteredInput(const std::string& operation, const std::string& notRegisteredEnding,
                                                  const std::string& deviceID, DeviceAction send) {
-  if (!metadata_.contains(deviceID)) {
+  if (const DeviceRecord* record = findRecord(deviceID); !record || !record->metadata) {
     print(operation, ", 设备" + deviceID + notRegisteredEnding);
     return;
   }
@@ -94,12 +94,13 @@ void CloudPhoneCommunicator::copyTextToPasteboard(const std::string& text, const
 // Playing-device operations: no lease, no mirroring.
 
 KZDevicePtr CloudPhoneCommunicator::playingDevice(const std::string& operation, const std::string& deviceID) {
-  auto device = realTimeDevices_.find(deviceID);
-  if (device == realTimeDevices_.end()) {
+  const DeviceRecord* record = findRecord(deviceID);
+  KZDevicePtr device = record ? record->playingDevice : nullptr;
+  if (!device) {
     print(operation, ", 设备" + deviceID + "未实时连接");
     return nullptr;
   }
-  return device->second;
+  return device;
 }
 
 void CloudPhoneCommunicator::setVideoQuality(VideoQuality quality, const std::string& deviceID) {
@@ -138,11 +139,13 @@ void CloudPhoneCommunicator::shakeDevice(const std::string& deviceID) {
 // mirroring.
 
 KZDevicePtr CloudPhoneCommunicator::anyPlayingDevice(const std::string& operation) {
-  if (realTimeDevices_.empty()) {
-    print(operation, ", 没有实时连接的设备");
-    return nullptr;
+  for (const auto& [deviceID, record] : records_) {
+    if (record.playingDevice) {
+      return record.playingDevice;
+    }
   }
-  return realTimeDevices_.begin()->second;
+  print(operation, ", 没有实时连接的设备");
+  return nullptr;
 }
 
 void CloudPhoneCommunicator::sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event) {

@@ -33,7 +33,7 @@ void CloudPhoneCommunicator::startRealTimePlay(const std::string& deviceID, cons
                                                const std::shared_ptr<platform::ui::View>& containerView) {
   // Supersedes any earlier request for the device: only the latest one's continuation plays.
   const std::string requestID = makeRequestID();
-  playbackRequests_[deviceID] = requestID;
+  recordFor(deviceID).playbackRequest = requestID;
   std::weak_ptr<platform::ui::View> container = containerView;
   withDeviceLease(deviceID, [weak = weak_from_this(), deviceID, requestID, container,
                              eventHandler = std::move(eventHandler), streamHandler = std::move(streamHandler),
@@ -54,13 +54,13 @@ void CloudPhoneCommunicator::continueRealTimePlay(KZDevicePtr device, FrameworkE
                                                   std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
                                                   std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
                                                   const DeviceRealTimeOptions& options) {
-  auto request = playbackRequests_.find(deviceID);
+  DeviceRecord* record = findRecord(deviceID);
   auto containerView = container.lock();
-  if (request != playbackRequests_.end() && request->second == requestID && containerView) {
+  if (record && record->playbackRequest == requestID && containerView) {
     if (device) {
       startReadyDevice(deviceID, options, std::move(eventHandler), std::move(streamHandler), containerView);
     } else {
-      playbackRequests_.erase(deviceID);
+      record->playbackRequest.reset();
       if (eventHandler) {
         eventHandler->didEncounterError(deviceID, error ? error->code : -1);
       }
@@ -74,13 +74,13 @@ void CloudPhoneCommunicator::startReadyDevice(const std::string& deviceID, const
                                               std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
                                               std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
                                               const std::shared_ptr<platform::ui::View>& containerView) {
-  auto entry = deviceMap_.find(deviceID);
-  if (entry == deviceMap_.end()) {
+  const KZDevicePtr device = deviceOf(deviceID);
+  if (!device) {
     print(kStartReadyDeviceOperation, "设备" + deviceID + "尚未没添加");
     recordStreamBreadcrumb("sdk.startRealTimePlay.device_missing", BreadcrumbRecorder::kWarningLevel, deviceID);
     return;
   }
-  if (realTimeDevicePlayerMap_.contains(deviceID)) {
+  if (playerView(deviceID)) {
     print(kStartReadyDeviceOperation, "设备渲染代理已存在。");
     recordStreamBreadcrumb("sdk.startRealTimePlay.player_exists", BreadcrumbRecorder::kWarningLevel, deviceID);
     return;
@@ -95,11 +95,10 @@ void CloudPhoneCommunicator::startReadyDevice(const std::string& deviceID, const
     }
     return;
   }
-  const KZDevicePtr device = entry->second;
   auto& queue = collaborators_.mainQueue;
 
-  deviceEventHandlers_[deviceID] = std::move(eventHandler);
-  streamEventHandlers_[deviceID] = std::move(streamHandler);
+  recordFor(deviceID).eventHandler = std::move(eventHandler);
+  recordFor(deviceID).streamHandler = std::move(streamHandler);
 
   auto player = CloudPhonePlayerView::create(deviceID, platform::ui::Rect{}, collaborators_.framework.makeVideoView(),
                                              queue, collaborators_.printLine);
@@ -111,7 +110,7 @@ void CloudPhoneCommunicator::startReadyDevice(const std::string& deviceID, const
           self->sendInput(deviceID, std::move(action));
         }
       });
-  touchEventForwarders_[deviceID] = forwarder;
+  recordFor(deviceID).touchForwarder = forwarder;
   player->touchView()->setDelegate(forwarder);
   player->setTranslatesAutoresizingMaskIntoConstraints(false);
   player->setOnFirstVideoFrameReceived([weak = weak_from_this()](const std::optional<std::string>& uuid) {
@@ -123,7 +122,7 @@ void CloudPhoneCommunicator::startReadyDevice(const std::string& deviceID, const
   containerView->addSubview(player);
   player->pinToSuperview();
   player->applyRotation(0);
-  realTimeDevicePlayerMap_[deviceID] = player;
+  recordFor(deviceID).player = player;
 
   if (!options.muted) {
     device->setAudioDelegate(audioPlayer_);
@@ -131,7 +130,7 @@ void CloudPhoneCommunicator::startReadyDevice(const std::string& deviceID, const
   device->setPlayDelegate(streamDelegate_);
   device->startRealPlay(*mediaParams, player->renderView());
   device->switchIme(0, std::nullopt);
-  realTimeDevices_[deviceID] = device;
+  recordFor(deviceID).playingDevice = device;
 
   print("startRealTimePlay", ",设备:" + deviceID + ",options:" + optionsDump(options));
   recordStreamBreadcrumb("sdk.startRealTimePlay", BreadcrumbRecorder::kInfoLevel, deviceID);
@@ -141,15 +140,17 @@ void CloudPhoneCommunicator::handleFirstVideoFrame(const std::optional<std::stri
   if (!uuid) {
     return;
   }
-  auto device = realTimeDevices_.find(*uuid);
-  if (device == realTimeDevices_.end()) {
+  const DeviceRecord* record = findRecord(*uuid);
+  if (!record || !record->playingDevice) {
     return;
   }
-  const std::string frameworkID = device->second->config().deviceID;
+  const KZDevicePtr device = record->playingDevice;
+  const auto handler = record->streamHandler;
+  const std::string frameworkID = device->config().deviceID;
   const std::string name = frameworkID.empty() ? *uuid : frameworkID;
   collaborators_.printLine("CloudPhoneCommunicator.streamDelegate.onFirstVideoFrameReceived,device:" + name + ")");
-  if (auto handler = streamEventHandlers_.find(*uuid); handler != streamEventHandlers_.end() && handler->second) {
-    handler->second->didReceiveFirstVideoFrame(name, static_cast<std::int64_t>(device->second->rotation()));
+  if (handler) {
+    handler->didReceiveFirstVideoFrame(name, static_cast<std::int64_t>(device->rotation()));
   }
 }
 
@@ -172,28 +173,32 @@ void CloudPhoneCommunicator::rotatePlayer(platform::ui::View& containerView, dou
 }
 
 bool CloudPhoneCommunicator::isNotPlaying(const std::string& deviceID) const {
-  return !realTimeDevicePlayerMap_.contains(deviceID);
+  return playerView(deviceID) == nullptr;
 }
 
-bool CloudPhoneCommunicator::isRegistered(const std::string& deviceID) const { return metadata_.contains(deviceID); }
+bool CloudPhoneCommunicator::isRegistered(const std::string& deviceID) const {
+  const DeviceRecord* record = findRecord(deviceID);
+  return record && record->metadata;
+}
 
 KZDevicePtr CloudPhoneCommunicator::realTimeDevice(const std::string& deviceID) const {
-  auto device = realTimeDevices_.find(deviceID);
-  return device == realTimeDevices_.end() ? nullptr : device->second;
+  const DeviceRecord* record = findRecord(deviceID);
+  return record ? record->playingDevice : nullptr;
 }
 
 std::vector<std::string> CloudPhoneCommunicator::realTimeDeviceIDs() const {
   std::vector<std::string> ids;
-  ids.reserve(realTimeDevices_.size());
-  for (const auto& [deviceID, device] : realTimeDevices_) {
-    ids.push_back(deviceID);
+  for (const auto& [deviceID, record] : records_) {
+    if (record.playingDevice) {
+      ids.push_back(deviceID);
+    }
   }
   return ids;
 }
 
 std::shared_ptr<CloudPhonePlayerView> CloudPhoneCommunicator::playerView(const std::string& deviceID) const {
-  auto player = realTimeDevicePlayerMap_.find(deviceID);
-  return player == realTimeDevicePlayerMap_.end() ? nullptr : player->second;
+  const DeviceRecord* record = findRecord(deviceID);
+  return record ? record->player : nullptr;
 }
 
 }  // namespace kz

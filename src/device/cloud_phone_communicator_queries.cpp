@@ -51,25 +51,27 @@ using FrameworkRequest = std::function<void(KZDevice&, AnswerCompletion<Answer>)
 // Every query: under a lease, one framework request, its answer printed and handed on unchanged, then the lease
 // released.
 template <typename Answer>
-void runQuery(CloudPhoneCommunicator& communicator, const PrintLine& printLine, const Query& query,
-              const std::string& deviceID, FrameworkRequest<Answer> request, AnswerCompletion<Answer> completion) {
+void runQuery(CloudPhoneCommunicator& communicator, platform::MainQueue& queue, const PrintLine& printLine,
+              const Query& query, const std::string& deviceID, FrameworkRequest<Answer> request,
+              AnswerCompletion<Answer> completion) {
   communicator.withDeviceLease(
-      deviceID, [printLine, query, deviceID, request = std::move(request), completion = std::move(completion)](
+      deviceID, [&queue, printLine, query, deviceID, request = std::move(request), completion = std::move(completion)](
                     KZDevicePtr device, FrameworkError error, CloudPhoneCommunicator::ReleaseCallback release) mutable {
         if (!device) {
           printLine(communicatorLine(query.operation, ", Device[" + deviceID + "] is null"));
           reply(completion, std::nullopt, std::move(error));
           return;
         }
-        request(*device, [printLine, query, deviceID, completion = std::move(completion), release = std::move(release)](
-                             std::optional<Answer> answer, FrameworkError failure) mutable {
+        auto handOn = [printLine, query, deviceID, completion = std::move(completion), release = std::move(release)](
+                          std::optional<Answer> answer, FrameworkError failure) mutable {
           if (query.answerLine) {
             printLine(communicatorLine(query.answerLine, deviceID + query.answerLabel + describeOptional(answer) +
                                                              ",error:" + describeOptional(failure)));
           }
           reply(completion, std::move(answer), std::move(failure));
           release();
-        });
+        };
+        request(*device, answerWithin<AnswerCompletion<Answer>>(queue, std::move(handOn)));
       });
 }
 
@@ -77,26 +79,26 @@ void runQuery(CloudPhoneCommunicator& communicator, const PrintLine& printLine, 
 
 void CloudPhoneCommunicator::fetchDiskInfo(const std::string& deviceID, DictionaryInfoCompletion completion) {
   runQuery<FrameworkDictionary>(
-      *this, collaborators_.printLine, kDiskQuery, deviceID,
+      *this, collaborators_.mainQueue, collaborators_.printLine, kDiskQuery, deviceID,
       [](KZDevice& device, auto done) { device.queryDiskDetail(std::move(done)); }, std::move(completion));
 }
 
 void CloudPhoneCommunicator::fetchLaunchableAppInfo(const std::string& deviceID, TextInfoCompletion completion) {
   runQuery<std::string>(
-      *this, collaborators_.printLine, kLaunchableAppQuery, deviceID,
+      *this, collaborators_.mainQueue, collaborators_.printLine, kLaunchableAppQuery, deviceID,
       [](KZDevice& device, auto done) { device.getAppForStart(std::move(done)); }, std::move(completion));
 }
 
 void CloudPhoneCommunicator::fetchUninstallableAppInfo(const std::string& deviceID, TextInfoCompletion completion) {
   runQuery<std::string>(
-      *this, collaborators_.printLine, kUninstallableAppQuery, deviceID,
+      *this, collaborators_.mainQueue, collaborators_.printLine, kUninstallableAppQuery, deviceID,
       [](KZDevice& device, auto done) { device.getAppForUninstall(std::move(done)); }, std::move(completion));
 }
 
 void CloudPhoneCommunicator::fetchCloudPhoneResourceInfo(const std::string& deviceID,
                                                          DictionaryInfoCompletion completion) {
   runQuery<FrameworkDictionary>(
-      *this, collaborators_.printLine, kResourceQuery, deviceID,
+      *this, collaborators_.mainQueue, collaborators_.printLine, kResourceQuery, deviceID,
       [](KZDevice& device, auto done) { device.getResourceDetail(std::move(done)); }, std::move(completion));
 }
 

@@ -46,7 +46,8 @@ void CloudPhoneCommunicator::sendCommand(const ADBCommand& command, const std::s
       return;
     }
     print(kOperation, ".设备:" + device->config().deviceID + ",cmd:" + line);
-    device->sendAdbCommand(line, answerThenRelease(std::move(completion), std::move(release)));
+    device->sendAdbCommand(line, answerWithin<KZDevice::ErrorCompletion>(
+                                     collaborators_.mainQueue, answerThenRelease(std::move(completion), std::move(release))));
   });
 }
 
@@ -73,19 +74,19 @@ void CloudPhoneCommunicator::fetchActivePackageName(const std::string& deviceID,
       return;
     }
     print(kOperation, ".设备:" + device->config().deviceID + ",cmd:" + kForegroundQuery);
+    auto handOn = [queue = &collaborators_.mainQueue, completion = std::move(completion), release = std::move(release)](
+                      FrameworkError answer, std::optional<std::string> output) mutable {
+      std::optional<std::string> package = output ? extractPackageName(*output) : std::nullopt;
+      // Queued before the release, which also acts on the main queue: the caller hears the answer while the
+      // device is still leased.
+      queue->post(
+          [completion = std::move(completion), package = std::move(package), answer = std::move(answer)]() mutable {
+            reply(completion, std::move(package), std::move(answer));
+          });
+      release();
+    };
     device->sendAdbCommandWithResult(
-        kForegroundQuery,
-        [queue = &collaborators_.mainQueue, completion = std::move(completion), release = std::move(release)](
-            FrameworkError answer, std::optional<std::string> output) mutable {
-          std::optional<std::string> package = output ? extractPackageName(*output) : std::nullopt;
-          // Queued before the release, which also acts on the main queue: the caller hears the answer while the
-          // device is still leased.
-          queue->post(
-              [completion = std::move(completion), package = std::move(package), answer = std::move(answer)]() mutable {
-                reply(completion, std::move(package), std::move(answer));
-              });
-          release();
-        });
+        kForegroundQuery, answerWithin<KZDevice::OutputCompletion>(collaborators_.mainQueue, std::move(handOn)));
   });
 }
 

@@ -89,7 +89,8 @@ void CloudPhoneCommunicator::captureSnapshot(const std::string& deviceID, const 
       handOnPreview(completion, deviceID, image, std::move(failure), printLine);
       release();
     };
-    device->getPreview(request.size, request.quality, request.format, std::move(answer));
+    device->getPreview(request.size, request.quality, request.format,
+                       answerWithin<KZDevice::ImageCompletion>(collaborators_.mainQueue, std::move(answer)));
   });
 }
 

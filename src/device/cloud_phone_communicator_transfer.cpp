@@ -21,11 +21,11 @@ const AddressOperation kInstall{"installFile(at:toDevice:completionHandler:)", "
                                 "installFile", &KZDevice::installWithUrl};
 
 // The forms with a device ID: under a lease, the answer handed on before the lease ends.
-void sendAddress(CloudPhoneCommunicator& communicator, const PrintLine& printLine, const AddressOperation& operation,
-                 const std::string& url, const std::string& deviceID,
+void sendAddress(CloudPhoneCommunicator& communicator, platform::MainQueue& queue, const PrintLine& printLine,
+                 const AddressOperation& operation, const std::string& url, const std::string& deviceID,
                  CloudPhoneCommunicator::ErrorCompletion completion) {
   communicator.withDeviceLease(
-      deviceID, [printLine, operation, url, completion = std::move(completion)](
+      deviceID, [&queue, printLine, operation, url, completion = std::move(completion)](
                     KZDevicePtr device, FrameworkError error, CloudPhoneCommunicator::ReleaseCallback release) mutable {
         if (!device) {
           printLine(communicatorLine(operation.withDevice, ", Device is null"));
@@ -33,7 +33,8 @@ void sendAddress(CloudPhoneCommunicator& communicator, const PrintLine& printLin
           return;
         }
         printLine(communicatorLine(operation.withDevice, ".设备:" + device->config().deviceID));
-        ((*device).*operation.call)(url, answerThenRelease(std::move(completion), std::move(release)));
+        ((*device).*operation.call)(url, answerWithin<KZDevice::ErrorCompletion>(
+                                              queue, answerThenRelease(std::move(completion), std::move(release))));
       });
 }
 
@@ -54,40 +55,44 @@ void sendAddressToDevice(const KZDevicePtr& device, const PrintLine& printLine, 
 
 void CloudPhoneCommunicator::queryTransferTask(const std::string& deviceID, const std::string& taskID,
                                                TransferStatusCompletion completion) {
-  withDeviceLease(deviceID, [taskID, completion = std::move(completion)](KZDevicePtr device, FrameworkError error,
-                                                                         ReleaseCallback release) mutable {
+  withDeviceLease(deviceID, [this, taskID, completion = std::move(completion)](
+                                KZDevicePtr device, FrameworkError error, ReleaseCallback release) mutable {
     if (!device) {
       reply(completion, std::nullopt, std::move(error));
       return;
     }
-    device->queryTransFileTask(taskID, [completion = std::move(completion), release = std::move(release)](
-                                           std::optional<KZTransFileStatusObc> status, FrameworkError answer) mutable {
+    auto handOn = [completion = std::move(completion), release = std::move(release)](
+                      std::optional<KZTransFileStatusObc> status, FrameworkError answer) mutable {
       reply(completion, std::move(status), std::move(answer));
       release();
-    });
+    };
+    device->queryTransFileTask(taskID,
+                               answerWithin<KZDevice::StatusCompletion>(collaborators_.mainQueue, std::move(handOn)));
   });
 }
 
 void CloudPhoneCommunicator::startTransferTask(const std::string& deviceID, const KZTransFileParamObc& params,
                                                ErrorCompletion completion) {
-  withDeviceLease(deviceID, [params, completion = std::move(completion)](KZDevicePtr device, FrameworkError error,
-                                                                         ReleaseCallback release) mutable {
+  withDeviceLease(deviceID, [this, params, completion = std::move(completion)](
+                                KZDevicePtr device, FrameworkError error, ReleaseCallback release) mutable {
     if (!device) {
       reply(completion, std::move(error));
       return;
     }
-    device->transferFileEx(params, answerThenRelease(std::move(completion), std::move(release)));
+    device->transferFileEx(params, answerWithin<KZDevice::ErrorCompletion>(
+                                        collaborators_.mainQueue,
+                                        answerThenRelease(std::move(completion), std::move(release))));
   });
 }
 
 void CloudPhoneCommunicator::transferFile(const std::string& url, const std::string& deviceID,
                                           ErrorCompletion completion) {
-  sendAddress(*this, collaborators_.printLine, kTransfer, url, deviceID, std::move(completion));
+  sendAddress(*this, collaborators_.mainQueue, collaborators_.printLine, kTransfer, url, deviceID, std::move(completion));
 }
 
 void CloudPhoneCommunicator::installFile(const std::string& url, const std::string& deviceID,
                                          ErrorCompletion completion) {
-  sendAddress(*this, collaborators_.printLine, kInstall, url, deviceID, std::move(completion));
+  sendAddress(*this, collaborators_.mainQueue, collaborators_.printLine, kInstall, url, deviceID, std::move(completion));
 }
 
 void CloudPhoneCommunicator::transferFile(const std::string& url, ErrorCompletion completion) {

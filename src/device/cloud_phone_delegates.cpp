@@ -69,9 +69,8 @@ template <typename Call>
 void CloudPhoneEventDelegate::forward(const std::string& deviceID, Call call) const {
   std::shared_ptr<CloudPhoneEventProtocol> handler;
   if (auto communicator = communicatorRef_.lock()) {
-    if (auto entry = communicator->deviceEventHandlers_.find(deviceID);
-        entry != communicator->deviceEventHandlers_.end()) {
-      handler = entry->second;
+    if (const auto* record = communicator->findRecord(deviceID)) {
+      handler = record->eventHandler;
     }
   }
   if (handler) {
@@ -177,9 +176,8 @@ template <typename Call>
 void CloudPhoneStreamDelegate::forward(const std::string& deviceID, Call call) const {
   std::shared_ptr<CloudPhoneStreamProtocol> handler;
   if (auto communicator = communicatorRef_.lock()) {
-    if (auto entry = communicator->streamEventHandlers_.find(deviceID);
-        entry != communicator->streamEventHandlers_.end()) {
-      handler = entry->second;
+    if (const auto* record = communicator->findRecord(deviceID)) {
+      handler = record->streamHandler;
     }
   }
   if (handler) {
@@ -218,18 +216,16 @@ void CloudPhoneStreamDelegate::onRealPlayNetStat(const KZDevicePtr& device,
   {
     auto communicator = communicatorRef_.lock();
     // Statistics of a device without a live stream go nowhere.
-    if (!communicator || !communicator->realTimeDevices_.contains(id)) {
+    const auto* record = communicator ? communicator->findRecord(id) : nullptr;
+    if (!record || !record->playingDevice) {
       return;
     }
-    if (auto player = communicator->realTimeDevicePlayerMap_.find(id);
-        player != communicator->realTimeDevicePlayerMap_.end() && player->second && player->second->renderView()) {
-      const auto& renderView = player->second->renderView();
+    if (record->player && record->player->renderView()) {
+      const auto& renderView = record->player->renderView();
       statistics["fps"] = static_cast<std::int64_t>(renderView->fps());
       statistics["netFps"] = static_cast<std::int64_t>(renderView->netFps());
     }
-    if (auto entry = communicator->streamEventHandlers_.find(id); entry != communicator->streamEventHandlers_.end()) {
-      handler = entry->second;
-    }
+    handler = record->streamHandler;
   }
   if (handler) {
     handler->didUpdateNetworkStatus(id, statistics);

@@ -69,22 +69,28 @@ class KZDeviceTouchDelegate {
   virtual void touchEnd() = 0;
 };
 
-// A decoded picture held by a video view, RGBA with 4 bytes per pixel, row after row.
+// A decoded picture, RGBA with 4 bytes per pixel, row after row. A frame is never changed once it is handed out:
+// views, callers and the framework share one object, and a new picture is a new frame.
 struct KZVideoFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
 };
+using KZVideoFramePtr = std::shared_ptr<const KZVideoFrame>;
 
 // The view a device's stream is drawn into. Its first-frame callback runs once per stream, on any thread.
 class KZDeviceVideoView : public platform::ui::View {
  public:
+  using FrameReadyCallback = std::function<void(const KZVideoFramePtr& frame)>;
+
   virtual ~KZDeviceVideoView() = default;
   virtual std::int32_t fps() const = 0;
   virtual std::int32_t netFps() const = 0;
   virtual void setFirstFrameCallback(std::function<void()> callback) = 0;
-  // The picture shown now, none before the first frame.
-  virtual std::optional<KZVideoFrame> currentFrame() const = 0;
+  // Runs on the main queue for every new picture the view shows.
+  virtual void setFrameReadyCallback(FrameReadyCallback callback) = 0;
+  // The picture shown now, null before the first frame; the caller may keep it as long as it likes.
+  virtual KZVideoFramePtr currentFrame() const = 0;
 };
 
 // Plays a device's sound; set as a device's audio delegate.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -47,18 +48,34 @@ struct SimulatedFramework::Shared {
     return logFolder.empty() ? std::filesystem::path() : logFolder / "kzclient-simulated.log";
   }
 
+  // One picture per size for every view that shows it; it lives as long as some view or caller holds it.
+  KZVideoFramePtr testPattern(std::uint32_t width, std::uint32_t height) {
+    std::lock_guard lock(patternMutex);
+    auto& slot = patterns[{width, height}];
+    if (auto shared = slot.lock()) {
+      return shared;
+    }
+    auto made = std::make_shared<const KZVideoFrame>(makeTestPatternFrame(width, height));
+    slot = made;
+    return made;
+  }
+
   platform::MainQueue& queue;
   const Timing timing;
   mutable std::mutex mutex;
   std::filesystem::path logFolder;
+  std::mutex patternMutex;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::weak_ptr<const KZVideoFrame>> patterns;
 };
 
 namespace {
 
 using Shared = SimulatedFramework::Shared;
 
-class SimulatedVideoView final : public KZDeviceVideoView {
+class SimulatedVideoView final : public KZDeviceVideoView, public std::enable_shared_from_this<SimulatedVideoView> {
  public:
+  explicit SimulatedVideoView(platform::MainQueue& queue) : queue_(queue) {}
+
   std::int32_t fps() const override { return fps_.load(); }
   std::int32_t netFps() const override { return netFps_.load(); }
 
@@ -67,22 +84,46 @@ class SimulatedVideoView final : public KZDeviceVideoView {
     firstFrameCallback_ = std::move(callback);
   }
 
-  std::optional<KZVideoFrame> currentFrame() const override {
+  void setFrameReadyCallback(FrameReadyCallback callback) override {
+    std::lock_guard lock(mutex_);
+    frameReadyCallback_ = std::move(callback);
+  }
+
+  KZVideoFramePtr currentFrame() const override {
     std::lock_guard lock(mutex_);
     return frame_;
   }
 
-  // Shows a new stream's first picture; the first-frame callback runs once per stream.
-  void showFirstFrame(KZVideoFrame frame) {
+  // Shows a new stream's first picture; the first-frame callback runs once per stream. The picture does not
+  // change while the stream runs, so nothing more is drawn until the next stream.
+  void showFirstFrame(KZVideoFramePtr frame) {
     std::function<void()> callback;
     {
       std::lock_guard lock(mutex_);
-      frame_ = std::move(frame);
+      frame_ = frame;
       callback = firstFrameCallback_;
     }
     if (callback) {
       callback();
     }
+    queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      FrameReadyCallback frameReady;
+      {
+        std::lock_guard lock(self->mutex_);
+        // A picture replaced or cleared meanwhile is not announced.
+        if (self->frame_ != frame) {
+          return;
+        }
+        frameReady = self->frameReadyCallback_;
+      }
+      if (frameReady) {
+        frameReady(frame);
+      }
+    });
   }
 
   void setFigures(std::int32_t fps, std::int32_t netFps) {
@@ -97,11 +138,13 @@ class SimulatedVideoView final : public KZDeviceVideoView {
   }
 
  private:
+  platform::MainQueue& queue_;
   std::atomic<std::int32_t> fps_{0};
   std::atomic<std::int32_t> netFps_{0};
   mutable std::mutex mutex_;
-  std::optional<KZVideoFrame> frame_;
+  KZVideoFramePtr frame_;
   std::function<void()> firstFrameCallback_;
+  FrameReadyCallback frameReadyCallback_;
 };
 
 class SimulatedAudioPlayer final : public KZDeviceAudioPlayer {};
@@ -168,7 +211,7 @@ class SimulatedDevice final : public KZDevice, public std::enable_shared_from_th
         return;
       }
       self.render_->setFigures(self.fps_, self.fps_);
-      self.render_->showFirstFrame(makeTestPatternFrame(size.width, size.height));
+      self.render_->showFirstFrame(self.shared_->testPattern(size.width, size.height));
     });
     statisticsTimer_ = platform::Timer(shared_->queue, shared_->timing.statisticsInterval, true,
                                        [weak = weak_from_this(), stream] {
@@ -407,7 +450,9 @@ std::shared_ptr<KZClient> SimulatedFramework::makeClient(const KZClientParamsObc
   return std::make_shared<SimulatedClient>(shared_);
 }
 
-std::shared_ptr<KZDeviceVideoView> SimulatedFramework::makeVideoView() { return std::make_shared<SimulatedVideoView>(); }
+std::shared_ptr<KZDeviceVideoView> SimulatedFramework::makeVideoView() {
+  return std::make_shared<SimulatedVideoView>(shared_->queue);
+}
 
 std::shared_ptr<KZDeviceAudioPlayer> SimulatedFramework::makeAudioPlayer() {
   return std::make_shared<SimulatedAudioPlayer>();

@@ -79,7 +79,7 @@ TEST_F(CommunicatorSetup, ConfigClientMakesANewClientEachTimeAndKeepsEarlierDevi
 TEST_F(CommunicatorSetup, ResetFailsEveryWaiterWithTheLogoutErrorAndForgetsRegistrations) {
   std::vector<std::string> answered;
   for (const std::string deviceID : {"1", "1", "2"}) {
-    h.peer.metadata()[deviceID] = {};
+    h.peer.setRegistration(deviceID);
     h.peer.pendingDevices().push_back(deviceID);
     h.peer.addWaiter(deviceID, [&, deviceID](KZDevicePtr device, FrameworkError error) {
       EXPECT_EQ(device, nullptr);
@@ -90,9 +90,9 @@ TEST_F(CommunicatorSetup, ResetFailsEveryWaiterWithTheLogoutErrorAndForgetsRegis
       answered.push_back(deviceID);
     });
   }
-  h.peer.creating()["2"] = "token";
-  h.peer.leases()["3"] = 2;
-  h.peer.playbackRequests()["3"] = "request";
+  h.peer.setCreating("2", "token");
+  h.peer.setLeases("3", 2);
+  h.peer.setPlaybackRequest("3", "request");
   h.peer.batchFDCount() = 30;
   auto device = readyDevice("3");
 
@@ -116,8 +116,8 @@ TEST_F(CommunicatorSetup, ResetFailsEveryWaiterWithTheLogoutErrorAndForgetsRegis
 TEST_F(CommunicatorSetup, CloseAllDevicesChangesNothingWhileAPlayerViewIsRegistered) {
   auto playing = readyDevice("1");
   h.peer.putPlaying("1");
-  h.peer.metadata()["1"] = {};
-  h.peer.leases()["1"] = 1;
+  h.peer.setRegistration("1");
+  h.peer.setLeases("1", 1);
   bool waiterCalled = false;
   h.peer.addWaiter("2", [&](KZDevicePtr, FrameworkError) { waiterCalled = true; });
 
@@ -135,11 +135,11 @@ TEST_F(CommunicatorSetup, CloseAllDevicesResetsEndsGroupInputAndClosesEveryDevic
   auto second = readyDevice("2");
   auto third = readyDevice("3");
   auto fourth = readyDevice("4");
-  h.peer.metadata()["1"] = {};
-  h.peer.leases()["1"] = 1;
-  h.peer.leases()["3"] = 1;
+  h.peer.setRegistration("1");
+  h.peer.setLeases("1", 1);
+  h.peer.setLeases("3", 1);
   h.peer.inputSyncMainDeviceID() = "1";
-  h.peer.inputSyncDeviceIDs() = {"1", "2"};
+  h.peer.setInputSyncMembers({"1", "2"});
   h.peer.isInputSyncEnabled() = true;
 
   h.communicator->closeAllDevices();
@@ -172,7 +172,7 @@ TEST_F(CommunicatorSetup, DestoryStopsPlayThenClosesAndReleasesTheFramework) {
   auto idle = readyDevice("2");
   auto view = h.peer.putPlaying("1");
   h.peer.inputSyncMainDeviceID() = "2";
-  h.peer.inputSyncDeviceIDs() = {"2"};
+  h.peer.setInputSyncMembers({"2"});
   h.peer.isInputSyncEnabled() = true;
   h.framework.clearCalls();
 
@@ -238,7 +238,7 @@ TEST_F(CommunicatorSetup, StopRealTimePlayWithoutAPlayerOrDeviceOnlyReleasesAnId
   // A player whose device went away keeps its play entries.
   readyDevice("2");
   h.peer.putPlaying("2");
-  h.peer.deviceMap().erase("2");
+  h.peer.dropDeviceObject("2");
   h.communicator->stopRealTimePlay("2");
   EXPECT_EQ(h.printed.back(), "CloudPhoneCommunicator.stopRealTimePlay(deviceID:)设备2尚未没添加");
   EXPECT_EQ(h.breadcrumbs.recorded.back().message, "sdk.stopRealTimePlay.device_missing");

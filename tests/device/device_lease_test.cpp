@@ -124,7 +124,7 @@ TEST_F(DeviceLeases, RequestsForADeviceNotYetReadyWaitInOrder) {
     });
   }
   EXPECT_THAT(h.peer.pendingDevices(), ElementsAre("7"));
-  EXPECT_EQ(h.peer.waiters().at("7").size(), 3u);
+  EXPECT_EQ(h.peer.waiters().at("7"), 3u);
   h.loop.runUntilIdle();
   h.framework.device("7")->becomeReady();
   EXPECT_THAT(order, ElementsAre(0, 1, 2));
@@ -229,7 +229,7 @@ TEST_F(DeviceLeases, RemovingADeviceWhileItIsCreatedFailsItsWaitersAndIgnoresLat
   std::shared_ptr<LeaseOutcome> outcome;
   auto device = h.startCreation("7", &outcome);
   h.peer.inputSyncMainDeviceID() = "7";
-  h.peer.inputSyncDeviceIDs() = {"7"};
+  h.peer.setInputSyncMembers({"7"});
   h.peer.isInputSyncEnabled() = true;
   h.communicator->removeDevice("7");
   ASSERT_EQ(outcome->calls, 1);
@@ -252,6 +252,26 @@ TEST_F(DeviceLeases, RemovingADeviceWhileItIsCreatedFailsItsWaitersAndIgnoresLat
   h.loop.runUntilIdle();
   EXPECT_EQ(h.framework.device("8"), nullptr);
   EXPECT_EQ(second->calls, 1);
+}
+
+TEST_F(DeviceLeases, RemovingALeasedPlayingGroupedDeviceLeavesNothingOfIt) {
+  std::shared_ptr<LeaseOutcome> outcome;
+  auto device = h.startCreation("7", &outcome);
+  device->becomeReady();
+  h.peer.putPlaying("7", nullptr, nullptr);
+  ASSERT_TRUE(h.communicator->enableInputSync("7", {"7"}));
+  h.loop.runUntilIdle();
+  h.peer.setPlaybackRequest("7", "request");
+  ASSERT_EQ(h.peer.leases().at("7"), 1);
+  ASSERT_TRUE(h.peer.realTimeDeviceParamsMap().contains("7"));
+
+  h.communicator->removeDevice("7");
+  EXPECT_EQ(h.peer.recordCount(), 0u);
+  EXPECT_TRUE(device->isClosed());
+  // The lease taken before the removal ends without effect.
+  outcome->release();
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.peer.recordCount(), 0u);
 }
 
 }  // namespace

@@ -151,6 +151,45 @@ TEST_F(DeviceRegistry, AtAHundredActiveDevicesThePumpWaitsWhileALeaseIsHeld) {
   EXPECT_TRUE(h.peer.creating().contains("101"));
 }
 
+TEST_F(DeviceRegistry, RemovingTheDevicesBeingCreatedLetsTheBatchGoOn) {
+  auto outcomes = requestAll(1, 20);
+  h.loop.runUntilIdle();
+  ASSERT_EQ(h.peer.creating().size(), 8u);
+  for (int id = 1; id <= 8; ++id) {
+    ASSERT_TRUE(h.peer.creating().contains(std::to_string(id)));
+    h.communicator->removeDevice(std::to_string(id));
+  }
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.peer.creating().size(), 8u);
+  EXPECT_TRUE(h.peer.creating().contains("9"));
+  for (int round = 0; round < 3; ++round) {
+    makeCreatingReady();
+  }
+  for (int index = 0; index < 20; ++index) {
+    ASSERT_EQ(outcomes[index]->calls, 1) << index;
+    EXPECT_EQ(outcomes[index]->device != nullptr, index >= 8) << index;
+  }
+}
+
+TEST_F(DeviceRegistry, RemovingALeasedDeviceAtAHundredActiveLetsThePumpGoOn) {
+  auto held = requestAll(1, 100);
+  for (int round = 0; round < 20; ++round) {
+    makeCreatingReady();
+  }
+  auto waiting = requestAll(101, 1).front();
+  h.loop.runUntilIdle();
+  ASSERT_TRUE(h.peer.creating().empty());
+
+  // Removed, not released: its lease goes with it.
+  h.communicator->removeDevice("1");
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.framework.device("1")->isClosed());
+  EXPECT_TRUE(h.peer.creating().contains("101"));
+  held[0]->release();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.peer.creating().contains("101"));
+}
+
 TEST_F(DeviceRegistry, WithoutALeaseHeldTheHundredAndFirstDeviceFailsWith100) {
   for (const auto& [groupSize, fails] : std::vector<std::pair<int, bool>>{{99, false}, {100, true}}) {
     CommunicatorHarness h;
@@ -161,7 +200,7 @@ TEST_F(DeviceRegistry, WithoutALeaseHeldTheHundredAndFirstDeviceFailsWith100) {
       params.deviceID = std::to_string(id);
       h.peer.putReadyDevice(params.deviceID, std::make_shared<testing::ScriptedDevice>(h.framework, params,
                                                                                       std::weak_ptr<KZDeviceDelegate>()));
-      h.peer.inputSyncDeviceIDs().insert(params.deviceID);
+      h.peer.addInputSyncMember(params.deviceID);
     }
     h.communicator->registerDevice("500", std::nullopt, std::nullopt, std::nullopt);
     auto outcome = h.request("500");
@@ -258,6 +297,9 @@ TEST_F(DeviceRegistry, CreationFailuresReachTheWaiters) {
        nullptr, "KZClientErrorDomain", 12},
       {"createDevice error", [&](CommunicatorHarness& h) { h.framework.failNextCreateDevice(frameworkError); },
        nullptr, "KZClientErrorDomain", 12},
+      {"createDevice success without a device",
+       [](CommunicatorHarness& h) { h.framework.returnNoDeviceFromNextCreate(); }, nullptr,
+       "CloudPhoneCommunicator.createDevice", -1},
       {"device error report", nullptr,
        [&](CommunicatorHarness& h) { h.framework.device("7")->fail(frameworkError); }, "KZClientErrorDomain", 12},
       {"error report without an error object", nullptr,
@@ -290,6 +332,9 @@ TEST_F(DeviceRegistry, CreationFailuresReachTheWaiters) {
     EXPECT_EQ(outcome->error->code, testCase.code) << testCase.name;
     EXPECT_TRUE(h.peer.deviceMap().empty()) << testCase.name;
     EXPECT_FALSE(h.peer.leases().contains("7")) << testCase.name;
+    // The creation's time-out finds nothing left to end.
+    h.loop.advance(CloudPhoneCommunicator::kCreationTimeout);
+    EXPECT_EQ(outcome->calls, 1) << testCase.name;
   }
 }
 
@@ -329,7 +374,7 @@ TEST_F(DeviceRegistry, TheParameterSourceIsTheAddressThenTheLastCreationThenTheF
     h.framework.device("7")->fail(platform::Error("x", 1));
     h.loop.runUntilIdle();
     h.framework.clearCalls();
-    h.peer.realTimeDeviceParamsMap().clear();
+    h.peer.forgetLastParams();
   }
 
   h.communicator->registerDevice("7", DeviceOptions{"10.0.0.7", 5555, DeviceConnectType::tcp}, std::nullopt,

@@ -128,15 +128,19 @@ TEST_F(FileTransfer, TwoRequestsAtOnceKeepTheDeviceUntilBothAreAnswered) {
   EXPECT_TRUE(device->isClosed());
 }
 
-TEST_F(FileTransfer, AnUnansweredTransferKeepsItsLeaseWithNoTimeOutOfItsOwn) {
+TEST_F(FileTransfer, AnUnansweredTransferEndsAtTheRequestTimeOutAndFreesItsDevice) {
   auto device = readyDevice("7");
   h.framework.script("transferWithUrl", AnswerMode::never);
   ErrorReceived received;
   h.communicator->transferFile("https://files.invalid/a.apk", "7", received.completion());
-  h.loop.advance(platform::seconds(3600.0));
+  h.loop.advance(CloudPhoneCommunicator::kOneOffRequestTimeout - platform::seconds(1.0));
   EXPECT_EQ(received.calls, 0);
   EXPECT_EQ(leaseCount("7"), 1);
-  EXPECT_FALSE(device->isClosed());
+  h.loop.advance(platform::seconds(1.0));
+  ASSERT_EQ(received.calls, 1);
+  EXPECT_EQ(received.get<0>()->domain, "CloudPhoneCommunicator.timeout");
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(device->isClosed());
 }
 
 TEST_F(FileTransfer, ATaskStatusFromAnotherThreadIsHandedOnUnchanged) {
@@ -170,7 +174,7 @@ TEST_F(FileTransfer, WithoutADeviceIDTheFirstPlayingDeviceIsUsedWithoutALease) {
   // The printed ID is the one the framework device reports.
   playingDevice("7")->setConfig({"7-framework", 0});
   playingDevice("8")->setConfig({"8-framework", 0});
-  const std::string first = h.peer.realTimeDevices().begin()->first;
+  const std::string first = h.communicator->realTimeDeviceIDs().front();
   h.printed.clear();
   h.framework.script("installWithUrl", AnswerMode::immediately, {.error = testing::frameworkFailure()});
   ErrorReceived played;

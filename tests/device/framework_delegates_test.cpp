@@ -147,7 +147,7 @@ TEST_F(FrameworkDelegates, ExceptionStatusLevelsAndMissingMessages) {
 
 TEST_F(FrameworkDelegates, NetworkStatisticsReachOnlyALiveStreamWithTheViewsFigures) {
   device->setPlayDelegate(h.peer.streamDelegate());
-  h.peer.streamEventHandlers()["7"] = handler;
+  h.peer.setStreamHandler("7", handler);
   device->reportStatistics(FrameworkDictionary{{"fps", 60}});
   EXPECT_TRUE(handler->calls.empty());
   EXPECT_EQ(h.printed.back(), R"(CloudPhoneCommunicator.streamDelegate.onRealPlayNetStat,device:7,stat:{"fps":60})");

@@ -111,13 +111,13 @@ TEST_F(GroupInput, PausingOrEndingWithinTheDelayDropsTheMirrorsScheduledBefore) 
 
 TEST_F(GroupInput, ANotReadyMemberDropsTheInputAndAMissingFollowerIsSkipped) {
   readyGroup();
-  h.peer.readyDevices().erase("9");
+  h.peer.setReady("9", false);
   h.communicator->sendInput("1", tapAction());
   EXPECT_TRUE(touched().empty()) << "the main device gets nothing either";
 
   // Ready, but without a device object when the mirror runs.
-  h.peer.readyDevices().insert("9");
-  h.peer.deviceMap().erase("10");
+  h.peer.setReady("9", true);
+  h.peer.dropDeviceObject("10");
   h.communicator->sendInput("1", tapAction());
   EXPECT_THAT(touched(), ElementsAre("1", "9"));
 
@@ -125,6 +125,22 @@ TEST_F(GroupInput, ANotReadyMemberDropsTheInputAndAMissingFollowerIsSkipped) {
   h.framework.clearCalls();
   h.communicator->sendInput("9", tapAction());
   EXPECT_THAT(touched(), ElementsAre("9"));
+}
+
+TEST_F(GroupInput, AfterAFollowerIsRemovedADragReachesTheRemainingMembersOnly) {
+  readyGroup();
+  auto drag = [](const KZDevicePtr& device) { device->touchMove({KZTouchObc{}}); };
+  h.communicator->sendInput("1", drag);
+  h.communicator->removeDevice("9");
+  h.framework.clearCalls();
+  h.communicator->sendInput("1", drag);
+  std::vector<std::string> dragged;
+  for (const auto& call : h.framework.calls()) {
+    if (call.name == "touchMove") {
+      dragged.push_back(call.target);
+    }
+  }
+  EXPECT_THAT(dragged, ElementsAre("1", "10"));
 }
 
 TEST_F(GroupInput, EnablingAboveOneHundredDevicesIsRefusedAndLeavesTheOldGroup) {

@@ -102,6 +102,43 @@ TEST_F(SimulatedFrameworkTest, PlayShowsATestPatternAndReportsFigures) {
   EXPECT_EQ(firstFrames, 1);
 }
 
+TEST_F(SimulatedFrameworkTest, PlayingViewsShareOneFrameAnnouncedOnTheMainQueue) {
+  std::vector<KZDevicePtr> devices;
+  std::vector<std::shared_ptr<KZDeviceVideoView>> views;
+  std::vector<KZVideoFramePtr> announced;
+  for (const char* id : {"12", "13"}) {
+    devices.push_back(createDevice(id, "token"));
+    views.push_back(framework.makeVideoView());
+    views.back()->setFrameReadyCallback([&](const KZVideoFramePtr& frame) { announced.push_back(frame); });
+  }
+  loop.advance(seconds(1));
+  KZMediaParamsObc media;
+  media.captureSize = {72, 128};
+  for (size_t index = 0; index < devices.size(); ++index) {
+    devices[index]->startRealPlay(media, views[index]);
+  }
+  loop.advance(seconds(0.3));
+  ASSERT_EQ(announced.size(), 2u);
+
+  // Two callers, and the two views, hold the very same picture.
+  const KZVideoFramePtr first = views[0]->currentFrame();
+  const KZVideoFramePtr second = views[0]->currentFrame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(views[1]->currentFrame().get(), first.get());
+  EXPECT_EQ(announced[0].get(), first.get());
+  EXPECT_EQ(announced[1].get(), first.get());
+
+  // A caller's frame outlives the stream it came from.
+  devices[0]->stopRealPlay();
+  devices[1]->stopRealPlay();
+  EXPECT_FALSE(views[0]->currentFrame());
+  EXPECT_EQ(first->rgba.size(), 72u * 128u * 4u);
+  EXPECT_EQ(first->rgba[3], 255);
+  loop.runUntilIdle();
+  EXPECT_EQ(announced.size(), 2u);
+}
+
 TEST_F(SimulatedFrameworkTest, SnapshotsAreRealWebPPictures) {
   auto device = createDevice("12", "token");
   std::optional<KZImageObc> image;

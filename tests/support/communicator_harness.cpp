@@ -10,15 +10,11 @@ std::shared_ptr<CloudPhonePlayerView> CloudPhoneCommunicatorTestPeer::putPlaying
   }
   auto view = CloudPhonePlayerView::create(deviceID, {}, std::move(renderView), c_.collaborators_.mainQueue,
                                            [](const std::string&) {});
-  c_.realTimeDevices_[deviceID] = c_.deviceMap_.at(deviceID);
-  c_.realTimeDevicePlayerMap_[deviceID] = view;
-  c_.touchEventForwarders_[deviceID] = nullptr;
-  if (eventHandler) {
-    c_.deviceEventHandlers_[deviceID] = std::move(eventHandler);
-  }
-  if (streamHandler) {
-    c_.streamEventHandlers_[deviceID] = std::move(streamHandler);
-  }
+  auto& record = c_.recordFor(deviceID);
+  record.playingDevice = record.device;
+  record.player = view;
+  record.eventHandler = std::move(eventHandler);
+  record.streamHandler = std::move(streamHandler);
   return view;
 }
 

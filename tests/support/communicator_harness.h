@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -17,31 +20,132 @@ namespace kz {
 // Reaches the communicator's private state, so tests can see what the public operations did and put a device into
 // a state (playing, grouped) whose own operations are not under test.
 class CloudPhoneCommunicatorTestPeer {
+ private:
+  using Record = CloudPhoneCommunicator::DeviceRecord;
+
+  template <typename Part, typename Value = typename std::invoke_result_t<Part, const Record&>::value_type>
+  std::unordered_map<std::string, Value> collect(Part part) const {
+    std::unordered_map<std::string, Value> table;
+    for (const auto& [deviceID, record] : c_.records_) {
+      if (auto value = part(record)) {
+        table.emplace(deviceID, std::move(*value));
+      }
+    }
+    return table;
+  }
+  template <typename Pointer>
+  std::unordered_map<std::string, Pointer> pointers(Pointer Record::*member) const {
+    std::unordered_map<std::string, Pointer> table;
+    for (const auto& [deviceID, record] : c_.records_) {
+      if (record.*member) {
+        table.emplace(deviceID, record.*member);
+      }
+    }
+    return table;
+  }
+  template <typename Holds>
+  std::unordered_set<std::string> ids(Holds holds) const {
+    std::unordered_set<std::string> set;
+    for (const auto& [deviceID, record] : c_.records_) {
+      if (holds(record)) {
+        set.insert(deviceID);
+      }
+    }
+    return set;
+  }
+
  public:
   explicit CloudPhoneCommunicatorTestPeer(CloudPhoneCommunicator& communicator) : c_(communicator) {}
 
-  auto& metadata() { return c_.metadata_; }
+  // Per-device state read as the tables it amounts to, one entry per ID that holds that part.
+  std::unordered_map<std::string, CloudPhoneCommunicator::DeviceMetadata> metadata() const {
+    return collect([](const Record& r) { return r.metadata; });
+  }
+  std::unordered_map<std::string, std::string> creating() const {
+    return collect([](const Record& r) { return r.creationToken; });
+  }
+  std::unordered_map<std::string, size_t> waiters() const {
+    return collect([](const Record& r) { return r.waiters ? std::optional(r.waiters->size()) : std::nullopt; });
+  }
+  std::unordered_map<std::string, std::int64_t> leases() const {
+    return collect([](const Record& r) { return r.leases; });
+  }
+  std::unordered_map<std::string, std::string> playbackRequests() const {
+    return collect([](const Record& r) { return r.playbackRequest; });
+  }
+  std::unordered_set<std::string> readyDevices() const { return ids([](const Record& r) { return r.ready; }); }
+  std::unordered_map<std::string, KZDevicePtr> deviceMap() const { return pointers(&Record::device); }
+  std::vector<KZDevicePtr> devices() const { return c_.devicesInCreationOrder(); }
+  std::unordered_map<std::string, KZDevicePtr> realTimeDevices() const { return pointers(&Record::playingDevice); }
+  std::unordered_map<std::string, KZDeviceParamsObc> realTimeDeviceParamsMap() const {
+    return collect([](const Record& r) { return r.lastParams; });
+  }
+  std::unordered_map<std::string, std::shared_ptr<CloudPhonePlayerView>> realTimeDevicePlayerMap() const {
+    return pointers(&Record::player);
+  }
+  std::unordered_map<std::string, std::shared_ptr<CloudPhoneEventProtocol>> deviceEventHandlers() const {
+    return pointers(&Record::eventHandler);
+  }
+  std::unordered_map<std::string, std::shared_ptr<CloudPhoneStreamProtocol>> streamEventHandlers() const {
+    return pointers(&Record::streamHandler);
+  }
+  std::unordered_map<std::string, std::shared_ptr<KZDeviceTouchDelegate>> touchEventForwarders() const {
+    return pointers(&Record::touchForwarder);
+  }
+  std::unordered_set<std::string> inputSyncDeviceIDs() const {
+    return ids([](const Record& r) { return r.inputSyncMember; });
+  }
+  size_t recordCount() const { return c_.records_.size(); }
+
+  // Puts one part of an ID's state in place, as the communicator's own steps would leave it.
+  void setRegistration(const std::string& deviceID, CloudPhoneCommunicator::DeviceMetadata metadata = {}) {
+    c_.recordFor(deviceID).metadata = std::move(metadata);
+  }
+  void setCreating(const std::string& deviceID, std::string token) {
+    c_.recordFor(deviceID).creationToken = std::move(token);
+  }
+  void setLeases(const std::string& deviceID, std::int64_t count) { c_.recordFor(deviceID).leases = count; }
+  void setPlaybackRequest(const std::string& deviceID, std::string request) {
+    c_.recordFor(deviceID).playbackRequest = std::move(request);
+  }
+  void setReady(const std::string& deviceID, bool ready) {
+    c_.recordFor(deviceID).ready = ready;
+    c_.inputSyncMembersChanged();
+  }
+  // The ID keeps its state but loses its framework device object.
+  void dropDeviceObject(const std::string& deviceID) {
+    c_.recordFor(deviceID).device.reset();
+    c_.inputSyncMembersChanged();
+  }
+  void setStreamHandler(const std::string& deviceID, std::shared_ptr<CloudPhoneStreamProtocol> handler) {
+    c_.recordFor(deviceID).streamHandler = std::move(handler);
+  }
+  void setInputSyncMembers(const std::vector<std::string>& deviceIDs) {
+    for (auto& [deviceID, record] : c_.records_) {
+      record.inputSyncMember = false;
+    }
+    for (const auto& deviceID : deviceIDs) {
+      c_.recordFor(deviceID).inputSyncMember = true;
+    }
+    c_.inputSyncMembersChanged();
+  }
+  void addInputSyncMember(const std::string& deviceID) {
+    c_.recordFor(deviceID).inputSyncMember = true;
+    c_.inputSyncMembersChanged();
+  }
+  void forgetLastParams() {
+    for (auto& [deviceID, record] : c_.records_) {
+      record.lastParams.reset();
+    }
+  }
+
   auto& pendingDevices() { return c_.pendingDevices_; }
   auto& currentBatch() { return c_.currentBatch_; }
-  auto& creating() { return c_.creating_; }
-  auto& waiters() { return c_.waiters_; }
-  auto& leases() { return c_.leases_; }
-  auto& playbackRequests() { return c_.playbackRequests_; }
-  auto& readyDevices() { return c_.readyDevices_; }
   auto& batchFDCount() { return c_.batchFDCount_; }
   auto& client() { return c_.client_; }
   auto& clientOptions() { return c_.clientOptions_; }
   auto& userIdentityProvider() { return c_.userIdentityProvider_; }
-  auto& devices() { return c_.devices_; }
-  auto& deviceMap() { return c_.deviceMap_; }
-  auto& realTimeDevices() { return c_.realTimeDevices_; }
-  auto& realTimeDeviceParamsMap() { return c_.realTimeDeviceParamsMap_; }
-  auto& realTimeDevicePlayerMap() { return c_.realTimeDevicePlayerMap_; }
-  auto& deviceEventHandlers() { return c_.deviceEventHandlers_; }
-  auto& streamEventHandlers() { return c_.streamEventHandlers_; }
-  auto& touchEventForwarders() { return c_.touchEventForwarders_; }
   auto& inputSyncMainDeviceID() { return c_.inputSyncMainDeviceID_; }
-  auto& inputSyncDeviceIDs() { return c_.inputSyncDeviceIDs_; }
   auto& isInputSyncEnabled() { return c_.isInputSyncEnabled_; }
   auto& inputSyncGeneration() { return c_.inputSyncGeneration_; }
   auto& eventDelegate() { return c_.eventDelegate_; }
@@ -55,14 +159,19 @@ class CloudPhoneCommunicatorTestPeer {
     c_.isHandlingAuthenticationFailure_ = value;
   }
   void addWaiter(const std::string& deviceID, CloudPhoneCommunicator::Waiter waiter) {
-    c_.waiters_[deviceID].push_back(std::move(waiter));
+    auto& waiters = c_.recordFor(deviceID).waiters;
+    if (!waiters) {
+      waiters.emplace();
+    }
+    waiters->push_back(std::move(waiter));
   }
 
   // A framework device of the ID that is ready, as a finished creation leaves it.
   void putReadyDevice(const std::string& deviceID, const KZDevicePtr& device) {
-    c_.devices_.push_back(device);
-    c_.deviceMap_[deviceID] = device;
-    c_.readyDevices_.insert(deviceID);
+    auto& record = c_.recordFor(deviceID);
+    c_.storeDevice(record, device);
+    record.ready = true;
+    c_.inputSyncMembersChanged();
   }
 
   // The five play entries that starting play leaves for a ready device.

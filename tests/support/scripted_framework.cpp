@@ -1,6 +1,7 @@
 #include "support/scripted_framework.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kz::testing {
 
@@ -238,6 +239,9 @@ platform::Result<KZDevicePtr> ScriptedClient::createDevice(const KZDeviceParamsO
   if (auto failure = framework_.takeCreateDeviceFailure()) {
     return *failure;
   }
+  if (framework_.takeNoDeviceCreate()) {
+    return KZDevicePtr();
+  }
   auto device = std::make_shared<ScriptedDevice>(framework_, params, std::move(delegate));
   framework_.deviceCreated(device);
   return KZDevicePtr(device);
@@ -324,6 +328,16 @@ void ScriptedFramework::script(const std::string& request, AnswerMode mode, Scri
 void ScriptedFramework::failNextCreateDevice(platform::Error error) {
   std::lock_guard lock(mutex_);
   createDeviceFailures_.push_back(std::move(error));
+}
+
+void ScriptedFramework::returnNoDeviceFromNextCreate() {
+  std::lock_guard lock(mutex_);
+  noDeviceOnNextCreate_ = true;
+}
+
+bool ScriptedFramework::takeNoDeviceCreate() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(noDeviceOnNextCreate_, false);
 }
 
 size_t ScriptedFramework::pendingCount(const std::string& request) const {

@@ -47,7 +47,8 @@ class ScriptedVideoView final : public KZDeviceVideoView {
   std::int32_t fps() const override { return fps_; }
   std::int32_t netFps() const override { return netFps_; }
   void setFirstFrameCallback(std::function<void()> callback) override { firstFrameCallback_ = std::move(callback); }
-  std::optional<KZVideoFrame> currentFrame() const override { return std::nullopt; }
+  void setFrameReadyCallback(FrameReadyCallback) override {}
+  KZVideoFramePtr currentFrame() const override { return nullptr; }
 
   void setFigures(std::int32_t fps, std::int32_t netFps) {
     fps_ = fps;
@@ -181,6 +182,8 @@ class ScriptedFramework final : public KZFramework {
   void script(const std::string& request, AnswerMode mode, ScriptedAnswer answer = {});
   // The next createDevice call returns this error and no device.
   void failNextCreateDevice(platform::Error error);
+  // The next createDevice call reports success but returns no device.
+  void returnNoDeviceFromNextCreate();
   void setReadyOnNextTurn(bool ready) { readyOnNextTurn_ = ready; }
 
   size_t pendingCount(const std::string& request) const;
@@ -194,6 +197,7 @@ class ScriptedFramework final : public KZFramework {
   void request(const std::string& target, const std::string& name, nlohmann::json arguments,
                platform::OnceCallback<void(const ScriptedAnswer&)> deliver);
   std::optional<platform::Error> takeCreateDeviceFailure();
+  bool takeNoDeviceCreate();
   void deviceCreated(const std::shared_ptr<ScriptedDevice>& device);
 
  private:
@@ -215,6 +219,7 @@ class ScriptedFramework final : public KZFramework {
   std::deque<Pending> pending_;
   std::vector<platform::OnceCallback<void(const ScriptedAnswer&)>> unanswered_;
   std::deque<platform::Error> createDeviceFailures_;
+  bool noDeviceOnNextCreate_ = false;
   std::vector<std::shared_ptr<ScriptedDevice>> devices_;
   std::shared_ptr<ScriptedClient> client_;
   std::vector<std::thread> answerThreads_;
