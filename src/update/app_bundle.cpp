@@ -48,6 +48,9 @@ std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
 }
 
 AppBundle RunningClient::bundleAround(const fs::path& executable) {
+  if (executable.empty()) {
+    return AppBundle{};
+  }
   const fs::path folder = executable.parent_path();
   for (const fs::path& candidate : {folder, folder.parent_path()}) {
     if (auto bundle = AppBundle::open(candidate)) {

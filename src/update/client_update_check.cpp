@@ -4,8 +4,6 @@
 #include "platform/http.h"
 #include "update/version_comparison.h"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace kz {
@@ -60,18 +58,18 @@ std::string pathExtension(const std::string& address) {
   if (dot == std::string::npos || dot == 0) {
     return "";
   }
-  std::string extension = name.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-  return extension;
+  return asciiLowercased(name.substr(dot + 1));
 }
 
-std::string replacingLineBreakTags(std::string notes) {
-  static const std::string kTag = "<br />";
-  for (auto at = notes.find(kTag); at != std::string::npos; at = notes.find(kTag, at + 1)) {
-    notes.replace(at, kTag.size(), "\n");
+std::string replacingLineBreakTags(const std::string& notes) {
+  static constexpr std::string_view kTag = "<br />";
+  std::string lines;
+  std::size_t from = 0;
+  for (auto at = notes.find(kTag); at != std::string::npos; at = notes.find(kTag, from)) {
+    lines.append(notes, from, at - from).push_back('\n');
+    from = at + kTag.size();
   }
-  return notes;
+  return lines.append(notes, from);
 }
 
 }  // namespace

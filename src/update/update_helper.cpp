@@ -93,7 +93,7 @@ std::optional<UpdateTask> UpdateHelper::acceptedTask(const fs::path& taskFile) c
     return std::nullopt;
   }
   auto task = UpdateTask::fromJson(nlohmann::json::parse(*text, nullptr, false));
-  if (!task || !sameFolder(taskFile.parent_path(), environment_.updatesFolder) ||
+  if (!task || environment_.ownInstallFolder.empty() || !sameFolder(taskFile.parent_path(), environment_.updatesFolder) ||
       !sameFolder(task->targetAppPath, environment_.ownInstallFolder) ||
       !isInsideFolder(task->sourceAppPath, task->mountedVolumePath)) {
     return std::nullopt;

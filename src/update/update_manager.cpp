@@ -9,7 +9,6 @@
 #include "update/version_comparison.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kz {
 namespace {
@@ -17,15 +16,9 @@ namespace {
 using platform::Error;
 using platform::Result;
 
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-  return text;
-}
-
 bool hasHttpsScheme(const std::string& address) {
   const auto colon = address.find(':');
-  return colon != std::string::npos && lowerCased(address.substr(0, colon)) == "https";
+  return colon != std::string::npos && asciiLowercased(address.substr(0, colon)) == "https";
 }
 
 // The first "<name>.app" folder at the top of the attached package, in name order so the choice is stable.
@@ -56,7 +49,7 @@ Result<void> verifyChecksum(const fs::path& package, const std::optional<std::st
   if (!digest) {
     return digest.error();
   }
-  if (sha256HexString(*digest) != lowerCased(*expected)) {
+  if (sha256HexString(*digest) != asciiLowercased(*expected)) {
     return update_error::checksumMismatch();
   }
   return {};

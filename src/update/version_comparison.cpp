@@ -63,4 +63,12 @@ int compareVersionsNumerically(std::string_view left, std::string_view right) {
   return leftDone ? -1 : 1;
 }
 
+std::string asciiLowercased(std::string_view text) {
+  std::string lowered(text);
+  for (char& character : lowered) {
+    character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+  }
+  return lowered;
+}
+
 }  // namespace kz
