@@ -99,7 +99,11 @@ bool UpdateProgressViewModel::apply(const UpdateState& state) {
 }
 
 UpdateProgressWindowController::UpdateProgressWindowController(UpdateManager& manager, UpdateProgressWindowHost* host)
-    : manager_(manager), host_(host) {}
+    : manager_(manager), host_(host) {
+  if (host_ != nullptr) {
+    host_->setButtonActions([this] { cancelClicked(); }, [this] { updateClicked(); });
+  }
+}
 
 void UpdateProgressWindowController::show(const UpdateState& state) {
   if (!model_.apply(state)) {

@@ -2,6 +2,7 @@
 
 #include "update/update_info.h"
 
+#include <functional>
 #include <string>
 
 namespace kz {
@@ -39,6 +40,8 @@ class UpdateProgressWindowHost {
   virtual void render(const UpdateProgressViewModel& model) = 0;
   // Hides the window; it is kept for the next state.
   virtual void close() = 0;
+  // What the window's two buttons do; set once by the controller.
+  virtual void setButtonActions(std::function<void()> cancel, std::function<void()> update) = 0;
 };
 
 // The update module's one window: offers an update, follows the run and reports its end. Main thread only.
