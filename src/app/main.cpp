@@ -1,11 +1,16 @@
 #include "app/application.h"
 #include "platform/glib_main_loop.h"
 #include "platform/process.h"
+#include "update/update_helper.h"
 
 #include <csignal>
 #include <iostream>
 
-int main() {
+int main(int argc, char** argv) {
+  // A self-update's helper run does its work and ends before anything else of the client starts.
+  if (kz::UpdateHelper::runIfNeeded(argc, argv)) {
+    return 0;
+  }
   kz::platform::ignoreBrokenPipes();
   kz::platform::GlibMainLoop loop;
   kz::platform::MainQueue::install(&loop);

@@ -1,0 +1,78 @@
+#include "update/app_bundle.h"
+
+#include "platform/files.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+namespace kz {
+namespace {
+
+std::optional<std::string> textMember(const nlohmann::json& object, const char* key) {
+  if (object.contains(key) && object[key].is_string()) {
+    return object[key].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// Links are resolved where the path exists, so a link cannot carry a path out of its folder.
+fs::path normalAbsolute(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  if (error) {
+    resolved = fs::absolute(path, error);
+  }
+  return resolved.lexically_normal();
+}
+
+}  // namespace
+
+std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
+  auto text = platform::readWholeFile(folder / kMetadataFile);
+  if (!text) {
+    return std::nullopt;
+  }
+  const auto metadata = nlohmann::json::parse(*text, nullptr, false);
+  if (!metadata.is_object()) {
+    return std::nullopt;
+  }
+  AppBundle bundle{folder, textMember(metadata, kIdentifierKey), textMember(metadata, kShortVersionKey), std::nullopt};
+  if (auto executable = textMember(metadata, kExecutableKey)) {
+    const fs::path candidate = normalAbsolute(folder / *executable);
+    if (!fs::path(*executable).is_absolute() && isInsideFolder(candidate, folder)) {
+      bundle.executable = candidate;
+    }
+  }
+  return bundle;
+}
+
+AppBundle RunningClient::bundleAround(const fs::path& executable) {
+  if (executable.empty()) {
+    return AppBundle{};
+  }
+  const fs::path folder = executable.parent_path();
+  for (const fs::path& candidate : {folder, folder.parent_path()}) {
+    if (auto bundle = AppBundle::open(candidate)) {
+      return *bundle;
+    }
+  }
+  return AppBundle{folder, std::nullopt, std::nullopt, executable};
+}
+
+RunningClient RunningClient::current() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  return RunningClient{bundleAround(executable), executable, static_cast<int>(::getpid())};
+}
+
+fs::path updatesFolder(const platform::Folders& folders, const std::optional<std::string>& bundleIdentifier) {
+  return folders.applicationSupport() / bundleIdentifier.value_or("mac_kzcloud_cn") / "Updates";
+}
+
+bool isInsideFolder(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = normalAbsolute(path).lexically_relative(normalAbsolute(folder));
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+}  // namespace kz

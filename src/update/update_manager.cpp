@@ -1,0 +1,327 @@
+#include "update/update_manager.h"
+
+#include "api/file_digest.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/uuid.h"
+#include "update/update_helper.h"
+#include "update/update_task.h"
+#include "update/version_comparison.h"
+
+#include <algorithm>
+
+namespace kz {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+bool hasHttpsScheme(const std::string& address) {
+  const auto colon = address.find(':');
+  return colon != std::string::npos && asciiLowercased(address.substr(0, colon)) == "https";
+}
+
+// The first "<name>.app" folder at the top of the attached package, in name order so the choice is stable.
+std::optional<fs::path> findApp(const fs::path& attachedFolder) {
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(attachedFolder, error)) {
+    entries.push_back(entry.path());
+  }
+  if (error) {
+    return std::nullopt;
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    if (entry.extension() == ".app") {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> verifyChecksum(const fs::path& package, const std::optional<std::string>& expected) {
+  // An offer without a digest cannot be told apart from a tampered package, so it is never installed.
+  if (!expected || expected->empty()) {
+    return update_error::checksumMismatch();
+  }
+  auto digest = fileSHA256Digest(package);
+  if (!digest) {
+    return digest.error();
+  }
+  if (sha256HexString(*digest) != asciiLowercased(*expected)) {
+    return update_error::checksumMismatch();
+  }
+  return {};
+}
+
+}  // namespace
+
+UpdateManager::UpdateManager(Collaborators collaborators)
+    : mainQueue_(collaborators.mainQueue),
+      http_(collaborators.http),
+      package_(collaborators.package),
+      folders_(std::move(collaborators.folders)),
+      runningClient_(std::move(collaborators.runningClient)),
+      launchHelper_(std::move(collaborators.launchHelper)),
+      terminate_(std::move(collaborators.terminate)),
+      windowHost_(collaborators.windowHost),
+      downloadQueue_(std::make_shared<platform::SerialQueue>("com.kzcloud.update.download")) {}
+
+UpdateManager::~UpdateManager() {
+  std::optional<platform::HttpTask> task;
+  {
+    std::lock_guard lock(mutex_);
+    task = downloadTask_;
+  }
+  if (task) {
+    task->cancel();
+  }
+  // Joins the queue's thread, so no installation step outlives the fields it uses.
+  downloadQueue_.reset();
+}
+
+UpdateManager::HelperLauncher UpdateManager::detachedLauncher() {
+  return [](const fs::path& executable, const std::vector<std::string>& arguments) -> Result<void> {
+    auto started = platform::spawnDetached(platform::ProcessRequest{.executable = executable, .arguments = arguments});
+    if (!started) {
+      return started.error();
+    }
+    return {};
+  };
+}
+
+UpdateState UpdateManager::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+bool UpdateManager::isRunning() const {
+  std::lock_guard lock(mutex_);
+  return isRunning_;
+}
+
+std::optional<UpdateInfo> UpdateManager::pendingUpdate() const {
+  std::lock_guard lock(mutex_);
+  return pendingUpdate_;
+}
+
+std::optional<UpdateInfo> UpdateManager::takePendingUpdate() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pendingUpdate_, std::nullopt);
+}
+
+fs::path UpdateManager::updatesFolder() const {
+  return kz::updatesFolder(folders_, runningClient_.bundle.identifier);
+}
+
+void UpdateManager::publish(UpdateState state) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  mainQueue_.post([this, alive = guard_.token(), state = std::move(state)] {
+    if (!alive.expired()) {
+      showOnMainQueue(state);
+    }
+  });
+}
+
+void UpdateManager::showOnMainQueue(const UpdateState& state) {
+  if (!progressWindow_) {
+    progressWindow_ = std::make_unique<UpdateProgressWindowController>(*this, windowHost_);
+  }
+  progressWindow_->show(state);
+  if (stateHandler_) {
+    stateHandler_(state);
+  }
+}
+
+void UpdateManager::presentUpdate(const UpdateInfo& info) {
+  bool running = false;
+  {
+    std::lock_guard lock(mutex_);
+    running = isRunning_;
+    if (!running) {
+      pendingUpdate_ = info;
+    }
+  }
+  publish(running ? UpdateState::failed(update_error::alreadyRunning()) : UpdateState::available(info));
+}
+
+void UpdateManager::startUpdate(const UpdateInfo& info) {
+  if (isRunning()) {
+    publish(UpdateState::failed(update_error::alreadyRunning()));
+    return;
+  }
+  if (!hasHttpsScheme(info.downloadURL)) {
+    publish(UpdateState::failed(update_error::invalidPackage("更新地址必须使用 HTTPS")));
+    return;
+  }
+  Run run{info, updatesFolder() / ("update-" + platform::randomUuid(platform::UuidCase::upper) + ".kzpkg"), {}};
+  {
+    std::lock_guard lock(mutex_);
+    isRunning_ = true;
+  }
+  publish(UpdateState::downloading(0));
+  // The body is written straight into the Updates folder, so the folder must exist before the download starts.
+  if (auto created = platform::createFolders(updatesFolder(), platform::kPrivateFolderMode); !created) {
+    fail(run, created.error());
+    return;
+  }
+
+  const std::weak_ptr<platform::SerialQueue> queue = downloadQueue_;
+  platform::HttpCallbacks callbacks;
+  callbacks.executor = [queue](platform::Task task) {
+    if (auto alive = queue.lock()) {
+      alive->async(std::move(task));
+    }
+  };
+  callbacks.progress = [this](const platform::HttpProgress& progress) {
+    if (progress.bytesExpectedToReceive > 0) {
+      publish(UpdateState::downloading(static_cast<double>(progress.bytesReceived) /
+                                       static_cast<double>(progress.bytesExpectedToReceive)));
+    }
+  };
+  callbacks.completion = [this, run](Result<platform::HttpResponse> result) mutable {
+    downloadFinished(std::move(result), std::move(run));
+  };
+  // The body goes to a side file first, so an unfinished download never sits under the package's name.
+  platform::HttpRequest request{"GET", info.downloadURL};
+  request.responseFile = fs::path(run.package) += ".download";
+  auto task = http_.start(std::move(request), std::move(callbacks));
+  std::lock_guard lock(mutex_);
+  downloadTask_ = task;
+}
+
+void UpdateManager::cancelUpdate() {
+  bool wasOffered = false;
+  std::optional<platform::HttpTask> task;
+  {
+    std::lock_guard lock(mutex_);
+    wasOffered = std::exchange(pendingUpdate_, std::nullopt).has_value();
+    if (!wasOffered) {
+      task = std::exchange(downloadTask_, std::nullopt);
+      isRunning_ = false;
+    }
+  }
+  if (wasOffered) {
+    if (progressWindow_) {
+      progressWindow_->close();
+    }
+    publish(UpdateState::idle());
+    return;
+  }
+  if (task) {
+    task->cancel();
+  }
+  publish(UpdateState::of(UpdateState::Kind::cancelled));
+}
+
+void UpdateManager::downloadFinished(Result<platform::HttpResponse> result, Run run) {
+  const fs::path partial = fs::path(run.package) += ".download";
+  if (!result) {
+    fail(run, result.error());
+    return;
+  }
+  // An error page is not a package: anything but a 2xx answer fails before the body is looked at.
+  if (result->status < 200 || result->status > 299) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fail(run, update_error::invalidPackage("下载更新失败：HTTP " + std::to_string(result->status)));
+    return;
+  }
+  std::error_code moved;
+  fs::rename(partial, run.package, moved);
+  if (moved) {
+    fail(run, platform::fileError("rename", partial, moved.value()));
+    return;
+  }
+  install(run);
+}
+
+void UpdateManager::install(Run& run) {
+  publish(UpdateState::of(UpdateState::Kind::verifying));
+  if (auto verified = verifyChecksum(run.package, run.info.sha256); !verified) {
+    fail(run, verified.error());
+    return;
+  }
+  publish(UpdateState::of(UpdateState::Kind::mounting));
+  auto attached = package_.attach(run.package);
+  if (!attached) {
+    fail(run, update_error::commandFailed(attached.error().localizedDescription()));
+    return;
+  }
+  run.attachedFolder = *attached;
+  auto newApp = examine(run);
+  if (!newApp) {
+    fail(run, newApp.error());
+    return;
+  }
+  auto taskFile = writeTask(run, *newApp);
+  if (!taskFile) {
+    fail(run, taskFile.error());
+    return;
+  }
+  const std::vector<std::string> arguments = {UpdateHelper::kSwitch, taskFile->string(),
+                                              std::to_string(runningClient_.processID)};
+  if (auto launched = launchHelper_(runningClient_.executable, arguments); !launched) {
+    fail(run, launched.error());
+    return;
+  }
+  publish(UpdateState::of(UpdateState::Kind::restarting));
+  {
+    std::lock_guard lock(mutex_);
+    isRunning_ = false;
+    downloadTask_.reset();
+  }
+  mainQueue_.post([terminate = terminate_] { terminate(); });
+}
+
+// The new client must be this client, at exactly the offered version, and newer than the one running.
+Result<fs::path> UpdateManager::examine(Run& run) {
+  const auto app = findApp(*run.attachedFolder);
+  if (!app) {
+    return update_error::invalidPackage("DMG 根目录中未找到 .app 应用");
+  }
+  const auto bundle = AppBundle::open(*app);
+  if (!bundle) {
+    return update_error::invalidPackage("无法读取 DMG 内应用的 Info.plist");
+  }
+  const std::string current = runningClient_.bundle.identifier.value_or("未知");
+  const std::string offered = bundle->identifier.value_or("未知");
+  if (current != offered) {
+    return update_error::invalidPackage("Bundle ID 不匹配：当前 " + current + "，安装包 " + offered);
+  }
+  if (bundle->shortVersion != run.info.version) {
+    return update_error::invalidPackage("DMG 版本与服务端版本不一致");
+  }
+  if (compareVersionsNumerically(run.info.version, runningClient_.bundle.shortVersion.value_or("0")) <= 0) {
+    return update_error::invalidPackage("目标版本不高于当前版本");
+  }
+  return *app;
+}
+
+Result<fs::path> UpdateManager::writeTask(const Run& run, const fs::path& newApp) {
+  const UpdateTask task{newApp.string(), runningClient_.bundle.path.string(), run.attachedFolder->string(),
+                        run.package.string(), run.info.version};
+  const fs::path file = updatesFolder() / ("task-" + platform::randomUuid(platform::UuidCase::upper) + ".json");
+  if (auto written = platform::writeFileAtomically(file, task.toJson().dump(), platform::kPrivateFileMode); !written) {
+    return written.error();
+  }
+  return file;
+}
+
+void UpdateManager::fail(Run& run, Error error) {
+  if (run.attachedFolder) {
+    package_.detach(*run.attachedFolder);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    isRunning_ = false;
+    downloadTask_.reset();
+  }
+  publish(UpdateState::failed(std::move(error)));
+}
+
+}  // namespace kz

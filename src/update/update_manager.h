@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/folders.h"
+#include "platform/http.h"
+#include "platform/main_queue.h"
+#include "platform/queues.h"
+#include "platform/result.h"
+#include "platform/shared_instance.h"
+#include "platform/weak_guard.h"
+#include "update/app_bundle.h"
+#include "update/update_info.h"
+#include "update/update_package.h"
+#include "update/update_progress_window_controller.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kz {
+
+namespace fs = std::filesystem;
+
+// Downloads an offered client update over https, verifies and examines it, writes the helper's task file, starts
+// the helper and has the client quit. Writes no log lines: the user learns everything from the published states.
+class UpdateManager {
+ public:
+  using StateHandler = std::function<void(const UpdateState&)>;
+  using HelperLauncher =
+      std::function<platform::Result<void>(const fs::path& executable, const std::vector<std::string>& arguments)>;
+
+  struct Collaborators {
+    platform::MainQueue& mainQueue;
+    platform::HttpClient& http;
+    UpdatePackage& package;
+    platform::Folders folders;
+    RunningClient runningClient;
+    HelperLauncher launchHelper;             // starts the helper without waiting for it
+    std::function<void()> terminate;         // asks the application to quit; called on the main queue
+    UpdateProgressWindowHost* windowHost = nullptr;  // none for the headless client
+  };
+
+  explicit UpdateManager(Collaborators collaborators);
+  ~UpdateManager();
+  UpdateManager(const UpdateManager&) = delete;
+  UpdateManager& operator=(const UpdateManager&) = delete;
+
+  static UpdateManager& shared() { return platform::SharedInstance<UpdateManager>::get(); }
+  // Starts the helper as a detached process.
+  static HelperLauncher detachedLauncher();
+
+  // Main thread.
+  void presentUpdate(const UpdateInfo& info);
+  void startUpdate(const UpdateInfo& info);
+  void cancelUpdate();
+  std::optional<UpdateInfo> takePendingUpdate();
+  void setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+
+  UpdateState state() const;
+  bool isRunning() const;
+  std::optional<UpdateInfo> pendingUpdate() const;
+  fs::path updatesFolder() const;
+  // Null until the first state has been shown.
+  UpdateProgressWindowController* progressWindow() const { return progressWindow_.get(); }
+
+ private:
+  struct Run {
+    UpdateInfo info;
+    fs::path package;  // "update-<UUID>.kzpkg" in the Updates folder
+    std::optional<fs::path> attachedFolder;
+  };
+
+  void publish(UpdateState state);
+  void showOnMainQueue(const UpdateState& state);
+  void downloadFinished(platform::Result<platform::HttpResponse> result, Run run);
+  void install(Run& run);
+  platform::Result<fs::path> examine(Run& run);
+  platform::Result<fs::path> writeTask(const Run& run, const fs::path& newApp);
+  void fail(Run& run, platform::Error error);
+
+  platform::MainQueue& mainQueue_;
+  platform::HttpClient& http_;
+  UpdatePackage& package_;
+  platform::Folders folders_;
+  RunningClient runningClient_;
+  HelperLauncher launchHelper_;
+  std::function<void()> terminate_;
+  UpdateProgressWindowHost* windowHost_;
+  StateHandler stateHandler_;
+  std::unique_ptr<UpdateProgressWindowController> progressWindow_;
+
+  mutable std::mutex mutex_;  // the fields below are shared with the download queue
+  UpdateState state_;
+  bool isRunning_ = false;
+  std::optional<UpdateInfo> pendingUpdate_;
+  std::optional<platform::HttpTask> downloadTask_;
+
+  // Receives the download's progress and result and runs the installation, off the main thread.
+  std::shared_ptr<platform::SerialQueue> downloadQueue_;
+  platform::WeakGuard guard_;
+};
+
+}  // namespace kz

@@ -1,0 +1,137 @@
+#include "update/update_progress_window.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/layout_constraint.h"
+
+namespace kz {
+
+using platform::ui::Button;
+using platform::ui::LayoutAttribute;
+using platform::ui::LayoutConstraint;
+using platform::ui::ProgressIndicator;
+using platform::ui::TextField;
+using platform::ui::View;
+using platform::ui::Window;
+
+UpdateProgressWindow::~UpdateProgressWindow() {
+  if (window_) {
+    window_->close();
+  }
+}
+
+UpdateProgressWindow::Views& UpdateProgressWindow::ensureWindow() {
+  if (!window_) {
+    makeWindow();
+  }
+  return views_;
+}
+
+void UpdateProgressWindow::makeWindow() {
+  window_ = Window::make(platform::ui::Rect::make(0, 0, kWidth, kHeight),
+                         platform::ui::kWindowStyleTitled | platform::ui::kWindowStyleClosable);
+  window_->setTitle("应用更新");
+  window_->setReleasedWhenClosed(false);
+
+  views_.statusLabel = TextField::makeLabel("准备更新");
+  views_.statusLabel->setFont(platform::ui::Font::system(16, platform::ui::font_weight::kMedium));
+  views_.detailLabel = TextField::makeLabel("");
+  // The secondary label colour: a mid grey that reads on light and dark backgrounds.
+  views_.detailLabel->setTextColor(platform::ui::Color::calibratedWhite(0.5, 0.85));
+  views_.detailLabel->setMaximumNumberOfLines(1);
+  views_.progress = ProgressIndicator::makeBar(0, 1);
+  views_.progress->setIndeterminate(false);
+  views_.cancelButton = Button::make("取消", [this](platform::ui::Control&) {
+    if (cancel_) {
+      cancel_();
+    }
+  });
+  views_.updateButton = Button::make("立即更新", [this](platform::ui::Control&) {
+    if (update_) {
+      update_();
+    }
+  });
+  layOut(*window_->contentView());
+}
+
+// Constants keep the toolkit's sense: an offset below an upper edge is negative, since y grows upward.
+void UpdateProgressWindow::layOut(View& content) {
+  // Added in the order their constraints refer to each other: the cancel button leans on the update button.
+  std::vector<std::shared_ptr<View>> views = {views_.statusLabel, views_.detailLabel, views_.progress,
+                                              views_.updateButton, views_.cancelButton};
+  for (const auto& view : views) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    content.addSubview(view);
+  }
+  using A = LayoutAttribute;
+  auto& status = *views_.statusLabel;
+  auto& detail = *views_.detailLabel;
+  auto& bar = *views_.progress;
+  auto& update = *views_.updateButton;
+  auto& cancel = *views_.cancelButton;
+  LayoutConstraint::activate({
+      LayoutConstraint::make(status, A::leading, content, A::leading, 28),
+      LayoutConstraint::make(status, A::trailing, content, A::trailing, -28),
+      LayoutConstraint::make(status, A::top, content, A::top, -25),
+      LayoutConstraint::make(detail, A::leading, status, A::leading),
+      LayoutConstraint::make(detail, A::trailing, status, A::trailing),
+      LayoutConstraint::make(detail, A::top, status, A::bottom, -9),
+      LayoutConstraint::make(bar, A::leading, status, A::leading),
+      LayoutConstraint::make(bar, A::trailing, status, A::trailing),
+      LayoutConstraint::make(bar, A::top, detail, A::bottom, -18),
+      LayoutConstraint::make(update, A::trailing, status, A::trailing),
+      LayoutConstraint::make(update, A::top, bar, A::bottom, -18),
+      LayoutConstraint::make(update, A::width, 86),
+      LayoutConstraint::make(cancel, A::trailing, update, A::leading, -10),
+      LayoutConstraint::make(cancel, A::top, update, A::top),
+      LayoutConstraint::make(cancel, A::width, 86),
+  });
+}
+
+void UpdateProgressWindow::bringForward() {
+  ensureWindow();
+  if (auto* application = platform::ui::Application::shared()) {
+    application->activate();
+  }
+  if (!window_->isVisible()) {
+    window_->makeKeyAndOrderFront();
+  }
+  window_->center();
+}
+
+void UpdateProgressWindow::render(const UpdateProgressViewModel& model) {
+  Views& views = ensureWindow();
+  views.statusLabel->setStringValue(model.status);
+  views.detailLabel->setStringValue(model.detail);
+  views.progress->setHidden(!model.progressVisible);
+  views.progress->setIndeterminate(model.progressIndeterminate);
+  if (!model.progressIndeterminate) {
+    views.progress->setDoubleValue(model.progressValue);
+  }
+  if (model.progressAnimating) {
+    views.progress->startAnimation();
+  } else {
+    views.progress->stopAnimation();
+  }
+  views.updateButton->setHidden(!model.updateButtonVisible);
+  views.updateButton->setEnabled(model.updateButtonEnabled);
+  views.cancelButton->setTitle(model.cancelTitle);
+  views.cancelButton->setHidden(!model.cancelButtonVisible);
+  views.cancelButton->setEnabled(model.cancelButtonEnabled);
+  // The model has no separate close button: the closable style bit stands for it.
+  const unsigned closable = platform::ui::kWindowStyleClosable;
+  window_->setStyleMask(model.closeButtonVisible ? (window_->styleMask() | closable)
+                                                 : (window_->styleMask() & ~closable));
+}
+
+void UpdateProgressWindow::close() {
+  if (window_) {
+    window_->orderOut();
+  }
+}
+
+void UpdateProgressWindow::setButtonActions(std::function<void()> cancel, std::function<void()> update) {
+  cancel_ = std::move(cancel);
+  update_ = std::move(update);
+}
+
+}  // namespace kz

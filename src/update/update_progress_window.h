@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/ui/controls.h"
+#include "platform/ui/window.h"
+#include "update/update_progress_window_controller.h"
+
+#include <functional>
+#include <memory>
+
+namespace kz {
+
+// The update window drawn through the UI model: a small fixed window "应用更新" with a status line, a detail line, a
+// progress bar and the two buttons. Made on first use, kept (only hidden) afterwards. Main thread only.
+class UpdateProgressWindow final : public UpdateProgressWindowHost {
+ public:
+  static constexpr double kWidth = 440;
+  static constexpr double kHeight = 190;
+
+  UpdateProgressWindow() = default;
+  ~UpdateProgressWindow() override;
+
+  void bringForward() override;
+  void render(const UpdateProgressViewModel& model) override;
+  void close() override;
+  void setButtonActions(std::function<void()> cancel, std::function<void()> update) override;
+
+  // Null until the window was first needed.
+  platform::ui::Window* window() const { return window_.get(); }
+  platform::ui::TextField& statusLabel() { return *ensureWindow().statusLabel; }
+  platform::ui::TextField& detailLabel() { return *ensureWindow().detailLabel; }
+  platform::ui::ProgressIndicator& progress() { return *ensureWindow().progress; }
+  platform::ui::Button& cancelButton() { return *ensureWindow().cancelButton; }
+  platform::ui::Button& updateButton() { return *ensureWindow().updateButton; }
+
+ private:
+  struct Views {
+    std::shared_ptr<platform::ui::TextField> statusLabel;
+    std::shared_ptr<platform::ui::TextField> detailLabel;
+    std::shared_ptr<platform::ui::ProgressIndicator> progress;
+    std::shared_ptr<platform::ui::Button> cancelButton;
+    std::shared_ptr<platform::ui::Button> updateButton;
+  };
+
+  Views& ensureWindow();
+  void makeWindow();
+  void layOut(platform::ui::View& content);
+
+  std::shared_ptr<platform::ui::Window> window_;
+  Views views_;
+  std::function<void()> cancel_;
+  std::function<void()> update_;
+};
+
+}  // namespace kz

@@ -1,0 +1,201 @@
+#include "platform/files.h"
+#include "update/update_fixtures.h"
+#include "update/update_helper.h"
+#include "update/update_task.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kz::testing {
+namespace {
+
+using Kind = UpdateState::Kind;
+using Response = LoopbackHttpServer::Response;
+
+std::vector<Kind> kindsOf(const std::vector<UpdateState>& states) {
+  std::vector<Kind> kinds;
+  for (const auto& state : states) {
+    if (kinds.empty() || kinds.back() != state.kind) {
+      kinds.push_back(state.kind);
+    }
+  }
+  return kinds;
+}
+
+TEST_F(UpdateManagerTest, AVerifiedPackageLeadsToTheTaskFileTheHelperAndTheQuit) {
+  const std::string body = zipBytes(appEntries("com.kzcloud.desktop", "2.0.10"));
+  server.enqueue(Response{200, {{"Content-Type", "application/zip"}}, body});
+  UpdateInfo info = offer("2.0.10", body);
+  std::transform(info.sha256->begin(), info.sha256->end(), info.sha256->begin(), ::toupper);
+  info.downloadURL = "HTTPS://download.kzcloud.test/client/kzcloud.kzpkg";
+
+  runUpdate(info);
+
+  ASSERT_EQ(lastState().kind, Kind::restarting) << lastState().error.value_or(platform::Error{}).description();
+  EXPECT_EQ(kindsOf(states), (std::vector<Kind>{Kind::downloading, Kind::verifying, Kind::mounting, Kind::restarting}));
+  EXPECT_EQ(states.front(), UpdateState::downloading(0));
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(manager().progressWindow()->model().status, "更新完成，正在重启");
+
+  const auto tasks = taskFiles();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(fs::status(tasks[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto task = UpdateTask::fromJson(nlohmann::json::parse(readText(tasks[0])));
+  ASSERT_TRUE(task.has_value());
+  EXPECT_EQ(task->targetAppPath, installFolder().string());
+  EXPECT_EQ(task->targetVersion, "2.0.10");
+  EXPECT_EQ(fs::path(task->sourceAppPath).filename(), "KZCloud.app");
+  EXPECT_EQ(readText(fs::path(task->sourceAppPath) / "Info.json"), bundleMetadata("com.kzcloud.desktop", "2.0.10"));
+  EXPECT_TRUE(isInsideFolder(task->sourceAppPath, task->mountedVolumePath));
+  EXPECT_EQ(fs::path(task->packagePath).parent_path(), updates());
+  EXPECT_EQ(readText(task->packagePath), body);
+
+  ASSERT_EQ(helperLaunches.size(), 1u);
+  EXPECT_EQ(helperLaunches[0].first, installFolder() / "bin" / "kzcloud-desktop");
+  EXPECT_EQ(helperLaunches[0].second,
+            (std::vector<std::string>{UpdateHelper::kSwitch, tasks[0].string(), std::to_string(helperProcessID)}));
+  EXPECT_EQ(readText(installFolder() / "Info.json"), bundleMetadata("com.kzcloud.desktop", "2.0.9"));
+}
+
+// Every refusal leaves the installed client as it was, starts no helper, writes no task and removes what it
+// extracted.
+TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
+  const std::string good = zipBytes(appEntries("com.kzcloud.desktop", "2.0.10"));
+  struct Case {
+    const char* name;
+    UpdateInfo info;
+    Response response;
+    std::string runningVersion = "2.0.9";
+    std::string error;
+  };
+  auto withChecksum = [&](std::optional<std::string> checksum) {
+    UpdateInfo info = offer("2.0.10", good);
+    info.sha256 = std::move(checksum);
+    return info;
+  };
+  const std::string otherApp = zipBytes(appEntries("com.example.other", "2.0.10"));
+  const std::string olderApp = zipBytes(appEntries("com.kzcloud.desktop", "2.0.9"));
+  const std::string noApp = zipBytes({{"Applications/", ""}, {"readme.txt", "hello"}});
+  const std::string noMetadata = zipBytes({{"KZCloud.app/", ""}, {"KZCloud.app/bin/kzcloud-desktop", "x", 0755}});
+  const std::string errorPage = "<html>not found</html>";
+  const std::vector<Case> cases = {
+      {"wrong checksum", withChecksum(sha256Hex("something else")), Response{200, {}, good}, "2.0.9",
+       "安装包校验失败"},
+      {"missing checksum", withChecksum(std::nullopt), Response{200, {}, good}, "2.0.9", "安装包校验失败"},
+      {"empty checksum", withChecksum(""), Response{200, {}, good}, "2.0.9", "安装包校验失败"},
+      {"not found", offer("2.0.10", errorPage), Response{404, {}, errorPage}, "2.0.9", "下载更新失败：HTTP 404"},
+      {"not a package", offer("2.0.10", errorPage), Response{200, {}, errorPage}, "2.0.9", ""},
+      {"other identifier", offer("2.0.10", otherApp), Response{200, {}, otherApp}, "2.0.9",
+       "Bundle ID 不匹配：当前 com.kzcloud.desktop，安装包 com.example.other"},
+      {"version differs from the offer", offer("2.0.11", good), Response{200, {}, good}, "2.0.9",
+       "DMG 版本与服务端版本不一致"},
+      {"same version as running", offer("2.0.10", good), Response{200, {}, good}, "2.0.10", "目标版本不高于当前版本"},
+      {"older than running", offer("2.0.9", olderApp), Response{200, {}, olderApp}, "2.0.10",
+       "目标版本不高于当前版本"},
+      {"no app", offer("2.0.10", noApp), Response{200, {}, noApp}, "2.0.9", "DMG 根目录中未找到 .app 应用"},
+      {"no metadata", offer("2.0.10", noMetadata), Response{200, {}, noMetadata}, "2.0.9",
+       "无法读取 DMG 内应用的 Info.plist"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    installClient("com.kzcloud.desktop", item.runningVersion);
+    states.clear();
+    server.enqueue(item.response);
+    runUpdate(item.info);
+    ASSERT_EQ(lastState().kind, Kind::failed);
+    if (!item.error.empty()) {
+      EXPECT_EQ(lastState().error->localizedDescription(), item.error);
+    }
+    EXPECT_EQ(manager().progressWindow()->model().status, "更新失败");
+    EXPECT_TRUE(manager().progressWindow()->model().closeButtonVisible);
+    EXPECT_EQ(readText(installFolder() / "Info.json"), bundleMetadata("com.kzcloud.desktop", item.runningVersion));
+    EXPECT_TRUE(helperLaunches.empty());
+    EXPECT_TRUE(taskFiles().empty());
+    EXPECT_FALSE(hasAttachedFolders());
+    EXPECT_EQ(terminations, 0);
+  }
+}
+
+TEST_F(UpdateManagerTest, PlainHttpFailsAtOnceWithoutARequest) {
+  UpdateInfo info = offer("2.0.10", "x");
+  info.downloadURL = "http://download.kzcloud.test/client/kzcloud.kzpkg";
+  manager().startUpdate(info);
+  loop.runUntilIdle();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0], UpdateState::failed(update_error::invalidPackage("更新地址必须使用 HTTPS")));
+  EXPECT_FALSE(manager().isRunning());
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(UpdateManagerTest, ASecondOfferDuringADownloadFailsAndTheDownloadGoesOn) {
+  const std::string body = zipBytes(appEntries("com.kzcloud.desktop", "2.0.10"));
+  server.enqueue(Response::hang());
+  manager().startUpdate(offer("2.0.10", body));
+  ASSERT_TRUE(server.waitForRequests(1));
+  manager().presentUpdate(offer("2.0.11", body));
+  loop.runUntilIdle();
+  EXPECT_EQ(lastState(), UpdateState::failed(update_error::alreadyRunning()));
+  EXPECT_TRUE(manager().isRunning());
+  EXPECT_EQ(manager().pendingUpdate(), std::nullopt);
+
+  // Cancelling shows cancelled, then the download reports its cancellation as a failure.
+  manager().cancelUpdate();
+  ASSERT_TRUE(loop.runUntil([this] { return lastState().kind == Kind::failed; }));
+  const auto kinds = kindsOf(states);
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds[kinds.size() - 2], Kind::cancelled);
+  EXPECT_EQ(lastState().error->code, platform::http_error::kCancelled);
+  EXPECT_FALSE(manager().isRunning());
+  EXPECT_TRUE(manager().progressWindow()->model().closeButtonVisible);
+}
+
+TEST_F(UpdateManagerTest, PuttingAnOfferOffClosesTheWindowAndALaterOfferShowsItAgain) {
+  const UpdateInfo info = offer("2.0.10", "x");
+  manager().presentUpdate(info);
+  loop.runUntilIdle();
+  ASSERT_EQ(lastState(), UpdateState::available(info));
+  ASSERT_TRUE(manager().progressWindow()->isVisible());
+
+  manager().progressWindow()->cancelClicked();
+  loop.runUntilIdle();
+  EXPECT_EQ(lastState(), UpdateState::idle());
+  EXPECT_FALSE(manager().progressWindow()->isVisible());
+  EXPECT_EQ(manager().pendingUpdate(), std::nullopt);
+
+  // The offer is gone: the update button does nothing now.
+  manager().progressWindow()->updateClicked();
+  loop.runUntilIdle();
+  EXPECT_EQ(lastState(), UpdateState::idle());
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  manager().presentUpdate(info);
+  loop.runUntilIdle();
+  EXPECT_TRUE(manager().progressWindow()->isVisible());
+  EXPECT_EQ(manager().pendingUpdate(), info);
+}
+
+TEST_F(UpdateManagerTest, TheUpdateButtonTakesTheOfferAndReportsProgress) {
+  const std::string body(200000, 'x');
+  server.enqueue(Response{200, {}, body});
+  manager().presentUpdate(offer("2.0.10", body));
+  loop.runUntilIdle();
+  manager().progressWindow()->updateClicked();
+  EXPECT_EQ(manager().pendingUpdate(), std::nullopt);
+  ASSERT_TRUE(loop.runUntil([this] { return lastState().kind == Kind::failed; }));
+  std::vector<double> fractions;
+  for (const auto& state : states) {
+    if (state.kind == Kind::downloading) {
+      fractions.push_back(state.fraction);
+    }
+  }
+  ASSERT_GE(fractions.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+  // Not a zip: the checksum holds but the package cannot be opened.
+  EXPECT_EQ(lastState().error->code, update_error::kCommandFailed);
+}
+
+}  // namespace
+}  // namespace kz::testing

@@ -1,0 +1,103 @@
+#include "platform/ui/application.h"
+#include "platform/ui/headless_host.h"
+#include "update/update_fixtures.h"
+#include "update/update_progress_window.h"
+
+#include <gtest/gtest.h>
+
+namespace kz::testing {
+namespace {
+
+using platform::ui::kWindowStyleClosable;
+
+// The manager drives the real window model on the headless host.
+class UpdateProgressWindowTest : public UpdateManagerTest {
+ protected:
+  UpdateProgressWindowTest() {
+    manager_.reset();
+    manager_ = std::make_unique<UpdateManager>(UpdateManager::Collaborators{
+        .mainQueue = loop,
+        .http = http,
+        .package = package,
+        .folders = home.folders(),
+        .runningClient = RunningClient{RunningClient::bundleAround(installFolder() / "bin" / "kzcloud-desktop"),
+                                       installFolder() / "bin" / "kzcloud-desktop", helperProcessID},
+        .launchHelper = launcher,
+        .terminate = [] {},
+        .windowHost = &window,
+    });
+    manager_->setStateHandler([this](const UpdateState& state) { states.push_back(state); });
+  }
+
+  ~UpdateProgressWindowTest() override { manager_.reset(); }
+
+  bool closeButtonShown() const { return (window.window()->styleMask() & kWindowStyleClosable) != 0; }
+
+  platform::ui::HeadlessWindowHost host;
+  platform::ui::Application application{host};
+  UpdateProgressWindow window;
+};
+
+TEST_F(UpdateProgressWindowTest, AMandatoryOfferLeavesOnlyTheUpdateButton) {
+  UpdateInfo info = offer("2.0.10", "x");
+  info.isMandatory = true;
+  manager().presentUpdate(info);
+  loop.runUntilIdle();
+
+  ASSERT_NE(window.window(), nullptr);
+  EXPECT_TRUE(window.window()->isVisible());
+  EXPECT_EQ(window.window()->title(), "应用更新");
+  EXPECT_EQ(window.window()->contentRect().size, (platform::ui::Size{440, 190}));
+  EXPECT_EQ(window.statusLabel().stringValue(), "发现新版本 2.0.10");
+  EXPECT_EQ(window.detailLabel().stringValue(), "准备下载更新");
+  EXPECT_TRUE(window.progress().isHidden());
+  EXPECT_FALSE(window.updateButton().isHidden());
+  EXPECT_TRUE(window.cancelButton().isHidden());
+  EXPECT_FALSE(closeButtonShown());
+
+  window.window()->contentView()->layoutSubtreeIfNeeded();
+  const auto status = window.statusLabel().frame();
+  EXPECT_EQ(status.minX(), 28);
+  EXPECT_EQ(status.maxX(), 440 - 28);
+  EXPECT_EQ(status.maxY(), 190 - 25);
+  const auto update = window.updateButton().frame();
+  const auto cancel = window.cancelButton().frame();
+  EXPECT_EQ(update.size.width, 86);
+  EXPECT_EQ(update.maxX(), 440 - 28);
+  EXPECT_EQ(cancel.maxX(), update.minX() - 10);
+  EXPECT_EQ(cancel.maxY(), update.maxY());
+  EXPECT_LT(update.maxY(), window.progress().frame().minY());
+}
+
+TEST_F(UpdateProgressWindowTest, ButtonsPutOffAndStartTheUpdate) {
+  const UpdateInfo info = offer("2.0.10", "x");
+  manager().presentUpdate(info);
+  loop.runUntilIdle();
+  EXPECT_EQ(window.cancelButton().title(), "稍后更新");
+  EXPECT_TRUE(closeButtonShown());
+
+  window.cancelButton().performClick();
+  loop.runUntilIdle();
+  EXPECT_EQ(lastState(), UpdateState::idle());
+  EXPECT_FALSE(window.window()->isVisible());
+
+  manager().presentUpdate(info);
+  loop.runUntilIdle();
+  EXPECT_TRUE(window.window()->isVisible());
+  server.enqueue(LoopbackHttpServer::Response::hang());
+  window.updateButton().performClick();
+  ASSERT_TRUE(server.waitForRequests(1));
+  loop.runUntilIdle();
+  EXPECT_EQ(window.statusLabel().stringValue(), "正在下载更新");
+  EXPECT_EQ(window.cancelButton().title(), "取消");
+  EXPECT_FALSE(closeButtonShown());
+
+  window.cancelButton().performClick();
+  ASSERT_TRUE(loop.runUntil([this] { return lastState().kind == UpdateState::Kind::failed; }));
+  EXPECT_EQ(window.statusLabel().stringValue(), "更新失败");
+  EXPECT_FALSE(window.cancelButton().isEnabled());
+  EXPECT_TRUE(closeButtonShown());
+}
+
+}  // namespace
+}  // namespace kz::testing
