@@ -11,6 +11,8 @@ packages=(
   # platform layer
   libglib2.0-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libarchive-dev libarchive-tools unzip zip libwebp-dev uuid-dev libicu-dev
+  # the desktop's default handler, through which the client opens other sites in the user's browser
+  xdg-utils
   # tools the tests drive (openssl enc, curl against the local server)
   openssl curl ca-certificates
 )
