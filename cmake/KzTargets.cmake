@@ -48,7 +48,7 @@ endfunction()
 function(kz_add_gtk_host)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp")
   add_library(kz_gtk STATIC ${sources})
-  target_link_libraries(kz_gtk PUBLIC kz_platform PkgConfig::GTK4 PkgConfig::X11)
+  target_link_libraries(kz_gtk PUBLIC kz_platform PkgConfig::GTK4 PkgConfig::X11 PkgConfig::WEBKIT)
 endfunction()
 
 # GUI tests run against a real GTK under a virtual X server of their own, labelled so they can be run or left out
@@ -58,13 +58,13 @@ function(kz_add_gui_tests)
   if(NOT sources)
     return()
   endif()
-  find_program(XVFB_RUN xvfb-run REQUIRED)
+  find_program(XVFB_RUN xvfb-run REQUIRED)  # used by scripts/run-gui-test
   add_executable(test_gtk ${sources})
   target_link_libraries(test_gtk PRIVATE kz_gtk kz_test_support PkgConfig::XTST GTest::gtest_main)
   target_compile_definitions(test_gtk PRIVATE KZ_GUI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gui-test-output")
-  # Discovery and every test case run through xvfb-run; -a picks a free display number.
-  set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR
-    "${XVFB_RUN};-a;-s;-screen 0 1280x1024x24 -nolisten tcp")
+  # Discovery and every test case run through xvfb-run (a free display number each), with the environment that
+  # the GTK host and its web view need in CI; scripts/run-gui-test says which and why.
+  set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
   gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui)
 endfunction()
 
