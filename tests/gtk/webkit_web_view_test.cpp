@@ -3,6 +3,7 @@
 #include "bridge/native_web_view.h"
 #include "foundation/settings_manager.h"
 #include "platform/files.h"
+#include "platform/gtk/gtk_alert_presenter.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -150,6 +151,61 @@ TEST_F(WebKitWebViewTest, AForeignPageGetsNoHandlerAndOtherSitesStayOut) {
   iterateUntil([&] { return view_->webView().currentURL() == std::optional<std::string>("https://example.invalid/"); });
   evaluate("1");  // one more round trip through the page, after its message
   EXPECT_TRUE(echo_->received.empty());
+}
+
+// The dialog a presenter opened: the one toplevel that is not the test's window.
+GtkWidget* openDialog(GtkWidget* besides) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint index = 0; index < g_list_model_get_n_items(toplevels); ++index) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, index));
+    g_object_unref(window);
+    if (window != besides && gtk_widget_get_visible(window)) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+GtkWidget* findEntry(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) {
+    return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* entry = findEntry(child)) {
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
+  platform::gtk::GtkAlertPresenter presenter([this] { return GTK_WINDOW(window_); });
+  std::optional<platform::AlertResponse> response;
+  presenter.present({"输入", "名字?", {"确定", "取消"}, platform::AlertStyle::warning, std::string("abc")},
+                    [&](platform::AlertResponse answer) { response = std::move(answer); });
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
+  GtkWidget* entry = findEntry(dialog);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "abc");
+  gtk_editable_set_text(GTK_EDITABLE(entry), "typed");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_dialog_response(GTK_DIALOG(dialog), 0);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
+  EXPECT_EQ(response->buttonIndex, 0);
+  EXPECT_EQ(response->text, "typed");
+
+  response.reset();
+  presenter.present({"确认", "sure?", {"确定", "取消"}, platform::AlertStyle::informational, std::nullopt},
+                    [&](platform::AlertResponse answer) { response = std::move(answer); });
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
+  gtk_window_close(GTK_WINDOW(dialog));  // closed without a button: the cancelling one
+  ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
+  EXPECT_EQ(response->buttonIndex, 1);
 }
 
 }  // namespace
