@@ -2,6 +2,7 @@
 
 #include "bridge/log_redaction.h"
 #include "foundation/kz_log.h"
+#include "platform/web/json_nesting.h"
 #include "platform/web/web_url.h"
 
 #include <filesystem>
@@ -236,7 +237,12 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
   }
   const auto& body = message.body;
   if (body.is_string()) {
-    processor_.processJSONString(body.get_ref<const std::string&>());
+    const auto& text = body.get_ref<const std::string&>();
+    if (platform::jsonNestingDepth(text) > platform::kMaxPageMessageNesting) {
+      logWeb("⚠️ Web 消息嵌套过深，已丢弃", LogLevel::warning);
+      return;
+    }
+    processor_.processJSONString(text);
   } else if (body.is_object()) {
     // Script objects always have text keys, so only an empty object is left to refuse.
     if (body.empty()) {

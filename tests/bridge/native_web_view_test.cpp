@@ -165,6 +165,12 @@ TEST_F(NativeWebViewTest, RefusesBodiesThatAreNotMessages) {
   fakeOf(0).postMessage("web2native", 42);
   fakeOf(0).postMessage("web2native", json::object());
   fakeOf(0).postMessage("web2native", json::array());
+  const std::string deep = R"({"type":"get","data":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  fakeOf(0).postMessage("web2native", deep);
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ Web 消息嵌套过深，已丢弃"));
+  fakeOf(0).postMessage("web2native", R"({"type":"get","data":{"text":")" + std::string(200, '[') + R"("}})");
+  EXPECT_EQ(journal_.size(), 1u) << "brackets inside text do not count";
+  journal_.clear();
   EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 无效消息类型: number"));
   EXPECT_TRUE(log_.hasLineEndingWith("⚠️ Web 消息对象为空或包含无效 key，已丢弃"));
   EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 无效消息类型: array"));

@@ -1,5 +1,7 @@
 #include "platform/gtk/webkit_web_view.h"
 
+#include "platform/web/json_nesting.h"
+
 #include <webkit/webkit.h>
 
 namespace kz::platform::gtk {
@@ -21,7 +23,9 @@ nlohmann::json jsonFromScriptValue(JSCValue* value) {
   if (text == nullptr) {
     return nullptr;
   }
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  // Too deep a value would make every later rendering of it recurse as deep: it counts as no value.
+  auto parsed = jsonNestingDepth(text) > kMaxPageMessageNesting ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                                : nlohmann::json::parse(text, nullptr, false);
   g_free(text);
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
