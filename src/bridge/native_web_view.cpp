@@ -287,7 +287,7 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
     // Other sites never load inside the client, where they would reach the native handlers.
     if (web && (action.mainFrame || !action.hasTargetFrame)) {
       logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
-      environment_.openInBrowser(action.url);
+      environment_.workspace.openURL(action.url);
     } else {
       logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
     }
@@ -307,32 +307,33 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
 
 void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,
                                            platform::ScriptDialogCompletion completion) {
-  platform::AlertRequest request;
+  using Alert = platform::ui::Alert;
+  Alert alert;
   switch (dialog.kind) {
     case platform::ScriptDialogKind::alert:
-      request = {"提示", dialog.message, {"确定"}, platform::AlertStyle::informational, std::nullopt};
+      alert = {Alert::Style::informational, "提示", dialog.message, {"确定"}, std::nullopt};
       break;
     case platform::ScriptDialogKind::confirm:
-      request = {"确认", dialog.message, {"确定", "取消"}, platform::AlertStyle::informational, std::nullopt};
+      alert = {Alert::Style::informational, "确认", dialog.message, {"确定", "取消"}, std::nullopt};
       break;
     case platform::ScriptDialogKind::prompt:
-      request = {"输入", dialog.message, {"确定", "取消"}, platform::AlertStyle::warning, dialog.defaultText};
+      alert = {Alert::Style::warning, "输入", dialog.message, {"确定", "取消"}, Alert::TextField{dialog.defaultText, ""}};
       break;
   }
   const auto kind = dialog.kind;
   // Shown on a later turn, after the engine's callback has returned; the page waits for the answer.
-  environment_.mainQueue.post(weakGuard_.wrap(
-      [this, request = std::move(request), kind, completion = std::move(completion)]() mutable {
-        environment_.alerts.present(request, [kind, completion = std::move(completion)](
-                                                 platform::AlertResponse response) mutable {
-          const bool first = response.buttonIndex == 0;
-          platform::ScriptDialogAnswer answer{kind == platform::ScriptDialogKind::alert || first, std::nullopt};
-          if (kind == platform::ScriptDialogKind::prompt && first) {
-            answer.text = std::move(response.text);
-          }
-          std::move(completion)(std::move(answer));
-        });
-      }));
+  environment_.mainQueue.post(weakGuard_.wrap([this, alert = std::move(alert), kind,
+                                               completion = std::move(completion)]() mutable {
+    environment_.alerts.present(alert, window(), [kind, completion = std::move(completion)](
+                                                      platform::ui::AlertResponse response) mutable {
+      const bool first = response.buttonReturn == platform::ui::kAlertFirstButtonReturn;
+      platform::ScriptDialogAnswer answer{kind == platform::ScriptDialogKind::alert || first, std::nullopt};
+      if (kind == platform::ScriptDialogKind::prompt && first) {
+        answer.text = std::move(response.text);
+      }
+      std::move(completion)(std::move(answer));
+    });
+  }));
 }
 
 bool NativeWebView::webViewShouldShowContextMenu() { return environment_.inspectorGate.isWebDebugModeEnabled(); }

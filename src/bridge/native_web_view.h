@@ -7,9 +7,9 @@
 #include "foundation/web2native_message_handler.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/ui/services.h"
 #include "platform/ui/view.h"
 #include "platform/weak_guard.h"
-#include "platform/web/alert_presenter.h"
 #include "platform/web/web_view.h"
 
 #include <functional>
@@ -42,12 +42,12 @@ struct NativeWebViewEnvironment {
   platform::WebViewFactory& webViews;
   platform::MainQueue& mainQueue;
   platform::NotificationCenter& notifications;
-  platform::AlertPresenter& alerts;
+  platform::ui::AlertPresenter& alerts;
   const InspectorGate& inspectorGate;
   const InstalledFrontEnd& frontEnd;
   const PageHandlerFactory& handlers;
-  // Opens an address of another site in the user's browser.
-  std::function<void(const std::string& url)> openInBrowser;
+  // Opens addresses of other sites in the user's browser.
+  platform::ui::Workspace& workspace;
 };
 
 class NativeWebViewDelegate {

@@ -6,6 +6,7 @@
 #include "foundation/settings_manager.h"
 #include "platform/files.h"
 #include "platform/notification_center.h"
+#include "platform/ui/headless_host.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_url.h"
 #include "support/captured_log.h"
@@ -52,8 +53,8 @@ class BridgeFixture : public ::testing::Test {
         gate_([this] { return applicationValue_; }, settings_),
         frontEnd_([this] { return std::vector<std::filesystem::path>{webRoot()}; },
                   []() -> std::optional<std::uint16_t> { return 9989; }),
-        environment_{webViews_, loop_,   notifications_, alerts_, gate_, frontEnd_, handlers_,
-                     [this](const std::string& url) { openedInBrowser_.push_back(url); }} {
+        environment_{webViews_, loop_, notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_} {
+    alerts_.holdAnswers(true);
     std::filesystem::create_directories(webRoot() / "pc");
     EXPECT_TRUE(platform::writeFileAtomically(entryPage(), "<html></html>", 0600).ok());
     handlers_.setting = [this](NativeWebView& view) {
@@ -86,9 +87,9 @@ class BridgeFixture : public ::testing::Test {
   InstalledFrontEnd frontEnd_;
   FakeWebViewFactory webViews_;
   platform::NotificationCenter notifications_;
-  ScriptedAlertPresenter alerts_;
+  platform::ui::ScriptedAlerts alerts_;
+  platform::ui::RecordingWorkspace workspace_;
   PageHandlerFactory handlers_;
-  std::vector<std::string> openedInBrowser_;
   std::vector<std::string> journal_;
   NativeWebViewEnvironment environment_;
 };

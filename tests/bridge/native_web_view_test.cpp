@@ -215,13 +215,13 @@ TEST_F(NativeWebViewTest, OtherSitesOpenInTheBrowserAndNewWindowsStayInTheView) 
   EXPECT_EQ(page.navigate({"https://ads.example.org/frame", false, true}), NavigationPolicy::cancel);
   EXPECT_EQ(page.navigate({"file:///etc/passwd", true, true}), NavigationPolicy::cancel);
   EXPECT_EQ(page.navigate({"about:blank", false, true}), NavigationPolicy::allow);
-  EXPECT_EQ(openedInBrowser_, (std::vector<std::string>{"https://help.example.org/a"}));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://help.example.org/a"}));
 
   EXPECT_EQ(page.navigate({local, true, false}), NavigationPolicy::cancel);
   ASSERT_FALSE(page.loads().empty());
   EXPECT_EQ(page.loads().back().url, local);  // the new window's page, in this view
   EXPECT_EQ(page.navigate({"https://example.org/blank-target", true, false}), NavigationPolicy::cancel);
-  EXPECT_EQ(openedInBrowser_.back(), "https://example.org/blank-target");
+  EXPECT_EQ(workspace_.openedURLs().back(), "https://example.org/blank-target");
 }
 
 TEST_F(NativeWebViewTest, ScriptDialogsAreAnsweredByNativeAlertsLater) {
@@ -229,15 +229,15 @@ TEST_F(NativeWebViewTest, ScriptDialogsAreAnsweredByNativeAlertsLater) {
   FakeWebView& page = fakeOf(0);
 
   page.runDialog({platform::ScriptDialogKind::prompt, "名字?", "abc"});
-  EXPECT_EQ(alerts_.requests().size(), 0u) << "shown after the engine's callback returns";
+  EXPECT_EQ(alerts_.shown().size(), 0u) << "shown after the engine's callback returns";
   loop_.runUntilIdle();
-  ASSERT_EQ(alerts_.requests().size(), 1u);
-  EXPECT_EQ(alerts_.requests()[0].title, "输入");
-  EXPECT_EQ(alerts_.requests()[0].informativeText, "名字?");
-  EXPECT_EQ(alerts_.requests()[0].buttons, (std::vector<std::string>{"确定", "取消"}));
-  EXPECT_EQ(alerts_.requests()[0].textField, "abc");
+  ASSERT_EQ(alerts_.shown().size(), 1u);
+  EXPECT_EQ(alerts_.shown()[0].messageText, "输入");
+  EXPECT_EQ(alerts_.shown()[0].informativeText, "名字?");
+  EXPECT_EQ(alerts_.shown()[0].buttons, (std::vector<std::string>{"确定", "取消"}));
+  EXPECT_EQ(alerts_.shown()[0].textField->text, "abc");
   EXPECT_TRUE(page.dialogAnswers().empty()) << "the page waits";
-  alerts_.answerPending({0, "typed"});
+  alerts_.answerNext({1000, "typed"});
   ASSERT_EQ(page.dialogAnswers().size(), 1u);
   EXPECT_TRUE(page.dialogAnswers()[0].confirmed);
   EXPECT_EQ(page.dialogAnswers()[0].text, "typed");
@@ -246,12 +246,12 @@ TEST_F(NativeWebViewTest, ScriptDialogsAreAnsweredByNativeAlertsLater) {
   page.runDialog({platform::ScriptDialogKind::confirm, "sure?", ""});
   page.runDialog({platform::ScriptDialogKind::alert, "done", ""});
   loop_.runUntilIdle();
-  alerts_.answerPending({1, "ignored"});
-  alerts_.answerPending({1, ""});
-  alerts_.answerPending({0, ""});
-  EXPECT_EQ(alerts_.requests()[2].title, "确认");
-  EXPECT_EQ(alerts_.requests()[3].title, "提示");
-  EXPECT_EQ(alerts_.requests()[3].buttons, (std::vector<std::string>{"确定"}));
+  alerts_.answerNext({1001, "ignored"});
+  alerts_.answerNext({1001, ""});
+  alerts_.answerNext({1000, ""});
+  EXPECT_EQ(alerts_.shown()[2].messageText, "确认");
+  EXPECT_EQ(alerts_.shown()[3].messageText, "提示");
+  EXPECT_EQ(alerts_.shown()[3].buttons, (std::vector<std::string>{"确定"}));
   ASSERT_EQ(page.dialogAnswers().size(), 4u);
   EXPECT_FALSE(page.dialogAnswers()[1].confirmed);
   EXPECT_EQ(page.dialogAnswers()[1].text, std::nullopt);

@@ -6,6 +6,7 @@
 #include "platform/gtk/gtk_alert_presenter.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/notification_center.h"
+#include "platform/ui/headless_host.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_url.h"
 #include "support/fake_web_view.h"
@@ -66,8 +67,9 @@ class WebKitWebViewTest : public testing::GuiTest {
 
   void SetUp() override {
     GuiTest::SetUp();
-    environment_.emplace(NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_,
-                                                  handlers_, [](const std::string&) {}});
+    alerts_.holdAnswers(true);
+    environment_.emplace(
+        NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_});
     view_ = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {640, 480}}, *environment_);
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
@@ -102,7 +104,8 @@ class WebKitWebViewTest : public testing::GuiTest {
   InstalledFrontEnd frontEnd_;
   platform::gtk::WebKitWebViewFactory webViews_;
   platform::NotificationCenter notifications_;
-  testing::ScriptedAlertPresenter alerts_;
+  platform::ui::ScriptedAlerts alerts_;
+  platform::ui::RecordingWorkspace workspace_;
   PageHandlerFactory handlers_;
   EchoHandler* echo_ = nullptr;
   std::optional<NativeWebViewEnvironment> environment_;
@@ -127,20 +130,20 @@ TEST_F(WebKitWebViewTest, APromptIsAnsweredThroughANativeAlert) {
   std::optional<platform::Result<json>> outcome;
   view_->webView().evaluateScript("prompt('名字?', 'abc')",
                                   [&](platform::Result<json> result) { outcome = std::move(result); });
-  ASSERT_TRUE(iterateUntil([&] { return alerts_.pendingCount() == 1; }));
-  EXPECT_EQ(alerts_.requests().at(0).title, "输入");
-  EXPECT_EQ(alerts_.requests().at(0).informativeText, "名字?");
-  EXPECT_EQ(alerts_.requests().at(0).textField, "abc");
+  ASSERT_TRUE(iterateUntil([&] { return alerts_.pending() == 1; }));
+  EXPECT_EQ(alerts_.shown().at(0).messageText, "输入");
+  EXPECT_EQ(alerts_.shown().at(0).informativeText, "名字?");
+  EXPECT_EQ(alerts_.shown().at(0).textField->text, "abc");
   EXPECT_FALSE(outcome) << "the page waits for the answer";
-  alerts_.answerPending({0, "typed 文字"});
+  alerts_.answerNext({platform::ui::kAlertFirstButtonReturn, "typed 文字"});
   ASSERT_TRUE(iterateUntil([&] { return outcome.has_value(); }));
   ASSERT_TRUE(outcome->ok());
   EXPECT_EQ(outcome->value(), json("typed 文字"));
 
   outcome.reset();
   view_->webView().evaluateScript("confirm('sure?')", [&](platform::Result<json> result) { outcome = std::move(result); });
-  ASSERT_TRUE(iterateUntil([&] { return alerts_.pendingCount() == 1; }));
-  alerts_.answerPending({1, ""});
+  ASSERT_TRUE(iterateUntil([&] { return alerts_.pending() == 1; }));
+  alerts_.answerNext({platform::ui::kAlertSecondButtonReturn, ""});
   ASSERT_TRUE(iterateUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(outcome->value(), json(false));
 }
@@ -180,10 +183,11 @@ GtkWidget* findEntry(GtkWidget* widget) {
 }
 
 TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
-  platform::gtk::GtkAlertPresenter presenter([this] { return GTK_WINDOW(window_); });
-  std::optional<platform::AlertResponse> response;
-  presenter.present({"输入", "名字?", {"确定", "取消"}, platform::AlertStyle::warning, std::string("abc")},
-                    [&](platform::AlertResponse answer) { response = std::move(answer); });
+  platform::gtk::GtkAlertPresenter presenter([this](platform::ui::Window*) { return GTK_WINDOW(window_); });
+  using Alert = platform::ui::Alert;
+  std::optional<platform::ui::AlertResponse> response;
+  presenter.present({Alert::Style::warning, "输入", "名字?", {"确定", "取消"}, Alert::TextField{"abc", ""}}, nullptr,
+                    [&](platform::ui::AlertResponse answer) { response = std::move(answer); });
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -196,16 +200,16 @@ TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
   gtk_dialog_response(GTK_DIALOG(dialog), 0);
   G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
-  EXPECT_EQ(response->buttonIndex, 0);
+  EXPECT_EQ(response->buttonReturn, platform::ui::kAlertFirstButtonReturn);
   EXPECT_EQ(response->text, "typed");
 
   response.reset();
-  presenter.present({"确认", "sure?", {"确定", "取消"}, platform::AlertStyle::informational, std::nullopt},
-                    [&](platform::AlertResponse answer) { response = std::move(answer); });
+  presenter.present({Alert::Style::informational, "确认", "sure?", {"确定", "取消"}, std::nullopt}, nullptr,
+                    [&](platform::ui::AlertResponse answer) { response = std::move(answer); });
   ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
   gtk_window_close(GTK_WINDOW(dialog));  // closed without a button: the cancelling one
   ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
-  EXPECT_EQ(response->buttonIndex, 1);
+  EXPECT_EQ(response->buttonReturn, platform::ui::kAlertSecondButtonReturn);
 }
 
 }  // namespace

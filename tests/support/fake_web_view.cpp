@@ -103,16 +103,4 @@ std::shared_ptr<platform::WebView> FakeWebViewFactory::createWebView(
   return view;
 }
 
-void ScriptedAlertPresenter::present(const platform::AlertRequest& request,
-                                     platform::OnceCallback<void(platform::AlertResponse)> completion) {
-  requests_.push_back(request);
-  pending_.push_back(std::move(completion));
-}
-
-void ScriptedAlertPresenter::answerPending(platform::AlertResponse response) {
-  auto completion = std::move(pending_.front());
-  pending_.pop_front();
-  std::move(completion)(std::move(response));
-}
-
 }  // namespace kz::testing

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "platform/web/alert_presenter.h"
 #include "platform/web/web_view.h"
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -84,20 +82,6 @@ class FakeWebViewFactory final : public platform::WebViewFactory {
 
  private:
   std::vector<std::weak_ptr<FakeWebView>> created_;
-};
-
-// Records each alert and keeps it open until the test answers it with answerPending(), oldest first.
-class ScriptedAlertPresenter final : public platform::AlertPresenter {
- public:
-  void present(const platform::AlertRequest& request, platform::OnceCallback<void(platform::AlertResponse)> completion) override;
-
-  void answerPending(platform::AlertResponse response);
-  const std::vector<platform::AlertRequest>& requests() const { return requests_; }
-  size_t pendingCount() const { return pending_.size(); }
-
- private:
-  std::vector<platform::AlertRequest> requests_;
-  std::deque<platform::OnceCallback<void(platform::AlertResponse)>> pending_;
 };
 
 }  // namespace kz::testing

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kz::platform::gtk {
 
@@ -11,25 +13,26 @@ namespace {
 // GtkMessageDialog is the toolkit's alert on the GTK 4 of this system (its replacement came later).
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-GtkMessageType messageType(AlertStyle style) {
+GtkMessageType messageType(ui::Alert::Style style) {
   switch (style) {
-    case AlertStyle::informational: return GTK_MESSAGE_INFO;
-    case AlertStyle::critical: return GTK_MESSAGE_ERROR;
-    case AlertStyle::warning: break;
+    case ui::Alert::Style::informational: return GTK_MESSAGE_INFO;
+    case ui::Alert::Style::critical: return GTK_MESSAGE_ERROR;
+    case ui::Alert::Style::warning: break;
   }
   return GTK_MESSAGE_WARNING;
 }
 
 struct OpenAlert {
-  OnceCallback<void(AlertResponse)> completion;
+  OnceCallback<void(ui::AlertResponse)> completion;
   GtkWidget* entry = nullptr;
   int buttonCount = 0;
 };
 
 void answer(GtkDialog* dialog, int response, gpointer data) {
   std::unique_ptr<OpenAlert> alert(static_cast<OpenAlert*>(data));
-  AlertResponse result;
-  result.buttonIndex = response >= 0 && response < alert->buttonCount ? response : alert->buttonCount - 1;
+  ui::AlertResponse result;
+  result.buttonReturn =
+      ui::kAlertFirstButtonReturn + (response >= 0 && response < alert->buttonCount ? response : alert->buttonCount - 1);
   if (alert->entry != nullptr) {
     result.text = gtk_editable_get_text(GTK_EDITABLE(alert->entry));
   }
@@ -41,29 +44,31 @@ void answer(GtkDialog* dialog, int response, gpointer data) {
 
 }  // namespace
 
-void GtkAlertPresenter::present(const AlertRequest& request, OnceCallback<void(AlertResponse)> completion) {
-  GtkWindow* parent = parent_ ? parent_() : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, messageType(request.style), GTK_BUTTONS_NONE,
-                                             "%s", request.title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.informativeText.c_str());
-  auto* alert = new OpenAlert{std::move(completion), nullptr, static_cast<int>(request.buttons.size())};
-  for (size_t index = 0; index < request.buttons.size(); ++index) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[index].c_str(), static_cast<int>(index));
+void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
+                                OnceCallback<void(ui::AlertResponse)> completion) {
+  GtkWindow* parent = parent_ ? parent_(window) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, messageType(alert.style), GTK_BUTTONS_NONE,
+                                             "%s", alert.messageText.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.informativeText.c_str());
+  // An alert without buttons gets one, so it can be answered.
+  const std::vector<std::string> buttons = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+  auto* open = new OpenAlert{std::move(completion), nullptr, static_cast<int>(buttons.size())};
+  for (size_t index = 0; index < buttons.size(); ++index) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<int>(index));
   }
-  if (!request.buttons.empty()) {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  if (alert.textField) {
+    open->entry = gtk_entry_new();
+    gtk_widget_set_size_request(open->entry, 200, 24);
+    gtk_editable_set_text(GTK_EDITABLE(open->entry), alert.textField->text.c_str());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(open->entry), alert.textField->placeholder.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), open->entry);
   }
-  if (request.textField) {
-    alert->entry = gtk_entry_new();
-    gtk_widget_set_size_request(alert->entry, 200, 24);
-    gtk_editable_set_text(GTK_EDITABLE(alert->entry), request.textField->c_str());
-    gtk_entry_set_activates_default(GTK_ENTRY(alert->entry), TRUE);
-    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), alert->entry);
-  }
-  g_signal_connect(dialog, "response", G_CALLBACK(answer), alert);
+  g_signal_connect(dialog, "response", G_CALLBACK(answer), open);
   gtk_window_present(GTK_WINDOW(dialog));
-  if (alert->entry != nullptr) {
-    gtk_widget_grab_focus(alert->entry);
+  if (open->entry != nullptr) {
+    gtk_widget_grab_focus(open->entry);
   }
 }
 

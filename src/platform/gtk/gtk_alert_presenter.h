@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/web/alert_presenter.h"
+#include "platform/ui/services.h"
 
 #include <functional>
 
@@ -8,16 +8,19 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace kz::platform::gtk {
 
-// Alerts as modal GTK message dialogs over the window that the parent function names (none: free-standing).
-// Buttons answer with their index; closing the dialog otherwise answers as the last button (the cancelling one).
-class GtkAlertPresenter final : public AlertPresenter {
+// Alerts as modal GTK message dialogs over the GTK window of the model window they are shown on (the parent
+// function maps one to the other; none: free-standing). Closing the dialog without a button answers as the last
+// button, the cancelling one.
+class GtkAlertPresenter final : public ui::AlertPresenter {
  public:
-  explicit GtkAlertPresenter(std::function<GtkWindow*()> parent = nullptr) : parent_(std::move(parent)) {}
+  using ParentWindow = std::function<GtkWindow*(ui::Window*)>;
 
-  void present(const AlertRequest& request, OnceCallback<void(AlertResponse)> completion) override;
+  explicit GtkAlertPresenter(ParentWindow parent = nullptr) : parent_(std::move(parent)) {}
+
+  void present(const ui::Alert& alert, ui::Window* window, OnceCallback<void(ui::AlertResponse)> completion) override;
 
  private:
-  std::function<GtkWindow*()> parent_;
+  ParentWindow parent_;
 };
 
 }  // namespace kz::platform::gtk
