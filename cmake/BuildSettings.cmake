@@ -9,6 +9,10 @@ set(KZ_ERROR_REPORTING_DSN "" CACHE STRING "Error-reporting service address; emp
 set(KZ_STORAGE_KEY_PREFIX "kzcloud-storage-pfx-1" CACHE STRING "21-character storage passphrase prefix")
 set(KZ_STORAGE_KEY_SUFFIX "kzcloud-storage-sf1" CACHE STRING "19-character storage passphrase suffix")
 set(KZ_STORAGE_FALLBACK_SERVICE "com.kzcloud.appdata" CACHE STRING "19-character service name when no bundle id")
+set(KZ_WEB_CRYPTO_PASSPHRASE "kzcloud_web_crypto_values_2024" CACHE STRING
+    "30-character passphrase of the page's web crypto tokens; keep it fixed across versions")
+set(KZ_WEB_INSPECTOR_ENABLED "" CACHE STRING
+    "Whether the build lets the web inspector be switched on (an on-word such as true); empty keeps it off")
 # A build tree configured when the version had three parts still caches them; move it to the current default.
 if(KZ_APP_VERSION STREQUAL "1.0.0")
   set(KZ_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Client version" FORCE)
@@ -22,7 +26,7 @@ if(NOT KZ_APP_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
 endif()
 
 foreach(fixed IN ITEMS "KZ_UPLOAD_APP_CONSTANT:10" "KZ_STORAGE_KEY_PREFIX:21" "KZ_STORAGE_KEY_SUFFIX:19"
-                       "KZ_STORAGE_FALLBACK_SERVICE:19")
+                       "KZ_STORAGE_FALLBACK_SERVICE:19" "KZ_WEB_CRYPTO_PASSPHRASE:30")
   string(REPLACE ":" ";" pair "${fixed}")
   list(GET pair 0 name)
   list(GET pair 1 length)

@@ -11,8 +11,16 @@ packages=(
   # platform layer
   libglib2.0-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libarchive-dev libarchive-tools unzip zip libwebp-dev uuid-dev libicu-dev
+  # the desktop's default handler, through which the client opens other sites in the user's browser
+  xdg-utils
   # tools the tests drive (openssl enc, curl against the local server)
   openssl curl ca-certificates
+  # the desktop host: GTK4 windows, the WebKitGTK web view
+  libgtk-4-dev libwebkitgtk-6.0-dev
+  # GUI tests: a virtual X server, and fonts so rendered windows show their text
+  xvfb xauth fonts-dejavu-core fonts-noto-cjk
+  # GUI tests press keys and click through the X server's test extension
+  libxtst-dev
 )
 
 missing=()

@@ -33,6 +33,13 @@ std::string BuildSettings::storageKeySuffix() {
 std::string BuildSettings::storageFallbackService() {
   return value("KZ_STORAGE_FALLBACK_SERVICE", build_defaults::kStorageFallbackService);
 }
+std::string BuildSettings::webCryptoPassphrase() {
+  return value("KZ_WEB_CRYPTO_PASSPHRASE", build_defaults::kWebCryptoPassphrase);
+}
+std::optional<std::string> BuildSettings::webInspectorEnabled() {
+  std::string word = value("KZ_WEB_INSPECTOR_ENABLED", build_defaults::kWebInspectorEnabled);
+  return word.empty() ? std::nullopt : std::optional<std::string>(std::move(word));
+}
 std::string BuildSettings::appVersion() { return value("KZ_APP_VERSION", build_defaults::kAppVersion); }
 std::string BuildSettings::buildNumber() { return value("KZ_BUILD_NUMBER", build_defaults::kBuildNumber); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kz::platform {
@@ -15,6 +16,9 @@ struct BuildSettings {
   static std::string storageKeyPrefix();       // KZ_STORAGE_KEY_PREFIX
   static std::string storageKeySuffix();       // KZ_STORAGE_KEY_SUFFIX
   static std::string storageFallbackService(); // KZ_STORAGE_FALLBACK_SERVICE
+  static std::string webCryptoPassphrase();    // KZ_WEB_CRYPTO_PASSPHRASE
+  // KZ_WEB_INSPECTOR_ENABLED: the application's own word on the web inspector; nothing when the build sets none.
+  static std::optional<std::string> webInspectorEnabled();
   static std::string appVersion();             // KZ_APP_VERSION
   static std::string buildNumber();            // KZ_BUILD_NUMBER
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kz {
+
+// Tells the pages of the installed front end from everything else: a file inside one of its folders (the installed
+// web packages, the built-in package), the local server's "/web-content/" pages, or HTML the client loaded itself
+// ("about:blank"). Only these pages reach the native handlers.
+class InstalledFrontEnd {
+ public:
+  using Folders = std::function<std::vector<std::filesystem::path>()>;
+  using Port = std::function<std::optional<std::uint16_t>()>;
+
+  InstalledFrontEnd(Folders folders, Port localServerPort);
+
+  bool isFrontEndPage(const std::string& url) const;
+
+ private:
+  bool isInsideFolders(const std::filesystem::path& file) const;
+
+  Folders folders_;
+  Port localServerPort_;
+};
+
+}  // namespace kz

@@ -1,0 +1,341 @@
+#include "bridge/native_web_view.h"
+
+#include "bridge/log_redaction.h"
+#include "foundation/kz_log.h"
+#include "platform/web/json_nesting.h"
+#include "platform/web/web_url.h"
+
+#include <filesystem>
+
+namespace kz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void logWeb(const std::string& text, LogLevel level) { KZLog(text, LogTag::web, level); }
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// "debug-change-url": lets a developer point the page at another address. It only works while the inspector gate
+// is open, so a released build cannot be steered elsewhere by a page message.
+class DebugChangeURLMessageHandler final : public Web2NativeMessageHandler {
+ public:
+  DebugChangeURLMessageHandler(NativeWebView& view, std::weak_ptr<void> viewAlive, platform::MainQueue& mainQueue,
+                               const InspectorGate& gate)
+      : view_(view), viewAlive_(std::move(viewAlive)), mainQueue_(mainQueue), gate_(gate) {}
+
+  void handle(const Web2NativeMessage& message) override {
+    if (!gate_.isWebDebugModeEnabled()) {
+      logWeb("⚠️ debug-change-url 仅在调试模式下可用", LogLevel::warning);
+      return;
+    }
+    const auto data = message.dataDictionary();
+    auto member = data.find("url");
+    const std::string url = member != data.end() && member->is_string() ? trimmed(member->get<std::string>()) : "";
+    if (url.empty()) {
+      logWeb("❌ debug-change-url 缺少有效的 data.url", LogLevel::error);
+      return;
+    }
+    mainQueue_.post([view = &view_, alive = viewAlive_, url] {
+      if (alive.lock()) {
+        view->loadURL(url);
+      }
+    });
+  }
+
+ private:
+  NativeWebView& view_;
+  std::weak_ptr<void> viewAlive_;
+  platform::MainQueue& mainQueue_;
+  const InspectorGate& gate_;
+};
+
+}  // namespace
+
+NativeWebView::NativeWebView(platform::ui::Rect frame, const NativeWebViewEnvironment& environment,
+                             Native2WebMessageSender* mainPageSender)
+    : platform::ui::View(frame), environment_(environment) {
+  setupWebView();
+  registerHandlers();
+  if (mainPageSender != nullptr) {
+    mainPageSender->setWebView(webView_);
+  }
+}
+
+NativeWebView::~NativeWebView() {
+  if (webView_) {
+    webView_->setClient(nullptr);
+  }
+}
+
+void NativeWebView::setupWebView() {
+  configuration_.javaScriptEnabled = true;
+  configuration_.mediaPlaybackRequiresUserGesture = false;
+  configuration_.ephemeralWebsiteData = true;
+  if (environment_.inspectorGate.isWebDebugModeEnabled()) {
+    configuration_.developerExtrasEnabled = true;
+    logWeb("✅ 已启用开发者工具", LogLevel::info);
+  }
+  configuration_.scriptMessageHandlerNames.assign(std::begin(kHandlerNames), std::end(kHandlerNames));
+  webView_ = environment_.webViews.createWebView(configuration_);
+  webView_->setClient(this);
+  replySender_.setWebView(webView_);
+  applyInspectorGate();
+  debugModeObserver_ = platform::ScopedObserver(environment_.notifications, kWebViewDebugModeDidChangeNotification,
+                                                weakGuard_.wrap([this](const platform::Notification&) {
+                                                  handleWebViewDebugModeDidChange();
+                                                }));
+  logWeb("✅ WKWebView 创建成功", LogLevel::info);
+}
+
+void NativeWebView::registerHandlers() {
+  using Type = Web2NativeMessageType;
+  struct Registration {
+    const PageHandlerFactory::Maker* maker;
+    std::vector<Type> types;
+  };
+  const auto& makers = environment_.handlers;
+  const Registration order[] = {
+      {&makers.log, {Type::writeLocalLog, Type::requestUploadLog, Type::openLog}},
+      {&makers.webCrypto, {Type::encrypt, Type::decrypt}},
+      {&makers.window,
+       {Type::windowMin, Type::windowMax, Type::windowNormal, Type::windowClose, Type::changeWndSize,
+        Type::showWindFrame, Type::shieldTitleDbclick, Type::requestCanOpenPrev, Type::requestCanOpenMaxPrev,
+        Type::requestHasOpenPrev, Type::startUpdate, Type::downloadUpdate, Type::openUpload, Type::startUpload,
+        Type::closeUpload, Type::requestUploadDelItem, Type::requestFileurlIsexist, Type::repairWebContent,
+        Type::openBrowser, Type::requestOpenNewWindow, Type::fromChildToMain, Type::fromMainToChild}},
+      {&makers.cloudphone,
+       {Type::addCloundphone, Type::updataToken, Type::requestDeleteCloundphone, Type::cloudphoneOpen,
+        Type::cloudphoneOpenAtExist, Type::closeAllCloudphone, Type::closeSelectCloudphone,
+        Type::moreCloudphoneOpen, Type::batchRequestPreview, Type::localPreviewPath,
+        Type::requestPasteToCloudphone, Type::requestAdb, Type::batchControl, Type::batchControlStatus}},
+      {&makers.setting, {Type::set, Type::get, Type::macGet}},
+      {&makers.install, {Type::batchRequestInstall, Type::queryTransfileTask}},
+      {&makers.deviceApplication, {Type::requestDeivceApplication, Type::controlDeivceApplication}},
+      {&makers.macroRecord,
+       {Type::requestStartMacroRecord, Type::requestStartMacroCommand, Type::requestStopMacroCommand}},
+  };
+  for (const auto& registration : order) {
+    if (!*registration.maker) {
+      continue;
+    }
+    auto handler = (*registration.maker)(*this);
+    for (Type type : registration.types) {
+      processor_.registerHandler(type, handler);
+    }
+  }
+  processor_.registerHandler(Type::debugChangeUrl,
+                             std::make_shared<DebugChangeURLMessageHandler>(*this, weakGuard_.token(),
+                                                                            environment_.mainQueue,
+                                                                            environment_.inspectorGate));
+}
+
+void NativeWebView::applyInspectorGate() {
+  if (environment_.inspectorGate.isWebDebugModeEnabled()) {
+    webView_->setInspectable(true);
+    logWeb("✅ 已启用 Web Inspector", LogLevel::info);
+  } else {
+    webView_->setInspectable(false);
+    logWeb("✅ 已关闭 Web Inspector", LogLevel::info);
+  }
+}
+
+void NativeWebView::handleWebViewDebugModeDidChange() { applyInspectorGate(); }
+
+// MARK: - Loading
+
+void NativeWebView::loadURL(const std::string& url) {
+  auto parts = platform::parseUrl(url);
+  if (!parts) {
+    logWeb("❌ 无效的 URL: " + url, LogLevel::error);
+    return;
+  }
+  logWeb("🌐 加载 URL: " + url, LogLevel::info);
+  if (parts->scheme == "file") {
+    webView_->loadFileURL(url, fs::path(parts->path).parent_path());
+    return;
+  }
+  loadRequestWithTimeout(url);
+}
+
+void NativeWebView::loadRequestWithTimeout(const std::string& url) {
+  webView_->loadRequest(url);
+  // The web engine has no time-out of its own for a page request.
+  loadTimeout_ = platform::Timer(environment_.mainQueue, kLoadTimeout, false, weakGuard_.wrap([this] {
+    webView_->stopLoading();
+    reportFailure(platform::Error("NSURLErrorDomain", -1001, "请求超时。"), "❌ 加载失败: ");
+  }));
+}
+
+void NativeWebView::loadFile(const fs::path& path) {
+  logWeb("📂 加载本地文件: " + path.string(), LogLevel::info);
+  webView_->loadFileURL(platform::fileUrlFromPath(path), fs::absolute(path).parent_path());
+}
+
+void NativeWebView::loadLocalFile(const std::string& pathAndFragment) {
+  const auto hash = pathAndFragment.find('#');
+  const std::string path = pathAndFragment.substr(0, hash);
+  std::string fragment;
+  if (hash != std::string::npos) {
+    const auto next = pathAndFragment.find('#', hash + 1);
+    fragment = "#" + pathAndFragment.substr(hash + 1, next == std::string::npos ? std::string::npos : next - hash - 1);
+  }
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    logWeb("❌ 文件不存在: " + path, LogLevel::error);
+    return;
+  }
+  logWeb("📂 加载本地文件: " + path + fragment, LogLevel::info);
+  const std::string url = platform::fileUrlFromPath(path) + fragment;
+  if (!platform::parseUrl(url)) {
+    logWeb("❌ 无效的 URL: " + url, LogLevel::error);
+    return;
+  }
+  webView_->loadFileURL(url, fs::absolute(path).parent_path());
+}
+
+void NativeWebView::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
+  std::optional<std::string> base;
+  if (baseURL && platform::parseUrl(*baseURL)) {
+    base = baseURL;
+  }
+  logWeb("📄 加载 HTML 字符串", LogLevel::info);
+  webView_->loadHTML(html, base);
+}
+
+void NativeWebView::send(const std::string& type, const nlohmann::json& dictionary) {
+  auto script = makeReceiveNativeMessageScript(Native2WebMessage{type, std::nullopt, dictionary, std::nullopt});
+  if (!script) {
+    logWeb("❌ 消息序列化失败", LogLevel::error);
+    return;
+  }
+  webView_->evaluateScript(*script, [type, dictionary](platform::Result<nlohmann::json> result) {
+    if (!result) {
+      logWeb("❌ native2web 调用失败: " + result.error().localizedDescription(), LogLevel::error);
+      return;
+    }
+    auto shown = makeReceiveNativeMessageScript(
+        Native2WebMessage{type, std::nullopt, redactedPayload(type, dictionary), std::nullopt});
+    logWeb("✅ native2web 发送成功: " + shown.value_or(""), LogLevel::info);
+  });
+}
+
+// MARK: - Web view callbacks
+
+void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage& message) {
+  if (!environment_.frontEnd.isFrontEndPage(message.pageURL)) {
+    logWeb("⚠️ 已拒绝非本地前端页面的消息: " + message.pageURL, LogLevel::warning);
+    return;
+  }
+  const auto& body = message.body;
+  if (body.is_string()) {
+    const auto& text = body.get_ref<const std::string&>();
+    if (platform::jsonNestingDepth(text) > platform::kMaxPageMessageNesting) {
+      logWeb("⚠️ Web 消息嵌套过深，已丢弃", LogLevel::warning);
+      return;
+    }
+    processor_.processJSONString(text);
+  } else if (body.is_object()) {
+    // Script objects always have text keys, so only an empty object is left to refuse.
+    if (body.empty()) {
+      logWeb("⚠️ Web 消息对象为空或包含无效 key，已丢弃", LogLevel::warning);
+      return;
+    }
+    processor_.processDictionary(body);
+  } else {
+    logWeb(std::string("⚠️ 无效消息类型: ") + body.type_name(), LogLevel::warning);
+  }
+}
+
+void NativeWebView::webViewDidStartNavigation() { logWeb("🚀 开始加载", LogLevel::info); }
+
+void NativeWebView::webViewDidFinishNavigation() {
+  loadTimeout_.cancel();
+  auto url = webView_->currentURL();
+  logWeb("✅ 加载完成: " + url.value_or("unknown"), LogLevel::info);
+  if (delegate_ != nullptr) {
+    delegate_->didFinishLoading(*this, url);
+  }
+}
+
+void NativeWebView::webViewDidFailNavigation(const platform::Error& error, bool provisional) {
+  reportFailure(error, provisional ? "❌ 临时加载失败: " : "❌ 加载失败: ");
+}
+
+void NativeWebView::reportFailure(const platform::Error& error, const char* prefix) {
+  loadTimeout_.cancel();
+  logWeb(prefix + error.localizedDescription(), LogLevel::error);
+  if (delegate_ != nullptr) {
+    delegate_->didFailLoading(*this, error);
+  }
+}
+
+platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
+  auto parts = platform::parseUrl(action.url);
+  const bool web = parts && (parts->scheme == "http" || parts->scheme == "https");
+  const bool foreign = web ? !environment_.frontEnd.isFrontEndPage(action.url)
+                           : parts && parts->scheme == "file" && !environment_.frontEnd.isFrontEndPage(action.url);
+  if (foreign) {
+    // Other sites never load inside the client, where they would reach the native handlers.
+    if (web && (action.mainFrame || !action.hasTargetFrame)) {
+      logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
+      environment_.workspace.openURL(action.url);
+    } else {
+      logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
+    }
+    return platform::NavigationPolicy::cancel;
+  }
+  if (!action.hasTargetFrame) {
+    // A new window is never made: the page opens in this view.
+    if (web) {
+      loadRequestWithTimeout(action.url);
+    } else if (parts && parts->scheme == "file") {
+      webView_->loadFileURL(action.url, fs::path(parts->path).parent_path());
+    }
+    return platform::NavigationPolicy::cancel;
+  }
+  return platform::NavigationPolicy::allow;
+}
+
+void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,
+                                           platform::ScriptDialogCompletion completion) {
+  using Alert = platform::ui::Alert;
+  Alert alert;
+  switch (dialog.kind) {
+    case platform::ScriptDialogKind::alert:
+      alert = {Alert::Style::informational, "提示", dialog.message, {"确定"}, std::nullopt};
+      break;
+    case platform::ScriptDialogKind::confirm:
+      alert = {Alert::Style::informational, "确认", dialog.message, {"确定", "取消"}, std::nullopt};
+      break;
+    case platform::ScriptDialogKind::prompt:
+      alert = {Alert::Style::warning, "输入", dialog.message, {"确定", "取消"}, Alert::TextField{dialog.defaultText, ""}};
+      break;
+  }
+  const auto kind = dialog.kind;
+  // Shown on a later turn, after the engine's callback has returned; the page waits for the answer.
+  environment_.mainQueue.post(weakGuard_.wrap([this, alert = std::move(alert), kind,
+                                               completion = std::move(completion)]() mutable {
+    environment_.alerts.present(alert, window(), [kind, completion = std::move(completion)](
+                                                      platform::ui::AlertResponse response) mutable {
+      const bool first = response.buttonReturn == platform::ui::kAlertFirstButtonReturn;
+      platform::ScriptDialogAnswer answer{kind == platform::ScriptDialogKind::alert || first, std::nullopt};
+      if (kind == platform::ScriptDialogKind::prompt && first) {
+        answer.text = std::move(response.text);
+      }
+      std::move(completion)(std::move(answer));
+    });
+  }));
+}
+
+bool NativeWebView::webViewShouldShowContextMenu() { return environment_.inspectorGate.isWebDebugModeEnabled(); }
+
+}  // namespace kz

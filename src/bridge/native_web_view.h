@@ -1,0 +1,119 @@
+#pragma once
+
+#include "bridge/inspector_gate.h"
+#include "bridge/installed_front_end.h"
+#include "bridge/native2web_message_sender.h"
+#include "bridge/web2native_message_processor.h"
+#include "foundation/web2native_message_handler.h"
+#include "platform/main_queue.h"
+#include "platform/notification_center.h"
+#include "platform/ui/services.h"
+#include "platform/ui/view.h"
+#include "platform/weak_guard.h"
+#include "platform/web/web_view.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kz {
+
+class NativeWebView;
+
+inline constexpr const char* kWebViewDebugModeDidChangeNotification = "webViewDebugModeDidChange";
+
+// The handlers a web view registers for its page, one fresh instance per view. Each maker receives the view, whose
+// replySender() answers that page; a maker left empty leaves its types without a handler.
+struct PageHandlerFactory {
+  using Maker = std::function<std::shared_ptr<Web2NativeMessageHandler>(NativeWebView& view)>;
+  Maker log;
+  Maker webCrypto;
+  Maker window;
+  Maker cloudphone;
+  Maker setting;
+  Maker install;
+  Maker deviceApplication;
+  Maker macroRecord;
+};
+
+// What every web view host shares; owned by the application.
+struct NativeWebViewEnvironment {
+  platform::WebViewFactory& webViews;
+  platform::MainQueue& mainQueue;
+  platform::NotificationCenter& notifications;
+  platform::ui::AlertPresenter& alerts;
+  const InspectorGate& inspectorGate;
+  const InstalledFrontEnd& frontEnd;
+  const PageHandlerFactory& handlers;
+  // Opens addresses of other sites in the user's browser.
+  platform::ui::Workspace& workspace;
+};
+
+class NativeWebViewDelegate {
+ public:
+  virtual ~NativeWebViewDelegate() = default;
+  virtual void didFinishLoading(NativeWebView& view, const std::optional<std::string>& url) = 0;
+  virtual void didFailLoading(NativeWebView& view, const platform::Error& error) = 0;
+};
+
+// Hosts one page of the installed front end: builds its web view, hands the page's messages to this view's own
+// handlers, answers its script dialogs with native alerts, keeps other sites out of it and switches the inspector
+// and the context menu with the inspector gate. Main thread only.
+class NativeWebView final : public platform::ui::View, private platform::WebViewClient {
+ public:
+  static constexpr const char* kHandlerNames[] = {"nativeHandler", "web2native", "native2web"};
+  static constexpr platform::Duration kLoadTimeout = std::chrono::seconds(60);
+
+  // The main window's view passes the application's shared sender, which it then points at its own page; pop-ups
+  // pass none.
+  NativeWebView(platform::ui::Rect frame, const NativeWebViewEnvironment& environment,
+                Native2WebMessageSender* mainPageSender = nullptr);
+  ~NativeWebView() override;
+
+  // Held weakly; the owner clears it before it goes away.
+  void setDelegate(NativeWebViewDelegate* delegate) { delegate_ = delegate; }
+
+  void loadURL(const std::string& url);
+  void loadFile(const std::filesystem::path& path);
+  // A path that may end in "#fragment".
+  void loadLocalFile(const std::string& pathAndFragment);
+  void loadHTML(const std::string& html, const std::optional<std::string>& baseURL);
+  // Sends one message to this view's page only.
+  void send(const std::string& type, const nlohmann::json& dictionary);
+
+  // Answers this view's page.
+  Native2WebMessageSender& replySender() { return replySender_; }
+  Web2NativeMessageProcessor& processor() { return processor_; }
+  platform::WebView& webView() { return *webView_; }
+  const platform::WebViewConfiguration& configuration() const { return configuration_; }
+
+ private:
+  void setupWebView();
+  void registerHandlers();
+  void applyInspectorGate();
+  void handleWebViewDebugModeDidChange();
+  void reportFailure(const platform::Error& error, const char* prefix);
+  void loadRequestWithTimeout(const std::string& url);
+
+  void webViewDidReceiveScriptMessage(const platform::ScriptMessage& message) override;
+  void webViewDidStartNavigation() override;
+  void webViewDidFinishNavigation() override;
+  void webViewDidFailNavigation(const platform::Error& error, bool provisional) override;
+  platform::NavigationPolicy webViewDecidePolicy(const platform::NavigationAction& action) override;
+  void webViewRunScriptDialog(const platform::ScriptDialog& dialog,
+                              platform::ScriptDialogCompletion completion) override;
+  bool webViewShouldShowContextMenu() override;
+
+  const NativeWebViewEnvironment& environment_;
+  NativeWebViewDelegate* delegate_ = nullptr;
+  platform::WebViewConfiguration configuration_;
+  std::shared_ptr<platform::WebView> webView_;
+  Web2NativeMessageProcessor processor_;
+  Native2WebMessageSender replySender_;
+  platform::Timer loadTimeout_;
+  platform::ScopedObserver debugModeObserver_;
+  platform::WeakGuard weakGuard_;  // last: posted dialogs and URL changes end quietly once the view is gone
+};
+
+}  // namespace kz

@@ -1,0 +1,291 @@
+#include "bridge/bridge_fixture.h"
+
+#include "platform/web/web_url.h"
+
+namespace kz {
+namespace {
+
+using nlohmann::json;
+using platform::NavigationPolicy;
+using testing::FakeWebView;
+
+class NativeWebViewTest : public testing::BridgeFixture {};
+
+TEST(InspectorGate, ApplicationValueThenSettingsDecide) {
+  testing::TempHome home;
+  platform::UserDefaults defaults(home.root() / "gate.json");
+  SettingsManager settings(defaults);
+  struct Case {
+    std::optional<json> application;
+    std::optional<std::string> close;
+    std::optional<std::string> debug;
+    bool open;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {json(true), std::nullopt, std::nullopt, false},  // a Boolean is not the word
+      {json("maybe"), std::nullopt, std::nullopt, false},
+      {json("  Yes \n"), std::nullopt, std::nullopt, true},
+      {json("yes"), "ON", std::nullopt, false},
+      {json("yes"), "off", "false", true},
+      {json("yes"), "maybe", "0", false},
+      {json("yes"), "maybe", "maybe", true},
+      {json("enabled"), std::nullopt, "Disabled", false},
+      {json("1"), std::nullopt, "", true},
+  };
+  for (const auto& [application, close, debug, open] : cases) {
+    settings.set(close, SettingsKey::closeWebviewDebugMode);
+    settings.set(debug, SettingsKey::webviewDebugMode);
+    InspectorGate gate([&] { return application; }, settings);
+    EXPECT_EQ(gate.isWebDebugModeEnabled(), open)
+        << (application ? application->dump() : "-") << " " << close.value_or("-") << " " << debug.value_or("-");
+  }
+}
+
+TEST_F(NativeWebViewTest, SetsUpThePageWithTheGateAndFollowsItsChanges) {
+  auto closed = makeView();
+  const auto& configuration = fakeOf(0).configuration();
+  EXPECT_TRUE(configuration.javaScriptEnabled);
+  EXPECT_FALSE(configuration.mediaPlaybackRequiresUserGesture);
+  EXPECT_TRUE(configuration.ephemeralWebsiteData);
+  EXPECT_FALSE(configuration.developerExtrasEnabled);
+  EXPECT_EQ(configuration.scriptMessageHandlerNames, (std::vector<std::string>{"nativeHandler", "web2native", "native2web"}));
+  EXPECT_FALSE(fakeOf(0).isInspectable());
+  EXPECT_FALSE(fakeOf(0).openContextMenu());
+  EXPECT_TRUE(log_.hasLineEndingWith("✅ WKWebView 创建成功"));
+
+  allowInspector(json("true"));
+  auto open = makeView();
+  EXPECT_TRUE(fakeOf(1).configuration().developerExtrasEnabled);
+  EXPECT_TRUE(fakeOf(1).isInspectable());
+  EXPECT_TRUE(fakeOf(1).openContextMenu());
+  EXPECT_TRUE(fakeOf(0).openContextMenu());  // asked afresh, not fixed at creation
+
+  settings_.set("true", SettingsKey::closeWebviewDebugMode);
+  notifications_.post(kWebViewDebugModeDidChangeNotification);
+  EXPECT_FALSE(fakeOf(1).isInspectable());
+  EXPECT_FALSE(fakeOf(1).openContextMenu());
+  EXPECT_TRUE(fakeOf(1).configuration().developerExtrasEnabled);  // kept from creation
+  EXPECT_TRUE(log_.hasLineEndingWith("✅ 已关闭 Web Inspector"));
+
+  settings_.set("off", SettingsKey::closeWebviewDebugMode);
+  notifications_.post(kWebViewDebugModeDidChangeNotification);
+  EXPECT_TRUE(fakeOf(0).isInspectable());
+  EXPECT_TRUE(fakeOf(1).isInspectable());
+}
+
+TEST_F(NativeWebViewTest, LoadsFilesUrlsAndHtml) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  const std::string folder = (webRoot() / "pc").string();
+
+  view->loadLocalFile(entryPage().string() + "#/page?id=1");
+  view->loadLocalFile(entryPage().string() + "#a#b");
+  view->loadLocalFile(entryPage().string());
+  view->loadLocalFile((webRoot() / "missing.html").string() + "#x");
+  view->loadFile(entryPage());
+  view->loadURL(entryURL());
+  view->loadHTML("<p>hi</p>", std::nullopt);
+  view->loadURL("not a url");
+
+  const auto& loads = page.loads();
+  ASSERT_EQ(loads.size(), 6u);
+  EXPECT_EQ(loads[0].url, entryURL() + "#/page?id=1");
+  EXPECT_EQ(loads[0].readAccessFolder, folder);
+  EXPECT_EQ(loads[1].url, entryURL() + "#a");
+  EXPECT_EQ(loads[2].url, entryURL());
+  EXPECT_EQ(loads[3].url, entryURL());
+  EXPECT_EQ(loads[4].url, entryURL());
+  EXPECT_EQ(loads[4].readAccessFolder, folder);
+  EXPECT_EQ(loads[5].kind, FakeWebView::Load::Kind::html);
+  EXPECT_TRUE(log_.hasLineEndingWith("❌ 文件不存在: " + (webRoot() / "missing.html").string()));
+  EXPECT_TRUE(log_.hasLineEndingWith("📂 加载本地文件: " + entryPage().string() + "#/page?id=1"));
+  EXPECT_TRUE(log_.hasLineEndingWith("❌ 无效的 URL: not a url"));
+}
+
+TEST_F(NativeWebViewTest, APageRequestTimesOutAfterSixtySeconds) {
+  struct Delegate final : NativeWebViewDelegate {
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>& url) override { finished.push_back(url); }
+    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+    std::vector<std::optional<std::string>> finished;
+    std::vector<platform::Error> failed;
+  } delegate;
+  auto view = makeView();
+  view->setDelegate(&delegate);
+  const std::string page = "http://localhost:9989/web-content/1.0/pc/index.html";
+
+  view->loadURL(page);
+  EXPECT_EQ(fakeOf(0).loads().back().kind, FakeWebView::Load::Kind::request);
+  loop_.advance(std::chrono::milliseconds(59999));
+  EXPECT_TRUE(delegate.failed.empty());
+  loop_.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(delegate.failed.size(), 1u);
+  EXPECT_EQ(delegate.failed[0].code, -1001);
+  EXPECT_EQ(fakeOf(0).stopCount(), 1);
+
+  view->loadURL(page);
+  fakeOf(0).finishNavigation(page);
+  loop_.advance(std::chrono::seconds(120));
+  EXPECT_EQ(delegate.failed.size(), 1u);
+  EXPECT_EQ(delegate.finished, (std::vector<std::optional<std::string>>{page}));
+  EXPECT_TRUE(log_.hasLineEndingWith("✅ 加载完成: " + page));
+
+  fakeOf(0).failNavigation(platform::Error("WebKitNetworkError", 1, "no route"), true);
+  EXPECT_TRUE(log_.hasLineEndingWith("❌ 临时加载失败: no route"));
+  EXPECT_EQ(delegate.failed.size(), 2u);
+}
+
+TEST_F(NativeWebViewTest, EachViewAnswersItsOwnPageOnce) {
+  Native2WebMessageSender mainPage([](const std::string&) {});
+  auto main = makeView(&mainPage);
+  auto popup = makeView();
+
+  ASSERT_TRUE(fakeOf(0).postMessage("web2native", R"({"type":"get","macrequestid":"m1"})"));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"setting#1:get"}));
+  ASSERT_TRUE(fakeOf(1).postMessage("nativeHandler", json{{"type", "set"}, {"macrequestid", "p1"}}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"setting#1:get", "setting#2:set"}));
+  ASSERT_TRUE(fakeOf(0).postMessage("native2web", R"({"type":"mac-get","macrequestid":"m2"})"));
+
+  const auto mainMessages = fakeOf(0).deliveredMessages();
+  ASSERT_EQ(mainMessages.size(), 2u);
+  EXPECT_EQ(mainMessages[0]["macrequestid"], "m1");
+  EXPECT_EQ(mainMessages[1]["macrequestid"], "m2");
+  ASSERT_EQ(fakeOf(1).deliveredMessages().size(), 1u);
+  EXPECT_EQ(fakeOf(1).deliveredMessages()[0]["macrequestid"], "p1");
+
+  // Events nobody asked for reach the main page, also after a pop-up opened and closed.
+  popup.reset();
+  mainPage.sendBatchControlStatus(1);
+  EXPECT_EQ(fakeOf(0).deliveredMessages().back()["type"], "batch-control-status");
+  EXPECT_FALSE(fakeOf(0).postMessage("other", R"({"type":"get"})"));
+}
+
+TEST_F(NativeWebViewTest, RefusesBodiesThatAreNotMessages) {
+  auto view = makeView();
+  fakeOf(0).postMessage("web2native", 42);
+  fakeOf(0).postMessage("web2native", json::object());
+  fakeOf(0).postMessage("web2native", json::array());
+  const std::string deep = R"({"type":"get","data":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  fakeOf(0).postMessage("web2native", deep);
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ Web 消息嵌套过深，已丢弃"));
+  fakeOf(0).postMessage("web2native", R"({"type":"get","data":{"text":")" + std::string(200, '[') + R"("}})");
+  EXPECT_EQ(journal_.size(), 1u) << "brackets inside text do not count";
+  journal_.clear();
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 无效消息类型: number"));
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ Web 消息对象为空或包含无效 key，已丢弃"));
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 无效消息类型: array"));
+  EXPECT_TRUE(journal_.empty());
+}
+
+TEST_F(NativeWebViewTest, OnlyTheInstalledFrontEndReachesTheHandlers) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  const json get = R"({"type":"get","macrequestid":"m1"})";
+  struct Case {
+    std::string url;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {entryURL(), true},
+      {"http://localhost:9989/web-content/1.0/pc/index.html#/home", true},
+      {"http://127.0.0.1:9989/web-content/1.0/pc/index.html", true},
+      {"about:blank", true},  // HTML the client loaded itself
+      {"http://localhost:9990/web-content/1.0/pc/index.html", false},
+      {"http://localhost:9989/screenshot?deviceId=1", false},
+      {"https://example.org/web-content/x", false},
+      {platform::fileUrlFromPath(home_.root() / "elsewhere.html"), false},
+      {entryURL() + "/../../../elsewhere.html", false},
+  };
+  for (const auto& [url, reaches] : cases) {
+    journal_.clear();
+    page.showPage(url);
+    page.postMessage("web2native", get);
+    EXPECT_EQ(journal_.size(), reaches ? 1u : 0u) << url;
+  }
+  EXPECT_FALSE(log_.linesContaining("已拒绝非本地前端页面的消息").empty());
+}
+
+TEST_F(NativeWebViewTest, OtherSitesOpenInTheBrowserAndNewWindowsStayInTheView) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html#/b";
+
+  EXPECT_EQ(page.navigate({local, true, true}), NavigationPolicy::allow);
+  EXPECT_EQ(page.navigate({"https://help.example.org/a", true, true}), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate({"https://ads.example.org/frame", false, true}), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate({"file:///etc/passwd", true, true}), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate({"about:blank", false, true}), NavigationPolicy::allow);
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://help.example.org/a"}));
+
+  EXPECT_EQ(page.navigate({local, true, false}), NavigationPolicy::cancel);
+  ASSERT_FALSE(page.loads().empty());
+  EXPECT_EQ(page.loads().back().url, local);  // the new window's page, in this view
+  EXPECT_EQ(page.navigate({"https://example.org/blank-target", true, false}), NavigationPolicy::cancel);
+  EXPECT_EQ(workspace_.openedURLs().back(), "https://example.org/blank-target");
+}
+
+TEST_F(NativeWebViewTest, ScriptDialogsAreAnsweredByNativeAlertsLater) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+
+  page.runDialog({platform::ScriptDialogKind::prompt, "名字?", "abc"});
+  EXPECT_EQ(alerts_.shown().size(), 0u) << "shown after the engine's callback returns";
+  loop_.runUntilIdle();
+  ASSERT_EQ(alerts_.shown().size(), 1u);
+  EXPECT_EQ(alerts_.shown()[0].messageText, "输入");
+  EXPECT_EQ(alerts_.shown()[0].informativeText, "名字?");
+  EXPECT_EQ(alerts_.shown()[0].buttons, (std::vector<std::string>{"确定", "取消"}));
+  EXPECT_EQ(alerts_.shown()[0].textField->text, "abc");
+  EXPECT_TRUE(page.dialogAnswers().empty()) << "the page waits";
+  alerts_.answerNext({1000, "typed"});
+  ASSERT_EQ(page.dialogAnswers().size(), 1u);
+  EXPECT_TRUE(page.dialogAnswers()[0].confirmed);
+  EXPECT_EQ(page.dialogAnswers()[0].text, "typed");
+
+  page.runDialog({platform::ScriptDialogKind::prompt, "again", ""});
+  page.runDialog({platform::ScriptDialogKind::confirm, "sure?", ""});
+  page.runDialog({platform::ScriptDialogKind::alert, "done", ""});
+  loop_.runUntilIdle();
+  alerts_.answerNext({1001, "ignored"});
+  alerts_.answerNext({1001, ""});
+  alerts_.answerNext({1000, ""});
+  EXPECT_EQ(alerts_.shown()[2].messageText, "确认");
+  EXPECT_EQ(alerts_.shown()[3].messageText, "提示");
+  EXPECT_EQ(alerts_.shown()[3].buttons, (std::vector<std::string>{"确定"}));
+  ASSERT_EQ(page.dialogAnswers().size(), 4u);
+  EXPECT_FALSE(page.dialogAnswers()[1].confirmed);
+  EXPECT_EQ(page.dialogAnswers()[1].text, std::nullopt);
+  EXPECT_FALSE(page.dialogAnswers()[2].confirmed);
+  EXPECT_TRUE(page.dialogAnswers()[3].confirmed);
+}
+
+TEST_F(NativeWebViewTest, DebugChangeUrlOnlyWhileTheGateIsOpen) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  const std::string target = "http://localhost:9989/web-content/2.0/pc/index.html";
+  const auto change = [&](const std::string& url) {
+    page.postMessage("web2native", json{{"type", "debug-change-url"}, {"data", {{"url", url}}}});
+    loop_.runUntilIdle();
+  };
+
+  change(target);
+  EXPECT_TRUE(page.loads().empty());
+
+  allowInspector(json("on"));
+  change("   ");
+  EXPECT_TRUE(log_.hasLineEndingWith("❌ debug-change-url 缺少有效的 data.url"));
+  EXPECT_TRUE(page.loads().empty());
+
+  page.postMessage("web2native", json{{"type", "debug-change-url"}, {"data", {{"url", " " + target + "\n"}}}});
+  EXPECT_TRUE(page.loads().empty()) << "moved to the main queue";
+  loop_.runUntilIdle();
+  ASSERT_EQ(page.loads().size(), 1u);
+  EXPECT_EQ(page.loads()[0].url, target);
+
+  page.postMessage("web2native", json{{"type", "debug-change-url"}, {"data", {{"url", target}}}});
+  view.reset();
+  loop_.runUntilIdle();  // the view is gone: nothing to load, nothing crashes
+}
+
+}  // namespace
+}  // namespace kz

@@ -1,0 +1,216 @@
+#include "gui_test.h"
+
+#include "bridge/native_web_view.h"
+#include "foundation/settings_manager.h"
+#include "platform/files.h"
+#include "platform/gtk/gtk_alert_presenter.h"
+#include "platform/gtk/webkit_web_view.h"
+#include "platform/notification_center.h"
+#include "platform/ui/headless_host.h"
+#include "platform/user_defaults.h"
+#include "platform/web/web_url.h"
+#include "support/fake_web_view.h"
+#include "support/temp_home.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <vector>
+
+namespace kz {
+namespace {
+
+using nlohmann::json;
+
+// Answers every page request of its types with its own name, through the asking view's reply sender.
+class EchoHandler final : public Web2NativeMessageHandler {
+ public:
+  explicit EchoHandler(Native2WebMessageSending& replies) : replies_(replies) {}
+  void handle(const Web2NativeMessage& message) override {
+    received.push_back(message.macrequestid.value_or("-"));
+    replies_.send(Native2WebMessage{"response-" + message.type, message.macrequestid, {{"ok", true}}, std::nullopt});
+  }
+  std::vector<std::string> received;
+
+ private:
+  Native2WebMessageSending& replies_;
+};
+
+// The page posts once to each handler name (text and object bodies) and keeps what the client answers.
+constexpr const char* kTestPage = R"(<!doctype html>
+<html><body><p>bridge</p><script>
+window.answers = [];
+window.receiveNativeMessage = function (text) { window.answers.push(JSON.parse(text).macrequestid); };
+const handlers = window.webkit.messageHandlers;
+handlers.nativeHandler.postMessage(JSON.stringify({type: 'get', macrequestid: 'nativeHandler'}));
+handlers.web2native.postMessage(JSON.stringify({type: 'get', macrequestid: 'web2native'}));
+handlers.native2web.postMessage({type: 'get', macrequestid: 'native2web'});
+</script></body></html>)";
+
+class WebKitWebViewTest : public testing::GuiTest {
+ protected:
+  WebKitWebViewTest()
+      : defaults_(platform::UserDefaults::suiteFile(home_.folders(), "webkit-test")),
+        settings_(defaults_),
+        gate_([] { return std::nullopt; }, settings_),
+        frontEnd_([this] { return std::vector<std::filesystem::path>{home_.root() / "web"}; },
+                  [] { return std::optional<std::uint16_t>(); }),
+        webViews_(true) {
+    std::filesystem::create_directories(home_.root() / "web" / "pc");
+    EXPECT_TRUE(platform::writeFileAtomically(page(), kTestPage).ok());
+    handlers_.setting = [this](NativeWebView& view) {
+      auto handler = std::make_shared<EchoHandler>(view.replySender());
+      echo_ = handler.get();
+      return handler;
+    };
+  }
+
+  void SetUp() override {
+    GuiTest::SetUp();
+    alerts_.holdAnswers(true);
+    environment_.emplace(
+        NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_});
+    view_ = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {640, 480}}, *environment_);
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
+    gtk_window_set_child(GTK_WINDOW(window_), backend().widget());
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  void TearDown() override {
+    view_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+    GuiTest::TearDown();
+  }
+
+  platform::gtk::WebKitWebViewBackend& backend() {
+    return dynamic_cast<platform::gtk::WebKitWebViewBackend&>(view_->webView());
+  }
+  std::filesystem::path page() const { return home_.root() / "web" / "pc" / "index.html"; }
+
+  // Evaluates the script in the page and turns the loop until it has answered.
+  json evaluate(const std::string& script) {
+    std::optional<platform::Result<json>> outcome;
+    view_->webView().evaluateScript(script, [&](platform::Result<json> result) { outcome = std::move(result); });
+    iterateUntil([&] { return outcome.has_value(); });
+    EXPECT_TRUE(outcome && outcome->ok()) << (outcome && !outcome->ok() ? outcome->error().description() : "");
+    return outcome && outcome->ok() ? outcome->value() : json();
+  }
+
+  testing::TempHome home_;
+  platform::UserDefaults defaults_;
+  SettingsManager settings_;
+  InspectorGate gate_;
+  InstalledFrontEnd frontEnd_;
+  platform::gtk::WebKitWebViewFactory webViews_;
+  platform::NotificationCenter notifications_;
+  platform::ui::ScriptedAlerts alerts_;
+  platform::ui::RecordingWorkspace workspace_;
+  PageHandlerFactory handlers_;
+  EchoHandler* echo_ = nullptr;
+  std::optional<NativeWebViewEnvironment> environment_;
+  std::unique_ptr<NativeWebView> view_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(WebKitWebViewTest, PageMessagesOnEveryHandlerNameAreAnsweredIntoThePage) {
+  view_->loadFile(page());
+  ASSERT_NE(echo_, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 3; }));
+  EXPECT_EQ(echo_->received, (std::vector<std::string>{"nativeHandler", "web2native", "native2web"}));
+  EXPECT_EQ(evaluate("window.answers.join(',')"), json("nativeHandler,web2native,native2web"));
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
+  EXPECT_FALSE(view_->webView().isInspectable());
+}
+
+TEST_F(WebKitWebViewTest, APromptIsAnsweredThroughANativeAlert) {
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return echo_ != nullptr && echo_->received.size() == 3; }));
+
+  std::optional<platform::Result<json>> outcome;
+  view_->webView().evaluateScript("prompt('名字?', 'abc')",
+                                  [&](platform::Result<json> result) { outcome = std::move(result); });
+  ASSERT_TRUE(iterateUntil([&] { return alerts_.pending() == 1; }));
+  EXPECT_EQ(alerts_.shown().at(0).messageText, "输入");
+  EXPECT_EQ(alerts_.shown().at(0).informativeText, "名字?");
+  EXPECT_EQ(alerts_.shown().at(0).textField->text, "abc");
+  EXPECT_FALSE(outcome) << "the page waits for the answer";
+  alerts_.answerNext({platform::ui::kAlertFirstButtonReturn, "typed 文字"});
+  ASSERT_TRUE(iterateUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(outcome->ok());
+  EXPECT_EQ(outcome->value(), json("typed 文字"));
+
+  outcome.reset();
+  view_->webView().evaluateScript("confirm('sure?')", [&](platform::Result<json> result) { outcome = std::move(result); });
+  ASSERT_TRUE(iterateUntil([&] { return alerts_.pending() == 1; }));
+  alerts_.answerNext({platform::ui::kAlertSecondButtonReturn, ""});
+  ASSERT_TRUE(iterateUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->value(), json(false));
+}
+
+TEST_F(WebKitWebViewTest, AForeignPageGetsNoHandlerAndOtherSitesStayOut) {
+  view_->loadHTML("<script>window.webkit.messageHandlers.web2native.postMessage('{\"type\":\"get\"}')</script>",
+                  std::string("https://example.invalid/"));
+  iterateUntil([&] { return view_->webView().currentURL() == std::optional<std::string>("https://example.invalid/"); });
+  evaluate("1");  // one more round trip through the page, after its message
+  EXPECT_TRUE(echo_->received.empty());
+}
+
+// The dialog a presenter opened: the one toplevel that is not the test's window.
+GtkWidget* openDialog(GtkWidget* besides) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint index = 0; index < g_list_model_get_n_items(toplevels); ++index) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, index));
+    g_object_unref(window);
+    if (window != besides && gtk_widget_get_visible(window)) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+GtkWidget* findEntry(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) {
+    return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* entry = findEntry(child)) {
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
+  platform::gtk::GtkAlertPresenter presenter([this](platform::ui::Window*) { return GTK_WINDOW(window_); });
+  using Alert = platform::ui::Alert;
+  std::optional<platform::ui::AlertResponse> response;
+  presenter.present({Alert::Style::warning, "输入", "名字?", {"确定", "取消"}, Alert::TextField{"abc", ""}}, nullptr,
+                    [&](platform::ui::AlertResponse answer) { response = std::move(answer); });
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
+  GtkWidget* entry = findEntry(dialog);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "abc");
+  gtk_editable_set_text(GTK_EDITABLE(entry), "typed");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_dialog_response(GTK_DIALOG(dialog), 0);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
+  EXPECT_EQ(response->buttonReturn, platform::ui::kAlertFirstButtonReturn);
+  EXPECT_EQ(response->text, "typed");
+
+  response.reset();
+  presenter.present({Alert::Style::informational, "确认", "sure?", {"确定", "取消"}, std::nullopt}, nullptr,
+                    [&](platform::ui::AlertResponse answer) { response = std::move(answer); });
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
+  gtk_window_close(GTK_WINDOW(dialog));  // closed without a button: the cancelling one
+  ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
+  EXPECT_EQ(response->buttonReturn, platform::ui::kAlertSecondButtonReturn);
+}
+
+}  // namespace
+}  // namespace kz

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/web/web_view.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kz::testing {
+
+// A scripted web view: records what it was asked to load and evaluate, and lets the test act as the page and the
+// engine (post script messages, finish or fail navigations, ask for dialogs, open the context menu).
+class FakeWebView final : public platform::WebView {
+ public:
+  struct Load {
+    enum class Kind { fileURL, request, html } kind;
+    std::string url;  // the file URL or request address; the base URL for HTML
+    std::filesystem::path readAccessFolder;
+    std::string html;
+  };
+
+  explicit FakeWebView(platform::WebViewConfiguration configuration);
+
+  // platform::WebView
+  void setClient(platform::WebViewClient* client) override { client_ = client; }
+  void loadFileURL(const std::string& url, const std::filesystem::path& readAccessFolder) override;
+  void loadRequest(const std::string& url) override;
+  void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) override;
+  void stopLoading() override { ++stopCount_; }
+  void evaluateScript(const std::string& script, ScriptCompletion completion) override;
+  std::optional<std::string> currentURL() const override { return currentURL_; }
+  void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
+  bool isInspectable() const override { return inspectable_; }
+
+  // The page side. A message to a handler name the view was not made with is not delivered (false).
+  bool postMessage(const std::string& handlerName, const nlohmann::json& body);
+  void showPage(const std::string& url) { currentURL_ = url; }
+  // The engine side.
+  platform::NavigationPolicy navigate(const platform::NavigationAction& action);
+  void finishNavigation(const std::string& url);
+  void failNavigation(const platform::Error& error, bool provisional);
+  // Runs a dialog; the answer lands in dialogAnswers() once the host completes it.
+  void runDialog(const platform::ScriptDialog& dialog);
+  bool openContextMenu();
+  // The next script evaluations fail with this error.
+  void failScriptsWith(std::optional<platform::Error> error) { scriptError_ = std::move(error); }
+
+  const platform::WebViewConfiguration& configuration() const { return configuration_; }
+  const std::vector<Load>& loads() const { return loads_; }
+  const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+  // The JSON messages the evaluated scripts handed to `window.receiveNativeMessage`, in order.
+  std::vector<nlohmann::json> deliveredMessages() const;
+  const std::vector<platform::ScriptDialogAnswer>& dialogAnswers() const { return *dialogAnswers_; }
+  int stopCount() const { return stopCount_; }
+  platform::WebViewClient* client() const { return client_; }
+
+  // The message text inside a receiveNativeMessage script, unescaped; nothing for any other script.
+  static std::optional<std::string> messageTextInScript(const std::string& script);
+
+ private:
+  platform::WebViewConfiguration configuration_;
+  platform::WebViewClient* client_ = nullptr;
+  std::vector<Load> loads_;
+  std::vector<std::string> scripts_;
+  std::optional<std::string> currentURL_;
+  std::optional<platform::Error> scriptError_;
+  std::shared_ptr<std::vector<platform::ScriptDialogAnswer>> dialogAnswers_ =
+      std::make_shared<std::vector<platform::ScriptDialogAnswer>>();
+  bool inspectable_ = false;
+  int stopCount_ = 0;
+};
+
+class FakeWebViewFactory final : public platform::WebViewFactory {
+ public:
+  std::shared_ptr<platform::WebView> createWebView(const platform::WebViewConfiguration& configuration) override;
+
+  // The views made so far, oldest first; null once a view is gone.
+  std::shared_ptr<FakeWebView> view(size_t index) const { return created_.at(index).lock(); }
+  size_t createdCount() const { return created_.size(); }
+
+ private:
+  std::vector<std::weak_ptr<FakeWebView>> created_;
+};
+
+}  // namespace kz::testing
