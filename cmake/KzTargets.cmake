@@ -52,7 +52,8 @@ function(kz_add_gtk_host)
 endfunction()
 
 # GUI tests run against a real GTK under a virtual X server of their own, labelled so they can be run or left out
-# together (ctest -L gui / -LE gui). Each test case starts its own server, so they may run in parallel.
+# together (ctest -L gui / -LE gui). Each test case starts its own server; they take turns, because two xvfb-run -a
+# started at the same moment can pick the same free display number.
 function(kz_add_gui_tests)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp")
   if(NOT sources)
@@ -60,12 +61,13 @@ function(kz_add_gui_tests)
   endif()
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_executable(test_gtk ${sources})
-  target_link_libraries(test_gtk PRIVATE kz_gtk kz_test_support PkgConfig::XTST GTest::gtest_main)
+  target_include_directories(test_gtk PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(test_gtk PRIVATE kz_gtk PkgConfig::XTST GTest::gtest_main)
   target_compile_definitions(test_gtk PRIVATE KZ_GUI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gui-test-output")
   # Discovery and every test case run through xvfb-run; -a picks a free display number.
   set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR
     "${XVFB_RUN};-a;-s;-screen 0 1280x1024x24 -nolisten tcp")
-  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui)
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui RESOURCE_LOCK xvfb)
 endfunction()
 
 function(kz_add_benchmarks)
