@@ -37,6 +37,15 @@ class KeyRecordingView final : public ui::View {
   std::vector<ui::Event> events;
 };
 
+// A view that keeps the pointer events it receives.
+class PointerRecordingView final : public ui::View {
+ public:
+  using View::View;
+  void mouseDown(const ui::MouseEvent& event) override { events.push_back(event); }
+  void mouseUp(const ui::MouseEvent& event) override { events.push_back(event); }
+  std::vector<ui::Event> events;
+};
+
 std::shared_ptr<ui::View> coloredView(ui::Rect frame, ui::Color color) {
   auto view = std::make_shared<ui::View>(frame);
   view->setWantsLayer(true);
@@ -275,6 +284,36 @@ TEST_F(GtkHostTest, NativeControlsShowTheModelsStateAndReportTheUsersChanges) {
   field->removeFromSuperview();
   ASSERT_TRUE(waitUntilDrawn(windowPeer.contentWidget()));
   EXPECT_EQ(windowPeer.widgetForView(*field), nullptr);
+}
+
+TEST_F(GtkHostTest, PointerEventsReachTheViewUnderThePointerInModelCoordinates) {
+  auto window = showWindow(ui::Size{200, 100});
+  auto view = std::make_shared<PointerRecordingView>(ui::Rect::make(0, 0, 50, 40));
+  window->contentView()->addSubview(view);
+  // GTK's (20, 90) is 10 points above the content's bottom edge, inside the view at the lower left.
+  clickWidgetAt(peer(*window)->contentWidget(), 20, 90);
+  ASSERT_TRUE(iterateUntil([&] { return view->events.size() >= 2; }));
+  EXPECT_EQ(view->events[0].type, ui::EventType::leftMouseDown);
+  EXPECT_EQ(view->events[0].locationInWindow, (ui::Point{20, 10}));
+  EXPECT_EQ(view->events[0].clickCount, 1);
+  EXPECT_EQ(view->events[1].type, ui::EventType::leftMouseUp);
+}
+
+TEST_F(GtkHostTest, TheClipboardKeepsTheClientsText) {
+  ui::Pasteboard& pasteboard = host_->pasteboard();
+  const int before = pasteboard.changeCount();
+  ASSERT_TRUE(pasteboard.setString("复制的文字"));
+  EXPECT_EQ(pasteboard.string(), "复制的文字");
+  EXPECT_GT(pasteboard.changeCount(), before);
+  std::optional<std::string> read;
+  bool answered = false;
+  pasteboard.readString([&](std::optional<std::string> text) {
+    read = std::move(text);
+    answered = true;
+  });
+  EXPECT_FALSE(answered);  // answers come later, never from inside the call
+  ASSERT_TRUE(iterateUntil([&] { return answered; }));
+  EXPECT_EQ(read, "复制的文字");
 }
 
 TEST_F(GtkHostTest, KeysReachTheFirstResponderAsVirtualKeyCodes) {
