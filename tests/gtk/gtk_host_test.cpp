@@ -299,6 +299,14 @@ TEST_F(GtkHostTest, PointerEventsReachTheViewUnderThePointerInModelCoordinates) 
   EXPECT_EQ(view->events[1].type, ui::EventType::leftMouseUp);
 }
 
+TEST_F(GtkHostTest, TheWindowManagersCloseGoesThroughTheModel) {
+  auto window = showWindow(ui::Size{200, 100});
+  GtkWindow* gtkWindow = peer(*window)->gtkWindow();
+  gtk_window_close(gtkWindow);
+  EXPECT_TRUE(window->isClosed());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtkWindow)));
+}
+
 TEST_F(GtkHostTest, TheClipboardKeepsTheClientsText) {
   ui::Pasteboard& pasteboard = host_->pasteboard();
   const int before = pasteboard.changeCount();
