@@ -155,9 +155,17 @@ struct GtkWindowPeer::Signals {
     }
   }
   // The X window exists from realisation on: place it before it is shown, and ask for keep-above once mapped.
-  static void realized(GtkWidget*, gpointer data) {
+  static void realized(GtkWidget* window, gpointer data) {
+    g_signal_connect(gtk_native_get_surface(GTK_NATIVE(window)), "notify::state", G_CALLBACK(stateChanged), data);
     of(data)->moveTo(of(data)->model_.frame());
     of(data)->applyX11Extras();
+  }
+  // The window manager minimised or restored the window.
+  static void stateChanged(GObject* surface, GParamSpec*, gpointer data) {
+    const bool minimized = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+    if (minimized != of(data)->model_.isMiniaturized()) {
+      of(data)->model_.handleMiniaturizedChanged(minimized);
+    }
   }
   static void mapped(GtkWidget*, gpointer data) { of(data)->applyX11Extras(); }
 };
@@ -186,6 +194,9 @@ GtkWindowPeer::~GtkWindowPeer() {
   // Nothing GTK still holds may reach this peer once it is gone.
   detachViewCanvas(canvas_);
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_))) {
+    g_signal_handlers_disconnect_by_data(surface, this);
+  }
   g_signal_handlers_disconnect_by_data(inputMethod_, this);
   GListModel* controllers = gtk_widget_observe_controllers(canvas_);
   for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
