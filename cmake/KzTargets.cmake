@@ -55,7 +55,8 @@ function(kz_add_gtk_host)
 endfunction()
 
 # GUI tests run against a real GTK under a virtual X server of their own, labelled so they can be run or left out
-# together (ctest -L gui / -LE gui). Each test case starts its own server, so they may run in parallel.
+# together (ctest -L gui / -LE gui). Each test case starts its own server; they take turns, because two xvfb-run -a
+# started at the same moment can pick the same free display number.
 function(kz_add_gui_tests)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp")
   if(NOT sources)
@@ -68,7 +69,7 @@ function(kz_add_gui_tests)
   # Discovery and every test case run through xvfb-run (a free display number each), with the environment that
   # the GTK host and its web view need in CI; scripts/run-gui-test says which and why.
   set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
-  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui)
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui RESOURCE_LOCK xvfb)
 endfunction()
 
 function(kz_add_benchmarks)

@@ -69,14 +69,17 @@ bool GuiTest::waitUntilDrawn(GtkWidget* widget) {
     if (!clock) {
       return false;
     }
-    // Two frames after mapping: the first lays out and paints, the second shows it settled.
+    // A frame after the one mapping showed: it lays out and paints whatever the model holds now.
     gint64 counter = gdk_frame_clock_get_frame_counter(clock);
     if (firstFrame < 0) {
       firstFrame = counter;
       gtk_widget_queue_draw(widget);
     }
-    return counter >= firstFrame + 2;
-  });
+    return counter > firstFrame;
+  }) || (ADD_FAILURE() << "mapped " << gtk_widget_get_mapped(widget) << " width " << gtk_widget_get_width(widget)
+                       << " clock " << clock << " frames " << (clock ? gdk_frame_clock_get_frame_counter(clock) : -1)
+                       << " first " << firstFrame,
+         false);
 }
 
 platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::string& name) {

@@ -29,7 +29,7 @@ RenderedImage renderWidget(GtkWidget* widget, const std::string& pngPath) {
   if (!node) {
     return {};
   }
-  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  graphene_rect_t viewport = graphene_rect_t{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
   gsk_render_node_unref(node);
 
