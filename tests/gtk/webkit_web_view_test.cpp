@@ -3,7 +3,7 @@
 #include "bridge/native_web_view.h"
 #include "foundation/settings_manager.h"
 #include "platform/files.h"
-#include "platform/gtk/gtk_alert_presenter.h"
+#include "platform/gtk/gtk_services.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/notification_center.h"
 #include "platform/ui/headless_host.h"
@@ -197,7 +197,7 @@ TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "abc");
   gtk_editable_set_text(GTK_EDITABLE(entry), "typed");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_dialog_response(GTK_DIALOG(dialog), 0);
+  gtk_dialog_response(GTK_DIALOG(dialog), platform::ui::kAlertFirstButtonReturn);
   G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
   EXPECT_EQ(response->buttonReturn, platform::ui::kAlertFirstButtonReturn);

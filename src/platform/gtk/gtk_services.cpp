@@ -95,7 +95,7 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
   const GtkMessageType type = alert.style == ui::Alert::Style::critical        ? GTK_MESSAGE_ERROR
                               : alert.style == ui::Alert::Style::informational ? GTK_MESSAGE_INFO
                                                                                : GTK_MESSAGE_WARNING;
-  GtkWindow* parent = gtkWindowOf(window);
+  GtkWindow* parent = parent_ ? parent_(window) : gtkWindowOf(window);
   GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{}, type,
                                              GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
   if (!alert.informativeText.empty()) {

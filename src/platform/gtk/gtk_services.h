@@ -3,10 +3,12 @@
 #include "platform/ui/services.h"
 #include "platform/ui/text_input.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 typedef struct _GdkClipboard GdkClipboard;
+typedef struct _GtkWindow GtkWindow;
 
 namespace kz::platform::gtk {
 
@@ -34,10 +36,18 @@ class GdkPasteboard final : public ui::Pasteboard {
   bool ownChange_ = false;
 };
 
-// Message boxes as GTK message dialogs, modal to the model window's GTK window when there is one.
+// Message boxes as GTK message dialogs, modal to the model window's GTK window when there is one. A parent function
+// may map model windows to GTK windows instead (a web view shown in a window of its own).
 class GtkAlertPresenter final : public ui::AlertPresenter {
  public:
+  using ParentWindow = std::function<GtkWindow*(ui::Window*)>;
+
+  explicit GtkAlertPresenter(ParentWindow parent = nullptr) : parent_(std::move(parent)) {}
+
   void present(const ui::Alert& alert, ui::Window* window, OnceCallback<void(ui::AlertResponse)> completion) override;
+
+ private:
+  ParentWindow parent_;
 };
 
 // The desktop's file chooser (a portal where there is one).
