@@ -128,7 +128,7 @@ CloudPhonePlayerView::CloudPhonePlayerView(std::optional<std::string> uuid, Rect
 
 void CloudPhonePlayerView::listenForFirstFrame() {
   // The framework reports from any thread; the notice hops to the main queue and is dropped if the view is gone.
-  std::weak_ptr<CloudPhonePlayerView> weakSelf = weak_from_this();
+  std::weak_ptr<CloudPhonePlayerView> weakSelf = sharedAs<CloudPhonePlayerView>();
   platform::MainQueue* queue = &mainQueue_;
   renderView_->setFirstFrameCallback([weakSelf, queue] {
     queue->post([weakSelf] {
@@ -159,7 +159,7 @@ void CloudPhonePlayerView::pinToSuperview() {
 
 void CloudPhonePlayerView::applyRotation(double degrees) {
   if (!mainQueue_.isMainThread()) {
-    std::weak_ptr<CloudPhonePlayerView> weakSelf = weak_from_this();
+    std::weak_ptr<CloudPhonePlayerView> weakSelf = sharedAs<CloudPhonePlayerView>();
     mainQueue_.post([weakSelf, degrees] {
       if (auto self = weakSelf.lock()) {
         self->applyRotation(degrees);
@@ -191,7 +191,10 @@ void CloudPhonePlayerView::resizeWithOldSuperviewSize(Size oldSize, Size newSize
     return;
   }
   // Holds the view until the task has run.
-  mainQueue_.post([self = shared_from_this()] {
+  mainQueue_.post([self = sharedAs<CloudPhonePlayerView>()] {
+    if (!self) {
+      return;
+    }
     self->printLine_("📐🔄 横屏模式：重新确保旋转 " + degreesText(self->currentRotationDegrees_) + "°");
     self->applyRotation(self->currentRotationDegrees_);
     self->printLine_("📐✅ 旋转已重新应用");

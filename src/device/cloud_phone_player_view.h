@@ -27,7 +27,7 @@ bool isAnchorPointSet(const platform::ui::View& view);
 // The view that shows one playing device: the framework's video view with a touch view laid over it. It keeps a
 // portrait and a landscape constraint set for the video view and turns both subviews by the device's rotation.
 // Lives on the main thread; made only through create, which binds its destruction to the main thread.
-class CloudPhonePlayerView : public platform::ui::View, public std::enable_shared_from_this<CloudPhonePlayerView> {
+class CloudPhonePlayerView : public platform::ui::View {
  public:
   using FirstVideoFrameCallback = std::function<void(const std::optional<std::string>& uuid)>;
   using ConstraintPointer = platform::ui::LayoutConstraint::Pointer;

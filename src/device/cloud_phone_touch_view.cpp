@@ -118,6 +118,10 @@ void CloudPhoneTouchView::reportEnd() const {
 }
 
 void CloudPhoneTouchView::simulateTap(Point point) {
+  // Positions are fractions of the bounds: an empty view has none to give.
+  if (bounds().isEmpty()) {
+    return;
+  }
   if (anythingDown()) {
     for (std::int32_t index = 1; index <= 9; ++index) {
       if (simulatedTouches_.contains(index)) {
@@ -138,6 +142,9 @@ void CloudPhoneTouchView::simulateTap(Point point) {
 }
 
 void CloudPhoneTouchView::simulateTouchDown(std::int32_t index, Point point) {
+  if (bounds().isEmpty()) {
+    return;
+  }
   const bool wasDown = anythingDown();
   simulatedTouches_[index] = point;
   if (!wasDown) {
@@ -204,6 +211,9 @@ platform::ui::View* CloudPhoneTouchView::hitTest(Point pointInSuperview) {
 }
 
 void CloudPhoneTouchView::mouseDown(const MouseEvent& event) {
+  if (bounds().isEmpty()) {
+    return;
+  }
   if (!anythingDown()) {
     reportBegin();
   }
@@ -216,7 +226,7 @@ void CloudPhoneTouchView::mouseDragged(const MouseEvent& event) { mouseMoved(eve
 
 void CloudPhoneTouchView::mouseMoved(const MouseEvent& event) {
   // Movements with no button held come through the tracking area and are not touches.
-  if (!sendMove_) {
+  if (!sendMove_ || bounds().isEmpty()) {
     return;
   }
   mouseTouchPoint_ = convertPointFromWindow(event.locationInWindow);
@@ -224,6 +234,9 @@ void CloudPhoneTouchView::mouseMoved(const MouseEvent& event) {
 }
 
 void CloudPhoneTouchView::mouseUp(const MouseEvent& event) {
+  if (!leftDown_ && bounds().isEmpty()) {
+    return;  // its down was not taken either
+  }
   mouseMoved(event);
   leftDown_ = false;
   sendMove_ = false;

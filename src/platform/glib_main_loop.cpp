@@ -43,6 +43,15 @@ GlibMainLoop::GlibMainLoop(const Clock& clock)
       mainThread_(std::this_thread::get_id()) {}
 
 GlibMainLoop::~GlibMainLoop() {
+  std::vector<GSource*> sources;
+  {
+    std::lock_guard lock(mutex_);
+    sources.swap(sources_);
+  }
+  for (GSource* source : sources) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -59,8 +68,7 @@ void GlibMainLoop::post(Task task) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, &GlibMainLoop::drainPosted, this, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    attach(source);
   }
 }
 
@@ -89,8 +97,7 @@ void GlibMainLoop::postAfter(Duration delay, Task task) {
   }
   GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
   g_source_set_callback(source, runDelayed, new DelayedTask{std::move(task)}, deleteDelayed);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  attach(source);
 }
 
 bool GlibMainLoop::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
@@ -102,8 +109,21 @@ void GlibMainLoop::quit() { g_main_loop_quit(loop_); }
 void GlibMainLoop::onSignal(int signalNumber, std::function<void()> handler) {
   GSource* source = g_unix_signal_source_new(signalNumber);
   g_source_set_callback(source, runSignalHandler, new SignalHandler{std::move(handler)}, deleteSignalHandler);
+  attach(source);
+}
+
+void GlibMainLoop::attach(GSource* source) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sources_, [](GSource* kept) {
+    if (!g_source_is_destroyed(kept)) {
+      return false;
+    }
+    g_source_unref(kept);
+    return true;
+  });
+  // Our reference (from creation) is kept: the source is only read after it is destroyed, never freed under us.
+  sources_.push_back(source);
   g_source_attach(source, context_);
-  g_source_unref(source);
 }
 
 }  // namespace kz::platform

@@ -5,13 +5,17 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GSource GSource;
 
 namespace kz::platform {
 
 // The running client's main loop on GLib's default main context. The thread that creates it is the main thread.
+// Other users of that context (the GTK host) outlive it: destroying the loop removes every source it added, so no
+// source is left calling into a freed loop, and tasks not yet run are dropped.
 class GlibMainLoop final : public MainQueue {
  public:
   explicit GlibMainLoop(const Clock& clock = SystemClock::instance());
@@ -34,6 +38,8 @@ class GlibMainLoop final : public MainQueue {
  private:
   static int drainPosted(void* self);
   void drainPosted();
+  // Attaches the source to the context and keeps it until it is done or the loop goes away.
+  void attach(GSource* source);
 
   const Clock& clock_;
   GMainContext* context_;
@@ -42,6 +48,8 @@ class GlibMainLoop final : public MainQueue {
   std::mutex mutex_;
   std::deque<Task> posted_;
   bool drainScheduled_ = false;
+  // The sources this loop attached, each with a reference of ours; finished ones are dropped on the next attach.
+  std::vector<GSource*> sources_;
 };
 
 }  // namespace kz::platform

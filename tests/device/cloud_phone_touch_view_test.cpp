@@ -240,5 +240,16 @@ TEST_F(TouchViewTest, HitsOnlyInsideItsBoundsAndTracksThem) {
   EXPECT_EQ(view->trackingAreas()[0].owner, view.get());
 }
 
+TEST_F(TouchViewTest, AViewWithEmptyBoundsSendsNoTouches) {
+  view->setFrame(Rect::make(10, 20, 0, 300));
+  view->mouseDown(at(0, 0));
+  view->mouseDragged(at(5, 5));
+  view->mouseUp(at(5, 5));
+  view->simulateTap(Point{1, 1});
+  view->simulateTouchDown(2, Point{1, 1});
+  view->simulateTouchUp(2, Point{1, 1});
+  EXPECT_TRUE(delegate->reports.empty());
+}
+
 }  // namespace
 }  // namespace kz

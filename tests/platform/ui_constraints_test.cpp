@@ -125,5 +125,70 @@ TEST(UiView, WindowPointsConvertThroughTheSuperviewsAndHitTestingFindsTheFrontmo
   EXPECT_EQ(root.hitTest(Point{70, 90}), back.get());
 }
 
+TEST(UiConstraints, RemovingASubtreeDeactivatesOnlyTheConstraintsThatCrossIt) {
+  auto root = std::make_shared<View>(Rect::make(0, 0, 400, 300));
+  auto panel = constrainedChild(*root);
+  auto row = constrainedChild(*panel);
+  auto sibling = constrainedChild(*root);
+  auto panelToRoot = LayoutConstraint::make(*panel, A::width, *root, A::width);
+  auto rowToPanel = LayoutConstraint::make(*row, A::width, *panel, A::width);
+  auto siblingToRow = LayoutConstraint::make(*sibling, A::height, *row, A::height);
+  LayoutConstraint::activate({panelToRoot, rowToPanel, siblingToRow});
+
+  panel->removeFromSuperview();
+  EXPECT_FALSE(panelToRoot->isActive());
+  EXPECT_FALSE(siblingToRow->isActive()) << "a view outside reading a removed descendant";
+  EXPECT_TRUE(rowToPanel->isActive()) << "inside the removed subtree";
+  EXPECT_EQ(panelToRoot->firstItem(), panel.get()) << "the views stay named: the constraint can come back";
+  root->addSubview(panel);
+  panelToRoot->setActive(true);
+  root->layoutSubtreeIfNeeded();
+  EXPECT_EQ(panel->frame().size.width, 400);
+}
+
+TEST(UiConstraints, ViewsOfDifferentBranchesMeetInTheirCommonAncestorsCoordinates) {
+  // The window's content view sits at (0, 0) of the window; a container at (100, 50) holds a left and a right
+  // branch; their common ancestor is the container, not the window.
+  auto content = std::make_shared<View>(Rect::make(0, 0, 800, 600));
+  auto container = std::make_shared<View>(Rect::make(100, 50, 500, 400));
+  auto left = std::make_shared<View>(Rect::make(10, 20, 200, 300));
+  auto right = std::make_shared<View>(Rect::make(250, 30, 200, 300));
+  auto marker = constrainedChild(*left);
+  auto target = std::make_shared<View>(Rect::make(5, 7, 40, 40));
+  content->addSubview(container);
+  container->addSubview(left);
+  container->addSubview(right);
+  right->addSubview(target);
+  LayoutConstraint::activate({LayoutConstraint::make(*marker, A::left, *target, A::left),
+                              LayoutConstraint::make(*marker, A::bottom, *target, A::top, 2)});
+  left->layoutSubtreeIfNeeded();
+  // target's left edge: 250 + 5 in the container, 255 - 10 in left's coordinates.
+  EXPECT_EQ(marker->frame().origin, (Point{245, 30 + 7 + 40 - 20 + 2}));
+  EXPECT_EQ(marker->convertPoint(Point{0, 0}, target.get()), (Point{0, -(30 + 7 + 40 - 20 + 2) + 30 + 7 - 20}));
+  EXPECT_EQ(left->commonAncestor(*target), container.get());
+}
+
+TEST(UiConstraints, AtMostBoundsAndPrioritiesDecideBetweenWishes) {
+  auto root = std::make_shared<View>(Rect::make(0, 0, 300, 200));
+  auto child = constrainedChild(*root);
+  auto wish = LayoutConstraint::make(*child, A::width, 500);
+  wish->setPriority(layout_priority::kDefaultHigh);
+  auto fit = LayoutConstraint::make(*child, A::width, LayoutRelation::lessThanOrEqual, *root, A::width);
+  auto floor = LayoutConstraint::make(*child, A::height, LayoutRelation::greaterThanOrEqual, 50);
+  LayoutConstraint::activate({wish, fit, floor});
+  root->layoutSubtreeIfNeeded();
+  EXPECT_EQ(child->frame().size, (Size{300, 50})) << "the required bound wins over the optional wish";
+
+  // A weaker bound does not hold back a stronger equality; an equal one of higher priority wins over a lower.
+  fit->setPriority(layout_priority::kDefaultLow);
+  auto required = LayoutConstraint::make(*child, A::width, 120);
+  required->setActive(true);
+  root->layoutSubtreeIfNeeded();
+  EXPECT_EQ(child->frame().size.width, 120);
+  required->setActive(false);
+  root->layoutSubtreeIfNeeded();
+  EXPECT_EQ(child->frame().size.width, 500);
+}
+
 }  // namespace
 }  // namespace kz::platform::ui

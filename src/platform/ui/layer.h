@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kz::platform::ui {
@@ -15,9 +16,19 @@ struct AffineTransform {
 
   static AffineTransform identity() { return {}; }
   static AffineTransform rotation(double radians);
+  static AffineTransform scale(double sx, double sy) { return AffineTransform{sx, 0, 0, sy, 0, 0}; }
   double rotationAngle() const;
   bool isIdentity() const { return *this == AffineTransform{}; }
   bool operator==(const AffineTransform&) const = default;
+};
+
+// A shadow drawn behind a layer's shape.
+struct Shadow {
+  Color color = Color::calibratedWhite(0, 1);
+  double opacity = 0;  // 0: no shadow
+  Size offset{0, -3};
+  double radius = 3;
+  bool operator==(const Shadow&) const = default;
 };
 
 // A retained layer: geometry, look and ordered sublayers (index 0 is drawn first, below the others). Lives on the
@@ -50,6 +61,17 @@ class Layer {
   void setOpacity(double opacity) { opacity_ = opacity; }
   const AffineTransform& transform() const { return transform_; }
   void setTransform(const AffineTransform& transform) { transform_ = transform; }
+  double borderWidth() const { return borderWidth_; }
+  void setBorderWidth(double width) { borderWidth_ = width; }
+  const std::optional<Color>& borderColor() const { return borderColor_; }
+  void setBorderColor(std::optional<Color> color) { borderColor_ = color; }
+  const Shadow& shadow() const { return shadow_; }
+  void setShadow(const Shadow& shadow) { shadow_ = shadow; }
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+  // A named image (resolved in the resources folder) drawn scaled into the bounds; empty for none.
+  const std::string& contentsImageName() const { return contentsImageName_; }
+  void setContentsImageName(std::string name) { contentsImageName_ = std::move(name); }
 
   const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
   Layer* superlayer() const { return superlayer_; }
@@ -66,6 +88,11 @@ class Layer {
   bool masksToBounds_ = false;
   double opacity_ = 1;
   AffineTransform transform_;
+  double borderWidth_ = 0;
+  std::optional<Color> borderColor_;
+  Shadow shadow_;
+  bool hidden_ = false;
+  std::string contentsImageName_;
   std::vector<std::shared_ptr<Layer>> sublayers_;
   Layer* superlayer_ = nullptr;
 };

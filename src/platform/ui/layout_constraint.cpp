@@ -9,21 +9,6 @@ namespace kz::platform::ui {
 
 namespace {
 
-// The view's rectangle in the coordinates of `space`: its bounds when it is that view, else its frame moved up
-// through its superviews until `space` is reached (or its plain frame when `space` is not an ancestor).
-Rect rectIn(const View& view, const View* space) {
-  if (&view == space) {
-    return view.bounds();
-  }
-  Rect rect = view.frame();
-  for (const View* ancestor = view.superview(); ancestor != nullptr && ancestor != space;
-       ancestor = ancestor->superview()) {
-    rect.origin.x += ancestor->frame().origin.x;
-    rect.origin.y += ancestor->frame().origin.y;
-  }
-  return rect;
-}
-
 double attributeValue(const Rect& rect, LayoutAttribute attribute) {
   switch (attribute) {
     case LayoutAttribute::left:
@@ -48,30 +33,80 @@ double attributeValue(const Rect& rect, LayoutAttribute attribute) {
   return 0;
 }
 
-// What the constraints ask of one axis; the latest constraint of an attribute wins.
+// What the constraints ask of one attribute: the winning equality and the bounds that clamp it.
+struct AttributeTarget {
+  std::optional<double> value;
+  float priority = 0;
+  std::optional<double> atMost;
+  float atMostPriority = 0;
+  std::optional<double> atLeast;
+  float atLeastPriority = 0;
+
+  void add(LayoutRelation relation, double target, float constraintPriority) {
+    switch (relation) {
+      case LayoutRelation::equal:
+        // A later equality of the same priority wins, as the activation order says.
+        if (!value || constraintPriority >= priority) {
+          value = target;
+          priority = constraintPriority;
+        }
+        break;
+      case LayoutRelation::lessThanOrEqual:
+        if (!atMost || target < *atMost) {
+          atMost = target;
+          atMostPriority = constraintPriority;
+        }
+        break;
+      case LayoutRelation::greaterThanOrEqual:
+        if (!atLeast || target > *atLeast) {
+          atLeast = target;
+          atLeastPriority = constraintPriority;
+        }
+        break;
+    }
+  }
+
+  bool any() const { return value || atMost || atLeast; }
+
+  // The equality (or the current value when there is none), clamped by the bounds that are not weaker than it.
+  double resolve(double current) const {
+    double result = value.value_or(current);
+    const float floor = value ? priority : 0;
+    if (atMost && atMostPriority >= floor) {
+      result = std::min(result, *atMost);
+    }
+    if (atLeast && atLeastPriority >= floor) {
+      result = std::max(result, *atLeast);
+    }
+    return result;
+  }
+};
+
 struct AxisTargets {
-  std::optional<double> low;
-  std::optional<double> high;
-  std::optional<double> length;
-  std::optional<double> center;
+  AttributeTarget low;
+  AttributeTarget high;
+  AttributeTarget length;
+  AttributeTarget center;
 };
 
 // Resolves one axis from its targets, keeping what no constraint names.
 void resolveAxis(const AxisTargets& targets, double& origin, double& length) {
-  if (targets.length) {
-    length = *targets.length;
-  } else if (targets.low && targets.high) {
-    length = *targets.high - *targets.low;
+  if (targets.length.any()) {
+    length = targets.length.resolve(length);
+  } else if (targets.low.any() && targets.high.any()) {
+    length = targets.high.resolve(origin + length) - targets.low.resolve(origin);
   }
-  if (targets.low) {
-    origin = *targets.low;
-  } else if (targets.high) {
-    origin = *targets.high - length;
-  } else if (targets.center) {
-    origin = *targets.center - length / 2;
+  if (targets.low.any()) {
+    origin = targets.low.resolve(origin);
+  } else if (targets.high.any()) {
+    origin = targets.high.resolve(origin + length) - length;
+  } else if (targets.center.any()) {
+    origin = targets.center.resolve(origin + length / 2) - length / 2;
   }
 }
 
+// Keeps a weak reference when the view is owned by a shared pointer; a view that is not (a view on the stack, in
+// tests) is referred to by address and detaches itself when it goes away.
 }  // namespace
 
 LayoutConstraint::Pointer LayoutConstraint::make(View& first, LayoutAttribute firstAttribute, View& second,
@@ -81,6 +116,18 @@ LayoutConstraint::Pointer LayoutConstraint::make(View& first, LayoutAttribute fi
 
 LayoutConstraint::Pointer LayoutConstraint::make(View& first, LayoutAttribute attribute, double constant) {
   return std::make_shared<LayoutConstraint>(first, attribute, nullptr, attribute, constant, 1);
+}
+
+LayoutConstraint::Pointer LayoutConstraint::make(View& first, LayoutAttribute firstAttribute, LayoutRelation relation,
+                                                 View& second, LayoutAttribute secondAttribute, double constant,
+                                                 double multiplier) {
+  return std::make_shared<LayoutConstraint>(first, firstAttribute, &second, secondAttribute, constant, multiplier,
+                                            relation);
+}
+
+LayoutConstraint::Pointer LayoutConstraint::make(View& first, LayoutAttribute attribute, LayoutRelation relation,
+                                                 double constant) {
+  return std::make_shared<LayoutConstraint>(first, attribute, nullptr, attribute, constant, 1, relation);
 }
 
 void LayoutConstraint::activate(const std::vector<Pointer>& constraints) {
@@ -96,15 +143,44 @@ void LayoutConstraint::deactivate(const std::vector<Pointer>& constraints) {
 }
 
 LayoutConstraint::LayoutConstraint(View& first, LayoutAttribute firstAttribute, View* second,
-                                   LayoutAttribute secondAttribute, double constant, double multiplier)
-    : first_(&first),
-      second_(second),
+                                   LayoutAttribute secondAttribute, double constant, double multiplier,
+                                   LayoutRelation relation)
+    : first_(first.weak_from_this()),
+      firstAddress_(&first),
+      second_(second != nullptr ? second->weak_from_this() : std::weak_ptr<View>()),
+      secondAddress_(second),
+      relation_(relation),
       firstAttribute_(firstAttribute),
       secondAttribute_(secondAttribute),
       constant_(constant),
-      multiplier_(multiplier) {}
+      multiplier_(multiplier),
+      hadSecond_(second != nullptr) {}
 
 LayoutConstraint::~LayoutConstraint() = default;
+
+View* LayoutConstraint::firstItem() const { return resolve(first_, firstAddress_); }
+
+View* LayoutConstraint::secondItem() const { return resolve(second_, secondAddress_); }
+
+View* LayoutConstraint::resolve(const std::weak_ptr<View>& reference, View* address) {
+  if (address == nullptr) {
+    return nullptr;
+  }
+  // An owned view is reached only through its weak reference; an unowned one clears its address when it goes.
+  if (auto view = reference.lock()) {
+    return view.get();
+  }
+  const std::weak_ptr<View> none;
+  const bool neverOwned = !reference.owner_before(none) && !none.owner_before(reference);
+  return neverOwned ? address : nullptr;
+}
+
+void LayoutConstraint::setPriority(float priority) {
+  priority_ = priority;
+  if (active_) {
+    markLayoutNeeded();
+  }
+}
 
 void LayoutConstraint::setConstant(double constant) {
   constant_ = constant;
@@ -114,7 +190,9 @@ void LayoutConstraint::setConstant(double constant) {
 }
 
 void LayoutConstraint::setActive(bool active) {
-  if (active == active_ || first_ == nullptr) {
+  View* first = firstItem();
+  View* second = secondItem();
+  if (active == active_ || first == nullptr || (active && hasSecond() && second == nullptr)) {
     return;
   }
   // Deactivating may drop the first view's reference, the last one besides the caller's.
@@ -122,49 +200,66 @@ void LayoutConstraint::setActive(bool active) {
   active_ = active;
   markLayoutNeeded();
   if (active) {
-    first_->constraints_.push_back(self);
-    if (second_ != nullptr) {
-      second_->dependentConstraints_.push_back(this);
+    first->constraints_.push_back(self);
+    if (second != nullptr) {
+      second->dependentConstraints_.push_back(this);
     }
   } else {
-    std::erase(first_->constraints_, self);
-    if (second_ != nullptr) {
-      std::erase(second_->dependentConstraints_, this);
+    std::erase(first->constraints_, self);
+    if (second != nullptr) {
+      std::erase(second->dependentConstraints_, this);
     }
   }
 }
 
 double LayoutConstraint::targetValue() const {
-  if (second_ == nullptr) {
+  const View* second = secondItem();
+  if (second == nullptr) {
     return constant_;
   }
-  const View* space = first_ != nullptr ? first_->superview() : nullptr;
-  return attributeValue(rectIn(*second_, space), secondAttribute_) * multiplier_ + constant_;
+  const View* first = firstItem();
+  const View* space = first != nullptr ? first->superview() : nullptr;
+  // The other view's rectangle in the first view's superview, through their common ancestor.
+  const Rect rect = space != nullptr ? space->convertRect(second->bounds(), second) : second->frame();
+  return attributeValue(rect, secondAttribute_) * multiplier_ + constant_;
 }
 
 void LayoutConstraint::detachFromView(const View& view) {
-  if (&view != first_ && &view != second_) {
+  if (&view != firstAddress_ && &view != secondAddress_) {
     return;
   }
   // Deactivating drops the first view's reference, which may be the last one: stay alive to clear the pointers.
   const Pointer self = shared_from_this();
-  setActive(false);
-  if (&view == first_) {
-    first_ = nullptr;
+  if (active_) {
+    // The departing view can no longer be reached through its (expired) weak reference: unlink by address.
+    active_ = false;
+    std::erase(firstAddress_->constraints_, self);
+    if (secondAddress_ != nullptr) {
+      std::erase(secondAddress_->dependentConstraints_, this);
+    }
+    if (&view != firstAddress_) {
+      markLayoutNeeded();
+    }
   }
-  if (&view == second_) {
-    second_ = nullptr;
+  if (&view == firstAddress_) {
+    firstAddress_ = nullptr;
+    first_.reset();
+  }
+  if (&view == secondAddress_) {
+    secondAddress_ = nullptr;
+    second_.reset();
   }
 }
 
 void LayoutConstraint::markLayoutNeeded() const {
-  if (first_ == nullptr) {
+  View* first = firstItem();
+  if (first == nullptr) {
     return;
   }
-  if (View* superview = first_->superview()) {
+  if (View* superview = first->superview()) {
     superview->setNeedsLayout(true);
   }
-  first_->setNeedsLayout(true);
+  first->setNeedsLayout(true);
 }
 
 void resolveConstraints(View& view) {
@@ -172,34 +267,36 @@ void resolveConstraints(View& view) {
   AxisTargets vertical;
   for (const auto& constraint : view.constraints()) {
     const double value = constraint->targetValue();
+    AttributeTarget* target = nullptr;
     switch (constraint->firstAttribute()) {
       case LayoutAttribute::left:
       case LayoutAttribute::leading:
-        horizontal.low = value;
+        target = &horizontal.low;
         break;
       case LayoutAttribute::right:
       case LayoutAttribute::trailing:
-        horizontal.high = value;
+        target = &horizontal.high;
         break;
       case LayoutAttribute::width:
-        horizontal.length = value;
+        target = &horizontal.length;
         break;
       case LayoutAttribute::centerX:
-        horizontal.center = value;
+        target = &horizontal.center;
         break;
       case LayoutAttribute::bottom:
-        vertical.low = value;
+        target = &vertical.low;
         break;
       case LayoutAttribute::top:
-        vertical.high = value;
+        target = &vertical.high;
         break;
       case LayoutAttribute::height:
-        vertical.length = value;
+        target = &vertical.length;
         break;
       case LayoutAttribute::centerY:
-        vertical.center = value;
+        target = &vertical.center;
         break;
     }
+    target->add(constraint->relation(), value, constraint->priority());
   }
   Rect frame = view.frame();
   resolveAxis(horizontal, frame.origin.x, frame.size.width);

@@ -1,0 +1,295 @@
+#pragma once
+
+#include "platform/ui/color.h"
+#include "platform/ui/event.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/responder.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/toolbar.h"
+#include "platform/ui/view.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kz::platform::ui {
+
+class View;
+class Window;
+class WindowController;
+class WindowPeer;
+
+// The toolkit's window style bits.
+enum WindowStyle : unsigned {
+  kWindowStyleBorderless = 0,
+  kWindowStyleTitled = 1 << 0,
+  kWindowStyleClosable = 1 << 1,
+  kWindowStyleMiniaturizable = 1 << 2,
+  kWindowStyleResizable = 1 << 3,
+  kWindowStyleUtility = 1 << 4,
+  kWindowStyleUnifiedTitleAndToolbar = 1 << 12,
+  kWindowStyleHUD = 1 << 13,
+  kWindowStyleFullScreen = 1 << 14,
+  kWindowStyleFullSizeContentView = 1 << 15,
+};
+
+// Window levels with the toolkit's numbers: normal windows, and floating ones kept above them.
+enum WindowLevel : int { kWindowLevelNormal = 0, kWindowLevelFloating = 3 };
+
+enum class ToolbarStyle { automatic, expanded, preference, unified, unifiedCompact };
+
+// Names of the window notifications posted on the shared notification centre; the user information carries
+// "windowNumber".
+inline constexpr const char* kWindowDidBecomeKeyNotification = "WindowDidBecomeKeyNotification";
+inline constexpr const char* kWindowDidResignKeyNotification = "WindowDidResignKeyNotification";
+inline constexpr const char* kWindowDidBecomeMainNotification = "WindowDidBecomeMainNotification";
+inline constexpr const char* kWindowWillCloseNotification = "WindowWillCloseNotification";
+
+// What a window tells its delegate. Every method has a default, so a delegate overrides only what it needs.
+class WindowDelegate {
+ public:
+  virtual ~WindowDelegate() = default;
+
+  virtual void windowDidBecomeKey(Window&) {}
+  virtual void windowDidResignKey(Window&) {}
+  virtual void windowDidBecomeMain(Window&) {}
+  virtual void windowDidResignMain(Window&) {}
+  // Asked only for the user's close (the close button, performClose); false keeps the window open.
+  virtual bool windowShouldClose(Window&) { return true; }
+  virtual void windowWillClose(Window&) {}
+  // Asked while the user resizes: the frame size the window should take instead of the proposed one.
+  virtual Size windowWillResize(Window&, Size proposedFrameSize) { return proposedFrameSize; }
+  virtual void windowDidResize(Window&) {}
+  virtual void windowDidMove(Window&) {}
+  virtual void windowWillStartLiveResize(Window&) {}
+  virtual void windowDidEndLiveResize(Window&) {}
+  virtual void windowWillEnterFullScreen(Window&) {}
+  virtual void windowDidEnterFullScreen(Window&) {}
+  virtual void windowWillExitFullScreen(Window&) {}
+  virtual void windowDidExitFullScreen(Window&) {}
+  virtual Size windowWillUseFullScreenContentSize(Window&, Size proposedSize) { return proposedSize; }
+  virtual void windowDidMiniaturize(Window&) {}
+  virtual void windowDidDeminiaturize(Window&) {}
+};
+
+// A top-level window of the model: frame in screen coordinates (lower-left origin), content view, first responder,
+// toolbar and state. Windows are made with Window::make and live on the main thread. While an Application is set
+// up, each window gets a peer from the application's host, which makes it real (or records it, headless); every
+// change the model makes is passed to the peer, and the host feeds what the user does back through the handle*
+// calls at the end.
+class Window : public Responder, public std::enable_shared_from_this<Window> {
+ public:
+  static std::shared_ptr<Window> make(Rect contentRect, unsigned styleMask);
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // A number unique in the process, starting at 1.
+  int windowNumber() const { return number_; }
+  unsigned styleMask() const { return styleMask_; }
+  void setStyleMask(unsigned styleMask);
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+
+  WindowDelegate* delegate() const { return delegate_.lock().get(); }
+  void setDelegate(std::weak_ptr<WindowDelegate> delegate) { delegate_ = std::move(delegate); }
+  WindowController* windowController() const { return controller_; }
+
+  // The frame includes the title bar and toolbar; the content rectangle is the part below them.
+  Rect frame() const { return frame_; }
+  // Sets the frame as a program does: the delegate's willResize is not asked; didResize and didMove follow.
+  void setFrame(Rect frame, bool display = true, bool animate = false);
+  void setFrameOrigin(Point origin);
+  void setFrameTopLeftPoint(Point topLeft);
+  Rect contentRect() const { return contentRectForFrameRect(frame_); }
+  void setContentSize(Size size);
+  Rect frameRectForContentRect(Rect contentRect) const;
+  Rect contentRectForFrameRect(Rect frameRect) const;
+  // Height of the title bar and the toolbar above the content (what the host reports, else the toolkit's usual).
+  double decorationHeight() const;
+  // Centres the window on its screen's visible frame: horizontally in the middle, vertically a little above it.
+  void center();
+  Screen screen() const;
+
+  // Frame sizes the user cannot resize below or above; a zero maximum means none.
+  Size minSize() const { return minSize_; }
+  void setMinSize(Size size);
+  Size maxSize() const { return maxSize_; }
+  void setMaxSize(Size size);
+  Size contentMinSize() const;
+  void setContentMinSize(Size size);
+  // A width-to-height ratio the user's resizes keep (of the content), or none.
+  std::optional<Size> contentAspectRatio() const { return contentAspectRatio_; }
+  void setContentAspectRatio(std::optional<Size> ratio);
+
+  int level() const { return level_; }
+  void setLevel(int level);
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha);
+  bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
+  void setReleasedWhenClosed(bool released) { releasedWhenClosed_ = released; }
+  bool acceptsMouseMovedEvents() const { return acceptsMouseMovedEvents_; }
+  void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMovedEvents_ = accepts; }
+  // The background colour behind the content view.
+  const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::optional<Color> color);
+
+  // The content view fills the content rectangle; its window is this one.
+  const std::shared_ptr<View>& contentView() const { return contentView_; }
+  void setContentView(std::shared_ptr<View> view);
+
+  // Ordering, key and main state.
+  bool isVisible() const { return visible_; }
+  bool isKeyWindow() const { return key_; }
+  bool isMainWindow() const { return main_; }
+  bool isMiniaturized() const { return miniaturized_; }
+  bool isFullScreen() const { return (styleMask_ & kWindowStyleFullScreen) != 0; }
+  bool isClosed() const { return closed_; }
+  virtual bool canBecomeKeyWindow() const;
+  virtual bool canBecomeMainWindow() const;
+  void makeKeyAndOrderFront();
+  void orderFront();
+  void orderOut();
+  void makeKeyWindow();
+  void makeMainWindow();
+  void miniaturize();
+  void deminiaturize();
+  void toggleFullScreen();
+
+  // The user's close: asks the delegate's windowShouldClose first; nothing when it declines or the window has no
+  // close button.
+  void performClose();
+  // Closes without asking: will-close, then the window leaves the screen and gives up key and main.
+  void close();
+
+  // The responder that gets key events; the window itself when no view has taken it.
+  Responder* firstResponder() const;
+  // Asks the current first responder to resign and the new one to accept and become it; false when either
+  // declines. Null makes the window its own first responder.
+  bool makeFirstResponder(Responder* responder);
+
+  const std::shared_ptr<Toolbar>& toolbar() const { return toolbar_; }
+  void setToolbar(std::shared_ptr<Toolbar> toolbar);
+  ToolbarStyle toolbarStyle() const { return toolbarStyle_; }
+  void setToolbarStyle(ToolbarStyle style);
+
+  // Pointer lock for mouse look: the host hides and holds the pointer and reports only relative motion.
+  bool isPointerLocked() const { return pointerLocked_; }
+  void setPointerLocked(bool locked);
+
+  // A redraw was asked for somewhere in the content view's tree.
+  void setViewsNeedDisplay();
+  bool viewsNeedDisplay() const { return viewsNeedDisplay_; }
+  // Called by the host after it drew the tree: the next change asks the peer for a frame again.
+  void didDisplay();
+  // Runs the layout pass of the view tree, as a host does before drawing.
+  void layoutIfNeeded();
+
+  // The text-input context of the first responder, or null.
+  TextInputContext* currentInputContext() const;
+
+  Responder* nextResponder() const override;
+  WindowPeer* peer() const { return peer_.get(); }
+
+  // ---- From the host: what the user and the window system did. ----
+  // Pointer events (location in the window's coordinates, lower-left origin): local monitors first, then the view
+  // under the pointer (a mouse down's view keeps the drag and the up), tracking areas' enter, exit and moved.
+  void handleMouseEvent(const Event& event);
+  // Key down and up: local monitors, key equivalents over the view tree, then the first responder.
+  void handleKeyEvent(const Event& event);
+  // A modifier key (by virtual key code) went down or up: the flags-changed event carries the flags after it.
+  void handleModifierKey(std::uint16_t keyCode, bool pressed, double timestamp = 0);
+  // The modifier flags the window's keyboard holds now.
+  std::uint64_t modifierFlags() const { return modifierFlags_; }
+  // Text from the desktop's input method, for the first responder's text-input context.
+  void handleInputMethodCommit(const std::string& text);
+  void handleInputMethodPreedit(const std::string& text, TextRange selectedRange);
+  // The user drags an edge: the size the window should take (delegate, then minimum and maximum size).
+  Size handleResizeRequest(Size proposedFrameSize);
+  // The window system gave the window a new frame.
+  void handleFrameChanged(Rect frame);
+  void handleLiveResizeStarted();
+  void handleLiveResizeEnded();
+  // The close button or the window system asked to close.
+  void handleCloseRequest();
+  // The window system made the window key (focused) or took that away.
+  void handleKeyStateChanged(bool key);
+  void handleFullScreenChanged(bool fullScreen);
+  void handleMiniaturizedChanged(bool miniaturized);
+
+ protected:
+  Window(Rect contentRect, unsigned styleMask);
+
+ private:
+  friend class WindowController;
+  friend class Application;
+
+  void attachPeer();
+  void setKey(bool key);
+  void setMain(bool main);
+  void applyFrame(Rect frame, bool fromHost);
+  void dispatchMouse(const Event& event);
+  void updateTracking(const Event& event);
+  void becomeKey(bool fromHost);
+  std::uint64_t flagsOfPressedModifiers() const;
+
+  int number_;
+  unsigned styleMask_;
+  std::string title_;
+  std::weak_ptr<WindowDelegate> delegate_;
+  WindowController* controller_ = nullptr;
+  Rect frame_;
+  Size minSize_;
+  Size maxSize_;
+  std::optional<Size> contentAspectRatio_;
+  int level_ = kWindowLevelNormal;
+  double alpha_ = 1;
+  std::optional<Color> backgroundColor_;
+  bool releasedWhenClosed_ = false;
+  bool acceptsMouseMovedEvents_ = false;
+  std::shared_ptr<View> contentView_;
+  std::weak_ptr<const void> firstResponderLife_;
+  bool firstResponderHasLife_ = false;
+  Responder* firstResponder_ = nullptr;
+  bool visible_ = false;
+  bool key_ = false;
+  bool main_ = false;
+  bool miniaturized_ = false;
+  bool closed_ = false;
+  bool inLiveResize_ = false;
+  std::shared_ptr<Toolbar> toolbar_;
+  ToolbarStyle toolbarStyle_ = ToolbarStyle::automatic;
+  bool pointerLocked_ = false;
+  bool viewsNeedDisplay_ = true;
+  std::uint64_t modifierFlags_ = 0;
+  std::weak_ptr<View> mouseDownTarget_;
+  struct TrackedArea {
+    std::weak_ptr<View> owner;
+    const View* ownerAddress;
+    TrackingArea area;
+  };
+  std::vector<TrackedArea> pointerInside_;
+  bool capsLockOn_ = false;
+  std::vector<std::uint16_t> pressedModifierKeys_;
+  std::unique_ptr<WindowPeer> peer_;
+};
+
+// Owns a window and is its controller (the window's next responder); subclasses are usually also its delegate.
+class WindowController : public Responder {
+ public:
+  explicit WindowController(std::shared_ptr<Window> window);
+  ~WindowController() override;
+
+  const std::shared_ptr<Window>& window() const { return window_; }
+  // Shows the window and makes it key.
+  void showWindow();
+  void close();
+
+ private:
+  std::shared_ptr<Window> window_;
+};
+
+}  // namespace kz::platform::ui

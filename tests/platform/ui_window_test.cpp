@@ -1,0 +1,211 @@
+#include "platform/notification_center.h"
+#include "platform/ui/application.h"
+#include "platform/ui/headless_host.h"
+#include "platform/ui/window.h"
+#include "support/fake_run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kz::platform::ui {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Writes each delegate call, prefixed with the window's title, to a shared log.
+class RecordingDelegate : public WindowDelegate {
+ public:
+  explicit RecordingDelegate(Log& log) : log_(log) {}
+  void windowDidBecomeKey(Window& w) override { note(w, "didBecomeKey"); }
+  void windowDidResignKey(Window& w) override { note(w, "didResignKey"); }
+  void windowDidBecomeMain(Window& w) override { note(w, "didBecomeMain"); }
+  void windowDidResignMain(Window& w) override { note(w, "didResignMain"); }
+  bool windowShouldClose(Window& w) override {
+    note(w, "shouldClose");
+    return allowClose;
+  }
+  void windowWillClose(Window& w) override { note(w, "willClose"); }
+  Size windowWillResize(Window& w, Size proposed) override {
+    note(w, "willResize");
+    return adjust ? adjust(proposed) : proposed;
+  }
+  void windowDidResize(Window& w) override { note(w, "didResize"); }
+  void windowWillStartLiveResize(Window& w) override { note(w, "willStartLiveResize"); }
+  void windowDidEndLiveResize(Window& w) override { note(w, "didEndLiveResize"); }
+  void windowWillEnterFullScreen(Window& w) override { note(w, "willEnterFullScreen"); }
+  void windowDidEnterFullScreen(Window& w) override { note(w, "didEnterFullScreen"); }
+
+  bool allowClose = true;
+  std::function<Size(Size)> adjust;
+
+ private:
+  void note(Window& window, const std::string& call) { log_.push_back(window.title() + "." + call); }
+  Log& log_;
+};
+
+class UiWindowTest : public ::testing::Test {
+ protected:
+  UiWindowTest() { MainQueue::install(&loop); }
+  ~UiWindowTest() override { MainQueue::install(nullptr); }
+
+  struct Made {
+    std::shared_ptr<Window> window;
+    std::shared_ptr<RecordingDelegate> delegate;
+  };
+  Made makeWindow(const std::string& title, unsigned style = kWindowStyleTitled | kWindowStyleClosable |
+                                                                kWindowStyleResizable) {
+    Made made{Window::make(Rect::make(100, 100, 300, 200), style), std::make_shared<RecordingDelegate>(log)};
+    made.window->setTitle(title);
+    made.window->setDelegate(made.delegate);
+    return made;
+  }
+
+  testing::FakeRunLoop loop;
+  HeadlessWindowHost host;
+  Application application{host};
+  Log log;
+};
+
+TEST_F(UiWindowTest, TheUsersCloseAsksTheDelegateAndADirectCloseDoesNot) {
+  auto a = makeWindow("a");
+  a.window->makeKeyAndOrderFront();
+  log.clear();
+
+  a.delegate->allowClose = false;
+  a.window->handleCloseRequest();
+  EXPECT_EQ(log, (Log{"a.shouldClose"}));
+  EXPECT_FALSE(a.window->isClosed());
+  EXPECT_TRUE(a.window->isKeyWindow());
+  EXPECT_FALSE(HeadlessWindowHost::peerOf(*a.window)->isClosed());
+
+  log.clear();
+  a.delegate->allowClose = true;
+  a.window->performClose();
+  EXPECT_EQ(log, (Log{"a.shouldClose", "a.willClose", "a.didResignKey", "a.didResignMain"}));
+  EXPECT_TRUE(a.window->isClosed());
+  EXPECT_TRUE(HeadlessWindowHost::peerOf(*a.window)->isClosed());
+  EXPECT_TRUE(application.windows().empty());
+
+  auto b = makeWindow("b");
+  b.window->makeKeyAndOrderFront();
+  log.clear();
+  b.window->close();
+  EXPECT_EQ(log, (Log{"b.willClose", "b.didResignKey", "b.didResignMain"}));
+  b.window->close();
+  b.window->performClose();
+  EXPECT_EQ(log.size(), 3u) << "a closed window closes once";
+}
+
+TEST_F(UiWindowTest, AWindowWithoutACloseButtonIgnoresTheUsersClose) {
+  auto a = makeWindow("a", kWindowStyleTitled);
+  a.window->performClose();
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(a.window->isClosed());
+}
+
+TEST_F(UiWindowTest, TheDelegateAdjustsAUserResizeAfterTheMinimumSizeApplies) {
+  auto a = makeWindow("a");
+  a.window->setMinSize(Size{200, 150});
+  Size seen;
+  a.delegate->adjust = [&seen](Size proposed) {
+    seen = proposed;
+    return Size{proposed.width, proposed.width * 2};
+  };
+  const Size result = a.window->handleResizeRequest(Size{120, 500});
+  EXPECT_EQ(seen, (Size{200, 500}));
+  EXPECT_EQ(result, (Size{200, 400}));
+
+  log.clear();
+  a.window->handleLiveResizeStarted();
+  a.window->handleFrameChanged(Rect{a.window->frame().origin, result});
+  a.window->handleLiveResizeEnded();
+  EXPECT_EQ(log, (Log{"a.willStartLiveResize", "a.didResize", "a.didEndLiveResize"}));
+  EXPECT_EQ(a.window->frame().size, result);
+  // The content view follows: the frame less the title bar.
+  EXPECT_EQ(a.window->contentView()->frame().size, (Size{200, 400 - a.window->decorationHeight()}));
+
+  // A program's frame change is not offered to the delegate, and reaches the host.
+  log.clear();
+  a.window->setFrame(Rect::make(10, 20, 640, 480));
+  EXPECT_EQ(log, (Log{"a.didResize"}));
+  EXPECT_EQ(HeadlessWindowHost::peerOf(*a.window)->frame(), Rect::make(10, 20, 640, 480));
+}
+
+TEST_F(UiWindowTest, KeyAndMainMoveBetweenWindowsAndTheHostsFocusReportsCount) {
+  auto a = makeWindow("a");
+  auto b = makeWindow("b");
+  std::vector<int> becameKey;
+  ScopedObserver observer(NotificationCenter::shared(), kWindowDidBecomeKeyNotification,
+                          [&](const Notification& note) { becameKey.push_back(note.userInfo["windowNumber"]); });
+
+  a.window->makeKeyAndOrderFront();
+  b.window->makeKeyAndOrderFront();
+  EXPECT_EQ(log, (Log{"a.didBecomeKey", "a.didBecomeMain", "a.didResignKey", "b.didBecomeKey", "a.didResignMain",
+                      "b.didBecomeMain"}));
+  EXPECT_EQ(application.keyWindow(), b.window.get());
+  EXPECT_EQ(application.mainWindow(), b.window.get());
+  EXPECT_EQ(becameKey, (std::vector<int>{a.window->windowNumber(), b.window->windowNumber()}));
+  EXPECT_EQ(application.windows().front(), b.window) << "the last ordered front is first";
+
+  // The window system takes the focus away and gives it to a: nothing echoes back to the peer.
+  log.clear();
+  auto* peerA = HeadlessWindowHost::peerOf(*a.window);
+  const size_t callsBefore = peerA->calls().size();
+  b.window->handleKeyStateChanged(false);
+  EXPECT_EQ(application.keyWindow(), nullptr);
+  EXPECT_TRUE(b.window->isMainWindow()) << "losing the focus to another application keeps main";
+  a.window->handleKeyStateChanged(true);
+  EXPECT_EQ(log, (Log{"b.didResignKey", "a.didBecomeKey", "b.didResignMain", "a.didBecomeMain"}));
+  EXPECT_EQ(peerA->calls().size(), callsBefore);
+
+  // Closing the key window makes the front-most remaining window key.
+  a.window->close();
+  EXPECT_EQ(application.keyWindow(), b.window.get());
+}
+
+TEST_F(UiWindowTest, ThePeerHearsWhatTheModelChanges) {
+  auto a = makeWindow("a");
+  auto* peer = HeadlessWindowHost::peerOf(*a.window);
+  ASSERT_NE(peer, nullptr);
+  a.window->setTitle("Device 7");
+  a.window->setLevel(kWindowLevelFloating);
+  a.window->setMinSize(Size{300, 400});
+  a.window->setContentAspectRatio(Size{9, 16});
+  a.window->setPointerLocked(true);
+  a.window->orderFront();
+  EXPECT_EQ(peer->title(), "Device 7");
+  EXPECT_EQ(peer->level(), kWindowLevelFloating);
+  EXPECT_EQ(peer->minSize(), (Size{300, 400}));
+  EXPECT_EQ(peer->contentAspectRatio(), (Size{9, 16}));
+  EXPECT_TRUE(peer->isPointerLocked());
+  EXPECT_TRUE(peer->isShown());
+
+  // A change deep in the view tree asks the peer for one frame until the host has drawn.
+  a.window->didDisplay();
+  const int before = peer->invalidations();
+  auto child = std::make_shared<View>(Rect::make(0, 0, 10, 10));
+  a.window->contentView()->addSubview(child);
+  child->setHidden(true);
+  child->setAlphaValue(0.5);
+  EXPECT_EQ(peer->invalidations(), before + 1);
+  EXPECT_TRUE(a.window->viewsNeedDisplay());
+  a.window->didDisplay();
+  child->setNeedsDisplay(true);
+  EXPECT_EQ(peer->invalidations(), before + 2);
+}
+
+TEST_F(UiWindowTest, FullScreenAsksTheDelegateInOrder) {
+  auto a = makeWindow("a");
+  a.window->toggleFullScreen();
+  EXPECT_TRUE(a.window->isFullScreen());
+  EXPECT_TRUE(HeadlessWindowHost::peerOf(*a.window)->isFullScreen());
+  EXPECT_EQ(log, (Log{"a.willEnterFullScreen", "a.didResize", "a.didEnterFullScreen"}));
+  a.window->handleFullScreenChanged(true);
+  EXPECT_EQ(log.size(), 3u) << "the host confirming the change adds nothing";
+}
+
+}  // namespace
+}  // namespace kz::platform::ui
