@@ -3,6 +3,8 @@
 function(kz_add_layer layer below)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp")
   list(FILTER sources EXCLUDE REGEX ".*/src/app/main\\.cpp$")
+  # The GTK host is its own library (kz_add_gtk_host): only the executable and the GUI tests link it.
+  list(FILTER sources EXCLUDE REGEX ".*/src/platform/gtk/.*")
   if(sources)
     add_library(kz_${layer} STATIC ${sources})
     target_include_directories(kz_${layer} PUBLIC "${CMAKE_SOURCE_DIR}/src")
@@ -39,6 +41,33 @@ function(kz_add_layer_tests layer)
   target_link_libraries(test_${layer} PRIVATE kz_test_support GTest::gtest_main)
   add_dependencies(test_${layer} kzcloud-desktop)
   gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# The GTK4 host of the UI model. It sits on the platform layer but no layer links it, so the libraries and their
+# unit tests never need a display.
+function(kz_add_gtk_host)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp")
+  add_library(kz_gtk STATIC ${sources})
+  target_link_libraries(kz_gtk PUBLIC kz_platform PkgConfig::GTK4 PkgConfig::X11)
+endfunction()
+
+# GUI tests run against a real GTK under a virtual X server of their own, labelled so they can be run or left out
+# together (ctest -L gui / -LE gui). Each test case starts its own server; they take turns, because two xvfb-run -a
+# started at the same moment can pick the same free display number.
+function(kz_add_gui_tests)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_executable(test_gtk ${sources})
+  target_include_directories(test_gtk PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(test_gtk PRIVATE kz_gtk PkgConfig::XTST GTest::gtest_main)
+  target_compile_definitions(test_gtk PRIVATE KZ_GUI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gui-test-output")
+  # Discovery and every test case run through xvfb-run; -a picks a free display number.
+  set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR
+    "${XVFB_RUN};-a;-s;-screen 0 1280x1024x24 -nolisten tcp")
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui RESOURCE_LOCK xvfb)
 endfunction()
 
 function(kz_add_benchmarks)

@@ -13,6 +13,12 @@ packages=(
   libarchive-dev libarchive-tools unzip zip libwebp-dev uuid-dev libicu-dev
   # tools the tests drive (openssl enc, curl against the local server)
   openssl curl ca-certificates
+  # the desktop host: GTK4 windows, the WebKitGTK web view
+  libgtk-4-dev libwebkitgtk-6.0-dev
+  # GUI tests: a virtual X server, and fonts so rendered windows show their text
+  xvfb xauth fonts-dejavu-core fonts-noto-cjk
+  # GUI tests press keys and click through the X server's test extension
+  libxtst-dev
 )
 
 missing=()

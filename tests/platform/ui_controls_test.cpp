@@ -65,7 +65,9 @@ TEST_F(UiControlsTest, ButtonsToggleTheirStateAndSendTheirActionOnlyWhenEnabled)
 TEST_F(UiControlsTest, PopUpButtonsSelectAndChooseThroughTheirMenu) {
   std::vector<std::string> chosen;
   auto popUp = PopUpButton::make();
-  popUp->setAction([&chosen](Control& sender) { chosen.push_back(static_cast<PopUpButton&>(sender).titleOfSelectedItem()); });
+  popUp->setAction([&chosen](Control& sender) {
+    chosen.push_back(static_cast<PopUpButton&>(sender).titleOfSelectedItem());
+  });
   popUp->addItemsWithTitles({"Smooth", "HD", "Ultra"});
   EXPECT_EQ(popUp->indexOfSelectedItem(), 0);
   popUp->menu()->itemAt(1)->setRepresentedObject(std::string("p720"));

@@ -195,6 +195,14 @@ TEST_F(UiWindowTest, ThePeerHearsWhatTheModelChanges) {
   a.window->didDisplay();
   child->setNeedsDisplay(true);
   EXPECT_EQ(peer->invalidations(), before + 2);
+
+  // So does a change to a layer, down to a sublayer of the view's backing layer.
+  child->setWantsLayer(true);
+  auto gradient = std::make_shared<GradientLayer>();
+  child->layer()->addSublayer(gradient);
+  a.window->didDisplay();
+  gradient->setColors({Color::calibratedWhite(0, 1), Color::calibratedWhite(1, 1)});
+  EXPECT_EQ(peer->invalidations(), before + 3);
 }
 
 TEST_F(UiWindowTest, FullScreenAsksTheDelegateInOrder) {
@@ -205,6 +213,12 @@ TEST_F(UiWindowTest, FullScreenAsksTheDelegateInOrder) {
   EXPECT_EQ(log, (Log{"a.willEnterFullScreen", "a.didResize", "a.didEnterFullScreen"}));
   a.window->handleFullScreenChanged(true);
   EXPECT_EQ(log.size(), 3u) << "the host confirming the change adds nothing";
+  EXPECT_EQ(a.window->frame(), Screens::main().frame);
+
+  const Rect before = Window::make(Rect::make(100, 100, 300, 200), kWindowStyleTitled)->frame();
+  a.window->toggleFullScreen();
+  EXPECT_FALSE(a.window->isFullScreen());
+  EXPECT_EQ(a.window->frame(), before) << "leaving full screen restores the frame";
 }
 
 }  // namespace

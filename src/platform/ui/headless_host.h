@@ -114,7 +114,9 @@ class ScriptedOpenPanel final : public OpenPanel {
  public:
   void begin(const OpenPanelOptions& options, Window* window,
              OnceCallback<void(std::optional<std::vector<std::filesystem::path>>)> completion) override;
-  void script(std::optional<std::vector<std::filesystem::path>> selection) { selections_.push_back(std::move(selection)); }
+  void script(std::optional<std::vector<std::filesystem::path>> selection) {
+    selections_.push_back(std::move(selection));
+  }
   const std::vector<OpenPanelOptions>& shown() const { return shown_; }
 
  private:

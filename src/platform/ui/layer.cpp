@@ -27,6 +27,16 @@ Point Layer::position() const {
 void Layer::setPosition(Point position) {
   frame_.origin = Point{position.x - anchorPoint_.x * frame_.size.width,
                         position.y - anchorPoint_.y * frame_.size.height};
+  changed();
+}
+
+void Layer::changed() {
+  for (Layer* layer = this; layer != nullptr; layer = layer->superlayer_) {
+    if (layer->changeHandler_) {
+      layer->changeHandler_();
+      return;
+    }
+  }
 }
 
 Layer::~Layer() {
@@ -42,14 +52,17 @@ void Layer::insertSublayer(std::shared_ptr<Layer> layer, size_t index) {
   layer->superlayer_ = this;
   sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(std::min(index, sublayers_.size())),
                     std::move(layer));
+  changed();
 }
 
 void Layer::removeFromSuperlayer() {
   if (superlayer_ == nullptr) {
     return;
   }
+  Layer* superlayer = superlayer_;
   auto& siblings = superlayer_->sublayers_;
   superlayer_ = nullptr;
+  superlayer->changed();
   std::erase_if(siblings, [this](const std::shared_ptr<Layer>& sibling) { return sibling.get() == this; });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ class Layer {
   Layer& operator=(const Layer&) = delete;
 
   Rect frame() const { return frame_; }
-  void setFrame(Rect frame) { frame_ = frame; }
+  void setFrame(Rect frame) { frame_ = frame; changed(); }
   Rect bounds() const { return Rect{{}, frame_.size}; }
   // The point of the layer, in unit coordinates, that sits at `position` and that transforms turn about. Changing
   // it keeps the position, so the layer moves.
@@ -52,26 +53,26 @@ class Layer {
   void setPosition(Point position);
 
   const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
-  void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
+  void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; changed(); }
   double cornerRadius() const { return cornerRadius_; }
-  void setCornerRadius(double radius) { cornerRadius_ = radius; }
+  void setCornerRadius(double radius) { cornerRadius_ = radius; changed(); }
   bool masksToBounds() const { return masksToBounds_; }
-  void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+  void setMasksToBounds(bool masks) { masksToBounds_ = masks; changed(); }
   double opacity() const { return opacity_; }
-  void setOpacity(double opacity) { opacity_ = opacity; }
+  void setOpacity(double opacity) { opacity_ = opacity; changed(); }
   const AffineTransform& transform() const { return transform_; }
-  void setTransform(const AffineTransform& transform) { transform_ = transform; }
+  void setTransform(const AffineTransform& transform) { transform_ = transform; changed(); }
   double borderWidth() const { return borderWidth_; }
-  void setBorderWidth(double width) { borderWidth_ = width; }
+  void setBorderWidth(double width) { borderWidth_ = width; changed(); }
   const std::optional<Color>& borderColor() const { return borderColor_; }
-  void setBorderColor(std::optional<Color> color) { borderColor_ = color; }
+  void setBorderColor(std::optional<Color> color) { borderColor_ = color; changed(); }
   const Shadow& shadow() const { return shadow_; }
-  void setShadow(const Shadow& shadow) { shadow_ = shadow; }
+  void setShadow(const Shadow& shadow) { shadow_ = shadow; changed(); }
   bool isHidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  void setHidden(bool hidden) { hidden_ = hidden; changed(); }
   // A named image (resolved in the resources folder) drawn scaled into the bounds; empty for none.
   const std::string& contentsImageName() const { return contentsImageName_; }
-  void setContentsImageName(std::string name) { contentsImageName_ = std::move(name); }
+  void setContentsImageName(std::string name) { contentsImageName_ = std::move(name); changed(); }
 
   const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
   Layer* superlayer() const { return superlayer_; }
@@ -79,6 +80,13 @@ class Layer {
   // An index past the end appends.
   void insertSublayer(std::shared_ptr<Layer> layer, size_t index);
   void removeFromSuperlayer();
+
+  // Called on every change of this layer or its sublayers (a view sets it on its backing layer to redraw).
+  void setChangeHandler(std::function<void()> handler) { changeHandler_ = std::move(handler); }
+
+ protected:
+  // Tells the nearest layer up the tree that has a change handler.
+  void changed();
 
  private:
   Rect frame_;
@@ -95,6 +103,7 @@ class Layer {
   std::string contentsImageName_;
   std::vector<std::shared_ptr<Layer>> sublayers_;
   Layer* superlayer_ = nullptr;
+  std::function<void()> changeHandler_;
 };
 
 // Paints a linear gradient through its colours from the start point to the end point, both in unit coordinates
@@ -102,11 +111,11 @@ class Layer {
 class GradientLayer : public Layer {
  public:
   const std::vector<Color>& colors() const { return colors_; }
-  void setColors(std::vector<Color> colors) { colors_ = std::move(colors); }
+  void setColors(std::vector<Color> colors) { colors_ = std::move(colors); changed(); }
   Point startPoint() const { return startPoint_; }
-  void setStartPoint(Point point) { startPoint_ = point; }
+  void setStartPoint(Point point) { startPoint_ = point; changed(); }
   Point endPoint() const { return endPoint_; }
-  void setEndPoint(Point point) { endPoint_ = point; }
+  void setEndPoint(Point point) { endPoint_ = point; changed(); }
 
  private:
   std::vector<Color> colors_;

@@ -64,7 +64,8 @@ Menu::~Menu() {
 MenuItem* Menu::itemAt(size_t index) const { return index < items_.size() ? items_[index].get() : nullptr; }
 
 std::shared_ptr<MenuItem> Menu::itemWithTitle(const std::string& title) const {
-  auto found = std::find_if(items_.begin(), items_.end(), [&title](const auto& item) { return item->title() == title; });
+  auto found =
+      std::find_if(items_.begin(), items_.end(), [&title](const auto& item) { return item->title() == title; });
   return found != items_.end() ? *found : nullptr;
 }
 

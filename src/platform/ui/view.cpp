@@ -48,6 +48,9 @@ View::View(const ViewArchive& archive)
       autoresizingMask_(archive.autoresizingMask) {}
 
 View::~View() {
+  if (layer_) {
+    layer_->setChangeHandler({});
+  }
   for (const auto& subview : subviews_) {
     subview->superview_ = nullptr;
   }
@@ -84,6 +87,8 @@ void View::setWantsLayer(bool wants) {
   wantsLayer_ = wants;
   if (wants && !layer_) {
     layer_ = std::make_shared<Layer>();
+    // A change to the layer tree is a change to the view's look.
+    layer_->setChangeHandler([this] { setNeedsDisplay(true); });
     // A view's backing layer is anchored at its lower-left corner until someone moves the anchor.
     layer_->setAnchorPoint(Point{0, 0});
     layer_->setFrame(frame_);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace kz::platform::ui {
 
@@ -807,7 +808,7 @@ void Window::handleKeyEvent(const Event& incoming) {
 }
 
 std::uint64_t Window::flagsOfPressedModifiers() const {
-  std::uint64_t flags = capsLockOn_ ? kModifierCapsLock : 0;
+  std::uint64_t flags = capsLockOn_ ? std::uint64_t{kModifierCapsLock} : 0;
   for (std::uint16_t keyCode : pressedModifierKeys_) {
     if (const ModifierKey* key = modifierKey(keyCode)) {
       flags |= key->flag | key->sideBit;
@@ -931,6 +932,7 @@ void Window::handleFullScreenChanged(bool fullScreen) {
       delegate->windowWillEnterFullScreen(*this);
     }
     const Screen screen = this->screen();
+    frameBeforeFullScreen_ = frame_;
     styleMask_ |= kWindowStyleFullScreen;
     Size content = screen.frame.size;
     if (WindowDelegate* current = this->delegate()) {
@@ -945,6 +947,9 @@ void Window::handleFullScreenChanged(bool fullScreen) {
       delegate->windowWillExitFullScreen(*this);
     }
     styleMask_ &= ~static_cast<unsigned>(kWindowStyleFullScreen);
+    if (frameBeforeFullScreen_) {
+      applyFrame(*std::exchange(frameBeforeFullScreen_, std::nullopt), true);
+    }
     if (WindowDelegate* current = this->delegate()) {
       current->windowDidExitFullScreen(*this);
     }

@@ -260,6 +260,8 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   bool miniaturized_ = false;
   bool closed_ = false;
   bool inLiveResize_ = false;
+  // The frame to go back to when full screen ends.
+  std::optional<Rect> frameBeforeFullScreen_;
   std::shared_ptr<Toolbar> toolbar_;
   ToolbarStyle toolbarStyle_ = ToolbarStyle::automatic;
   bool pointerLocked_ = false;

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/gtk/texture_cache.h"
+#include "platform/ui/host.h"
+#include "platform/ui/process_workspace.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+typedef struct _GtkIMContext GtkIMContext;
+typedef struct _GdkEvent GdkEvent;
+typedef struct _GtkWidget GtkWidget;
+
+namespace kz::platform::gtk {
+
+class GtkWindowPeer;
+class GdkPasteboard;
+class GtkAlertPresenter;
+class GtkOpenPanel;
+class GtkInputMethod;
+class PopoverPeer;
+
+// The desktop host on GTK 4: one GtkWindow per model window, native dialogs, file choosers, menus and popovers,
+// the desktop clipboard and input methods. GTK must be initialised first (gtk_init) and runs on GLib's default
+// main context, the one the client's main loop turns.
+class GtkHost final : public ui::WindowHost {
+ public:
+  // terminate() calls quit to leave the main loop. Named images come from the resources folder.
+  GtkHost(std::function<void()> quit, std::filesystem::path resources);
+  ~GtkHost() override;
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  // Whether this process can show windows: a display is set and KZ_HEADLESS is not.
+  static bool displayAvailable();
+
+  const char* name() const override { return "GTK"; }
+  std::unique_ptr<ui::WindowPeer> makeWindowPeer(ui::Window& window) override;
+  std::vector<ui::Screen> screens() override;
+
+  ui::Pasteboard& pasteboard() override;
+  ui::AlertPresenter& alerts() override;
+  ui::OpenPanel& openPanel() override;
+  ui::Workspace& workspace() override { return workspace_; }
+  std::shared_ptr<ui::InputMethod> inputMethod() override;
+
+  void popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, ui::Point location,
+                 ui::PopUpButton* forButton) override;
+  void showPopover(const std::shared_ptr<ui::Popover>& popover, ui::View& anchor, ui::Rect relativeRect,
+                   ui::Popover::Edge edge) override;
+  void closePopover(ui::Popover& popover) override;
+  void setMainMenu(const std::shared_ptr<ui::Menu>& menu) override { mainMenu_ = menu; }
+  void setCursorHidden(bool hidden) override;
+  void activateApplication() override;
+  void terminate() override;
+
+  // The GTK window of a model window shown by this host, or null.
+  static GtkWindowPeer* peerOf(const ui::Window& window);
+
+  // From a window peer: a key event goes to the model with the GDK event at hand, so the input method can take it
+  // when the first responder hands it over.
+  void dispatchKeyEvent(ui::Window& window, GtkIMContext* inputMethod, GdkEvent* gdkEvent, const ui::Event& event);
+  // The key event being dispatched now and its window's input method; null outside a dispatch.
+  GdkEvent* currentKeyEvent() const { return currentKeyEvent_; }
+  GtkIMContext* currentInputMethod() const { return currentInputMethod_; }
+
+ private:
+  friend class GtkWindowPeer;
+  void peerCreated(GtkWindowPeer* peer);
+  void peerDestroyed(GtkWindowPeer* peer);
+
+  std::function<void()> quit_;
+  TextureCache textures_;
+  std::unique_ptr<GdkPasteboard> pasteboard_;
+  std::unique_ptr<GtkAlertPresenter> alerts_;
+  std::unique_ptr<GtkOpenPanel> openPanel_;
+  ui::ProcessWorkspace workspace_;
+  std::shared_ptr<GtkInputMethod> inputMethod_;
+  std::shared_ptr<ui::Menu> mainMenu_;
+  std::vector<GtkWindowPeer*> peers_;
+  std::map<const ui::Popover*, std::unique_ptr<PopoverPeer>> popovers_;
+  bool cursorHidden_ = false;
+  GdkEvent* currentKeyEvent_ = nullptr;
+  GtkIMContext* currentInputMethod_ = nullptr;
+};
+
+}  // namespace kz::platform::gtk

@@ -1,0 +1,205 @@
+#include "platform/gtk/gtk_services.h"
+
+#include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_window_peer.h"
+#include "platform/main_queue.h"
+#include "platform/ui/application.h"
+#include "platform/ui/window.h"
+
+#include <gtk/gtk.h>
+
+namespace kz::platform::gtk {
+namespace {
+
+GtkWindow* gtkWindowOf(ui::Window* window) {
+  GtkWindowPeer* peer = window ? GtkHost::peerOf(*window) : nullptr;
+  return peer ? peer->gtkWindow() : nullptr;
+}
+
+// Moves a completion into a heap cell that a C callback can carry and run once.
+template <typename Completion>
+gpointer carry(Completion completion) {
+  return new Completion(std::move(completion));
+}
+
+template <typename Completion>
+Completion take(gpointer cell) {
+  std::unique_ptr<Completion> owned(static_cast<Completion*>(cell));
+  return std::move(*owned);
+}
+
+}  // namespace
+
+// ---- clipboard ----
+
+GdkPasteboard::GdkPasteboard() : clipboard_(gdk_display_get_clipboard(gdk_display_get_default())) {
+  g_signal_connect(clipboard_, "changed", G_CALLBACK(changed), this);
+}
+
+GdkPasteboard::~GdkPasteboard() { g_signal_handlers_disconnect_by_data(clipboard_, this); }
+
+void GdkPasteboard::changed(GdkClipboard*, void* self) {
+  auto* pasteboard = static_cast<GdkPasteboard*>(self);
+  if (pasteboard->ownChange_) {
+    return;
+  }
+  // Another program owns the clipboard now: what we knew of it is stale until the next read.
+  ++pasteboard->changeCount_;
+  pasteboard->known_.reset();
+}
+
+void GdkPasteboard::readString(OnceCallback<void(std::optional<std::string>)> completion) {
+  using Completion = OnceCallback<void(std::optional<std::string>)>;
+  if (gdk_clipboard_is_local(clipboard_)) {
+    auto known = known_;
+    MainQueue::shared()->post([known, completion = std::move(completion)]() mutable { completion.run(known); });
+    return;
+  }
+  gdk_clipboard_read_text_async(
+      clipboard_, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer cell) {
+        auto completion = take<Completion>(cell);
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
+        std::optional<std::string> value;
+        if (text) {
+          value = std::string(text);
+          g_free(text);
+        }
+        completion.run(value);
+      },
+      carry(std::move(completion)));
+}
+
+void GdkPasteboard::clearContents() {
+  ownChange_ = true;
+  gdk_clipboard_set_content(clipboard_, nullptr);
+  ownChange_ = false;
+  known_.reset();
+  ++changeCount_;
+}
+
+bool GdkPasteboard::setString(const std::string& text) {
+  ownChange_ = true;
+  gdk_clipboard_set_text(clipboard_, text.c_str());
+  ownChange_ = false;
+  known_ = text;
+  ++changeCount_;
+  return true;
+}
+
+// ---- alerts ----
+
+void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
+                                OnceCallback<void(ui::AlertResponse)> completion) {
+  using Completion = OnceCallback<void(ui::AlertResponse)>;
+  const GtkMessageType type = alert.style == ui::Alert::Style::critical        ? GTK_MESSAGE_ERROR
+                              : alert.style == ui::Alert::Style::informational ? GTK_MESSAGE_INFO
+                                                                               : GTK_MESSAGE_WARNING;
+  GtkWindow* parent = gtkWindowOf(window);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{}, type,
+                                             GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
+  if (!alert.informativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.informativeText.c_str());
+  }
+  std::vector<std::string> buttons = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), ui::kAlertFirstButtonReturn + static_cast<int>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), ui::kAlertFirstButtonReturn);
+  GtkWidget* entry = nullptr;
+  if (alert.textField) {
+    entry = gtk_entry_new();
+    gtk_editable_set_text(GTK_EDITABLE(entry), alert.textField->text.c_str());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), alert.textField->placeholder.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry);
+  }
+  // Escape or the window's close button answer as the last button does, the toolkit's cancel position.
+  const int cancelResponse = ui::kAlertFirstButtonReturn + static_cast<int>(buttons.size()) - 1;
+  g_object_set_data(G_OBJECT(dialog), "kz-cancel-response", GINT_TO_POINTER(cancelResponse));
+  g_object_set_data(G_OBJECT(dialog), "kz-entry", entry);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer cell) {
+                     auto completion = take<Completion>(cell);
+                     ui::AlertResponse answer;
+                     answer.buttonReturn =
+                         response >= ui::kAlertFirstButtonReturn
+                             ? response
+                             : GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "kz-cancel-response"));
+                     if (auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(dialog), "kz-entry"))) {
+                       answer.text = gtk_editable_get_text(GTK_EDITABLE(entry));
+                     }
+                     gtk_window_destroy(GTK_WINDOW(dialog));
+                     completion.run(std::move(answer));
+                   }),
+                   carry(std::move(completion)));
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// ---- file chooser ----
+
+void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window,
+                         OnceCallback<void(std::optional<std::vector<std::filesystem::path>>)> completion) {
+  using Completion = OnceCallback<void(std::optional<std::vector<std::filesystem::path>>)>;
+  const GtkFileChooserAction action =
+      options.canChooseDirectories && !options.canChooseFiles ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string title = !options.title.empty() ? options.title : options.message;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), gtkWindowOf(window), action, options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
+  GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fileChooser, options.allowsMultipleSelection);
+  gtk_file_chooser_set_create_folders(fileChooser, options.canCreateDirectories);
+  if (options.directory) {
+    GFile* folder = g_file_new_for_path(options.directory->c_str());
+    gtk_file_chooser_set_current_folder(fileChooser, folder, nullptr);
+    g_object_unref(folder);
+  }
+  if (!options.allowedExtensions.empty() && action == GTK_FILE_CHOOSER_ACTION_OPEN) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    for (const auto& extension : options.allowedExtensions) {
+      gtk_file_filter_add_suffix(filter, extension.c_str());
+    }
+    gtk_file_chooser_add_filter(fileChooser, filter);
+    g_object_unref(filter);
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer cell) {
+                     auto completion = take<Completion>(cell);
+                     std::optional<std::vector<std::filesystem::path>> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       chosen.emplace();
+                       GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+                       for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+                         auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
+                         if (char* path = g_file_get_path(file)) {
+                           chosen->emplace_back(path);
+                           g_free(path);
+                         }
+                         g_object_unref(file);
+                       }
+                       g_object_unref(files);
+                     }
+                     g_object_unref(dialog);
+                     completion.run(std::move(chosen));
+                   }),
+                   carry(std::move(completion)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// ---- input methods ----
+
+bool GtkInputMethod::handleEvent(const ui::KeyEvent&, ui::TextInputContext&) {
+  GdkEvent* event = host_.currentKeyEvent();
+  GtkIMContext* context = host_.currentInputMethod();
+  // A key made up by the program, not typed, has no GDK event: the text-input context types its characters itself.
+  return event && context && gtk_im_context_filter_keypress(context, event);
+}
+
+void GtkInputMethod::discardMarkedText(ui::TextInputContext&) {
+  ui::Application* application = ui::Application::shared();
+  ui::Window* window = application ? application->keyWindow() : nullptr;
+  if (GtkWindowPeer* peer = window ? GtkHost::peerOf(*window) : nullptr) {
+    gtk_im_context_reset(peer->inputMethodContext());
+  }
+}
+
+}  // namespace kz::platform::gtk

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/ui/services.h"
+#include "platform/ui/text_input.h"
+
+#include <optional>
+#include <string>
+
+typedef struct _GdkClipboard GdkClipboard;
+
+namespace kz::platform::gtk {
+
+class GtkHost;
+
+// The desktop clipboard through GdkClipboard. Reading another program's text is asynchronous; `string` answers the
+// client's own text at once and otherwise what the last read found.
+class GdkPasteboard final : public ui::Pasteboard {
+ public:
+  GdkPasteboard();
+  ~GdkPasteboard() override;
+
+  std::optional<std::string> string() const override { return known_; }
+  void readString(OnceCallback<void(std::optional<std::string>)> completion) override;
+  void clearContents() override;
+  bool setString(const std::string& text) override;
+  int changeCount() const override { return changeCount_; }
+
+ private:
+  static void changed(GdkClipboard*, void* self);
+
+  GdkClipboard* clipboard_;
+  std::optional<std::string> known_;
+  int changeCount_ = 0;
+  bool ownChange_ = false;
+};
+
+// Message boxes as GTK message dialogs, modal to the model window's GTK window when there is one.
+class GtkAlertPresenter final : public ui::AlertPresenter {
+ public:
+  void present(const ui::Alert& alert, ui::Window* window, OnceCallback<void(ui::AlertResponse)> completion) override;
+};
+
+// The desktop's file chooser (a portal where there is one).
+class GtkOpenPanel final : public ui::OpenPanel {
+ public:
+  void begin(const ui::OpenPanelOptions& options, ui::Window* window,
+             OnceCallback<void(std::optional<std::vector<std::filesystem::path>>)> completion) override;
+};
+
+// The desktop's input methods: a key the first responder hands to its text-input context goes through the
+// window's GtkIMContextMulticontext, whose commits and pre-edit text come back through the window.
+class GtkInputMethod final : public ui::InputMethod {
+ public:
+  explicit GtkInputMethod(GtkHost& host) : host_(host) {}
+
+  bool handleEvent(const ui::KeyEvent& event, ui::TextInputContext& context) override;
+  void discardMarkedText(ui::TextInputContext& context) override;
+
+ private:
+  GtkHost& host_;
+};
+
+}  // namespace kz::platform::gtk

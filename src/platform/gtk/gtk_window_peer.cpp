@@ -1,0 +1,536 @@
+#include "platform/gtk/gtk_window_peer.h"
+
+#include "platform/gtk/gtk_host.h"
+#include "platform/gtk/view_canvas.h"
+#include "platform/gtk/x11_window_extras.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/key_codes.h"
+#include "platform/ui/toolbar.h"
+#include "platform/ui/window.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+namespace kz::platform::gtk {
+namespace {
+
+double monotonicSeconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+
+// The toolkit's private-use characters for keys that type no text, so a key event carries what a user's would.
+std::string functionKeyCharacters(std::uint16_t virtualKey) {
+  gunichar character = 0;
+  switch (virtualKey) {
+    case ui::vk::kUpArrow: character = 0xF700; break;
+    case ui::vk::kDownArrow: character = 0xF701; break;
+    case ui::vk::kLeftArrow: character = 0xF702; break;
+    case ui::vk::kRightArrow: character = 0xF703; break;
+    case ui::vk::kForwardDelete: character = 0xF728; break;
+    case ui::vk::kHome: character = 0xF729; break;
+    case ui::vk::kEnd: character = 0xF72B; break;
+    case ui::vk::kPageUp: character = 0xF72C; break;
+    case ui::vk::kPageDown: character = 0xF72D; break;
+    case ui::vk::kDelete: character = 0x7F; break;
+    case ui::vk::kReturn: character = '\r'; break;
+    case ui::vk::kKeypadEnter: character = 0x03; break;
+    case ui::vk::kTab: character = '\t'; break;
+    case ui::vk::kEscape: character = 0x1B; break;
+    default: return {};
+  }
+  char buffer[8] = {};
+  const int length = g_unichar_to_utf8(character, buffer);
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string keyvalCharacters(unsigned keyval) {
+  const gunichar character = gdk_keyval_to_unicode(keyval);
+  if (character == 0) {
+    return {};
+  }
+  char buffer[8] = {};
+  const int length = g_unichar_to_utf8(character, buffer);
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::uint64_t modifierFlagsOf(unsigned state) {
+  std::uint64_t flags = 0;
+  if (state & GDK_SHIFT_MASK) flags |= ui::kModifierShift;
+  if (state & GDK_CONTROL_MASK) flags |= ui::kModifierControl;
+  if (state & GDK_ALT_MASK) flags |= ui::kModifierOption;
+  if (state & (GDK_SUPER_MASK | GDK_META_MASK)) flags |= ui::kModifierCommand;
+  if (state & GDK_LOCK_MASK) flags |= ui::kModifierCapsLock;
+  return flags;
+}
+
+bool isModifierKey(std::uint16_t virtualKey) {
+  switch (virtualKey) {
+    case ui::vk::kShift:
+    case ui::vk::kRightShift:
+    case ui::vk::kControl:
+    case ui::vk::kRightControl:
+    case ui::vk::kOption:
+    case ui::vk::kRightOption:
+    case ui::vk::kCommand:
+    case ui::vk::kRightCommand:
+    case ui::vk::kCapsLock:
+    case ui::vk::kFunction:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// GTK's callbacks, each handing over to the peer. The peer may be gone by the time a callback returns (the model
+// can close the window from any event), so none touches it after the hand-over.
+struct GtkWindowPeer::Signals {
+  static GtkWindowPeer* of(gpointer data) { return static_cast<GtkWindowPeer*>(data); }
+
+  static void pressed(GtkGestureClick* gesture, int clickCount, double x, double y, gpointer data) {
+    const unsigned button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    gtk_widget_grab_focus(of(data)->canvas_);
+    of(data)->pointerButton(true, button, clickCount, x, y);
+  }
+  static void released(GtkGestureClick* gesture, int clickCount, double x, double y, gpointer data) {
+    const unsigned button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    of(data)->pointerButton(false, button, clickCount, x, y);
+  }
+  static void motion(GtkEventControllerMotion*, double x, double y, gpointer data) { of(data)->pointerMotion(x, y); }
+  static void enter(GtkEventControllerMotion*, double x, double y, gpointer data) {
+    of(data)->pointerCrossing(true, x, y);
+  }
+  static void leave(GtkEventControllerMotion*, gpointer data) {
+    of(data)->pointerCrossing(false, of(data)->lastPointer_.x, of(data)->lastPointer_.y);
+  }
+  static gboolean scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer data) {
+    const bool precise = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_SURFACE;
+    of(data)->scroll(dx, dy, precise);
+    return TRUE;
+  }
+  static gboolean keyPressed(GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state,
+                             gpointer data) {
+    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+    return of(data)->key(true, keyval, keycode, state, event);
+  }
+  static void keyReleased(GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state,
+                          gpointer data) {
+    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+    of(data)->key(false, keyval, keycode, state, event);
+  }
+  static void focusIn(GtkEventControllerFocus*, gpointer data) { gtk_im_context_focus_in(of(data)->inputMethod_); }
+  static void focusOut(GtkEventControllerFocus*, gpointer data) {
+    gtk_im_context_focus_out(of(data)->inputMethod_);
+    // Keys let go while the window was elsewhere never report their release here.
+    of(data)->pressedKeys_.clear();
+  }
+  static void commit(GtkIMContext*, const char* text, gpointer data) { of(data)->model_.handleInputMethodCommit(text); }
+  static void preeditChanged(GtkIMContext* context, gpointer data) {
+    char* text = nullptr;
+    int cursor = 0;
+    gtk_im_context_get_preedit_string(context, &text, nullptr, &cursor);
+    std::string preedit = text ? text : "";
+    g_free(text);
+    // The model counts UTF-16 units; GTK gives the cursor in characters.
+    long units = 0;
+    const char* p = preedit.c_str();
+    for (int i = 0; i < cursor && *p; ++i, p = g_utf8_next_char(p)) {
+      units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+    }
+    of(data)->model_.handleInputMethodPreedit(preedit, ui::TextRange{units, 0});
+  }
+  static gboolean closeRequest(GtkWindow*, gpointer data) {
+    if (!of(data)->closing_) {
+      of(data)->model_.handleCloseRequest();
+    }
+    return TRUE;  // the model closes the window itself when it agrees
+  }
+  static void activeChanged(GObject* window, GParamSpec*, gpointer data) {
+    of(data)->model_.handleKeyStateChanged(gtk_window_is_active(GTK_WINDOW(window)));
+  }
+  static void fullscreenChanged(GObject* window, GParamSpec*, gpointer data) {
+    const bool fullScreen = gtk_window_is_fullscreen(GTK_WINDOW(window));
+    if (fullScreen != of(data)->model_.isFullScreen()) {
+      of(data)->model_.handleFullScreenChanged(fullScreen);
+    }
+  }
+  // The X window exists from realisation on: place it before it is shown, and ask for keep-above once mapped.
+  static void realized(GtkWidget*, gpointer data) {
+    of(data)->moveTo(of(data)->model_.frame());
+    of(data)->applyX11Extras();
+  }
+  static void mapped(GtkWidget*, gpointer data) { of(data)->applyX11Extras(); }
+};
+
+GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& textures)
+    : model_(window),
+      host_(host),
+      window_(GTK_WINDOW(g_object_ref_sink(gtk_window_new()))),
+      canvas_(makeViewCanvas(this)),
+      inputMethod_(gtk_im_multicontext_new()),
+      painter_(textures),
+      natives_(std::make_unique<NativeChildren>(canvas_, textures)) {
+  gtk_window_set_child(window_, canvas_);
+  const ui::Size content = window.contentRect().size;
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.width)),
+                              static_cast<int>(std::lround(content.height)));
+  gtk_window_set_title(window_, window.title().c_str());
+  gtk_im_context_set_client_widget(inputMethod_, canvas_);
+  connectEvents();
+  setStyleMask(window.styleMask());
+  host_.peerCreated(this);
+}
+
+GtkWindowPeer::~GtkWindowPeer() {
+  host_.peerDestroyed(this);
+  // Nothing GTK still holds may reach this peer once it is gone.
+  detachViewCanvas(canvas_);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(inputMethod_, this);
+  GListModel* controllers = gtk_widget_observe_controllers(canvas_);
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* controller = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+    g_signal_handlers_disconnect_by_data(controller, this);
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  gtk_im_context_set_client_widget(inputMethod_, nullptr);
+  g_object_unref(inputMethod_);
+  natives_.reset();
+  gtk_window_destroy(window_);
+  g_object_unref(window_);
+}
+
+void GtkWindowPeer::connectEvents() {
+  GtkGesture* click = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
+  g_signal_connect(click, "pressed", G_CALLBACK(Signals::pressed), this);
+  g_signal_connect(click, "released", G_CALLBACK(Signals::released), this);
+  gtk_widget_add_controller(canvas_, GTK_EVENT_CONTROLLER(click));
+
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "motion", G_CALLBACK(Signals::motion), this);
+  g_signal_connect(motion, "enter", G_CALLBACK(Signals::enter), this);
+  g_signal_connect(motion, "leave", G_CALLBACK(Signals::leave), this);
+  gtk_widget_add_controller(canvas_, motion);
+
+  GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+  g_signal_connect(scroll, "scroll", G_CALLBACK(Signals::scroll), this);
+  gtk_widget_add_controller(canvas_, scroll);
+
+  GtkEventController* keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(Signals::keyPressed), this);
+  g_signal_connect(keys, "key-released", G_CALLBACK(Signals::keyReleased), this);
+  gtk_widget_add_controller(canvas_, keys);
+
+  GtkEventController* focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "enter", G_CALLBACK(Signals::focusIn), this);
+  g_signal_connect(focus, "leave", G_CALLBACK(Signals::focusOut), this);
+  gtk_widget_add_controller(canvas_, focus);
+
+  g_signal_connect(inputMethod_, "commit", G_CALLBACK(Signals::commit), this);
+  g_signal_connect(inputMethod_, "preedit-changed", G_CALLBACK(Signals::preeditChanged), this);
+
+  g_signal_connect(window_, "close-request", G_CALLBACK(Signals::closeRequest), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::activeChanged), this);
+  g_signal_connect(window_, "notify::fullscreened", G_CALLBACK(Signals::fullscreenChanged), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(Signals::realized), this);
+  g_signal_connect(window_, "map", G_CALLBACK(Signals::mapped), this);
+}
+
+// ---- the model's requests ----
+
+void GtkWindowPeer::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+void GtkWindowPeer::setFrame(ui::Rect frame, bool) {
+  const ui::Rect content = model_.contentRectForFrameRect(frame);
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.size.width)),
+                              static_cast<int>(std::lround(content.size.height)));
+  moveTo(frame);
+  invalidate();
+}
+
+void GtkWindowPeer::moveTo(ui::Rect frame) {
+  // The model's screen counts y up from the bottom of the primary screen; X counts down from its top.
+  const ui::Screen primary = ui::Screens::main();
+  moveX11Window(window_, static_cast<int>(std::lround(frame.origin.x - primary.frame.origin.x)),
+                static_cast<int>(std::lround(primary.frame.maxY() - frame.maxY())));
+}
+
+void GtkWindowPeer::setMinSize(ui::Size minSize) {
+  minSize_ = minSize;
+  gtk_widget_queue_resize(canvas_);
+  applyX11Extras();
+}
+
+void GtkWindowPeer::setMaxSize(ui::Size maxSize) {
+  maxSize_ = maxSize;
+  applyX11Extras();
+}
+
+void GtkWindowPeer::setContentAspectRatio(std::optional<ui::Size> ratio) {
+  aspectRatio_ = ratio;
+  applyX11Extras();
+}
+
+void GtkWindowPeer::setLevel(int level) {
+  level_ = level;
+  applyX11Extras();
+}
+
+void GtkWindowPeer::setAlpha(double alpha) { gtk_widget_set_opacity(GTK_WIDGET(window_), alpha); }
+
+void GtkWindowPeer::setStyleMask(unsigned styleMask) {
+  gtk_window_set_decorated(window_, (styleMask & ui::kWindowStyleTitled) != 0);
+  gtk_window_set_resizable(window_, (styleMask & ui::kWindowStyleResizable) != 0);
+  gtk_window_set_deletable(window_, (styleMask & ui::kWindowStyleClosable) != 0);
+}
+
+void GtkWindowPeer::orderFront(bool makeKey) {
+  gtk_window_present(window_);
+  if (makeKey) {
+    gtk_widget_grab_focus(canvas_);
+  }
+}
+
+void GtkWindowPeer::orderOut() { gtk_widget_set_visible(GTK_WIDGET(window_), FALSE); }
+
+void GtkWindowPeer::setMiniaturized(bool miniaturized) {
+  if (miniaturized) {
+    gtk_window_minimize(window_);
+  } else {
+    gtk_window_unminimize(window_);
+  }
+}
+
+void GtkWindowPeer::setFullScreen(bool fullScreen) {
+  if (fullScreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+}
+
+void GtkWindowPeer::close() {
+  closing_ = true;
+  gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+}
+
+void GtkWindowPeer::toolbarChanged(ui::Toolbar* toolbar) {
+  // The toolbar lives in a header bar, rebuilt on each change: toolbars are small and change rarely.
+  if (!toolbar || !toolbar->isVisible()) {
+    gtk_window_set_titlebar(window_, nullptr);
+    return;
+  }
+  GtkWidget* header = gtk_header_bar_new();
+  const auto& items = toolbar->items();
+  // Packed from the end, so the last item goes in first and the items read left to right.
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const auto& item = *it;
+    auto* button = dynamic_cast<ui::Button*>(item->view().get());
+    const std::string& text = button && !button->title().empty() ? button->title() : item->label();
+    GtkWidget* widget = gtk_button_new_with_label(text.c_str());
+    if (!item->toolTip().empty()) {
+      gtk_widget_set_tooltip_text(widget, item->toolTip().c_str());
+    }
+    gtk_widget_set_sensitive(widget, item->isEnabled() && (!button || button->isEnabled()));
+    if (button) {
+      auto* weakButton = new std::weak_ptr<ui::Button>(button->sharedAs<ui::Button>());
+      g_signal_connect_data(
+          widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+            if (auto target = static_cast<std::weak_ptr<ui::Button>*>(data)->lock()) {
+              target->performClick();
+            }
+          }),
+          weakButton, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ui::Button>*>(data); },
+          GConnectFlags{});
+    }
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), widget);
+  }
+  gtk_window_set_titlebar(window_, header);
+}
+
+void GtkWindowPeer::invalidate() {
+  gtk_widget_queue_allocate(canvas_);
+  gtk_widget_queue_draw(canvas_);
+}
+
+void GtkWindowPeer::setPointerLocked(bool locked) {
+  gtk_widget_set_cursor_from_name(canvas_, locked ? "none" : nullptr);
+}
+
+void GtkWindowPeer::applyX11Extras() {
+  // The hints are for the whole window; the model's sizes are of the frame, the title bar included.
+  const double decoration = model_.decorationHeight();
+  const ui::Size minContent{minSize_.width, std::max(0.0, minSize_.height - decoration)};
+  const ui::Size maxContent{maxSize_.width, maxSize_.height > 0 ? maxSize_.height - decoration : 0};
+  setX11SizeHints(window_, minContent, maxContent, aspectRatio_);
+  setX11KeepAbove(window_, level_ > ui::kWindowLevelNormal);
+}
+
+// ---- the drawing widget ----
+
+double GtkWindowPeer::contentHeight() const {
+  const auto& content = model_.contentView();
+  return content ? content->frame().size.height : model_.contentRect().size.height;
+}
+
+ui::Point GtkWindowPeer::toModel(double x, double y) const { return ui::Point{x, contentHeight() - y}; }
+
+void GtkWindowPeer::measureCanvas(bool horizontal, int* minimum, int* natural) const {
+  const double decoration = model_.decorationHeight();
+  const ui::Size content = model_.contentRect().size;
+  *minimum = static_cast<int>(std::lround(horizontal ? minSize_.width : std::max(0.0, minSize_.height - decoration)));
+  *natural = std::max(*minimum, static_cast<int>(std::lround(horizontal ? content.width : content.height)));
+}
+
+void GtkWindowPeer::allocateCanvas(int width, int height) {
+  const ui::Rect content = model_.contentRect();
+  if (std::lround(content.size.width) != width || std::lround(content.size.height) != height) {
+    // The user or the window manager resized the window: the content keeps its top-left corner.
+    const ui::Rect resized{{content.origin.x, content.maxY() - height},
+                           {static_cast<double>(width), static_cast<double>(height)}};
+    model_.handleFrameChanged(model_.frameRectForContentRect(resized));
+  }
+  model_.layoutIfNeeded();
+  if (const auto& root = model_.contentView()) {
+    natives_->sync(*root);
+  }
+  natives_->allocate();
+}
+
+void GtkWindowPeer::snapshotCanvas(GtkSnapshot* snapshot) {
+  const ui::Size size{static_cast<double>(gtk_widget_get_width(canvas_)),
+                      static_cast<double>(gtk_widget_get_height(canvas_))};
+  if (const auto& background = model_.backgroundColor()) {
+    const GdkRGBA color{static_cast<float>(background->red), static_cast<float>(background->green),
+                        static_cast<float>(background->blue), static_cast<float>(background->alpha)};
+    graphene_rect_t bounds = graphene_rect_t{{0, 0}, {static_cast<float>(size.width), static_cast<float>(size.height)}};
+    gtk_snapshot_append_color(snapshot, &color, &bounds);
+  }
+  if (const auto& root = model_.contentView()) {
+    painter_.paint(snapshot, *root);
+  }
+  natives_->snapshot(snapshot);
+  model_.didDisplay();
+}
+
+// ---- input ----
+
+std::uint64_t GtkWindowPeer::modifierFlags() const {
+  GdkDisplay* display = gtk_widget_get_display(canvas_);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  return keyboard ? modifierFlagsOf(gdk_device_get_modifier_state(keyboard)) : 0;
+}
+
+void GtkWindowPeer::pointerButton(bool pressed, unsigned button, int clickCount, double x, double y) {
+  lastPointer_ = ui::Point{x, y};
+  ui::EventType type;
+  int number;
+  switch (button) {
+    case GDK_BUTTON_PRIMARY:
+      type = pressed ? ui::EventType::leftMouseDown : ui::EventType::leftMouseUp;
+      number = ui::kMouseButtonLeft;
+      break;
+    case GDK_BUTTON_SECONDARY:
+      type = pressed ? ui::EventType::rightMouseDown : ui::EventType::rightMouseUp;
+      number = ui::kMouseButtonRight;
+      break;
+    default:
+      type = pressed ? ui::EventType::otherMouseDown : ui::EventType::otherMouseUp;
+      // GTK numbers the middle button 2 and the side buttons 8 and 9; the toolkit counts 2, 3, 4...
+      number = button == GDK_BUTTON_MIDDLE ? ui::kMouseButtonMiddle : static_cast<int>(button) - 5;
+      break;
+  }
+  const unsigned bit = 1u << std::min(button, 31u);
+  pressedButtons_ = pressed ? (pressedButtons_ | bit) : (pressedButtons_ & ~bit);
+  ui::Event event = ui::Event::mouse(type, toModel(x, y), modifierFlags(), clickCount);
+  event.buttonNumber = number;
+  event.timestamp = monotonicSeconds();
+  model_.handleMouseEvent(event);
+}
+
+void GtkWindowPeer::pointerMotion(double x, double y) {
+  ui::EventType type = ui::EventType::mouseMoved;
+  int number = ui::kMouseButtonLeft;
+  if (pressedButtons_ & (1u << GDK_BUTTON_PRIMARY)) {
+    type = ui::EventType::leftMouseDragged;
+  } else if (pressedButtons_ & (1u << GDK_BUTTON_SECONDARY)) {
+    type = ui::EventType::rightMouseDragged;
+    number = ui::kMouseButtonRight;
+  } else if (pressedButtons_ != 0) {
+    type = ui::EventType::otherMouseDragged;
+    number = ui::kMouseButtonMiddle;
+  }
+  ui::Event event = ui::Event::mouse(type, toModel(x, y), modifierFlags(), 0);
+  event.buttonNumber = number;
+  // The toolkit's deltas count y downward, as the screen does.
+  event.deltaX = x - lastPointer_.x;
+  event.deltaY = y - lastPointer_.y;
+  event.timestamp = monotonicSeconds();
+  lastPointer_ = ui::Point{x, y};
+  model_.handleMouseEvent(event);
+}
+
+void GtkWindowPeer::pointerCrossing(bool entered, double x, double y) {
+  lastPointer_ = ui::Point{x, y};
+  ui::Event event = ui::Event::mouse(entered ? ui::EventType::mouseEntered : ui::EventType::mouseExited,
+                                     toModel(x, y), modifierFlags(), 0);
+  event.timestamp = monotonicSeconds();
+  model_.handleMouseEvent(event);
+}
+
+void GtkWindowPeer::scroll(double dx, double dy, bool precise) {
+  // GTK counts a downward scroll as positive; the toolkit counts scrolling the content down (wheel up) as positive.
+  ui::Event event = ui::Event::scroll(toModel(lastPointer_.x, lastPointer_.y), -dx, -dy, precise);
+  event.modifierFlags = modifierFlags();
+  event.timestamp = monotonicSeconds();
+  model_.handleMouseEvent(event);
+}
+
+bool GtkWindowPeer::key(bool pressed, unsigned keyval, unsigned keycode, unsigned state, GdkEvent* gdkEvent) {
+  auto virtualKey = ui::virtualKeyForHardwareKeycode(keycode);
+  if (!virtualKey) {
+    virtualKey = ui::virtualKeyForKeysym(gdk_keyval_to_lower(keyval));
+  }
+  if (!virtualKey) {
+    return false;
+  }
+  if (isModifierKey(*virtualKey)) {
+    if (pressed == pressedKeys_.contains(keycode)) {
+      return true;  // a modifier's auto-repeat changes nothing
+    }
+    if (pressed) {
+      pressedKeys_.insert(keycode);
+    } else {
+      pressedKeys_.erase(keycode);
+    }
+    model_.handleModifierKey(*virtualKey, pressed, monotonicSeconds());
+    return true;
+  }
+  const bool repeat = pressed && pressedKeys_.contains(keycode);
+  if (pressed) {
+    pressedKeys_.insert(keycode);
+  } else {
+    pressedKeys_.erase(keycode);
+  }
+  std::string characters = functionKeyCharacters(*virtualKey);
+  std::string unmodified = characters;
+  if (characters.empty()) {
+    characters = keyvalCharacters(keyval);
+    // Without the modifiers but Shift, as the toolkit reports it.
+    guint plainKeyval = keyval;
+    gdk_display_translate_key(gtk_widget_get_display(canvas_), keycode,
+                              static_cast<GdkModifierType>(state & GDK_SHIFT_MASK), 0, &plainKeyval, nullptr,
+                              nullptr, nullptr);
+    unmodified = keyvalCharacters(plainKeyval);
+  }
+  ui::Event event = ui::Event::key(pressed ? ui::EventType::keyDown : ui::EventType::keyUp, *virtualKey,
+                                   std::move(characters), std::move(unmodified), modifierFlagsOf(state), repeat);
+  event.timestamp = monotonicSeconds();
+  host_.dispatchKeyEvent(model_, inputMethod_, gdkEvent, event);
+  return true;
+}
+
+}  // namespace kz::platform::gtk

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/gtk/native_views.h"
+#include "platform/gtk/view_canvas.h"
+#include "platform/gtk/view_painter.h"
+#include "platform/ui/host.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkSnapshot GtkSnapshot;
+typedef struct _GtkIMContext GtkIMContext;
+typedef struct _GdkEvent GdkEvent;
+
+namespace kz::platform::ui {
+class Window;
+}
+
+namespace kz::platform::gtk {
+
+class GtkHost;
+class TextureCache;
+
+// One model window on screen: a GtkWindow whose child is a drawing widget showing the content view. Layout runs in
+// the widget's allocation (before each frame), drawing in its snapshot; native widgets of the controls sit on top.
+// Pointer, key, input-method and window events become the model window's handle* calls, in the model's geometry
+// (y counted up from the bottom of the content).
+class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
+ public:
+  GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& textures);
+  ~GtkWindowPeer() override;
+
+  void setTitle(const std::string& title) override;
+  void setFrame(ui::Rect frame, bool animate) override;
+  void setMinSize(ui::Size minSize) override;
+  void setMaxSize(ui::Size maxSize) override;
+  void setContentAspectRatio(std::optional<ui::Size> ratio) override;
+  void setLevel(int level) override;
+  void setAlpha(double alpha) override;
+  void setStyleMask(unsigned styleMask) override;
+  void orderFront(bool makeKey) override;
+  void orderOut() override;
+  void setMiniaturized(bool miniaturized) override;
+  void setFullScreen(bool fullScreen) override;
+  void close() override;
+  void toolbarChanged(ui::Toolbar* toolbar) override;
+  void invalidate() override;
+  void setPointerLocked(bool locked) override;
+
+  GtkWindow* gtkWindow() const { return window_; }
+  // The widget that draws the content view; its top-left corner is the content's top-left.
+  GtkWidget* contentWidget() const { return canvas_; }
+  // The native widget showing a control or embedded view of this window, or null.
+  GtkWidget* widgetForView(const ui::View& view) const { return natives_->widgetFor(view); }
+  GtkIMContext* inputMethodContext() const { return inputMethod_; }
+
+ private:
+  void measureCanvas(bool horizontal, int* minimum, int* natural) const override;
+  void allocateCanvas(int width, int height) override;
+  void snapshotCanvas(GtkSnapshot* snapshot) override;
+
+  struct Signals;
+  friend struct Signals;
+
+  void connectEvents();
+  void applyX11Extras();
+  void moveTo(ui::Rect frame);
+  double contentHeight() const;
+  ui::Point toModel(double x, double y) const;
+  std::uint64_t modifierFlags() const;
+
+  void pointerButton(bool pressed, unsigned button, int clickCount, double x, double y);
+  void pointerMotion(double x, double y);
+  void pointerCrossing(bool entered, double x, double y);
+  void scroll(double dx, double dy, bool precise);
+  bool key(bool pressed, unsigned keyval, unsigned keycode, unsigned state, GdkEvent* gdkEvent);
+
+  ui::Window& model_;
+  GtkHost& host_;
+  GtkWindow* window_;
+  GtkWidget* canvas_;
+  GtkIMContext* inputMethod_;
+  ViewPainter painter_;
+  std::unique_ptr<NativeChildren> natives_;
+  ui::Size minSize_;
+  ui::Size maxSize_;
+  std::optional<ui::Size> aspectRatio_;
+  int level_ = 0;
+  bool closing_ = false;
+  ui::Point lastPointer_;
+  std::set<unsigned> pressedKeys_;
+  unsigned pressedButtons_ = 0;
+};
+
+}  // namespace kz::platform::gtk

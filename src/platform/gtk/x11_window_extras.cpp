@@ -1,0 +1,116 @@
+#include "platform/gtk/x11_window_extras.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+
+namespace kz::platform::gtk {
+namespace {
+
+struct X11Window {
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+std::optional<X11Window> x11WindowOf(GtkWindow* gtkWindow) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtkWindow));
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    return std::nullopt;
+  }
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtkWindow));
+  if (!surface || !GDK_IS_X11_SURFACE(surface)) {
+    return std::nullopt;
+  }
+  return X11Window{gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface)};
+}
+
+long pixels(double points) { return std::lround(points); }
+
+}  // namespace
+
+bool isX11Display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+}
+
+bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std::optional<ui::Size> aspectRatio) {
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return false;
+  }
+  // GTK writes its own hints too; ours are added to what is there rather than replacing it.
+  XSizeHints hints{};
+  long supplied = 0;
+  XGetWMNormalHints(x11->display, x11->window, &hints, &supplied);
+  if (minSize.width > 0 || minSize.height > 0) {
+    hints.flags |= PMinSize;
+    hints.min_width = static_cast<int>(pixels(minSize.width));
+    hints.min_height = static_cast<int>(pixels(minSize.height));
+  }
+  if (maxSize.width > 0 && maxSize.height > 0) {
+    hints.flags |= PMaxSize;
+    hints.max_width = static_cast<int>(pixels(maxSize.width));
+    hints.max_height = static_cast<int>(pixels(maxSize.height));
+  } else {
+    hints.flags &= ~PMaxSize;
+  }
+  if (aspectRatio && aspectRatio->width > 0 && aspectRatio->height > 0) {
+    // X counts the ratio as a fraction of integers: keep three decimals of it.
+    const int width = static_cast<int>(std::lround(aspectRatio->width * 1000 / aspectRatio->height));
+    hints.flags |= PAspect;
+    hints.min_aspect.x = hints.max_aspect.x = width;
+    hints.min_aspect.y = hints.max_aspect.y = 1000;
+  } else {
+    hints.flags &= ~PAspect;
+  }
+  XSetWMNormalHints(x11->display, x11->window, &hints);
+  XFlush(x11->display);
+  return true;
+}
+
+bool setX11KeepAbove(GtkWindow* window, bool above) {
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return false;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = x11->window;
+  event.xclient.message_type = XInternAtom(x11->display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(x11->display, "_NET_WM_STATE_ABOVE", False));
+  event.xclient.data.l[3] = 1;  // from a normal application
+  XSendEvent(x11->display, DefaultRootWindow(x11->display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x11->display);
+  return true;
+}
+
+bool moveX11Window(GtkWindow* window, int x, int y) {
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return false;
+  }
+  XMoveWindow(x11->display, x11->window, x, y);
+  XFlush(x11->display);
+  return true;
+}
+
+std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return std::nullopt;
+  }
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(x11->display, x11->window, DefaultRootWindow(x11->display), 0, 0, &x, &y, &child);
+  return ui::Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+}  // namespace kz::platform::gtk

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/ui/geometry.h"
+
+#include <optional>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace kz::platform::gtk {
+
+// Window-manager requests GTK 4 has no API for, made through Xlib on an X11 display. Each returns false (and does
+// nothing) where the display is not X11 or the window has no X window yet; the model keeps the state either way.
+bool isX11Display();
+// Minimum and maximum content size and a content aspect ratio in the window's WM_NORMAL_HINTS.
+bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std::optional<ui::Size> aspectRatio);
+// Keeps the window above normal windows (_NET_WM_STATE_ABOVE), for floating windows.
+bool setX11KeepAbove(GtkWindow* window, bool above);
+// Moves the window's top-left corner to the point, in root-window pixels (y down).
+bool moveX11Window(GtkWindow* window, int x, int y);
+// The window's top-left corner in root-window pixels.
+std::optional<ui::Point> x11WindowPosition(GtkWindow* window);
+
+}  // namespace kz::platform::gtk

@@ -1,0 +1,335 @@
+#include "gui_test.h"
+
+#include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/x11_window_extras.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/key_codes.h"
+#include "platform/ui/video_view.h"
+#include "platform/ui/window.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+namespace kz::testing {
+namespace {
+
+namespace ui = platform::ui;
+using platform::gtk::GtkHost;
+using platform::gtk::GtkWindowPeer;
+
+// A view that takes the keyboard and keeps what reached it.
+class KeyRecordingView final : public ui::View {
+ public:
+  using View::View;
+  bool acceptsFirstResponder() const override { return true; }
+  void keyDown(const ui::KeyEvent& event) override { events.push_back(event); }
+  void keyUp(const ui::KeyEvent& event) override { events.push_back(event); }
+  void flagsChanged(const ui::KeyEvent& event) override { events.push_back(event); }
+  std::vector<ui::Event> events;
+};
+
+std::shared_ptr<ui::View> coloredView(ui::Rect frame, ui::Color color) {
+  auto view = std::make_shared<ui::View>(frame);
+  view->setWantsLayer(true);
+  view->layer()->setBackgroundColor(color);
+  return view;
+}
+
+// Writes a 40 × 20 PNG, left half green and right half magenta, as a named image of the test's resources.
+void writeTwoColourImage(const std::filesystem::path& path) {
+  std::vector<guint8> pixels(40 * 20 * 4);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      guint8* p = &pixels[(y * 40 + x) * 4];
+      const bool left = x < 20;
+      p[0] = left ? 0 : 255;
+      p[1] = left ? 200 : 0;
+      p[2] = left ? 0 : 255;
+      p[3] = 255;
+    }
+  }
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkTexture* texture = gdk_memory_texture_new(40, 20, GDK_MEMORY_R8G8B8A8, bytes, 40 * 4);
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
+  g_object_unref(texture);
+  g_bytes_unref(bytes);
+}
+
+class GtkHostTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    resources_ = std::filesystem::path(KZ_GUI_TEST_OUTPUT_DIR) / "resources";
+    writeTwoColourImage(resources_ / "images" / "two-colours.png");
+    host_ = std::make_unique<GtkHost>([] {}, resources_);
+    application_ = std::make_unique<ui::Application>(*host_);
+  }
+  void TearDown() override {
+    for (auto& window : windows_) {
+      window->close();
+    }
+    windows_.clear();
+    application_.reset();
+    host_.reset();
+    GuiTest::TearDown();
+  }
+
+  // A window with a white content view of the size, on screen and drawn.
+  std::shared_ptr<ui::Window> showWindow(ui::Size size, std::shared_ptr<ui::View> content = nullptr) {
+    auto window = ui::Window::make(ui::Rect{{100, 100}, size}, ui::kWindowStyleTitled | ui::kWindowStyleClosable);
+    window->setBackgroundColor(ui::Color::calibratedWhite(1, 1));
+    window->setContentView(content ? content : std::make_shared<ui::View>());
+    window->makeKeyAndOrderFront();
+    windows_.push_back(window);
+    EXPECT_TRUE(waitUntilDrawn(peer(*window)->contentWidget()));
+    return window;
+  }
+  static GtkWindowPeer* peer(const ui::Window& window) { return GtkHost::peerOf(window); }
+
+  std::filesystem::path resources_;
+  std::unique_ptr<GtkHost> host_;
+  std::unique_ptr<ui::Application> application_;
+  std::vector<std::shared_ptr<ui::Window>> windows_;
+};
+
+TEST_F(GtkHostTest, DrawsViewsLabelImageAndButtonWhereTheModelPutsThem) {
+  auto window = showWindow(ui::Size{300, 200});
+  auto& content = *window->contentView();
+  // Model geometry counts y up: the red view sits at the bottom left, the blue one at the top right.
+  content.addSubview(coloredView(ui::Rect::make(0, 0, 100, 50), ui::Color::calibratedRGB(1, 0, 0, 1)));
+  content.addSubview(coloredView(ui::Rect::make(200, 150, 100, 50), ui::Color::calibratedRGB(0, 0, 1, 1)));
+  auto label = ui::TextField::makeLabel("Hello 你好");
+  label->setFrame(ui::Rect::make(110, 160, 85, 30));
+  label->setTextColor(ui::Color::calibratedRGB(0, 0, 0, 1));
+  content.addSubview(label);
+  auto image = ui::ImageView::make("two-colours");
+  image->setFrame(ui::Rect::make(200, 0, 40, 20));
+  content.addSubview(image);
+  auto button = ui::Button::make("Press");
+  button->setFrame(ui::Rect::make(110, 60, 90, 40));
+  content.addSubview(button);
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+
+  auto picture = render(canvas, "views-label-image-button");
+  ASSERT_EQ(picture.width, 300);
+  ASSERT_EQ(picture.height, 200);
+  EXPECT_TRUE(pixelNear(picture.at(10, 190), 255, 0, 0));   // bottom left: red
+  EXPECT_TRUE(pixelNear(picture.at(290, 10), 0, 0, 255));   // top right: blue
+  EXPECT_TRUE(pixelNear(picture.at(10, 10), 255, 255, 255));  // top left: the window's white
+  EXPECT_TRUE(pixelNear(picture.at(205, 190), 0, 200, 0));  // image, left half
+  EXPECT_TRUE(pixelNear(picture.at(235, 190), 255, 0, 255));  // image, right half
+  // The label's text is dark ink somewhere in its frame (top 40 px of the window, x 110..195).
+  int ink = 0;
+  for (int y = 10; y < 40; ++y) {
+    for (int x = 110; x < 195; ++x) {
+      ink += picture.at(x, y).red < 100 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(ink, 20);
+  // The native button is drawn at its frame (GTK y 100..140): not the window's white in its middle.
+  GtkWidget* buttonWidget = peer(*window)->widgetForView(*button);
+  ASSERT_NE(buttonWidget, nullptr);
+  EXPECT_FALSE(pixelNear(picture.at(155, 120), 255, 255, 255, 2));
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(buttonWidget, canvas, &bounds));
+  EXPECT_EQ(bounds.origin.x, 110);
+  EXPECT_EQ(bounds.origin.y, 100);
+  EXPECT_EQ(bounds.size.width, 90);
+  EXPECT_EQ(bounds.size.height, 40);
+}
+
+TEST_F(GtkHostTest, LayersRotateGradeAndOutlineAsTheModelDescribesThem) {
+  auto window = showWindow(ui::Size{200, 200});
+  auto& content = *window->contentView();
+  // A gradient from red at the bottom edge (unit y 0) to blue at the top (unit y 1).
+  auto gradientView = std::make_shared<ui::View>(ui::Rect::make(0, 0, 60, 200));
+  gradientView->setWantsLayer(true);
+  auto gradient = std::make_shared<ui::GradientLayer>();
+  gradient->setFrame(ui::Rect::make(0, 0, 60, 200));
+  gradient->setColors({ui::Color::calibratedRGB(1, 0, 0, 1), ui::Color::calibratedRGB(0, 0, 1, 1)});
+  gradientView->layer()->addSublayer(gradient);
+  content.addSubview(gradientView);
+  // A bar along x with a green end on its right, turned a quarter counterclockwise about its centre (anchored
+  // there, as the player view does): the green end points up.
+  auto bar = coloredView(ui::Rect::make(100, 90, 100, 20), ui::Color::calibratedRGB(0.5, 0.5, 0.5, 1));
+  bar->addSubview(coloredView(ui::Rect::make(80, 0, 20, 20), ui::Color::calibratedRGB(0, 1, 0, 1)));
+  bar->layer()->setAnchorPoint(ui::Point{0.5, 0.5});
+  bar->layer()->setPosition(ui::Point{150, 100});
+  bar->layer()->setTransform(ui::AffineTransform::rotation(std::numbers::pi / 2));
+  content.addSubview(bar);
+  // A white square with a thick black border.
+  auto outlined = coloredView(ui::Rect::make(70, 160, 30, 30), ui::Color::calibratedWhite(1, 1));
+  outlined->layer()->setBorderWidth(5);
+  outlined->layer()->setBorderColor(ui::Color::calibratedRGB(0, 0, 0, 1));
+  content.addSubview(outlined);
+  ASSERT_TRUE(waitUntilDrawn(peer(*window)->contentWidget()));
+
+  auto picture = render(peer(*window)->contentWidget(), "rotated-gradient-outlined");
+  EXPECT_GT(picture.at(30, 195).red, 200);  // bottom of the gradient: red
+  EXPECT_GT(picture.at(30, 5).blue, 200);   // top: blue
+  EXPECT_TRUE(pixelNear(picture.at(150, 60), 0, 255, 0));    // the green end, turned up
+  EXPECT_TRUE(pixelNear(picture.at(150, 140), 128, 128, 128, 12));  // the grey start, turned down
+  EXPECT_TRUE(pixelNear(picture.at(190, 100), 255, 255, 255));  // where the bar's end was before turning
+  EXPECT_TRUE(pixelNear(picture.at(72, 25), 0, 0, 0));      // the border
+  EXPECT_TRUE(pixelNear(picture.at(85, 25), 255, 255, 255));  // inside it
+}
+
+TEST_F(GtkHostTest, WindowsArePlacedAndHintedThroughX11) {
+  auto window = showWindow(ui::Size{320, 180});
+  window->setFrameOrigin(ui::Point{150, 200});
+  window->setMinSize(ui::Size{200, 100 + window->decorationHeight()});
+  window->setContentAspectRatio(ui::Size{16, 9});
+  GtkWindow* gtkWindow = peer(*window)->gtkWindow();
+  ASSERT_TRUE(iterateUntil([&] {
+    auto position = platform::gtk::x11WindowPosition(gtkWindow);
+    return position && position->x == 150;
+  }));
+  // The model's y counts up from the bottom of the 1024-pixel screen to the frame's lower edge.
+  EXPECT_EQ(platform::gtk::x11WindowPosition(gtkWindow)->y, 1024 - window->frame().maxY());
+
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))),
+                                &hints, &supplied));
+  ASSERT_TRUE(hints.flags & PAspect);
+  EXPECT_NEAR(static_cast<double>(hints.min_aspect.x) / hints.min_aspect.y, 16.0 / 9, 0.001);
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 200);
+  EXPECT_EQ(hints.min_height, 100);
+}
+
+TEST_F(GtkHostTest, AClickOnTheNativeButtonReachesItsAction) {
+  auto window = showWindow(ui::Size{240, 120});
+  int clicks = 0;
+  auto button = ui::Button::make("Go", [&clicks](ui::Control&) { ++clicks; });
+  button->setFrame(ui::Rect::make(70, 40, 100, 40));
+  window->contentView()->addSubview(button);
+  ASSERT_TRUE(waitUntilDrawn(peer(*window)->contentWidget()));
+  GtkWidget* buttonWidget = peer(*window)->widgetForView(*button);
+  ASSERT_NE(buttonWidget, nullptr);
+
+  clickWidgetAt(buttonWidget, 50, 20);
+  EXPECT_TRUE(iterateUntil([&] { return clicks == 1; }));
+}
+
+TEST_F(GtkHostTest, NativeControlsShowTheModelsStateAndReportTheUsersChanges) {
+  auto window = showWindow(ui::Size{300, 150});
+  auto popUp = ui::PopUpButton::make();
+  popUp->addItemsWithTitles({"480p", "720p", "1080p"});
+  popUp->selectItemAt(0);
+  int choices = 0;
+  popUp->setAction([&choices](ui::Control&) { ++choices; });
+  popUp->setFrame(ui::Rect::make(10, 100, 150, 34));
+  auto field = ui::TextField::makeEditable("first", "name");
+  field->setFrame(ui::Rect::make(10, 50, 200, 34));
+  auto bar = ui::ProgressIndicator::makeBar(0, 200);
+  bar->setIndeterminate(false);
+  bar->setDoubleValue(50);
+  bar->setFrame(ui::Rect::make(10, 10, 200, 20));
+  for (const auto& view : std::vector<std::shared_ptr<ui::View>>{popUp, field, bar}) {
+    window->contentView()->addSubview(view);
+  }
+  GtkWindowPeer& windowPeer = *peer(*window);
+  ASSERT_TRUE(waitUntilDrawn(windowPeer.contentWidget()));
+  render(windowPeer.contentWidget(), "native-controls");
+
+  GtkWidget* dropDown = windowPeer.widgetForView(*popUp);
+  GtkWidget* entry = windowPeer.widgetForView(*field);
+  GtkWidget* progress = windowPeer.widgetForView(*bar);
+  ASSERT_TRUE(GTK_IS_DROP_DOWN(dropDown));
+  ASSERT_TRUE(GTK_IS_ENTRY(entry));
+  ASSERT_TRUE(GTK_IS_PROGRESS_BAR(progress));
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown)), 0u);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "first");
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress)), 0.25);
+
+  // The user's changes reach the model...
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(dropDown), 2);
+  gtk_editable_set_text(GTK_EDITABLE(entry), "typed");
+  EXPECT_EQ(popUp->indexOfSelectedItem(), 2);
+  EXPECT_EQ(choices, 1);
+  EXPECT_EQ(field->stringValue(), "typed");
+  // ...and the program's changes reach the widgets, without being taken for the user's.
+  field->setStringValue("from the model");
+  popUp->selectItemAt(1);
+  bar->setDoubleValue(200);
+  ASSERT_TRUE(waitUntilDrawn(windowPeer.contentWidget()));
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "from the model");
+  EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown)), 1u);
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress)), 1.0);
+  EXPECT_EQ(choices, 1);
+
+  // A control that leaves the tree takes its widget with it.
+  field->removeFromSuperview();
+  ASSERT_TRUE(waitUntilDrawn(windowPeer.contentWidget()));
+  EXPECT_EQ(windowPeer.widgetForView(*field), nullptr);
+}
+
+TEST_F(GtkHostTest, KeysReachTheFirstResponderAsVirtualKeyCodes) {
+  auto window = showWindow(ui::Size{200, 100});
+  auto view = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 200, 100));
+  window->contentView()->addSubview(view);
+  ASSERT_TRUE(window->makeFirstResponder(view.get()));
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  clickWidgetAt(canvas, 100, 50);  // the pointer in the window gives it the keyboard under a bare X server
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(canvas); }));
+
+  pressAndReleaseKey(*ui::hardwareKeycodeForVirtualKey(ui::vk::kA));
+  ASSERT_TRUE(iterateUntil([&] { return view->events.size() >= 2; }));
+  EXPECT_EQ(view->events[0].type, ui::EventType::keyDown);
+  EXPECT_EQ(view->events[0].keyCode, 0);
+  EXPECT_EQ(view->events[0].characters, "a");
+  EXPECT_EQ(view->events[1].type, ui::EventType::keyUp);
+
+  view->events.clear();
+  pressAndReleaseKey(*ui::hardwareKeycodeForVirtualKey(ui::vk::kRightShift));
+  ASSERT_TRUE(iterateUntil([&] { return view->events.size() >= 2; }));
+  EXPECT_EQ(view->events[0].type, ui::EventType::flagsChanged);
+  EXPECT_EQ(view->events[0].keyCode, 60);
+  EXPECT_EQ(view->events[0].deviceIndependentFlags(), ui::kModifierShift);
+  EXPECT_EQ(view->events[1].deviceIndependentFlags(), 0u);
+}
+
+TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
+  auto window = showWindow(ui::Size{200, 200});
+  auto video = std::make_shared<ui::VideoView>(ui::Rect::make(0, 0, 200, 200));
+  window->contentView()->addSubview(video);
+  ASSERT_TRUE(waitUntilDrawn(peer(*window)->contentWidget()));
+
+  // A 2:1 frame, green: fitted into the square it fills the middle band, with black above and below.
+  auto frame = std::make_shared<ui::VideoFrame>();
+  frame->width = 64;
+  frame->height = 32;
+  frame->stride = 64 * 4;
+  frame->rgba.resize(64 * 32 * 4);
+  for (size_t i = 0; i < frame->rgba.size(); i += 4) {
+    frame->rgba[i + 1] = 255;
+    frame->rgba[i + 3] = 255;
+  }
+  video->frameSink()->submit(frame);
+  const auto wakeUps = video->frameSink()->wakeUps();
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+
+  auto picture = render(canvas, "video-frame");
+  EXPECT_TRUE(pixelNear(picture.at(100, 100), 0, 255, 0));
+  EXPECT_TRUE(pixelNear(picture.at(5, 60), 0, 255, 0));
+  EXPECT_TRUE(pixelNear(picture.at(100, 10), 0, 0, 0));
+  EXPECT_TRUE(pixelNear(picture.at(100, 190), 0, 0, 0));
+  EXPECT_EQ(wakeUps, 1u);
+}
+
+}  // namespace
+}  // namespace kz::testing

@@ -1,0 +1,119 @@
+#include "gui_test.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kz::testing {
+namespace {
+
+// Long enough for a slow software renderer to draw a window, short enough to end a hung test.
+constexpr guint kWatchdogMilliseconds = 10000;
+
+Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+}  // namespace
+
+void GuiTest::SetUpTestSuite() {
+  static const bool initialised = gtk_init_check();
+  ASSERT_TRUE(initialised) << "no display: GUI tests run under xvfb-run";
+  ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default())) << "GUI tests drive input through X11";
+}
+
+void GuiTest::SetUp() {
+  loop_ = std::make_unique<platform::GlibMainLoop>();
+  platform::MainQueue::install(loop_.get());
+}
+
+void GuiTest::TearDown() {
+  // Let GTK finish destroying what the test closed before the loop goes away.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  platform::MainQueue::install(nullptr);
+  loop_.reset();
+}
+
+bool GuiTest::iterateUntil(const std::function<bool()>& condition, int maxIterations) {
+  bool timedOut = false;
+  guint watchdog = g_timeout_add(
+      kWatchdogMilliseconds,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
+  bool held = condition();
+  for (int i = 0; !held && !timedOut && i < maxIterations; ++i) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = condition();
+  }
+  if (!timedOut) {
+    g_source_remove(watchdog);
+  }
+  EXPECT_TRUE(held) << "condition not reached" << (timedOut ? " before the watchdog fired" : "");
+  return held;
+}
+
+bool GuiTest::waitUntilDrawn(GtkWidget* widget) {
+  GdkFrameClock* clock = nullptr;
+  gint64 firstFrame = -1;
+  return iterateUntil([&] {
+    if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0) {
+      return false;
+    }
+    clock = gtk_widget_get_frame_clock(widget);
+    if (!clock) {
+      return false;
+    }
+    // A frame after the one mapping showed: it lays out and paints whatever the model holds now.
+    gint64 counter = gdk_frame_clock_get_frame_counter(clock);
+    if (firstFrame < 0) {
+      firstFrame = counter;
+      gtk_widget_queue_draw(widget);
+    }
+    return counter > firstFrame;
+  }) || (ADD_FAILURE() << "mapped " << gtk_widget_get_mapped(widget) << " width " << gtk_widget_get_width(widget)
+                       << " clock " << clock << " frames " << (clock ? gdk_frame_clock_get_frame_counter(clock) : -1)
+                       << " first " << firstFrame,
+         false);
+}
+
+platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::string& name) {
+  std::filesystem::create_directories(KZ_GUI_TEST_OUTPUT_DIR);
+  return platform::gtk::renderWidget(widget, std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png");
+}
+
+void GuiTest::pressAndReleaseKey(unsigned hardwareKeycode) {
+  Display* display = xDisplay();
+  XTestFakeKeyEvent(display, hardwareKeycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, hardwareKeycode, False, CurrentTime);
+  XFlush(display);
+}
+
+void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  double inNativeX = 0, inNativeY = 0, surfaceX = 0, surfaceY = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY));
+  gtk_native_get_surface_transform(native, &surfaceX, &surfaceY);
+  Display* display = xDisplay();
+  Window window = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNativeX + surfaceX),
+                        static_cast<int>(inNativeY + surfaceY), &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance) {
+  return std::abs(pixel.red - red) <= tolerance && std::abs(pixel.green - green) <= tolerance &&
+         std::abs(pixel.blue - blue) <= tolerance;
+}
+
+}  // namespace kz::testing
