@@ -1,6 +1,7 @@
 #include "keymapping/key_mapping_names.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -40,6 +41,11 @@ std::string toUtf8(const icu::UnicodeString& text) {
 }
 
 }  // namespace
+
+std::string uppercased(std::string_view text) {
+  icu::UnicodeString unicode = toUnicode(text);
+  return toUtf8(unicode.toUpper(icu::Locale::getRoot()));
+}
 
 std::string keyMappingSafeFileName(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -19,6 +19,9 @@ bool isSinglePathComponent(std::string_view name);
 // The text without Unicode white space and line breaks at either end.
 std::string trimmedWhiteSpaceAndNewlines(std::string_view text);
 
+// The text in upper case by the language-neutral rules, where one letter may become several ("ß" gives "SS").
+std::string uppercased(std::string_view text);
+
 // The text without its path extension: the last "." of its last path component (not a leading one) and what follows.
 std::string deletingPathExtension(std::string_view text);
 
