@@ -191,6 +191,10 @@ TEST_F(SettingHandlerTest, TokenKeysAreEncryptedAtRestAndAnsweredByGet) {
   EXPECT_EQ(settingsFile.find("acct-secret"), std::string::npos);
   EXPECT_EQ(settingsFile.find("login-secret"), std::string::npos);
   EXPECT_TRUE(log_.linesContaining("acct-secret").empty());
+  set("frontend-new-login-info", "front-secret");
+  for (const auto& line : printed_) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
 }
 
 TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoTheEncryptedFile) {

@@ -101,7 +101,8 @@ bool SettingMessageHandler::isOnWord(const std::string& text) {
 }
 
 std::string SettingMessageHandler::valueForLog(const std::string& key, const nlohmann::json& value) const {
-  return SignInSettingsVault::holds(key) ? redactedValue(value) : jsonForLog(value);
+  // The same rule as the bridge's own message lines: every sign-in setting shows only its length.
+  return jsonForLog(redactedPayload("set", {{"key", key}, {"value", value}})["value"]);
 }
 
 void SettingMessageHandler::storeText(const std::string& key, const std::string& text) {
