@@ -1,9 +1,8 @@
 #include "bridge/web_crypto_store.h"
 
+#include "bridge/encrypted_object_file.h"
 #include "foundation/native2web_message.h"
 #include "platform/crypto.h"
-
-#include <filesystem>
 
 namespace kz {
 
@@ -45,17 +44,7 @@ WebCryptoStore::WebCryptoStore(SecureStorageManager& storage, const std::string&
                                RandomSource randomSource)
     : storage_(storage), key_(CryptoHelper::sha256Digest(passphrase)), randomSource_(std::move(randomSource)) {}
 
-std::optional<nlohmann::json> WebCryptoStore::loadEntries() {
-  std::error_code error;
-  if (!std::filesystem::exists(storage_.storageDirectory() / kFileName, error)) {
-    return nlohmann::json::object();
-  }
-  auto entries = storage_.loadJson(kFileName);
-  if (!entries || !entries->is_object()) {
-    return std::nullopt;
-  }
-  return entries;
-}
+std::optional<nlohmann::json> WebCryptoStore::loadEntries() { return loadEncryptedObject(storage_, kFileName); }
 
 std::optional<std::string> WebCryptoStore::encrypt(const nlohmann::json& value) {
   auto stored = storedValue(value);

@@ -6,8 +6,6 @@
 
 namespace kz {
 
-namespace {
-
 std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) {
     return value.get<std::int64_t>();
@@ -27,8 +25,6 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<Web2NativeMessage> Web2NativeMessage::fromJSONString(std::string_view text) {
   auto parsed = platform::parseJson(text);

@@ -1,0 +1,41 @@
+#include "bridge/handlers/macro_record_handler.h"
+
+#include "bridge/handlers/page_data.h"
+#include "foundation/kz_log.h"
+
+#include <string>
+
+namespace kz {
+
+MacroRecordHandler::MacroRecordHandler(PrintLine printLine) : printLine_(std::move(printLine)) {}
+
+void MacroRecordHandler::handle(const Web2NativeMessage& message) {
+  if (message.type == "request-start-macro-record") {
+    handleStartRecord(message);
+  } else if (message.type == "request-start-macro-command") {
+    handleStartCommand(message);
+  } else if (message.type == "request-stop-macro-command") {
+    printLine_("⏹️ 停止执行宏指令");
+  }
+}
+
+void MacroRecordHandler::handleStartRecord(const Web2NativeMessage& message) {
+  auto ucid = pageText(message.dataDictionary(), "macroRecordUcid");
+  printLine_(ucid ? "🎬 开始宏录制: " + *ucid : std::string("❌ 开始宏录制参数不完整"));
+}
+
+void MacroRecordHandler::handleStartCommand(const Web2NativeMessage& message) {
+  const nlohmann::json data = message.dataDictionary();
+  auto devices = pageObjectList(pageMember(data, "deviceArr"));
+  auto ucid = pageText(data, "macroRecordUcid");
+  auto cycles = pageInteger(data, "cycleNumbe");
+  auto interval = pageInteger(data, "cycleInterval");
+  if (!devices || !ucid || !cycles || !interval) {
+    KZLog("❌ 执行宏指令参数不完整", LogTag::web, LogLevel::error);
+    return;
+  }
+  KZLog("▶️ 执行宏指令: " + *ucid + ", 循环" + std::to_string(*cycles) + "次, 间隔" + std::to_string(*interval) + "秒",
+        LogTag::web, LogLevel::info);
+}
+
+}  // namespace kz
