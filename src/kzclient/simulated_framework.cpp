@@ -106,7 +106,7 @@ class SimulatedVideoView final : public KZDeviceVideoView, public std::enable_sh
     if (callback) {
       callback();
     }
-    queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
+    queue_.post([weak = std::enable_shared_from_this<SimulatedVideoView>::weak_from_this(), frame = std::move(frame)] {
       auto self = weak.lock();
       if (!self) {
         return;
