@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 
 namespace kz {
 namespace {
@@ -31,13 +30,15 @@ int percentOf(double progress) { return static_cast<int>(std::trunc(std::clamp(p
 
 UploadPageMessages::UploadPageMessages(MultiFileUploadManager& queue, UserFileUploading& uploader,
                                        Native2WebMessageSending& sender, platform::ui::OpenPanel& openPanel,
-                                       platform::MainQueue& mainQueue, std::filesystem::path documentsFolder)
+                                       platform::MainQueue& mainQueue, std::filesystem::path documentsFolder,
+                                       PrintLine printLine)
     : queue_(queue),
       uploader_(uploader),
       sender_(sender),
       openPanel_(openPanel),
       mainQueue_(mainQueue),
-      documentsFolder_(std::move(documentsFolder)) {}
+      documentsFolder_(std::move(documentsFolder)),
+      printLine_(std::move(printLine)) {}
 
 FileType UploadPageMessages::fileTypeOf(const std::filesystem::path& path) {
   std::string extension = lowerCased(path.extension().string());
@@ -125,7 +126,7 @@ void UploadPageMessages::startUpload() {
 void UploadPageMessages::closeUpload() { queue_.clearQueue(); }
 
 void UploadPageMessages::deleteItem(const Web2NativeMessage& message) {
-  std::printf("%s\n", message.description().c_str());
+  printLine_(message.description());
   const auto data = message.dataDictionary();
   const auto uuid = data.find("uuid");
   if (uuid == data.end() || !uuid->is_string()) return;

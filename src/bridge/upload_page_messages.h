@@ -2,6 +2,7 @@
 
 #include "api/multi_file_upload_manager.h"
 #include "foundation/native2web_message_sending.h"
+#include "foundation/print_line.h"
 #include "foundation/web2native_message.h"
 #include "platform/main_queue.h"
 #include "platform/ui/services.h"
@@ -21,7 +22,7 @@ class UploadPageMessages {
  public:
   UploadPageMessages(MultiFileUploadManager& queue, UserFileUploading& uploader, Native2WebMessageSending& sender,
                      platform::ui::OpenPanel& openPanel, platform::MainQueue& mainQueue,
-                     std::filesystem::path documentsFolder);
+                     std::filesystem::path documentsFolder, PrintLine printLine = printToStandardOutput);
 
   // "open-upload": empties the selection, then shows the chooser on the next turn of the main queue.
   void openUpload();
@@ -50,6 +51,7 @@ class UploadPageMessages {
   platform::ui::OpenPanel& openPanel_;
   platform::MainQueue& mainQueue_;
   std::filesystem::path documentsFolder_;
+  PrintLine printLine_;
   platform::WeakGuard guard_;  // last: deferred work ends quietly once the handler is gone
 };
 

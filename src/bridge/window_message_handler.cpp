@@ -48,7 +48,7 @@ WindowMessageHandler::WindowMessageHandler(const WindowCommandEnvironment& envir
     : environment_(environment),
       printLine_(std::move(printLine)),
       uploads_(environment.uploadQueue, environment.uploader, environment.sender, environment.openPanel,
-               environment.mainQueue, environment.documentsFolder) {}
+               environment.mainQueue, environment.documentsFolder, printLine_) {}
 
 void WindowMessageHandler::handle(const Web2NativeMessage& message) {
   const std::string& type = message.type;
