@@ -72,7 +72,7 @@ namespace {
 
 using Shared = SimulatedFramework::Shared;
 
-class SimulatedVideoView final : public KZDeviceVideoView, public std::enable_shared_from_this<SimulatedVideoView> {
+class SimulatedVideoView final : public KZDeviceVideoView {
  public:
   explicit SimulatedVideoView(platform::MainQueue& queue) : queue_(queue) {}
 
@@ -106,8 +106,9 @@ class SimulatedVideoView final : public KZDeviceVideoView, public std::enable_sh
     if (callback) {
       callback();
     }
-    queue_.post([weak = std::enable_shared_from_this<SimulatedVideoView>::weak_from_this(), frame = std::move(frame)] {
-      auto self = weak.lock();
+    // The view base already shares itself; a second shared-from-this base would leave both unset.
+    queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
+      auto self = std::static_pointer_cast<SimulatedVideoView>(weak.lock());
       if (!self) {
         return;
       }
