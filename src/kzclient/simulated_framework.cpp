@@ -106,8 +106,9 @@ class SimulatedVideoView final : public KZDeviceVideoView {
     if (callback) {
       callback();
     }
-    queue_.post([weak = std::weak_ptr<SimulatedVideoView>(sharedAs<SimulatedVideoView>()), frame = std::move(frame)] {
-      auto self = weak.lock();
+    // The view base already shares itself; a second shared-from-this base would leave both unset.
+    queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
+      auto self = std::static_pointer_cast<SimulatedVideoView>(weak.lock());
       if (!self) {
         return;
       }
