@@ -1,6 +1,7 @@
 #include "keymapping/key_mapping_files.h"
 
 #include "keymapping/windows_key_table.h"
+#include "platform/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,19 +28,9 @@ platform::Error decodingError(const std::string& reason) {
 
 // Parses with a depth limit; no exception leaves the parser.
 json parseBounded(std::string_view bytes) {
-  bool tooDeep = false;
-  json::parser_callback_t guard = [&tooDeep](int depth, json::parse_event_t, json&) {
-    if (depth > kKeyMappingJsonMaxDepth) {
-      tooDeep = true;
-    }
-    return !tooDeep;
-  };
-  json parsed = json::parse(bytes.begin(), bytes.end(), guard, false);
+  json parsed = platform::parseJson(bytes, kKeyMappingJsonMaxDepth);
   if (parsed.is_discarded()) {
-    throw FileFormatError("not valid JSON");
-  }
-  if (tooDeep) {
-    throw FileFormatError("nested too deeply");
+    throw FileFormatError("not valid JSON or nested too deeply");
   }
   return parsed;
 }
@@ -371,7 +362,7 @@ std::string encodeSMPFile(const SMPFile& file) {
                    {"resolutionRelatives",
                     {{"keyboardId", file.resolutionRelatives.keyboardId},
                      {"joystickId", file.resolutionRelatives.joystickId}}}};
-  return document.dump(-1, ' ', false, json::error_handler_t::replace);
+  return platform::jsonText(document);
 }
 
 double normalizedLogicCoordinate(double logic) {

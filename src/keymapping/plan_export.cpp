@@ -1,6 +1,7 @@
 #include "keymapping/plan_export.h"
 
 #include "keymapping/key_mapping_files.h"
+#include "platform/json_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,7 +159,7 @@ platform::Result<std::string> exportWindowsPlanJSON(const std::vector<KeyMapping
   }
   json document = {{"keyboardMappings", std::move(entries)}};
   // Descriptions come from plan files and the user: invalid UTF-8 is replaced rather than failing the save.
-  return document.dump(2, ' ', false, json::error_handler_t::replace);
+  return platform::jsonText(document, 2);
 }
 
 }  // namespace kz

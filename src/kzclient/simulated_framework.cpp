@@ -72,7 +72,7 @@ namespace {
 
 using Shared = SimulatedFramework::Shared;
 
-class SimulatedVideoView final : public KZDeviceVideoView, public std::enable_shared_from_this<SimulatedVideoView> {
+class SimulatedVideoView final : public KZDeviceVideoView {
  public:
   explicit SimulatedVideoView(platform::MainQueue& queue) : queue_(queue) {}
 
@@ -106,7 +106,7 @@ class SimulatedVideoView final : public KZDeviceVideoView, public std::enable_sh
     if (callback) {
       callback();
     }
-    queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
+    queue_.post([weak = std::weak_ptr<SimulatedVideoView>(sharedAs<SimulatedVideoView>()), frame = std::move(frame)] {
       auto self = weak.lock();
       if (!self) {
         return;
