@@ -124,6 +124,20 @@ TEST_F(PlayerWindowConnection, AReadyDevicePlaysIntoTheVideoAreaAndTheFirstFrame
   EXPECT_THAT(window->hookCounts().rotations, ElementsAre(1));
 }
 
+TEST_F(PlayerWindowConnection, ARefusedTokenStopsPlayAndStillLeavesTheReconnectOverlay) {
+  auto device = testing::addReadyDevice(h, "7");
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  ASSERT_EQ(window->mainView()->subviews().size(), 1u);
+
+  h.peer.eventDelegate()->onError(device, platform::Error("KZClientErrorDomain", 3, "token refused"));
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(window->mainView()->subviews().empty());
+  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+}
+
 TEST_F(PlayerWindowConnection, AnUnknownDeviceEndsInTheReconnectOverlayAndReconnectConnectsAgain) {
   auto window = open(404);
   h.loop.runUntilIdle();
