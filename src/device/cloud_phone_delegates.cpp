@@ -65,15 +65,18 @@ CloudPhoneEventDelegate::CloudPhoneEventDelegate(std::weak_ptr<CloudPhoneCommuni
     : CloudPhoneDelegateBase(std::move(communicator), std::move(printLine), breadcrumbs,
                              "CloudPhoneCommunicator.eventDelegate.", BreadcrumbRecorder::kEventCategory) {}
 
-template <typename Call>
-void CloudPhoneEventDelegate::forward(const std::string& deviceID, Call call) const {
-  std::shared_ptr<CloudPhoneEventProtocol> handler;
+std::shared_ptr<CloudPhoneEventProtocol> CloudPhoneEventDelegate::handlerFor(const std::string& deviceID) const {
   if (auto communicator = communicatorRef_.lock()) {
     if (const auto* record = communicator->findRecord(deviceID)) {
-      handler = record->eventHandler;
+      return record->eventHandler;
     }
   }
-  if (handler) {
+  return nullptr;
+}
+
+template <typename Call>
+void CloudPhoneEventDelegate::forward(const std::string& deviceID, Call call) const {
+  if (auto handler = handlerFor(deviceID)) {
     call(*handler);
   }
 }
@@ -104,12 +107,17 @@ void CloudPhoneEventDelegate::onError(const KZDevicePtr& device, const Framework
     print(fmt::format("onError,device:{},error:{}", id, code));
     record("sdk.onError", BreadcrumbRecorder::kErrorLevel, id, errorData(*error));
   }
+  // Taken first: a refused token removes the device, which stops its play and drops its handler, and the window
+  // must still hear of the error to offer a reconnect instead of a blank video area.
+  const auto handler = handlerFor(id);
   if (code == kAuthenticationFailureCode) {
     if (auto communicator = communicatorRef_.lock()) {
       communicator->handleAuthenticationFailure(id, device);
     }
   }
-  forward(id, [&](CloudPhoneEventProtocol& handler) { handler.didEncounterError(id, code); });
+  if (handler) {
+    handler->didEncounterError(id, code);
+  }
   if (auto communicator = communicatorRef_.lock(); communicator && device) {
     communicator->deviceDidConnect(device, error ? *error : deviceMissingError("onError"));
   }

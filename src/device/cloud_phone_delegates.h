@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/cloud_phone_handlers.h"
+
 #include "device/breadcrumb_recorder.h"
 #include "foundation/print_line.h"
 #include "kzclient/kz_client.h"
@@ -56,6 +58,7 @@ class CloudPhoneEventDelegate final : public KZDeviceDelegate, private CloudPhon
   void onPushMsg(const KZDevicePtr& device, const std::optional<std::string>& message) override;
 
  private:
+  std::shared_ptr<CloudPhoneEventProtocol> handlerFor(const std::string& deviceID) const;
   // Calls the handler registered for the device ID, if the communicator and a handler are still there; the
   // communicator is let go before the call.
   template <typename Call>

@@ -7,17 +7,23 @@
 
 namespace kz {
 
-// Makes an object bound to the main thread: when its last owner lets go on another thread, the object is torn down
-// on the main queue instead.
-template <typename T, typename... Args>
-std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args) {
-  return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [queue = &queue](T* object) {
+// The deleter of an object bound to the main thread: when its last owner lets go on another thread, the object is
+// torn down on the main queue instead.
+template <typename T>
+auto mainThreadDeleter(platform::MainQueue& queue) {
+  return [queue = &queue](T* object) {
     if (queue->isMainThread()) {
       delete object;
     } else {
       queue->post([object] { delete object; });
     }
-  });
+  };
+}
+
+// Makes an object bound to the main thread.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args) {
+  return std::shared_ptr<T>(new T(std::forward<Args>(args)...), mainThreadDeleter<T>(queue));
 }
 
 }  // namespace kz

@@ -1,0 +1,277 @@
+#include "player_window_fixture.h"
+#include "../device/play_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kz {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using testing::PlayerWindowFixture;
+
+using PlayerWindowConstruction = PlayerWindowFixture;
+
+TEST_F(PlayerWindowConstruction, TheWindowAndItsViewTreeHaveTheirMetricsAfterLayout) {
+  auto window = open(7, "Phone 7");
+  auto& w = *window->window();
+  EXPECT_EQ(w.title(), "Phone 7");
+  EXPECT_EQ(w.styleMask(), 0x200Fu);
+  EXPECT_EQ(w.delegate(), window.get());
+  EXPECT_EQ(w.toolbar()->identifier(), "VideoPlayerToolbar");
+  EXPECT_EQ(w.toolbarStyle(), platform::ui::ToolbarStyle::unifiedCompact);
+  EXPECT_NEAR(w.contentRect().size.width, 372.5, 1e-9);
+  EXPECT_NEAR(w.contentRect().size.height, 332.5 / 0.5625 + 30, 1e-9);
+
+  w.layoutIfNeeded();
+  const auto viewport = window->mainViewportContainer()->frame();
+  EXPECT_NEAR(viewport.size.width, 332.5, 1e-9);
+  EXPECT_NEAR(viewport.size.height, 591.1111111, 1e-6);
+  EXPECT_EQ(window->mainView()->frame().size, viewport.size);
+  EXPECT_EQ(window->rightButtonsContainer()->frame().size.width, 40);
+  EXPECT_EQ(window->bottomButtonsContainer()->frame().size.height, 30);
+  EXPECT_EQ(window->bottomButtonsContainer()->frame().size.width, 372.5);
+  EXPECT_EQ(window->keyMappingPanel()->frame().size.width, 0);
+  EXPECT_TRUE(window->keyMappingPanel()->isHidden());
+
+  const auto& content = w.contentView()->subviews();
+  EXPECT_THAT(content, ElementsAre(window->mainViewportContainer(), window->rightButtonsContainer(),
+                                   window->bottomButtonsContainer(), window->keyMappingPanel()));
+  // The overlay lies above the video and holds the image, the spinner and the button, in that order.
+  EXPECT_THAT(window->mainViewportContainer()->subviews(),
+              ElementsAre(window->mainView(), window->cloudPhoneConnectionOverlay()));
+  const auto& overlay = window->cloudPhoneConnectionOverlay()->subviews();
+  ASSERT_EQ(overlay.size(), 3u);
+  EXPECT_EQ(std::dynamic_pointer_cast<platform::ui::ImageView>(overlay[0])->imageName(),
+            "cloudphone_loading_background");
+  EXPECT_EQ(overlay[1], window->cloudPhoneLoadingIndicator());
+  EXPECT_EQ(overlay[2], window->reconnectCloudPhoneButton());
+  EXPECT_EQ(window->reconnectCloudPhoneButton()->title(), "Reconnect");
+}
+
+TEST_F(PlayerWindowConstruction, ANewWindowTakesTheActiveDeviceInstallsItsMonitorAndStartsConnecting) {
+  auto first = open(7);
+  first->window()->makeKeyAndOrderFront();
+  h.communicator->registerDevice("8", std::nullopt, std::nullopt, std::nullopt);
+  auto second = open(8);
+  EXPECT_EQ(active.activeDeviceID(), 8);
+  ASSERT_TRUE(second->cloudPhoneEventMonitor().has_value());
+
+  EXPECT_FALSE(second->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_TRUE(second->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_TRUE(second->cloudPhoneLoadingIndicator()->isAnimating());
+
+  // Key releases are not monitored; key presses reach the hooks of every window.
+  platform::ui::Event keyUp;
+  keyUp.type = platform::ui::EventType::keyUp;
+  application.runLocalMonitors(keyUp);
+  EXPECT_EQ(second->hookCounts().noteCloudPhoneInteraction, 0);
+  platform::ui::Event keyDown;
+  keyDown.type = platform::ui::EventType::keyDown;
+  application.runLocalMonitors(keyDown);
+  EXPECT_EQ(second->hookCounts().noteCloudPhoneInteraction, 1);
+  EXPECT_EQ(second->hookCounts().handleKeyMappingMouseEvent, 1);
+  EXPECT_EQ(first->hookCounts().noteCloudPhoneInteraction, 1);
+}
+
+using PlayerWindowConnection = PlayerWindowFixture;
+
+TEST_F(PlayerWindowConnection, OnlyTheExactTextOffUnmutes) {
+  EXPECT_FALSE(mutedFromSetting("off"));
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("on"),
+                            std::optional<std::string>("OFF"), std::optional<std::string>("off ")}) {
+    EXPECT_TRUE(mutedFromSetting(value)) << value.value_or("<absent>");
+  }
+}
+
+TEST_F(PlayerWindowConnection, EveryConnectWritesTheOptionsOfTheIdleMode) {
+  settings[SettingsKey::cloudphoneMuted] = "off";
+  auto window = open(7);
+  auto options = window->realTimeOptions();
+  EXPECT_EQ(options.videoQuality, VideoQuality::p720);
+  EXPECT_EQ(options.codecFormat, CodecFormat::H265);
+  EXPECT_EQ(options.operationTimeout, 180);
+  EXPECT_EQ(options.streamTimeout, 15);
+  EXPECT_EQ(options.fps, 30);
+  EXPECT_EQ(options.displaySize.width, 720);
+  EXPECT_EQ(options.displaySize.height, 1280);
+  EXPECT_EQ(options.connectType, DeviceConnectType::udp);
+  EXPECT_FALSE(options.muted);
+  EXPECT_TRUE(window->isCloudPhoneIdleDisconnectEnabled());
+
+  settings[SettingsKey::reduceBitrateMode] = "true";
+  settings.erase(SettingsKey::cloudphoneMuted);
+  notifications.post("reduce-bitrate-mode");
+  window->connectCloudPhone();
+  options = window->realTimeOptions();
+  EXPECT_EQ(options.operationTimeout, 0);
+  EXPECT_TRUE(options.muted);
+}
+
+TEST_F(PlayerWindowConnection, AReadyDevicePlaysIntoTheVideoAreaAndTheFirstFrameHidesTheOverlay) {
+  testing::addReadyDevice(h, "7");
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  ASSERT_EQ(window->mainView()->subviews().size(), 1u);
+  EXPECT_EQ(h.peer.deviceEventHandlers().at("7").get(), static_cast<CloudPhoneEventProtocol*>(window.get()));
+
+  window->streamHandler()->didReceiveFirstVideoFrame("7", 1);
+  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  EXPECT_THAT(window->hookCounts().rotations, ElementsAre(1));
+}
+
+TEST_F(PlayerWindowConnection, ARefusedTokenStopsPlayAndStillLeavesTheReconnectOverlay) {
+  auto device = testing::addReadyDevice(h, "7");
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  ASSERT_EQ(window->mainView()->subviews().size(), 1u);
+
+  h.peer.eventDelegate()->onError(device, platform::Error("KZClientErrorDomain", 3, "token refused"));
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(window->mainView()->subviews().empty());
+  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+}
+
+TEST_F(PlayerWindowConnection, AnUnknownDeviceEndsInTheReconnectOverlayAndReconnectConnectsAgain) {
+  auto window = open(404);
+  h.loop.runUntilIdle();
+  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  EXPECT_THAT(printed, ElementsAre("AspectRatioWindowController.callback.didEncounterError,device:404,code:-1"));
+
+  EXPECT_FALSE(window->shouldSyncCloudPhoneRotationAfterReconnect());
+  window->reconnectCloudPhoneClick();
+  h.loop.runUntilIdle();
+  EXPECT_EQ(printed.size(), 2u);
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
+  EXPECT_EQ(window->window()->firstResponder(), static_cast<platform::ui::Responder*>(window.get()));
+}
+
+TEST_F(PlayerWindowConnection, ADoubleReconnectLeavesOneLiveRequest) {
+  h.communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  window->reconnectCloudPhoneClick();
+  const auto first = h.peer.playbackRequests().at("7");
+  window->reconnectCloudPhoneClick();
+  const auto second = h.peer.playbackRequests().at("7");
+  EXPECT_NE(first, second);
+  h.loop.runUntilIdle();
+  testing::addReadyDevice(h, "7");
+  h.loop.runUntilIdle();
+  EXPECT_LE(window->mainView()->subviews().size(), 1u);
+}
+
+using PlayerWindowCallbacks = PlayerWindowFixture;
+
+TEST_F(PlayerWindowCallbacks, AFirstFrameOfAnotherDeviceIsIgnoredAndOneFromAnotherThreadHidesTheOverlayOnce) {
+  auto window = open(7);
+  window->streamHandler()->didReceiveFirstVideoFrame("77", 0);
+  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_TRUE(window->hookCounts().rotations.empty());
+
+  std::thread([&] { window->streamHandler()->didReceiveFirstVideoFrame("7", 3); }).join();
+  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_THAT(window->hookCounts().rotations, ElementsAre(3));
+}
+
+TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePingRefreshDuringALiveResize) {
+  auto window = open(7);
+  const struct {
+    nlohmann::json info;
+    std::int64_t rtt;
+  } cases[] = {
+      {{{"rtt", 1500}}, 999}, {{{"rtt", -20}}, 0}, {nlohmann::json::object(), 0}, {{{"rtt", "40"}}, 0},
+      {{{"rtt", 40}, {"fps", 30}, {"loss", 1.5}, {"netFps", 29}}, 40},
+  };
+  for (const auto& c : cases) {
+    window->streamHandler()->didUpdateNetworkStatus("7", c.info);
+    EXPECT_EQ(window->viewModel().currentRTT, c.rtt) << c.info.dump();
+  }
+  EXPECT_TRUE(log.hasLineEndingWith("视频帧率：30fps | 丢包率：1.5% | 延迟：40ms | 传输帧率：29fps"));
+  const int refreshes = window->hookCounts().updatePingButtonAppearance;
+  EXPECT_EQ(refreshes, 5);
+
+  window->setWindowLiveResizing(true);
+  window->streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 10}});
+  EXPECT_EQ(window->hookCounts().updatePingButtonAppearance, refreshes);
+  EXPECT_TRUE(window->pendingPingAppearanceRefresh());
+}
+
+TEST_F(PlayerWindowCallbacks, PushMessagesGoToTheSystemLog) {
+  auto window = open(7);
+  const struct {
+    std::optional<std::string> message;
+    std::string systemLine;
+    bool warns;
+  } cases[] = {
+      {std::nullopt, "收到来自设备 7 的空通知", false},
+      {"", "收到来自设备 7 的空通知", false},
+      {R"({"type":11})", "收到设备 7 的通知 - 类型: 11, 描述: 未知通知", true},
+      {R"({"type":"6","desc":"x"})", "收到设备 7 的通知 - 类型: -1, 描述: x", false},
+      {"[1]", "设备 7 的通知JSON格式不正确: [1]", false},
+      {"{oops", "解析设备 7 的通知失败: 内容不是有效的 JSON，原始内容: {oops", false},
+  };
+  for (const auto& c : cases) {
+    systemLog.clear();
+    log.clear();
+    window->didReceivePushMessage("7", c.message);
+    EXPECT_THAT(systemLog, ElementsAre(c.systemLine));
+    EXPECT_EQ(log.hasLineEndingWith("系统初始化中,请稍后再连"), c.warns) << c.systemLine;
+  }
+  window->didReceivePushMessage("7", R"({"type":6})");
+  EXPECT_TRUE(log.hasLineEndingWith("重启中，请稍后重新连接设备"));
+}
+
+TEST_F(PlayerWindowCallbacks, AnActiveInputMethodReleasesHeldKeyMappingInputOnce) {
+  auto window = open(7);
+  DeviceKeyboardState active;
+  active.imeActive = true;
+  window->didUpdateKeyboardState("7", active);
+  window->didUpdateKeyboardState("7", active);
+  EXPECT_TRUE(window->isIMEInputActive());
+  const auto& hooks = window->hookCounts();
+  EXPECT_EQ(hooks.invalidateTapKeyMappingTimers, 1);
+  EXPECT_EQ(hooks.endMouseLook, 1);
+  EXPECT_EQ(hooks.releaseAllKeyMappingTouches, 1);
+  EXPECT_EQ(hooks.clearPressedKeys, 1);
+
+  window->didUpdateKeyboardState("7", DeviceKeyboardState{});
+  EXPECT_FALSE(window->isIMEInputActive());
+  EXPECT_EQ(hooks.releaseAllKeyMappingTouches, 1);
+}
+
+TEST_F(PlayerWindowCallbacks, CopiedTextReplacesTheClipboardUnlessEmptyAndStreamTroubleKeepsTheOverlayAsItIs) {
+  auto window = open(7);
+  host.fakePasteboard().setString("before");
+  window->didCopyText("7", "");
+  EXPECT_EQ(host.fakePasteboard().string(), "before");
+  window->didCopyText("7", "copied");
+  EXPECT_EQ(host.fakePasteboard().string(), "copied");
+
+  window->hideConnectionOverlay();
+  window->streamHandler()->didEncounterError("7", 5);
+  window->streamHandler()->didTimeout("7", DeviceTimeoutReason::stream);
+  window->didLoseControl("7", TerminatedReason::occupied);
+  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_TRUE(log.hasLineEndingWith("AspectRatioWindowController.callback.didLoseControl,device:7,reason:occupied"));
+  EXPECT_THAT(printed, ::testing::Contains("云手机出现了错误，错误码：5。"));
+
+  window->didEncounterError("8", 5);
+  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  window->didEncounterError("7", 5);
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+}
+
+}  // namespace
+}  // namespace kz
