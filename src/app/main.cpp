@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   // The sender for what the page did not ask for; it writes to the main window's page once that exists.
   kz::Native2WebMessageSender pageSender;
   kz::platform::Installation<kz::Native2WebMessageSender> pageSenderInstalled{pageSender};
-  application.setTokenAuthFailHook([&pageSender](const std::string& deviceID) { pageSender.sendTokenAuthFail(deviceID); });
+  application.setTokenAuthFailHook(
+      [&pageSender](const std::string& deviceID) { pageSender.sendTokenAuthFail(deviceID); });
 
   std::shared_ptr<ui::Window> mainWindow;
   std::unique_ptr<kz::platform::WebViewFactory> webViews;

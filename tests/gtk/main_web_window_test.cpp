@@ -86,8 +86,8 @@ class MainWebWindowTest : public GuiTest {
 
   json evaluate(const std::string& script) {
     std::optional<platform::Result<json>> outcome;
-    mainWebWindow_->view().webView().evaluateScript(script,
-                                                    [&](platform::Result<json> result) { outcome = std::move(result); });
+    mainWebWindow_->view().webView().evaluateScript(
+        script, [&](platform::Result<json> result) { outcome = std::move(result); });
     iterateUntil([&] { return outcome.has_value(); });
     EXPECT_TRUE(outcome && outcome->ok());
     return outcome && outcome->ok() ? outcome->value() : json();
