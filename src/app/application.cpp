@@ -269,7 +269,9 @@ void Application::startLocalServer() {
 
 // Listening, or no port could be bound: either way start-up goes on.
 void Application::localServerDidStart() {
-  localServer_->started = true;
+  if (localServer_) {
+    localServer_->started = true;
+  }
   // Next: request the version document from the API and go on with its entries.
 }
 
