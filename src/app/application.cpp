@@ -154,6 +154,8 @@ struct Application::LocalServer {
   platform::Installation<LocalImageServer> serverInstalled{server};
   ImageSaveManager imageSaver;
   platform::Installation<ImageSaveManager> imageSaverInstalled{imageSaver};
+  // Its start finished: listening, or every port failed.
+  bool started = false;
 };
 
 Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
@@ -242,6 +244,19 @@ void Application::startDeviceConnections() {
 
 void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
 
+SettingsManager& Application::settings() { return foundations_->settings; }
+
+SecureStorageManager& Application::secureStorage() { return foundations_->storage; }
+
+WebContentManager& Application::webContent() { return webContent_->manager; }
+
+std::optional<std::uint16_t> Application::localServerPort() const {
+  if (!localServer_ || !localServer_->started) {
+    return std::nullopt;
+  }
+  return localServer_->server.port();
+}
+
 // The local server on the stored "screenshotHttpPort", else the first free port of 9989 to 10000.
 void Application::startLocalServer() {
   localServer_ = std::make_unique<LocalServer>(mainQueue_, foundations_->settings, webContent_->manager,
@@ -254,6 +269,9 @@ void Application::startLocalServer() {
 
 // Listening, or no port could be bound: either way start-up goes on.
 void Application::localServerDidStart() {
+  if (localServer_) {
+    localServer_->started = true;
+  }
   // Next: request the version document from the API and go on with its entries.
 }
 

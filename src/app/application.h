@@ -3,11 +3,17 @@
 #include "platform/main_queue.h"
 #include "platform/weak_guard.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kz {
+
+class SecureStorageManager;
+class SettingsManager;
+class WebContentManager;
 
 // The composition root: creates the shared services in start-up order and tears them down at exit.
 class Application {
@@ -23,6 +29,13 @@ class Application {
   // How "response-token-auth-fail" reaches the page for a device; the web bridge sets it once it exists.
   using TokenAuthFailHook = std::function<void(const std::string& deviceID)>;
   void setTokenAuthFailHook(TokenAuthFailHook hook);
+
+  // What the main window's front end is built from; valid from start() to shutdown().
+  SettingsManager& settings();
+  SecureStorageManager& secureStorage();
+  WebContentManager& webContent();
+  // The local server's port once its start has finished.
+  std::optional<std::uint16_t> localServerPort() const;
 
  private:
   // Settings, encrypted storage, the user store, device identity, error reporting and the day logs.

@@ -1,4 +1,8 @@
 #include "app/application.h"
+#include "app/main_web_window.h"
+#include "bridge/native2web_message_sender.h"
+#include "platform/gtk/native_views.h"
+#include "platform/gtk/webkit_web_view.h"
 #include "platform/folders.h"
 #include "platform/glib_main_loop.h"
 #include "platform/gtk/gtk_host.h"
@@ -23,7 +27,7 @@ class QuitWithLastWindow final : public kz::platform::ui::ApplicationDelegate {
   bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
 };
 
-// The window the front end will show in; empty until the web view is placed in it.
+// The window the front end shows in; its content is empty without a display.
 std::shared_ptr<kz::platform::ui::Window> openMainWindow() {
   namespace ui = kz::platform::ui;
   auto window = ui::Window::make(ui::Rect::make(0, 0, 1325, 740),
@@ -68,15 +72,40 @@ int main(int argc, char** argv) {
   for (int signalNumber : {SIGINT, SIGTERM}) {
     loop.onSignal(signalNumber, [&loop] { loop.quit(); });
   }
+  // The sender for what the page did not ask for; it writes to the main window's page once that exists.
+  kz::Native2WebMessageSender pageSender;
+  kz::platform::Installation<kz::Native2WebMessageSender> pageSenderInstalled{pageSender};
+  application.setTokenAuthFailHook(
+      [&pageSender](const std::string& deviceID) { pageSender.sendTokenAuthFail(deviceID); });
+
   std::shared_ptr<ui::Window> mainWindow;
+  std::unique_ptr<kz::platform::WebViewFactory> webViews;
+  std::unique_ptr<kz::MainWebWindow> mainWebWindow;
   // Said after start-up began, because the logger's own line comes first in the output.
   const std::string hostLine = std::string("UI host: ") + host->name() + (withDisplay ? "" : " (no display)");
-  loop.post([&application, &mainWindow, hostLine] {
+  loop.post([&, hostLine] {
     application.start();
     std::cout << hostLine << std::endl;
     mainWindow = openMainWindow();
+    // Without a display the bridge stays without a page: there is nothing to show one in.
+    if (withDisplay) {
+      webViews = std::make_unique<kz::platform::gtk::WebKitWebViewFactory>();
+      mainWebWindow = std::make_unique<kz::MainWebWindow>(
+          kz::MainWebWindow::Collaborators{
+              *webViews,
+              [](kz::platform::WebView& webView) -> std::shared_ptr<ui::View> {
+                return std::make_shared<kz::platform::gtk::NativeWidgetView>(
+                    dynamic_cast<kz::platform::gtk::WebKitWebViewBackend&>(webView).widget());
+              },
+              loop, kz::platform::NotificationCenter::shared(), host->alerts(), host->workspace(),
+              application.settings(), application.secureStorage(), application.webContent(),
+              [&application] { return application.localServerPort(); }, pageSender},
+          *mainWindow);
+      mainWebWindow->loadFrontEnd();
+    }
   });
   loop.run();
+  mainWebWindow.reset();
   application.shutdown();
   if (mainWindow && !mainWindow->isClosed()) {
     mainWindow->close();

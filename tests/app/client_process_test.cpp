@@ -43,5 +43,18 @@ TEST(ClientProcess, FirstStartInstallsTheBuiltInWebPackage) {
   EXPECT_TRUE(std::filesystem::exists(home.root() / "Documents/KZYWebContent/0.6.87/pc/index.html")) << run.output;
 }
 
+// The main window's web view is made in the same turn as the host line, so it would show in the output before the
+// signal's turn ends the run.
+TEST(ClientProcess, WithoutADisplayTheBridgeHasNoPage) {
+  testing::TempHome home;
+  auto run = testing::runClientUntil(home, SIGTERM, [](const std::string& output) {
+    return output.find("UI host: ") != std::string::npos;
+  });
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("(no display)\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("WKWebView"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("加载本地文件"), std::string::npos) << run.output;
+}
+
 }  // namespace
 }  // namespace kz
