@@ -1,4 +1,5 @@
 #include "bridge/log_redaction.h"
+#include "platform/json_text.h"
 
 #include <array>
 
@@ -80,7 +81,7 @@ std::string renderUnreadableMessageForLog(std::string_view text) {
 }
 
 std::string jsonForLog(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::jsonText(value);
 }
 
 }  // namespace kz

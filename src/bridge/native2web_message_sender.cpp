@@ -2,6 +2,7 @@
 
 #include "bridge/log_redaction.h"
 #include "foundation/kz_log.h"
+#include "platform/json_text.h"
 
 #include <charconv>
 
@@ -54,7 +55,7 @@ void Native2WebMessageSender::sendResponse(const std::string& type, const std::o
     fail(completion, -3, "响应 data 转换 JSON 字符串失败");
     return;
   }
-  send(Native2WebMessage{type, requestId, wrapper.dump(), std::nullopt}, std::move(completion));
+  send(Native2WebMessage{type, requestId, platform::jsonText(wrapper), std::nullopt}, std::move(completion));
 }
 
 void Native2WebMessageSender::sendOpenNewCloudphone(std::int64_t deviceId, bool previous) {

@@ -2,7 +2,7 @@
 
 #include "bridge/log_redaction.h"
 #include "foundation/kz_log.h"
-#include "platform/web/json_nesting.h"
+#include "platform/json_text.h"
 #include "platform/web/web_url.h"
 
 #include <filesystem>
@@ -238,7 +238,7 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
   const auto& body = message.body;
   if (body.is_string()) {
     const auto& text = body.get_ref<const std::string&>();
-    if (platform::jsonNestingDepth(text) > platform::kMaxPageMessageNesting) {
+    if (platform::jsonNestsDeeperThan(text, platform::kMaxPageMessageNesting)) {
       logWeb("⚠️ Web 消息嵌套过深，已丢弃", LogLevel::warning);
       return;
     }

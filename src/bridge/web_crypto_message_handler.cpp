@@ -1,6 +1,7 @@
 #include "bridge/web_crypto_message_handler.h"
 
 #include "foundation/kz_log.h"
+#include "platform/json_text.h"
 
 #include <vector>
 
@@ -16,7 +17,7 @@ std::optional<nlohmann::json> encryptPayload(const nlohmann::json& data) {
     return member == data.end() ? std::nullopt : std::optional<nlohmann::json>(*member);
   }
   if (data.is_string()) {
-    auto parsed = nlohmann::json::parse(data.get_ref<const std::string&>(), nullptr, false);
+    auto parsed = platform::parseJson(data.get_ref<const std::string&>());
     if (parsed.is_object() && parsed.contains("data")) {
       return parsed["data"];
     }

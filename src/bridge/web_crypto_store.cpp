@@ -3,6 +3,7 @@
 #include "bridge/encrypted_object_file.h"
 #include "foundation/native2web_message.h"
 #include "platform/crypto.h"
+#include "platform/json_text.h"
 
 namespace kz {
 
@@ -19,11 +20,11 @@ std::optional<nlohmann::json> storedValue(const nlohmann::json& value) {
   if (!Native2WebMessage{"", std::nullopt, value, std::nullopt}.jsonString()) {
     return std::nullopt;
   }
-  return nlohmann::json{{"isString", false}, {"value", value.dump()}};
+  return nlohmann::json{{"isString", false}, {"value", platform::jsonText(value)}};
 }
 
 std::optional<nlohmann::json> valueFromStored(std::string_view plaintext) {
-  auto stored = nlohmann::json::parse(plaintext, nullptr, false);
+  auto stored = platform::parseJson(plaintext);
   if (!stored.is_object() || !stored.contains("isString") || !stored["isString"].is_boolean() ||
       !stored.contains("value") || !stored["value"].is_string()) {
     return std::nullopt;
@@ -31,7 +32,7 @@ std::optional<nlohmann::json> valueFromStored(std::string_view plaintext) {
   if (stored["isString"].get<bool>()) {
     return stored["value"];
   }
-  auto value = nlohmann::json::parse(stored["value"].get_ref<const std::string&>(), nullptr, false);
+  auto value = platform::parseJson(stored["value"].get_ref<const std::string&>());
   if (value.is_discarded()) {
     return std::nullopt;
   }
@@ -51,7 +52,7 @@ std::optional<std::string> WebCryptoStore::encrypt(const nlohmann::json& value) 
   if (!stored) {
     return std::nullopt;
   }
-  const std::string storedText = stored->dump();
+  const std::string storedText = platform::jsonText(*stored);
   CryptoHelper::Vector vector{};
   if (randomSource_(vector) != 0) {
     return std::nullopt;

@@ -4,11 +4,7 @@
 
 namespace kz::platform {
 
-namespace {
-
-// Counts the nesting of lists and objects outside strings. It only has to be right for text that is JSON: text that
-// is not is refused by the parser whatever this says.
-bool nestsDeeperThan(std::string_view text, std::size_t maximumDepth) {
+bool jsonNestsDeeperThan(std::string_view text, std::size_t maximumDepth) {
   std::size_t depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -34,8 +30,6 @@ bool nestsDeeperThan(std::string_view text, std::size_t maximumDepth) {
   return false;
 }
 
-}  // namespace
-
 std::string jsonText(const nlohmann::json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -49,7 +43,7 @@ std::optional<std::string> exactJsonText(const nlohmann::json& value) {
 }
 
 nlohmann::json parseJson(std::string_view text, std::size_t maximumDepth) {
-  if (nestsDeeperThan(text, maximumDepth)) {
+  if (jsonNestsDeeperThan(text, maximumDepth)) {
     return nlohmann::json(nlohmann::json::value_t::discarded);
   }
   return nlohmann::json::parse(text, nullptr, false);

@@ -22,6 +22,10 @@ std::optional<std::string> exactJsonText(const nlohmann::json& value);
 // (copies, key conversion, printing) could run out of stack.
 inline constexpr std::size_t kMaximumJsonDepth = 256;
 
+// Whether the lists and objects of a JSON text nest deeper than the limit, counted without parsing (brackets inside
+// strings do not count). It only has to be right for text that is JSON: other text is refused by the parser anyway.
+bool jsonNestsDeeperThan(std::string_view text, std::size_t maximumDepth);
+
 // Parses JSON that comes from outside the process (page messages, server answers, framework reports, stored
 // files). Text that is not JSON, or nests lists and objects deeper than the limit, gives a discarded value
 // (is_discarded()), as nlohmann's non-throwing parse does.

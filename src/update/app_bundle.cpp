@@ -1,6 +1,7 @@
 #include "update/app_bundle.h"
 
 #include "platform/files.h"
+#include "platform/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,7 @@ std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
   if (!text) {
     return std::nullopt;
   }
-  const auto metadata = nlohmann::json::parse(*text, nullptr, false);
+  const auto metadata = platform::parseJson(*text);
   if (!metadata.is_object()) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "update/app_bundle.h"
+#include "platform/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +93,7 @@ std::optional<UpdateTask> UpdateHelper::acceptedTask(const fs::path& taskFile) c
   if (!text) {
     return std::nullopt;
   }
-  auto task = UpdateTask::fromJson(nlohmann::json::parse(*text, nullptr, false));
+  auto task = UpdateTask::fromJson(platform::parseJson(*text));
   if (!task || environment_.ownInstallFolder.empty() || !sameFolder(taskFile.parent_path(), environment_.updatesFolder) ||
       !sameFolder(task->targetAppPath, environment_.ownInstallFolder) ||
       !isInsideFolder(task->sourceAppPath, task->mountedVolumePath)) {

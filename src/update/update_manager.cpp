@@ -7,6 +7,7 @@
 #include "update/update_helper.h"
 #include "update/update_task.h"
 #include "update/version_comparison.h"
+#include "platform/json_text.h"
 
 #include <algorithm>
 
@@ -306,7 +307,12 @@ Result<fs::path> UpdateManager::writeTask(const Run& run, const fs::path& newApp
   const UpdateTask task{newApp.string(), runningClient_.bundle.path.string(), run.attachedFolder->string(),
                         run.package.string(), run.info.version};
   const fs::path file = updatesFolder() / ("task-" + platform::randomUuid(platform::UuidCase::upper) + ".json");
-  if (auto written = platform::writeFileAtomically(file, task.toJson().dump(), platform::kPrivateFileMode); !written) {
+  // Paths are bytes on Linux; one that is not UTF-8 cannot be written into the task exactly, so the update stops.
+  const auto text = platform::exactJsonText(task.toJson());
+  if (!text) {
+    return update_error::commandFailed("更新任务文件写入失败：路径不是 UTF-8");
+  }
+  if (auto written = platform::writeFileAtomically(file, *text, platform::kPrivateFileMode); !written) {
     return written.error();
   }
   return file;

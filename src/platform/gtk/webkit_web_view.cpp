@@ -1,6 +1,6 @@
 #include "platform/gtk/webkit_web_view.h"
 
-#include "platform/web/json_nesting.h"
+#include "platform/json_text.h"
 
 #include <webkit/webkit.h>
 
@@ -24,8 +24,7 @@ nlohmann::json jsonFromScriptValue(JSCValue* value) {
     return nullptr;
   }
   // Too deep a value would make every later rendering of it recurse as deep: it counts as no value.
-  auto parsed = jsonNestingDepth(text) > kMaxPageMessageNesting ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                                : nlohmann::json::parse(text, nullptr, false);
+  auto parsed = parseJson(text, kMaxPageMessageNesting);
   g_free(text);
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }

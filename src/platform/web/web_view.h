@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace kz::platform {
+
+// Page messages nest no deeper than this; deeper ones are refused before parsing, because writing such a value back
+// out, as the log lines do, would recurse once per level.
+inline constexpr std::size_t kMaxPageMessageNesting = 128;
 
 // How a web view is made; fixed for its lifetime.
 struct WebViewConfiguration {
