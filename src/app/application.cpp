@@ -125,12 +125,15 @@ struct Application::PlayerWindowsClosingForwarder final : PlayerWindowsClosing {
 
 // The real framework does not exist on Linux: the client runs with the simulated one.
 struct Application::DeviceConnections {
-  DeviceConnections(platform::MainQueue& mainQueue, SentryService& sentry)
+  DeviceConnections(platform::MainQueue& mainQueue, SentryService& sentry, SettingsManager& settings)
       : framework(mainQueue),
         resources(ResourceLog::shared(), platform::SystemLimits::real()),
         breadcrumbs(sentry),
         communicator(
-            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})) {}
+            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})),
+        // No window factory yet: the registry opens no window until the shell wires one.
+        windows(std::make_shared<WindowManager>(WindowManager::Collaborators{
+            *communicator, [&settings](SettingsKey key) { return settings.string(key); }, {}})) {}
 
   SimulatedFramework framework;
   SystemResourceMonitor resources;
@@ -138,7 +141,7 @@ struct Application::DeviceConnections {
   std::shared_ptr<CloudPhoneCommunicator> communicator;
   platform::Installation<CloudPhoneCommunicator> communicatorInstalled{*communicator};
   // The player windows' registry, which the device layer reaches for their group-input toolbar items.
-  std::shared_ptr<WindowManager> windows = std::make_shared<WindowManager>(*communicator);
+  std::shared_ptr<WindowManager> windows;
   platform::Installation<WindowManager> windowsInstalled{*windows};
 };
 
@@ -224,7 +227,7 @@ void Application::startNetwork() { network_ = std::make_unique<Network>(mainQueu
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.
 void Application::startDeviceConnections() {
-  devices_ = std::make_unique<DeviceConnections>(mainQueue_, foundations_->sentry);
+  devices_ = std::make_unique<DeviceConnections>(mainQueue_, foundations_->sentry, foundations_->settings);
   auto& communicator = *devices_->communicator;
   communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());
   communicator.configClient(ClientInitOptions{}, std::make_shared<StoredUserIdentityProvider>(foundations_->userTool));

@@ -2,6 +2,7 @@
 
 #include "device/cloud_phone_communicator.h"
 #include "device/cloud_phone_handlers.h"
+#include "foundation/native2web_message_sending.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_key.h"
 #include "platform/main_queue.h"
@@ -50,6 +51,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.
     std::function<void(const std::string&)> systemLog;
+    // The page, told the group-input state from the toolbar; absent: nothing is sent.
+    Native2WebMessageSending* page = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -65,7 +68,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::int64_t deviceID() const override { return deviceID_; }
   const std::string& deviceName() const { return deviceName_; }
   void close() override;
-  void refreshInputSyncToolbarItem() override {}
+  void refreshInputSyncToolbarItem() override;
 
   CloudPhoneWindowViewModel& viewModel() { return viewModel_; }
   const std::shared_ptr<platform::ui::View>& mainViewportContainer() const { return mainViewportContainer_; }
@@ -147,13 +150,31 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void StallDueToPoorNetwork(const std::string& deviceID);
   const std::shared_ptr<CloudPhoneStreamProtocol>& streamHandler() const { return streamHandler_; }
 
-  // ToolbarDelegate: the items are added by the toolbar work; none yet.
-  std::shared_ptr<platform::ui::ToolbarItem> toolbarItemForIdentifier(platform::ui::Toolbar&, const std::string&,
-                                                                      bool) override {
-    return nullptr;
-  }
-  std::vector<std::string> toolbarDefaultItemIdentifiers(platform::ui::Toolbar&) override { return {}; }
-  std::vector<std::string> toolbarAllowedItemIdentifiers(platform::ui::Toolbar&) override { return {}; }
+  // ---- Toolbar: pin, video quality and group input (player_toolbar.cpp) ----
+  static constexpr const char* kPinItemIdentifier = "PinWindow";
+  static constexpr const char* kQualityItemIdentifier = "QualitySelector";
+  static constexpr const char* kInputSyncItemIdentifier = "InputSyncToggle";
+  std::shared_ptr<platform::ui::ToolbarItem> toolbarItemForIdentifier(platform::ui::Toolbar& toolbar,
+                                                                      const std::string& identifier,
+                                                                      bool willBeInserted) override;
+  std::vector<std::string> toolbarDefaultItemIdentifiers(platform::ui::Toolbar&) override;
+  std::vector<std::string> toolbarAllowedItemIdentifiers(platform::ui::Toolbar&) override;
+  void togglePin(platform::ui::Button& sender);
+  void showQualityMenu(platform::ui::Button& sender);
+  void selectQuality(platform::ui::MenuItem& sender);
+  void toggleInputSync(platform::ui::Button& sender);
+  // Brings the quality button, item and menu form in line with the view model's quality.
+  void refreshQualityLabels();
+  void setInputSyncToolbarItemVisible(bool visible);
+  std::shared_ptr<platform::ui::MenuItem> makeQualityMenuFormRepresentation();
+  const std::shared_ptr<platform::ui::Button>& qualityBtn() const { return qualityBtn_; }
+  std::shared_ptr<platform::ui::ToolbarItem> qualityToolbarItem() const { return qualityToolbarItem_.lock(); }
+  std::shared_ptr<platform::ui::ToolbarItem> inputSyncToolbarItem() const { return inputSyncToolbarItem_.lock(); }
+  std::shared_ptr<platform::ui::Button> inputSyncToolbarButton() const { return inputSyncToolbarButton_.lock(); }
+
+  // ---- Moving the window to another device (aspect_ratio_window_controller_switching.cpp) ----
+  // Stops play of the current device and connects the other one in this window; the same ID changes nothing.
+  void switchCloudPhone(std::int64_t deviceID, const std::string& deviceName);
 
  private:
   AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID, std::string deviceName);
@@ -196,6 +217,14 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::vector<platform::ScopedObserver> observers_;
   HookCounts hooks_;
   std::shared_ptr<CloudPhoneStreamProtocol> streamHandler_;
+
+  // ---- Toolbar state (player_toolbar.cpp) ----
+  std::shared_ptr<platform::ui::Menu> makeQualityMenu();
+  bool isActiveDevice() const;
+  std::shared_ptr<platform::ui::Button> qualityBtn_;
+  std::weak_ptr<platform::ui::ToolbarItem> qualityToolbarItem_;
+  std::weak_ptr<platform::ui::ToolbarItem> inputSyncToolbarItem_;
+  std::weak_ptr<platform::ui::Button> inputSyncToolbarButton_;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/toolbar_header_bar.h"
 #include "platform/main_queue.h"
 #include "platform/gtk/native_views.h"
 #include "platform/gtk/view_canvas.h"
@@ -178,7 +179,9 @@ std::shared_ptr<ui::InputMethod> GtkHost::inputMethod() { return inputMethod_; }
 void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, ui::Point location,
                         ui::PopUpButton* forButton) {
   GtkWindowPeer* peer = peerOfView(view);
-  if (!peer || !menu) {
+  // A toolbar button is not in a window's view tree: its menu hangs below its header-bar widget.
+  GtkWidget* headerButton = peer ? nullptr : headerBarWidgetForView(view);
+  if ((!peer && !headerButton) || !menu) {
     return;
   }
   GtkWidget* popover = gtk_popover_new();
@@ -222,10 +225,27 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
   }
   gtk_popover_set_child(GTK_POPOVER(popover), box);
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
-  gtk_widget_set_parent(popover, peer->contentWidget());
-  if (auto at = pointInCanvas(view, location, *peer)) {
-    const GdkRectangle pointing{static_cast<int>(at->x), static_cast<int>(at->y), 1, 1};
+  if (headerButton) {
+    // Parented to the window's content, not the button: the header bar is rebuilt (and the button destroyed) as
+    // soon as the choice changes the toolbar.
+    GtkWidget* content = gtk_window_get_child(GTK_WINDOW(gtk_widget_get_root(headerButton)));
+    graphene_rect_t bounds;
+    if (!content || !gtk_widget_compute_bounds(headerButton, content, &bounds)) {
+      g_object_ref_sink(popover);
+      g_object_unref(popover);
+      return;
+    }
+    gtk_widget_set_parent(popover, content);
+    const GdkRectangle pointing{static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                                static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)};
     gtk_popover_set_pointing_to(GTK_POPOVER(popover), &pointing);
+    gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
+  } else {
+    gtk_widget_set_parent(popover, peer->contentWidget());
+    if (auto at = pointInCanvas(view, location, *peer)) {
+      const GdkRectangle pointing{static_cast<int>(at->x), static_cast<int>(at->y), 1, 1};
+      gtk_popover_set_pointing_to(GTK_POPOVER(popover), &pointing);
+    }
   }
   // The menu is a one-shot: it unparents itself once closed, which frees it.
   g_signal_connect(popover, "closed", G_CALLBACK(+[](GtkPopover* closed, gpointer) {

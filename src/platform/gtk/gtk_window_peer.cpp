@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/view_canvas.h"
+#include "platform/gtk/toolbar_header_bar.h"
 #include "platform/gtk/x11_window_extras.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/key_codes.h"
@@ -177,7 +178,8 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
       canvas_(makeViewCanvas(this)),
       inputMethod_(gtk_im_multicontext_new()),
       painter_(textures),
-      natives_(std::make_unique<NativeChildren>(canvas_, textures)) {
+      natives_(std::make_unique<NativeChildren>(canvas_, textures)),
+      textures_(textures) {
   gtk_window_set_child(window_, canvas_);
   const ui::Size content = window.contentRect().size;
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.width)),
@@ -333,32 +335,7 @@ void GtkWindowPeer::toolbarChanged(ui::Toolbar* toolbar) {
     gtk_window_set_titlebar(window_, nullptr);
     return;
   }
-  GtkWidget* header = gtk_header_bar_new();
-  const auto& items = toolbar->items();
-  // Packed from the end, so the last item goes in first and the items read left to right.
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    const auto& item = *it;
-    auto* button = dynamic_cast<ui::Button*>(item->view().get());
-    const std::string& text = button && !button->title().empty() ? button->title() : item->label();
-    GtkWidget* widget = gtk_button_new_with_label(text.c_str());
-    if (!item->toolTip().empty()) {
-      gtk_widget_set_tooltip_text(widget, item->toolTip().c_str());
-    }
-    gtk_widget_set_sensitive(widget, item->isEnabled() && (!button || button->isEnabled()));
-    if (button) {
-      auto* weakButton = new std::weak_ptr<ui::Button>(button->sharedAs<ui::Button>());
-      g_signal_connect_data(
-          widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            if (auto target = static_cast<std::weak_ptr<ui::Button>*>(data)->lock()) {
-              target->performClick();
-            }
-          }),
-          weakButton, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ui::Button>*>(data); },
-          GConnectFlags{});
-    }
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), widget);
-  }
-  gtk_window_set_titlebar(window_, header);
+  gtk_window_set_titlebar(window_, makeToolbarHeaderBar(*toolbar, textures_));
 }
 
 void GtkWindowPeer::invalidate() {

@@ -93,6 +93,8 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   ui::Point lastPointer_;
   std::set<unsigned> pressedKeys_;
   unsigned pressedButtons_ = 0;
+  // Toolbar items' images for the header bar.
+  TextureCache& textures_;
 };
 
 }  // namespace kz::platform::gtk

@@ -18,6 +18,15 @@ struct Color {
   static constexpr Color calibratedWhite(double white, double alpha) {
     return Color{Space::calibratedWhite, white, white, white, alpha};
   }
+  // The toolkit's named system colours (light appearance).
+  static constexpr Color systemOrange() { return calibratedRGB(1.0, 0.584, 0.0, 1); }
+  static constexpr Color systemGreen() { return calibratedRGB(0.204, 0.78, 0.349, 1); }
+  static constexpr Color systemBlue() { return calibratedRGB(0.0, 0.478, 1.0, 1); }
+  // Text of enabled and of disabled controls.
+  static constexpr Color controlText() { return calibratedWhite(0, 0.85); }
+  static constexpr Color disabledControlText() { return calibratedWhite(0, 0.25); }
+  static constexpr Color systemPurple() { return calibratedRGB(0.686, 0.322, 0.871, 1); }
+  static constexpr Color darkGray() { return calibratedWhite(1.0 / 3, 1); }
   bool operator==(const Color&) const = default;
 };
 

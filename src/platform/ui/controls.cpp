@@ -4,6 +4,7 @@
 #include "platform/ui/main_thread_check.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kz::platform::ui {
 
@@ -136,6 +137,20 @@ std::shared_ptr<TextField> TextField::makeLabel(std::string text) {
   label->setBezeled(false);
   label->setDrawsBackground(false);
   return label;
+}
+
+Size TextField::intrinsicContentSize() const {
+  const std::string& text = attributed_ ? attributed_->text : stringValue_;
+  const double em = attributed_ && attributed_->font ? attributed_->font->pointSize : font().pointSize;
+  double width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // Three- and four-byte sequences start at U+0800: the scripts set in full-width glyphs.
+    width += length >= 3 ? em : 0.55 * em;
+    i += length;
+  }
+  return Size{std::ceil(width) + 4, std::round(em * 1.25)};
 }
 
 std::shared_ptr<TextField> TextField::makeEditable(std::string text, std::string placeholder) {

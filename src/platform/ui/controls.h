@@ -170,6 +170,10 @@ class TextField : public Control {
 
   bool acceptsFirstResponder() const override { return editable_ && isEnabled(); }
 
+  // The size the text needs on one line in the field's font, as the model lays it out: wide (East Asian)
+  // characters one em, others 0.55 em, plus the cell's 2-point margins; the host draws the real glyphs.
+  Size intrinsicContentSize() const;
+
  private:
   std::string stringValue_;
   std::optional<AttributedString> attributed_;

@@ -40,6 +40,14 @@ Screen Screens::containing(Rect rect) {
   return best;
 }
 
+Rect constrainFrameToScreen(Rect frame, const Screen& screen) {
+  const Rect visible = screen.visibleFrame;
+  // Right and bottom edges first, then left and top, so that the left and top edges win for an oversized frame.
+  frame.origin.x = std::max(std::min(frame.origin.x, visible.maxX() - frame.size.width), visible.minX());
+  frame.origin.y = std::min(std::max(frame.origin.y, visible.minY()), visible.maxY() - frame.size.height);
+  return frame;
+}
+
 void Screens::set(std::vector<Screen> all) { screens() = std::move(all); }
 
 }  // namespace kz::platform::ui

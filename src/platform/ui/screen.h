@@ -29,4 +29,8 @@ class Screens {
   static Screen headlessDefault();
 };
 
+// The toolkit's rule for keeping a window reachable: the frame moves (its size kept) so that it lies inside the
+// screen's visible frame; where it is wider or taller than that, its left or top edge is kept on the visible frame.
+Rect constrainFrameToScreen(Rect frame, const Screen& screen);
+
 }  // namespace kz::platform::ui

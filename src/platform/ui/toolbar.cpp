@@ -27,6 +27,16 @@ void ToolbarItem::setEnabled(bool enabled) {
   changed();
 }
 
+void ToolbarItem::setPaletteLabel(std::string label) {
+  paletteLabel_ = std::move(label);
+  changed();
+}
+
+void ToolbarItem::setMenuFormRepresentation(std::shared_ptr<MenuItem> item) {
+  menuFormRepresentation_ = std::move(item);
+  changed();
+}
+
 void ToolbarItem::changed() {
   if (toolbar_ != nullptr) {
     toolbar_->changed();
@@ -58,7 +68,7 @@ void Toolbar::loadDefaultItemsOnce() {
   }
   loaded_ = true;
   for (const auto& identifier : delegate->toolbarDefaultItemIdentifiers(*this)) {
-    if (auto item = delegate->toolbarItemForIdentifier(*this, identifier, true)) {
+    if (auto item = makeItem(*delegate, identifier)) {
       item->toolbar_ = this;
       items_.push_back(std::move(item));
     }
@@ -73,7 +83,7 @@ void Toolbar::insertItem(const std::string& identifier, size_t index) {
   if (delegate == nullptr) {
     return;
   }
-  auto item = delegate->toolbarItemForIdentifier(*this, identifier, true);
+  auto item = makeItem(*delegate, identifier);
   if (!item) {
     return;
   }
@@ -90,6 +100,13 @@ void Toolbar::removeItem(size_t index) {
   items_[index]->toolbar_ = nullptr;
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
   changed();
+}
+
+std::shared_ptr<ToolbarItem> Toolbar::makeItem(ToolbarDelegate& delegate, const std::string& identifier) {
+  if (identifier == kToolbarFlexibleSpaceItemIdentifier) {
+    return std::make_shared<ToolbarItem>(identifier);
+  }
+  return delegate.toolbarItemForIdentifier(*this, identifier, true);
 }
 
 std::shared_ptr<ToolbarItem> Toolbar::item(const std::string& identifier) {

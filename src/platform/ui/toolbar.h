@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/geometry.h"
+#include "platform/ui/menu.h"
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,10 @@ namespace kz::platform::ui {
 
 class View;
 class Toolbar;
+
+// The toolkit's standard item that takes the free width, pushing the items after it to the end. The toolbar makes
+// it itself; its delegate is not asked.
+inline constexpr const char* kToolbarFlexibleSpaceItemIdentifier = "ToolbarFlexibleSpaceItem";
 
 // One item of a toolbar: an identifier and usually a view (a button); label and tool tip for the host.
 class ToolbarItem {
@@ -26,6 +31,12 @@ class ToolbarItem {
   void setToolTip(std::string toolTip);
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled);
+  // The label in the customisation palette.
+  const std::string& paletteLabel() const { return paletteLabel_; }
+  void setPaletteLabel(std::string label);
+  // The menu item that stands for the item when the toolbar shows it as text or in its overflow menu.
+  const std::shared_ptr<MenuItem>& menuFormRepresentation() const { return menuFormRepresentation_; }
+  void setMenuFormRepresentation(std::shared_ptr<MenuItem> item);
   // The toolbar that shows the item; null until inserted.
   Toolbar* toolbar() const { return toolbar_; }
 
@@ -38,6 +49,8 @@ class ToolbarItem {
   std::string label_;
   std::string toolTip_;
   bool enabled_ = true;
+  std::string paletteLabel_;
+  std::shared_ptr<MenuItem> menuFormRepresentation_;
   Toolbar* toolbar_ = nullptr;
 };
 
@@ -83,6 +96,7 @@ class Toolbar {
 
  private:
   void loadDefaultItemsOnce();
+  std::shared_ptr<ToolbarItem> makeItem(ToolbarDelegate& delegate, const std::string& identifier);
 
   std::string identifier_;
   std::weak_ptr<ToolbarDelegate> delegate_;
