@@ -58,13 +58,6 @@ void Native2WebMessageSender::sendResponse(const std::string& type, const std::o
   send(Native2WebMessage{type, requestId, platform::jsonText(wrapper), std::nullopt}, std::move(completion));
 }
 
-void Native2WebMessageSender::sendOpenNewCloudphone(std::int64_t deviceId, bool previous) {
-  send(Native2WebMessage{"notify-open-new-cloudphone",
-                         std::nullopt,
-                         {{"deviceId", deviceId}, {"type", previous ? "open-prev-cloudphone" : "open-next-cloudphone"}},
-                         std::nullopt});
-}
-
 void Native2WebMessageSender::sendBatchResponsePreview(std::int64_t deviceId, std::int64_t rotation) {
   send(Native2WebMessage{
       "batch-response-preview", std::nullopt, {{"deviceId", deviceId}, {"rotation", rotation}}, std::nullopt});

@@ -34,7 +34,6 @@ class Native2WebMessageSender final : public Native2WebMessageSending {
   void sendResponse(const std::string& type, const std::optional<std::string>& requestId,
                     const nlohmann::json& payload, Completion completion = nullptr);
 
-  void sendOpenNewCloudphone(std::int64_t deviceId, bool previous);
   void sendBatchResponsePreview(std::int64_t deviceId, std::int64_t rotation);
   // The device ID arrives as text from the streaming framework; one that is not a decimal integer is logged and
   // nothing is sent.

@@ -24,6 +24,14 @@ class Native2WebMessageSending {
   void sendBatchControlStatus(std::int64_t status) {
     send(Native2WebMessage{"batch-control-status", std::nullopt, {{"status", status}}, std::nullopt});
   }
+
+  // Asks the page to open the device before or after this one in its list; the outcome is not reported.
+  void sendOpenNewCloudphone(std::int64_t deviceId, bool previous) {
+    send(Native2WebMessage{"notify-open-new-cloudphone",
+                           std::nullopt,
+                           {{"deviceId", deviceId}, {"type", previous ? "open-prev-cloudphone" : "open-next-cloudphone"}},
+                           std::nullopt});
+  }
 };
 
 }  // namespace kz

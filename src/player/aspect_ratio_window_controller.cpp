@@ -142,6 +142,11 @@ void AspectRatioWindowController::initialize() {
   streamHandler_ = std::make_shared<StreamForwarder>(weak_from_this());
   configureWindow();
   buildViewTree();
+  if (const auto saved = savedWindowSize(viewModel_.isLandscape)) {
+    window()->setMinSize({});
+    setFrameSizeKeepingOrigin(*saved);
+    updateWindowMinSize();
+  }
   registerNotificationObservers();
   lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
   installEventMonitor();
@@ -153,7 +158,10 @@ void AspectRatioWindowController::configureWindow() {
   window()->setTitle(deviceName_);
   window()->setDelegate(std::static_pointer_cast<platform::ui::WindowDelegate>(shared_from_this()));
   window()->setReleasedWhenClosed(false);
+  updateWindowMinSize();
   setupToolbar();
+  // The minimum is a frame size: the toolbar made the frame's decoration taller.
+  updateWindowMinSize();
 }
 
 void AspectRatioWindowController::setupToolbar() {
@@ -200,11 +208,6 @@ void AspectRatioWindowController::buildViewTree() {
       LayoutConstraint::make(viewport, LayoutAttribute::top, *content, LayoutAttribute::top),
       LayoutConstraint::make(viewport, LayoutAttribute::right, *content, LayoutAttribute::right, -kColumnWidth),
       LayoutConstraint::make(viewport, LayoutAttribute::bottom, *content, LayoutAttribute::bottom, kBarHeight),
-      // The video fills its container until sizing fixes its size to the device's aspect ratio.
-      LayoutConstraint::make(*mainView_, LayoutAttribute::left, viewport, LayoutAttribute::left),
-      LayoutConstraint::make(*mainView_, LayoutAttribute::right, viewport, LayoutAttribute::right),
-      LayoutConstraint::make(*mainView_, LayoutAttribute::top, viewport, LayoutAttribute::top),
-      LayoutConstraint::make(*mainView_, LayoutAttribute::bottom, viewport, LayoutAttribute::bottom),
       LayoutConstraint::make(column, LayoutAttribute::top, *content, LayoutAttribute::top),
       LayoutConstraint::make(column, LayoutAttribute::right, *content, LayoutAttribute::right),
       LayoutConstraint::make(column, LayoutAttribute::width, kColumnWidth),
@@ -218,6 +221,11 @@ void AspectRatioWindowController::buildViewTree() {
       LayoutConstraint::make(panel, LayoutAttribute::right, *content, LayoutAttribute::right),
       keyMappingPanelWidthConstraint_,
   });
+  // The video's own constraints depend on full screen: fill mode until then.
+  updateMainViewConstraints();
+  buildControlButtons();
+  layoutControlButtons();
+  updatePingButtonAppearance();
 }
 
 void AspectRatioWindowController::buildConnectionOverlay() {
@@ -285,9 +293,17 @@ void AspectRatioWindowController::registerNotificationObservers() {
       }
     });
   };
-  // Sizing and the control buttons hook into these; the idle settings are read again on a change of the mode.
-  observe("aspectRatioCommand", [](auto&) {});
-  observe("languageDidChange", [](auto& self) { self.updatePingButtonAppearance(); });
+  // The idle settings are read again on a change of the mode.
+  observers_.emplace_back(collaborators_.notifications, "aspectRatioCommand",
+                          [weak](const platform::Notification& notification) {
+                            if (auto self = weak.lock()) {
+                              self->handleAspectRatioCommand(notification);
+                            }
+                          });
+  observe("languageDidChange", [](auto& self) {
+    self.retitleControlButtons();
+    self.updatePingButtonAppearance();
+  });
   observe("reduce-bitrate-mode", [](auto& self) { self.refreshCloudPhoneIdleSettings(); });
   collaborators_.activeManager.setActiveDevice(deviceID_);
 }
@@ -557,11 +573,7 @@ void AspectRatioWindowController::didUpdateNetworkStatus(const std::string& devi
   line << "视频帧率：" << fps << "fps | 丢包率：" << loss << "% | 延迟：" << rtt << "ms | 传输帧率：" << netFps << "fps";
   KZLog(line.str(), LogTag::video, LogLevel::info);
   viewModel_.currentRTT = rtt;
-  if (isWindowLiveResizing_) {
-    pendingPingAppearanceRefresh_ = true;
-  } else {
-    updatePingButtonAppearance();
-  }
+  refreshPingAppearanceUnlessLiveResizing();
 }
 
 void AspectRatioWindowController::streamDidEncounterError(const std::string& deviceID, std::int64_t code) {

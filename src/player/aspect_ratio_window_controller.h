@@ -3,6 +3,7 @@
 #include "device/cloud_phone_communicator.h"
 #include "device/cloud_phone_handlers.h"
 #include "foundation/native2web_message_sending.h"
+#include "foundation/sentry_service.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_key.h"
 #include "platform/main_queue.h"
@@ -14,13 +15,39 @@
 #include "player/window_active_manager.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kz {
+
+// The control buttons of a player window. The raw value doubles as the button's image name.
+enum class ControlButtonID {
+  back, home, overview, ping, volumeUp, volumeDown, rotation, snapshot, keyboardMapping, install, previous, next
+};
+std::string_view rawValue(ControlButtonID id);
+// By exact comparison with the twelve names; none for any other text.
+std::optional<ControlButtonID> controlButtonIDFromRawValue(std::string_view rawValue);
+
+// The bar a control button belongs to.
+enum class ControlButtonPlacement { bottom, right };
+
+class AspectRatioWindowController;
+
+// One row of the button table: what to build and what a click does.
+struct ControlButtonDescriptor {
+  ControlButtonID id;
+  ControlButtonPlacement placement;
+  std::string imageName;
+  // The caption, asked at each build and retitle; empty for a button that shows only its image.
+  std::function<std::optional<std::string>()> titleProvider;
+  std::function<void(AspectRatioWindowController&)> action;
+};
 
 // View state of one player window, shared by sizing, toolbar and the device callbacks.
 struct CloudPhoneWindowViewModel {
@@ -51,8 +78,18 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.
     std::function<void(const std::string&)> systemLog;
-    // The page, told the group-input state from the toolbar; absent: nothing is sent.
-    Native2WebMessageSending* page = nullptr;
+    // ---- Window sizing and control buttons ----
+    // Writes a screenshot's bytes under the file name (the local server's saver, which picks the folder and a free
+    // name) and reports the written file or the error once.
+    using SnapshotSaver = std::function<void(const std::vector<std::uint8_t>& image, const std::string& fileName,
+                                             platform::OnceCallback<void(platform::Result<std::filesystem::path>)>)>;
+    // The page: the previous and next buttons ask it for a neighbour device, the toolbar tells it the group-input
+    // state; absent: nothing is sent.
+    Native2WebMessageSending* pageMessages = nullptr;
+    // Absent: screenshots are captured but not saved.
+    SnapshotSaver saveSnapshot;
+    // Error reports' window tags, moved along when a window switches device; absent: not tagged.
+    SentryService* sentry = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -109,12 +146,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     int clearPressedKeys = 0;
     int noteCloudPhoneInteraction = 0;
     int handleKeyMappingMouseEvent = 0;
-    int updatePingButtonAppearance = 0;
-    std::vector<std::int64_t> rotations;
   };
   const HookCounts& hookCounts() const { return hooks_; }
-  virtual void rotationForOrientationIndex(std::int64_t index) { hooks_.rotations.push_back(index); }
-  virtual void updatePingButtonAppearance() { ++hooks_.updatePingButtonAppearance; }
   virtual void invalidateTapKeyMappingTimers() { ++hooks_.invalidateTapKeyMappingTimers; }
   virtual void endMouseLook() { ++hooks_.endMouseLook; }
   virtual void releaseAllKeyMappingTouches() { ++hooks_.releaseAllKeyMappingTouches; }
@@ -125,6 +158,113 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     ++hooks_.handleKeyMappingMouseEvent;
     return false;
   }
+
+  // ---- Window sizing, aspect ratio and orientation ----
+  enum class LiveResizeAxis { width, height };
+  // How the video sits in its container: filling it, or at a fixed size centred in it.
+  struct MainViewConstraintMode {
+    std::optional<platform::ui::Size> fixedSize;  // none: fill
+    static MainViewConstraintMode fill() { return {}; }
+    static MainViewConstraintMode fixed(platform::ui::Size size) { return {size}; }
+    bool operator==(const MainViewConstraintMode&) const = default;
+  };
+  struct FullScreenViewportSizes {
+    platform::ui::Size portrait;
+    platform::ui::Size landscape;
+  };
+
+  void handleAspectRatioCommand(const platform::Notification& notification);
+  virtual void updateMainViewConstraints();
+  virtual void scheduleMainViewConstraintRefresh();
+  virtual std::optional<platform::ui::Size> fullScreenMainViewSize() const;
+  virtual void fitWindowToAspectRatio();
+  virtual void updateWindowMinSize();
+  virtual platform::ui::Size constrainedWindowSize(platform::ui::Size proposed, platform::ui::Size current);
+  virtual platform::ui::Size currentVideoSize() const;
+  virtual std::optional<platform::ui::Size> savedWindowSize(bool landscape) const;
+  virtual platform::ui::Size windowSizeForSavedDimension(bool landscape, double value) const;
+  virtual void setOrientation(bool landscape, bool rotatePlayer, double degrees);
+  virtual void rotationForOrientationIndex(std::int64_t index);
+  void refitWindowForOrientation(bool previousLandscape, platform::ui::Size previousVideo,
+                                 platform::ui::Size previousFrame);
+  static bool isLandscapeRotation(double degrees);
+  std::optional<LiveResizeAxis> liveResizeAxisForMouseLocation(platform::ui::Point location) const;
+  void captureFullScreenMainViewportSizes();
+
+  bool hasUserResizedWindow() const { return hasUserResizedWindow_; }
+  std::optional<LiveResizeAxis> liveResizeAxis() const { return liveResizeAxis_; }
+  const std::optional<FullScreenViewportSizes>& fullScreenMainViewportSizes() const {
+    return fullScreenMainViewportSizes_;
+  }
+  const std::optional<MainViewConstraintMode>& appliedMainViewConstraintMode() const {
+    return appliedMainViewConstraintMode_;
+  }
+  bool isKeyMappingPanelVisible() const { return isKeyMappingPanelVisible_; }
+
+  // WindowDelegate: sizing.
+  platform::ui::Size windowWillResize(platform::ui::Window&, platform::ui::Size proposedFrameSize) override;
+  void windowDidResize(platform::ui::Window&) override;
+  void windowWillStartLiveResize(platform::ui::Window&) override;
+  void windowDidEndLiveResize(platform::ui::Window&) override;
+  void windowWillEnterFullScreen(platform::ui::Window&) override;
+  void windowDidEnterFullScreen(platform::ui::Window&) override;
+  void windowDidExitFullScreen(platform::ui::Window&) override;
+  platform::ui::Size windowWillUseFullScreenContentSize(platform::ui::Window&, platform::ui::Size proposed) override {
+    return proposed;
+  }
+
+  // Hooks of the key-mapping panel and markers, filled in by that work; each call is counted.
+  struct PanelHookCounts {
+    int scheduleKeyMappingOverlayRefresh = 0;
+    int startKeyMappingGameMatching = 0;
+    std::vector<bool> setKeyMappingPanelVisible;
+  };
+  const PanelHookCounts& panelHookCounts() const { return panelHooks_; }
+  virtual void scheduleKeyMappingOverlayRefresh() { ++panelHooks_.scheduleKeyMappingOverlayRefresh; }
+  virtual void setKeyMappingPanelVisible(bool visible) {
+    panelHooks_.setKeyMappingPanelVisible.push_back(visible);
+    isKeyMappingPanelVisible_ = visible;
+  }
+  virtual void startKeyMappingGameMatching() { ++panelHooks_.startKeyMappingGameMatching; }
+
+  // ---- Control buttons ----
+  std::vector<ControlButtonDescriptor> makeControlButtonDescriptors();
+  void buildControlButtons();
+  void layoutControlButtons();
+  std::shared_ptr<platform::ui::Button> makeControlButton(const ControlButtonDescriptor& descriptor);
+  enum class ButtonBarRule { bottom, right };
+  void layoutButtonBar(platform::ui::View& container, const std::vector<ControlButtonID>& visibleIDs,
+                       ButtonBarRule rule);
+  void retitleControlButtons();
+  virtual void updatePingButtonAppearance();
+  std::string pingButtonTitle() const;
+  // The ping colour for a round-trip time in milliseconds, as hex text.
+  static const char* pingColorHex(std::int64_t rtt);
+
+  void backBtnClick();
+  void homeBtnClick();
+  void switchBtnClick();
+  void pingBtnClick() {}
+  void volumeUpBtnClick();
+  void volumeDownBtnClick();
+  void rotationBtnClick();
+  void snapshotBtnClick();
+  void keyboardMappingBtnClick();
+  void installBtnClick() {}
+  void previousBtnClick();
+  void nextBtnClick();
+  void switchCloudPhone(std::int64_t newDeviceID, const std::string& name);
+  void snapshotSaveCompletion(platform::Result<std::filesystem::path> result);
+
+  // The button built for the ID, null before the build.
+  std::shared_ptr<platform::ui::Button> controlButton(ControlButtonID id) const;
+  std::shared_ptr<platform::ui::Button> pingBtn() const { return controlButton(ControlButtonID::ping); }
+  std::shared_ptr<platform::ui::Button> keyboardMappingBtn() const {
+    return controlButton(ControlButtonID::keyboardMapping);
+  }
+  const std::vector<ControlButtonID>& visibleBottomButtons() const { return visibleBottomButtons_; }
+  const std::vector<ControlButtonID>& visibleRightButtons() const { return visibleRightButtons_; }
+  const std::vector<std::shared_ptr<platform::ui::View>>& controlButtons() const { return controlButtons_; }
 
   // CloudPhoneEventProtocol
   void didLoseControl(const std::string& deviceID, TerminatedReason reason) override;
@@ -172,10 +312,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::shared_ptr<platform::ui::ToolbarItem> inputSyncToolbarItem() const { return inputSyncToolbarItem_.lock(); }
   std::shared_ptr<platform::ui::Button> inputSyncToolbarButton() const { return inputSyncToolbarButton_.lock(); }
 
-  // ---- Moving the window to another device (aspect_ratio_window_controller_switching.cpp) ----
-  // Stops play of the current device and connects the other one in this window; the same ID changes nothing.
-  void switchCloudPhone(std::int64_t deviceID, const std::string& deviceName);
-
  private:
   AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID, std::string deviceName);
   void initialize();
@@ -190,6 +326,43 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   // Runs the task now on the main thread, else posts it holding the window weakly.
   bool redispatchToMain(std::function<void(AspectRatioWindowController&)> task);
   void print(const std::string& line) const { collaborators_.printLine(line); }
+
+  // ---- Window sizing and control buttons ----
+  double chromeWidth() const;
+  double currentRatio() const;
+  platform::ui::Size frameSizeForContent(platform::ui::Size content) const;
+  platform::ui::Size contentSizeForFrame(platform::ui::Size frame) const;
+  platform::ui::Size frameForVideo(double width, double height) const;
+  void setFrameSizeKeepingOrigin(platform::ui::Size size);
+  double smallestLandscapeFrameHeight() const;
+  void applyResizeHintsToWindowSystem();
+  void afterWindowResize();
+  void refreshPingAppearanceUnlessLiveResizing();
+  bool passesActiveDeviceGate() const;
+  bool passesIdleGate() const { return !isCloudPhoneDisconnectedForIdle_; }
+  void sendDeviceFunctionKey(DeviceTouchName name);
+  void openNeighbourCloudPhone(bool previous);
+  void saveSnapshot(const std::string& deviceID, std::vector<std::uint8_t> image);
+
+  bool hasUserResizedWindow_ = false;
+  std::optional<LiveResizeAxis> liveResizeAxis_;
+  std::optional<FullScreenViewportSizes> fullScreenMainViewportSizes_;
+  std::optional<MainViewConstraintMode> appliedMainViewConstraintMode_;
+  std::vector<std::shared_ptr<platform::ui::LayoutConstraint>> mainViewConstraints_;
+  bool isUpdatingMainViewConstraints_ = false;
+  bool pendingMainViewConstraintRefresh_ = false;
+  bool pendingKeyMappingOverlayRefresh_ = false;
+  bool isKeyMappingPanelVisible_ = false;
+  PanelHookCounts panelHooks_;
+  std::map<ControlButtonID, std::shared_ptr<platform::ui::Button>> buttonRegistry_;
+  std::vector<ControlButtonID> visibleBottomButtons_ = {ControlButtonID::back, ControlButtonID::home,
+                                                         ControlButtonID::overview};
+  std::vector<ControlButtonID> visibleRightButtons_ = {
+      ControlButtonID::ping,     ControlButtonID::volumeUp,        ControlButtonID::volumeDown,
+      ControlButtonID::rotation, ControlButtonID::snapshot,        ControlButtonID::keyboardMapping,
+      ControlButtonID::previous, ControlButtonID::next};
+  std::vector<std::shared_ptr<platform::ui::View>> controlButtons_;
+  // ---- end of window sizing and control buttons ----
 
   Collaborators collaborators_;
   CloudPhoneWindowViewModel viewModel_;

@@ -210,8 +210,8 @@ void AspectRatioWindowController::toggleInputSync(Button&) {
   }
   const bool resume = !communicator.isInputSyncEnabled();
   communicator.setInputSyncActive(resume);
-  if (collaborators_.page != nullptr) {
-    collaborators_.page->sendBatchControlStatus(resume ? 1 : 0);
+  if (collaborators_.pageMessages != nullptr) {
+    collaborators_.pageMessages->sendBatchControlStatus(resume ? 1 : 0);
   }
   refreshInputSyncToolbarItem();
 }

@@ -121,7 +121,9 @@ TEST_F(PlayerWindowConnection, AReadyDevicePlaysIntoTheVideoAreaAndTheFirstFrame
   window->streamHandler()->didReceiveFirstVideoFrame("7", 1);
   EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
   EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
-  EXPECT_THAT(window->hookCounts().rotations, ElementsAre(1));
+  // Orientation 1 turns the view to 90 degrees, on its side.
+  EXPECT_EQ(window->viewModel().currentRotation, 90);
+  EXPECT_TRUE(window->viewModel().isLandscape);
 }
 
 TEST_F(PlayerWindowConnection, ARefusedTokenStopsPlayAndStillLeavesTheReconnectOverlay) {
@@ -176,13 +178,13 @@ TEST_F(PlayerWindowCallbacks, AFirstFrameOfAnotherDeviceIsIgnoredAndOneFromAnoth
   auto window = open(7);
   window->streamHandler()->didReceiveFirstVideoFrame("77", 0);
   EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_TRUE(window->hookCounts().rotations.empty());
+  EXPECT_EQ(window->viewModel().currentRotation, 0);
 
   std::thread([&] { window->streamHandler()->didReceiveFirstVideoFrame("7", 3); }).join();
   EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
   h.loop.runUntilIdle();
   EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_THAT(window->hookCounts().rotations, ElementsAre(3));
+  EXPECT_EQ(window->viewModel().currentRotation, -90);
 }
 
 TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePingRefreshDuringALiveResize) {
@@ -199,12 +201,11 @@ TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePing
     EXPECT_EQ(window->viewModel().currentRTT, c.rtt) << c.info.dump();
   }
   EXPECT_TRUE(log.hasLineEndingWith("视频帧率：30fps | 丢包率：1.5% | 延迟：40ms | 传输帧率：29fps"));
-  const int refreshes = window->hookCounts().updatePingButtonAppearance;
-  EXPECT_EQ(refreshes, 5);
+  EXPECT_EQ(window->pingBtn()->title(), "40ms");
 
   window->setWindowLiveResizing(true);
   window->streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 10}});
-  EXPECT_EQ(window->hookCounts().updatePingButtonAppearance, refreshes);
+  EXPECT_EQ(window->pingBtn()->title(), "40ms");
   EXPECT_TRUE(window->pendingPingAppearanceRefresh());
 }
 

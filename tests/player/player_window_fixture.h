@@ -30,7 +30,11 @@ class PlayerWindowFixture : public ::testing::Test {
            return found == settings.end() ? std::nullopt : std::optional(found->second);
          },
          [this](const std::string& line) { printed.push_back(line); },
-         [this](const std::string& line) { systemLog.push_back(line); }},
+         [this](const std::string& line) { systemLog.push_back(line); },
+         &pageMessages,
+         [this](const std::vector<std::uint8_t>& image, const std::string& fileName, auto completion) {
+           saveSnapshot(image, fileName, std::move(completion));
+         }},
         deviceID, std::move(name));
   }
 
@@ -42,6 +46,14 @@ class PlayerWindowFixture : public ::testing::Test {
   std::map<SettingsKey, std::string> settings;
   std::vector<std::string> printed;
   std::vector<std::string> systemLog;
+  // What the windows send to the page.
+  struct RecordingPageMessages final : Native2WebMessageSending {
+    void send(const Native2WebMessage& message, Completion) override { sent.push_back(message); }
+    std::vector<Native2WebMessage> sent;
+  };
+  RecordingPageMessages pageMessages;
+  // Where screenshots are saved; a test that takes one sets it.
+  AspectRatioWindowController::Collaborators::SnapshotSaver saveSnapshot = [](auto&, auto&, auto) {};
   // Last: the device layer holds the windows it plays for, and they use everything above.
   CommunicatorHarness h;
 };

@@ -4,6 +4,7 @@
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/toolbar_header_bar.h"
 #include "platform/gtk/x11_window_extras.h"
+#include "platform/gtk/user_resize_tracker.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/key_codes.h"
 #include "platform/ui/toolbar.h"
@@ -179,7 +180,9 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
       inputMethod_(gtk_im_multicontext_new()),
       painter_(textures),
       natives_(std::make_unique<NativeChildren>(canvas_, textures)),
-      textures_(textures) {
+      textures_(textures),
+      resizeTracker_([this](std::optional<ui::Point> pointer) { model_.handleLiveResizeStarted(pointer); },
+                     [this] { userResizeEnded(); }) {
   gtk_window_set_child(window_, canvas_);
   const ui::Size content = window.contentRect().size;
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.width)),
@@ -257,6 +260,7 @@ void GtkWindowPeer::setTitle(const std::string& title) { gtk_window_set_title(wi
 
 void GtkWindowPeer::setFrame(ui::Rect frame, bool) {
   const ui::Rect content = model_.contentRectForFrameRect(frame);
+  requestedContent_ = ui::Size{std::round(content.size.width), std::round(content.size.height)};
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.size.width)),
                               static_cast<int>(std::lround(content.size.height)));
   moveTo(frame);
@@ -352,8 +356,54 @@ void GtkWindowPeer::applyX11Extras() {
   const double decoration = model_.decorationHeight();
   const ui::Size minContent{minSize_.width, std::max(0.0, minSize_.height - decoration)};
   const ui::Size maxContent{maxSize_.width, maxSize_.height > 0 ? maxSize_.height - decoration : 0};
-  setX11SizeHints(window_, minContent, maxContent, aspectRatio_);
+  // X counts the whole X window: the header bar and any client-side border come on top of the content.
+  hintedMargin_ = x11ContentMargin(window_, canvas_);
+  const ui::Size margin = hintedMargin_.value_or(ui::Size{});
+  auto plus = [&margin](ui::Size size) {
+    return ui::Size{size.width > 0 ? size.width + margin.width : 0, size.height > 0 ? size.height + margin.height : 0};
+  };
+  setX11SizeHints(window_, plus(minContent), plus(maxContent), aspectRatio_,
+                  ui::Size{aspectBase_.width + margin.width, aspectBase_.height + margin.height});
   setX11KeepAbove(window_, level_ > ui::kWindowLevelNormal);
+}
+
+// ---- user resizes ----
+
+void GtkWindowPeer::userResizeStep(ui::Rect proposedFrame) {
+  const bool first = !resizeTracker_.isResizing();
+  resizeTracker_.sizeChangedByUser(pointerInWindow());
+  if (first) {
+    // The window's delegate sees the first step against the size before it, as it would during a drag.
+    model_.handleResizeRequest(proposedFrame.size);
+  }
+}
+
+void GtkWindowPeer::userResizeEnded() {
+  // The window manager may not have kept the delegate's ratio or minimum (one without size hints): correct the
+  // size now that the drag is over.
+  const ui::Rect frame = model_.frame();
+  const ui::Size wanted = model_.handleResizeRequest(frame.size);
+  model_.handleLiveResizeEnded();
+  if (std::abs(wanted.width - frame.size.width) > 2 || std::abs(wanted.height - frame.size.height) > 2) {
+    model_.setFrame(ui::Rect{{frame.origin.x, frame.maxY() - wanted.height}, wanted});
+  }
+  applyX11Extras();
+}
+
+std::optional<ui::Point> GtkWindowPeer::pointerInWindow() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  double x = 0;
+  double y = 0;
+  if (!surface || !pointer || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) {
+    return std::nullopt;
+  }
+  double shadowX = 0;
+  double shadowY = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window_), &shadowX, &shadowY);
+  // The model's window coordinates count up from the bottom of the frame.
+  return ui::Point{x - shadowX, model_.frame().size.height - (y - shadowY)};
 }
 
 // ---- the drawing widget ----
@@ -378,7 +428,14 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
     // The user or the window manager resized the window: the content keeps its top-left corner.
     const ui::Rect resized{{content.origin.x, content.maxY() - height},
                            {static_cast<double>(width), static_cast<double>(height)}};
+    const bool asked = requestedContent_ && requestedContent_->width == width && requestedContent_->height == height;
+    if (!asked && !model_.isFullScreen() && model_.isVisible()) {
+      userResizeStep(model_.frameRectForContentRect(resized));
+    }
     model_.handleFrameChanged(model_.frameRectForContentRect(resized));
+    if (hintedMargin_ != x11ContentMargin(window_, canvas_)) {
+      applyX11Extras();
+    }
   }
   model_.layoutIfNeeded();
   if (const auto& root = model_.contentView()) {

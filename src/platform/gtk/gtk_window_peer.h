@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/native_views.h"
+#include "platform/gtk/user_resize_tracker.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
 #include "platform/ui/host.h"
@@ -38,6 +39,7 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   void setMinSize(ui::Size minSize) override;
   void setMaxSize(ui::Size maxSize) override;
   void setContentAspectRatio(std::optional<ui::Size> ratio) override;
+  void setContentAspectBase(ui::Size base) override { aspectBase_ = base; }
   void setLevel(int level) override;
   void setAlpha(double alpha) override;
   void setStyleMask(unsigned styleMask) override;
@@ -95,6 +97,15 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   unsigned pressedButtons_ = 0;
   // Toolbar items' images for the header bar.
   TextureCache& textures_;
+  // ---- User resizes ----
+  void userResizeStep(ui::Rect proposedFrame);
+  void userResizeEnded();
+  std::optional<ui::Point> pointerInWindow() const;
+  ui::Size aspectBase_;
+  // The content size last asked of GTK: an allocation of another size is the user's (or the window manager's).
+  std::optional<ui::Size> requestedContent_;
+  std::optional<ui::Size> hintedMargin_;
+  UserResizeTracker resizeTracker_;
 };
 
 }  // namespace kz::platform::gtk

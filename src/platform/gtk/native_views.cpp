@@ -205,6 +205,7 @@ void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) 
   const bool showsImage = texture && button.imagePosition() != ui::Button::ImagePosition::noImage;
   // A signature of everything the face shows: rebuilt only when it changes.
   std::string signature = title + '\n' + (showsImage ? button.imageName() : "") + '\n' +
+                          std::to_string(std::lround(std::min(button.frame().size.width, button.frame().size.height))) +
                           std::to_string(font.pointSize) + std::to_string(font.weight) +
                           (color ? std::to_string(color->red + 2 * color->green + 4 * color->blue + 8 * color->alpha)
                                  : "");
@@ -212,12 +213,15 @@ void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) 
     return;
   }
   entry.content = std::move(signature);
-  GtkWidget* face = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  // A caption under the image (a small toolbar-like button) stacks them and leaves the image half the room.
+  const bool stacked = button.imagePosition() == ui::Button::ImagePosition::imageAbove && !title.empty();
+  GtkWidget* face = gtk_box_new(stacked ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, stacked ? 0 : 4);
   gtk_widget_set_halign(face, GTK_ALIGN_CENTER);
   if (showsImage) {
     GtkWidget* image = gtk_image_new_from_paintable(GDK_PAINTABLE(texture));
     const ui::Size size = button.frame().size;
-    gtk_image_set_pixel_size(GTK_IMAGE(image), std::max(8, static_cast<int>(std::min(size.width, size.height)) - 8));
+    const int side = static_cast<int>(std::min(size.width, size.height));
+    gtk_image_set_pixel_size(GTK_IMAGE(image), std::max(8, stacked ? side / 2 : side - 8));
     gtk_box_append(GTK_BOX(face), image);
   }
   if (!title.empty() && button.imagePosition() != ui::Button::ImagePosition::imageOnly) {

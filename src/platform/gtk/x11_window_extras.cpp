@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kz::platform::gtk {
@@ -38,7 +39,8 @@ bool isX11Display() {
   return display && GDK_IS_X11_DISPLAY(display);
 }
 
-bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std::optional<ui::Size> aspectRatio) {
+bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std::optional<ui::Size> aspectRatio,
+                     ui::Size aspectBase) {
   auto x11 = x11WindowOf(window);
   if (!x11) {
     return false;
@@ -65,12 +67,30 @@ bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std:
     hints.flags |= PAspect;
     hints.min_aspect.x = hints.max_aspect.x = width;
     hints.min_aspect.y = hints.max_aspect.y = 1000;
+    hints.flags |= PBaseSize;
+    hints.base_width = static_cast<int>(pixels(aspectBase.width));
+    hints.base_height = static_cast<int>(pixels(aspectBase.height));
   } else {
-    hints.flags &= ~PAspect;
+    hints.flags &= ~(PAspect | PBaseSize);
   }
   XSetWMNormalHints(x11->display, x11->window, &hints);
   XFlush(x11->display);
   return true;
+}
+
+std::optional<ui::Size> x11ContentMargin(GtkWindow* window, GtkWidget* content) {
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return std::nullopt;
+  }
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  const int width = gtk_widget_get_width(content);
+  const int height = gtk_widget_get_height(content);
+  if (width <= 0 || height <= 0 || gdk_surface_get_width(surface) <= 0) {
+    return std::nullopt;
+  }
+  return ui::Size{static_cast<double>(std::max(0, gdk_surface_get_width(surface) - width)),
+                  static_cast<double>(std::max(0, gdk_surface_get_height(surface) - height))};
 }
 
 bool setX11KeepAbove(GtkWindow* window, bool above) {

@@ -5,14 +5,20 @@
 #include <optional>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace kz::platform::gtk {
 
 // Window-manager requests GTK 4 has no API for, made through Xlib on an X11 display. Each returns false (and does
 // nothing) where the display is not X11 or the window has no X window yet; the model keeps the state either way.
 bool isX11Display();
-// Minimum and maximum content size and a content aspect ratio in the window's WM_NORMAL_HINTS.
-bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std::optional<ui::Size> aspectRatio);
+// Minimum and maximum size and an aspect ratio in the window's WM_NORMAL_HINTS, in X window pixels. The window
+// manager keeps the ratio for the window less the base size (the parts outside the ratio).
+bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std::optional<ui::Size> aspectRatio,
+                     ui::Size aspectBase = {});
+// How much larger the X window is than the widget that shows the content (a header bar, client-side borders), once
+// both have a size.
+std::optional<ui::Size> x11ContentMargin(GtkWindow* window, GtkWidget* content);
 // Keeps the window above normal windows (_NET_WM_STATE_ABOVE), for floating windows.
 bool setX11KeepAbove(GtkWindow* window, bool above);
 // Moves the window's top-left corner to the point, in root-window pixels (y down).

@@ -30,6 +30,8 @@ class WindowPeer {
   virtual void setMinSize(Size minSize) = 0;
   virtual void setMaxSize(Size maxSize) = 0;
   virtual void setContentAspectRatio(std::optional<Size> ratio) = 0;
+  // The part of the content outside the aspect ratio; comes before the ratio it belongs to.
+  virtual void setContentAspectBase(Size) {}
   virtual void setLevel(int level) = 0;
   virtual void setAlpha(double alpha) = 0;
   virtual void setStyleMask(unsigned styleMask) = 0;

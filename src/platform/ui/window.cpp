@@ -269,10 +269,12 @@ Size Window::contentMinSize() const {
 
 void Window::setContentMinSize(Size size) { setMinSize(Size{size.width, size.height + decorationHeight()}); }
 
-void Window::setContentAspectRatio(std::optional<Size> ratio) {
+void Window::setContentAspectRatio(std::optional<Size> ratio, Size base) {
   checkMainThread("Window::setContentAspectRatio");
   contentAspectRatio_ = ratio;
+  contentAspectBase_ = base;
   if (peer_) {
+    peer_->setContentAspectBase(base);
     peer_->setContentAspectRatio(ratio);
   }
 }
@@ -885,11 +887,12 @@ void Window::handleFrameChanged(Rect frame) {
   setViewsNeedDisplay();
 }
 
-void Window::handleLiveResizeStarted() {
+void Window::handleLiveResizeStarted(std::optional<Point> mouseLocation) {
   if (inLiveResize_) {
     return;
   }
   inLiveResize_ = true;
+  liveResizeMouseLocation_ = mouseLocation;
   if (WindowDelegate* delegate = this->delegate()) {
     delegate->windowWillStartLiveResize(*this);
   }
@@ -900,6 +903,7 @@ void Window::handleLiveResizeEnded() {
     return;
   }
   inLiveResize_ = false;
+  liveResizeMouseLocation_.reset();
   if (WindowDelegate* delegate = this->delegate()) {
     delegate->windowDidEndLiveResize(*this);
   }

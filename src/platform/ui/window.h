@@ -121,9 +121,11 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   void setMaxSize(Size size);
   Size contentMinSize() const;
   void setContentMinSize(Size size);
-  // A width-to-height ratio the user's resizes keep (of the content), or none.
+  // A width-to-height ratio the user's resizes keep, or none. It holds for the content less the base: the part of
+  // the content outside the ratio (fixed bars beside and below a video).
   std::optional<Size> contentAspectRatio() const { return contentAspectRatio_; }
-  void setContentAspectRatio(std::optional<Size> ratio);
+  Size contentAspectBase() const { return contentAspectBase_; }
+  void setContentAspectRatio(std::optional<Size> ratio, Size base = {});
 
   int level() const { return level_; }
   void setLevel(int level);
@@ -211,7 +213,10 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   Size handleResizeRequest(Size proposedFrameSize);
   // The window system gave the window a new frame.
   void handleFrameChanged(Rect frame);
-  void handleLiveResizeStarted();
+  // Where the pointer was (window coordinates, lower-left origin) when the user started to drag, when the host knows.
+  void handleLiveResizeStarted(std::optional<Point> mouseLocation = std::nullopt);
+  // The pointer's place at the start of the running live resize, or none.
+  std::optional<Point> liveResizeMouseLocation() const { return liveResizeMouseLocation_; }
   void handleLiveResizeEnded();
   // The close button or the window system asked to close.
   void handleCloseRequest();
@@ -245,6 +250,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   Size minSize_;
   Size maxSize_;
   std::optional<Size> contentAspectRatio_;
+  Size contentAspectBase_;
   int level_ = kWindowLevelNormal;
   double alpha_ = 1;
   std::optional<Color> backgroundColor_;
@@ -260,6 +266,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   bool miniaturized_ = false;
   bool closed_ = false;
   bool inLiveResize_ = false;
+  std::optional<Point> liveResizeMouseLocation_;
   // The frame to go back to when full screen ends.
   std::optional<Rect> frameBeforeFullScreen_;
   std::shared_ptr<Toolbar> toolbar_;

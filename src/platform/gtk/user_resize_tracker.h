@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/ui/geometry.h"
+
+#include <functional>
+#include <optional>
+
+namespace kz::platform::gtk {
+
+// GTK 4 does not tell a window when the user starts or stops dragging its border. A size the program did not ask
+// for starts a live resize; a quiet spell without another such size ends it.
+class UserResizeTracker {
+ public:
+  using Started = std::function<void(std::optional<ui::Point> pointer)>;
+  using Ended = std::function<void()>;
+
+  UserResizeTracker(Started started, Ended ended, unsigned quietMilliseconds = 250);
+  ~UserResizeTracker();
+  UserResizeTracker(const UserResizeTracker&) = delete;
+  UserResizeTracker& operator=(const UserResizeTracker&) = delete;
+
+  // The window took a size it was not asked for; `pointer` is where the pointer is, when known.
+  void sizeChangedByUser(std::optional<ui::Point> pointer);
+  bool isResizing() const { return timeout_ != 0; }
+
+ private:
+  static int quietSpellEnded(void* data);
+
+  Started started_;
+  Ended ended_;
+  unsigned quietMilliseconds_;
+  unsigned timeout_ = 0;
+};
+
+}  // namespace kz::platform::gtk

@@ -1,0 +1,92 @@
+#include "gui_test.h"
+
+#include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_window_peer.h"
+#include "platform/ui/application.h"
+#include "player/aspect_ratio_window_controller.h"
+#include "player/window_active_manager.h"
+#include "support/communicator_harness.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+namespace kz::testing {
+namespace {
+
+namespace ui = platform::ui;
+using platform::gtk::GtkHost;
+
+class PlayerWindowOnScreen : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    host_ = std::make_unique<GtkHost>([] {}, KZ_SOURCE_RESOURCES_DIR);
+    application_ = std::make_unique<ui::Application>(*host_);
+    h_.configure();
+  }
+  void TearDown() override {
+    if (window_) {
+      window_->window()->close();
+      window_.reset();
+    }
+    application_.reset();
+    host_.reset();
+    GuiTest::TearDown();
+  }
+
+  std::shared_ptr<AspectRatioWindowController> open(std::int64_t deviceID) {
+    window_ = AspectRatioWindowController::create(
+        {*h_.communicator, active_, h_.loop, notifications_, [](SettingsKey) { return std::nullopt; },
+         [](const std::string&) {}, [](const std::string&) {}},
+        deviceID, "phone");
+    return window_;
+  }
+
+  std::unique_ptr<GtkHost> host_;
+  std::unique_ptr<ui::Application> application_;
+  platform::NotificationCenter notifications_;
+  WindowActiveManager active_{notifications_};
+  CommunicatorHarness h_;
+  std::shared_ptr<AspectRatioWindowController> window_;
+};
+
+bool isBlack(const platform::gtk::RenderedImage::Pixel& pixel) { return pixelNear(pixel, 0, 0, 0, 4); }
+
+TEST_F(PlayerWindowOnScreen, TheVideoAreaKeepsItsSizeBesideTheButtonsAndThePingShowsItsColour) {
+  auto controller = open(7);
+  controller->hideConnectionOverlay();
+  controller->viewModel().currentRTT = 250;
+  controller->updatePingButtonAppearance();
+  auto& window = *controller->window();
+  window.makeKeyAndOrderFront();
+  GtkWidget* canvas = GtkHost::peerOf(window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  ASSERT_TRUE(waitUntilDrawn(GtkHost::peerOf(window)->widgetForView(*controller->pingBtn())));
+  auto picture = render(canvas, "player-window");
+  ASSERT_EQ(picture.width, std::lround(window.contentRect().size.width));
+
+  // The black video area runs from the top-left corner to the column and the bar.
+  int videoWidth = 0;
+  while (videoWidth < picture.width && isBlack(picture.at(videoWidth, 10))) {
+    ++videoWidth;
+  }
+  int videoHeight = 0;
+  while (videoHeight < picture.height && isBlack(picture.at(10, videoHeight))) {
+    ++videoHeight;
+  }
+  EXPECT_NEAR(videoWidth, 332.5, 1);
+  EXPECT_NEAR(videoHeight, 332.5 / 0.5625, 1);
+
+  // The ping caption, at the top of the column, is drawn in the orange of 200 to 399 ms.
+  bool orange = false;
+  for (int y = 0; y < 40 && !orange; ++y) {
+    for (int x = picture.width - 40; x < picture.width && !orange; ++x) {
+      orange = pixelNear(picture.at(x, y), 0xFE, 0x98, 0x00, 40);
+    }
+  }
+  EXPECT_TRUE(orange);
+}
+
+}  // namespace
+}  // namespace kz::testing
