@@ -5,6 +5,7 @@
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
 #include "platform/ui/application.h"
+#include "platform/ui/video_view.h"
 #include "player/window_manager.h"
 #include "support/communicator_harness.h"
 #include "support/temp_home.h"
@@ -36,6 +37,24 @@ void collectLabels(GtkWidget* widget, std::vector<std::string>& labels, int& ima
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     collectLabels(child, labels, images);
   }
+}
+
+// The first button inside the widget that shows the text.
+GtkWidget* findButton(GtkWidget* widget, const std::string& text) {
+  if (GTK_IS_BUTTON(widget)) {
+    std::vector<std::string> labels;
+    int images = 0;
+    collectLabels(widget, labels, images);
+    if (std::find(labels.begin(), labels.end(), text) != labels.end()) {
+      return widget;
+    }
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findButton(child, text)) {
+      return found;
+    }
+  }
+  return nullptr;
 }
 
 // One device window opened through the registry on the real GTK host, playing the simulated framework's picture.
@@ -102,11 +121,13 @@ TEST_F(PlayerWindowTest, ShowsTheDevicePictureUnderAHeaderBarWithQualityAndPin) 
 
   GtkWidget* canvas = peer->contentWidget();
   ASSERT_TRUE(waitUntilDrawn(canvas));
+  // The 720 × 1280 picture is fitted into the video area; colour bars fill its upper two thirds, yellow second and
+  // cyan third.
   const auto video = controller->mainView()->frame();
-  // Colour bars fill the upper two thirds of the picture: yellow second, cyan third.
-  const int barY = static_cast<int>(video.size.height / 3);
-  const int yellowX = static_cast<int>(video.size.width * 1.5 / 8);
-  const int cyanX = static_cast<int>(video.size.width * 2.5 / 8);
+  const auto fitted = ui::aspectFitRect({720, 1280}, ui::Rect{{}, video.size});
+  const int barY = static_cast<int>(video.size.height - fitted.maxY() + fitted.size.height / 3);
+  const int yellowX = static_cast<int>(fitted.minX() + fitted.size.width * 1.5 / 8);
+  const int cyanX = static_cast<int>(fitted.minX() + fitted.size.width * 2.5 / 8);
   platform::gtk::RenderedImage picture;
   ASSERT_TRUE(iterateUntil([&] {
     picture = render(canvas, "player-window-content");
@@ -115,6 +136,29 @@ TEST_F(PlayerWindowTest, ShowsTheDevicePictureUnderAHeaderBarWithQualityAndPin) 
   EXPECT_TRUE(pixelNear(picture.at(cyanX, barY), 16, 235, 235, 24));
   const auto whole = render(GTK_WIDGET(peer->gtkWindow()), "player-window");
   EXPECT_GT(whole.height, picture.height);
+}
+
+TEST_F(PlayerWindowTest, TheQualityMenuOpensBelowItsHeaderBarButtonAndTheChoiceRetitlesIt) {
+  auto controller = manager_->openWindow(7, "Phone 7");
+  ASSERT_TRUE(controller);
+  auto* peer = platform::gtk::GtkHost::peerOf(*controller->window());
+  ASSERT_TRUE(waitUntilDrawn(peer->contentWidget()));
+  GtkWidget* quality = findButton(gtk_window_get_titlebar(peer->gtkWindow()), "高清");
+  ASSERT_NE(quality, nullptr);
+  ASSERT_TRUE(waitUntilDrawn(quality));
+  clickWidgetAt(quality, gtk_widget_get_width(quality) / 2.0, gtk_widget_get_height(quality) / 2.0);
+
+  // The menu hangs in the window's content, pointing at the button.
+  GtkWidget* choice = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    choice = findButton(peer->contentWidget(), "超清");
+    return choice != nullptr && gtk_widget_get_mapped(choice);
+  }));
+  ASSERT_TRUE(waitUntilDrawn(choice));
+  render(gtk_widget_get_ancestor(choice, GTK_TYPE_POPOVER), "player-window-quality-menu");
+  clickWidgetAt(choice, gtk_widget_get_width(choice) / 2.0, gtk_widget_get_height(choice) / 2.0);
+  ASSERT_TRUE(iterateUntil([&] { return findButton(gtk_window_get_titlebar(peer->gtkWindow()), "超清") != nullptr; }));
+  EXPECT_EQ(controller->selectedVideoQuality(), VideoQuality::p1080);
 }
 
 }  // namespace
