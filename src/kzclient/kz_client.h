@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/once_callback.h"
 #include "platform/result.h"
+#include "platform/ui/video_view.h"
 #include "platform/ui/view.h"
 
 #include <nlohmann/json.hpp>
@@ -78,8 +79,9 @@ struct KZVideoFrame {
 };
 using KZVideoFramePtr = std::shared_ptr<const KZVideoFrame>;
 
-// The view a device's stream is drawn into. Its first-frame callback runs once per stream, on any thread.
-class KZDeviceVideoView : public platform::ui::View {
+// The view a device's stream is drawn into: a video view, so the host shows the pictures handed to its frame sink.
+// Its first-frame callback runs once per stream, on any thread.
+class KZDeviceVideoView : public platform::ui::VideoView {
  public:
   using FrameReadyCallback = std::function<void(const KZVideoFramePtr& frame)>;
 

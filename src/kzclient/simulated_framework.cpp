@@ -72,6 +72,16 @@ namespace {
 
 using Shared = SimulatedFramework::Shared;
 
+// The picture as the host draws it.
+std::shared_ptr<const platform::ui::VideoFrame> asVideoFrame(const KZVideoFrame& frame) {
+  auto picture = std::make_shared<platform::ui::VideoFrame>();
+  picture->width = frame.width;
+  picture->height = frame.height;
+  picture->stride = frame.width * 4;
+  picture->rgba = frame.rgba;
+  return picture;
+}
+
 class SimulatedVideoView final : public KZDeviceVideoView {
  public:
   explicit SimulatedVideoView(platform::MainQueue& queue) : queue_(queue) {}
@@ -106,6 +116,7 @@ class SimulatedVideoView final : public KZDeviceVideoView {
     if (callback) {
       callback();
     }
+    frameSink(queue_)->submit(asVideoFrame(*frame));
     // The view base already shares itself; a second shared-from-this base would leave both unset.
     queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
       auto self = std::static_pointer_cast<SimulatedVideoView>(weak.lock());
@@ -134,6 +145,7 @@ class SimulatedVideoView final : public KZDeviceVideoView {
 
   void clear() {
     setFigures(0, 0);
+    frameSink(queue_)->submit(nullptr);
     std::lock_guard lock(mutex_);
     frame_.reset();
   }

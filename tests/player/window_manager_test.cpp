@@ -233,7 +233,18 @@ TEST_F(WindowRegistry, WithoutAWindowFactoryNothingIsRegistered) {
   EXPECT_THAT(bare.windows(), IsEmpty());
 }
 
-TEST_F(WindowRegistry, ToolbarsAreRefreshedInListOrderAndTheItemFollowsTheGroup) {
+TEST_F(WindowRegistry, ToolbarsAreRefreshedSoTheItemFollowsTheGroup) {
+  auto one = manager.openWindow(1, "one");
+  auto two = manager.openWindow(2, "two");
+  h.peer.inputSyncMainDeviceID() = "2";
+  h.peer.isInputSyncEnabled() = true;
+  manager.refreshInputSyncToolbarItems();
+  EXPECT_EQ(one->inputSyncToolbarItem(), nullptr);
+  ASSERT_TRUE(two->inputSyncToolbarItem());
+  h.peer.inputSyncMainDeviceID() = std::nullopt;
+  manager.refreshInputSyncToolbarItems();
+  EXPECT_EQ(two->inputSyncToolbarItem(), nullptr);
+
   EXPECT_EQ(inputSyncToolbarItemLook(1, *h.communicator), std::nullopt);
   h.peer.inputSyncMainDeviceID() = "1";
   h.peer.isInputSyncEnabled() = true;

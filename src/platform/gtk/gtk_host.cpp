@@ -186,6 +186,9 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
   }
   GtkWidget* popover = gtk_popover_new();
   gtk_widget_add_css_class(popover, "menu");
+  // The caller may have made the menu for this one showing: the popover keeps it until a choice has run.
+  g_object_set_data_full(G_OBJECT(popover), "kz-menu", new std::shared_ptr<ui::Menu>(menu),
+                         [](gpointer data) { delete static_cast<std::shared_ptr<ui::Menu>*>(data); });
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   std::weak_ptr<ui::View> weakButton = forButton ? forButton->weak_from_this() : std::weak_ptr<ui::View>();
   for (size_t index = 0; index < menu->items().size(); ++index) {
@@ -197,7 +200,9 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
       gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
       continue;
     }
-    GtkWidget* row = gtk_button_new_with_label(item->title().c_str());
+    // The state mark of the item, as the toolkit's menus show it.
+    const std::string title = item->state() == ui::ControlState::on ? "✓ " + item->title() : item->title();
+    GtkWidget* row = gtk_button_new_with_label(title.c_str());
     gtk_widget_add_css_class(row, "flat");
     gtk_widget_set_sensitive(row, item->isEnabled());
     // The choice runs after the menu has closed, from the main queue, as the toolkit's menus do.
@@ -212,10 +217,11 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
         row, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
           auto* choice = static_cast<Choice*>(data);
           gtk_popover_popdown(GTK_POPOVER(choice->popover));
-          MainQueue::shared()->post([item = choice->item, button = choice->button, index = choice->index] {
+          // Held strongly: the popover and its menu may be gone by the time the choice runs.
+          MainQueue::shared()->post([chosen = choice->item.lock(), button = choice->button, index = choice->index] {
             if (auto popUp = std::dynamic_pointer_cast<ui::PopUpButton>(button.lock())) {
               popUp->chooseItemAt(index);
-            } else if (auto chosen = item.lock()) {
+            } else if (chosen) {
               chosen->performAction();
             }
           });

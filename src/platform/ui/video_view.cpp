@@ -58,6 +58,13 @@ const std::shared_ptr<VideoFrameSink>& VideoView::frameSink() {
   return sink_;
 }
 
+const std::shared_ptr<VideoFrameSink>& VideoView::frameSink(MainQueue& queue) {
+  if (!sink_) {
+    sink_ = std::make_shared<VideoFrameSink>(queue, weak_from_this());
+  }
+  return sink_;
+}
+
 Rect aspectFitRect(Size picture, Rect bounds) {
   if (!(picture.width > 0) || !(picture.height > 0) || bounds.isEmpty()) {
     return Rect{bounds.origin, {0, 0}};

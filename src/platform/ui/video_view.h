@@ -51,6 +51,8 @@ class VideoView : public View {
   using View::View;
   // The sink, made on first use with the shared main queue (the view must be owned by a shared pointer).
   const std::shared_ptr<VideoFrameSink>& frameSink();
+  // The same, made on first use with the given queue, for a view whose owner runs on a queue of its own.
+  const std::shared_ptr<VideoFrameSink>& frameSink(MainQueue& queue);
 
  private:
   std::shared_ptr<VideoFrameSink> sink_;
