@@ -51,7 +51,10 @@ class PlayerWindowOnScreen : public GuiTest {
   std::shared_ptr<AspectRatioWindowController> window_;
 };
 
-bool isBlack(const platform::gtk::RenderedImage::Pixel& pixel) { return pixelNear(pixel, 0, 0, 0, 4); }
+// Opaque black: the parts of the content without a view of their own are transparent, the window's colour.
+bool isBlack(const platform::gtk::RenderedImage::Pixel& pixel) {
+  return pixel.alpha > 250 && pixelNear(pixel, 0, 0, 0, 4);
+}
 
 TEST_F(PlayerWindowOnScreen, TheVideoAreaKeepsItsSizeBesideTheButtonsAndThePingShowsItsColour) {
   auto controller = open(7);
