@@ -7,7 +7,10 @@
 #include "player/window_active_manager.h"
 #include "support/communicator_harness.h"
 
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
 
 #include <cmath>
 
@@ -51,7 +54,10 @@ class PlayerWindowOnScreen : public GuiTest {
   std::shared_ptr<AspectRatioWindowController> window_;
 };
 
-bool isBlack(const platform::gtk::RenderedImage::Pixel& pixel) { return pixelNear(pixel, 0, 0, 0, 4); }
+// Opaque black: the parts of the content without a view of their own are transparent, the window's colour.
+bool isBlack(const platform::gtk::RenderedImage::Pixel& pixel) {
+  return pixel.alpha > 250 && pixelNear(pixel, 0, 0, 0, 4);
+}
 
 TEST_F(PlayerWindowOnScreen, TheVideoAreaKeepsItsSizeBesideTheButtonsAndThePingShowsItsColour) {
   auto controller = open(7);
@@ -86,6 +92,32 @@ TEST_F(PlayerWindowOnScreen, TheVideoAreaKeepsItsSizeBesideTheButtonsAndThePingS
     }
   }
   EXPECT_TRUE(orange);
+}
+
+TEST_F(PlayerWindowOnScreen, AResizeOffTheRatioIsCorrectedWhenTheUserStopsDragging) {
+  auto controller = open(7);
+  auto& window = *controller->window();
+  window.makeKeyAndOrderFront();
+  GtkWidget* canvas = GtkHost::peerOf(window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) == 373; }));
+
+  // Without a window manager nothing holds the window to its hints: the resize lands as asked, 100 wider.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(GtkHost::peerOf(window)->gtkWindow()));
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XResizeWindow(display, gdk_x11_surface_get_xid(surface), static_cast<unsigned>(gdk_surface_get_width(surface) + 100),
+                static_cast<unsigned>(gdk_surface_get_height(surface)));
+  XFlush(display);
+  ASSERT_TRUE(iterateUntil([&] { return controller->isWindowLiveResizing(); }));
+  ASSERT_TRUE(iterateUntil([&] { return !controller->isWindowLiveResizing(); }));
+  EXPECT_TRUE(controller->hasUserResizedWindow());
+
+  // The width led: the video keeps 9:16 at the new width.
+  const double videoHeight = (473 - 40) / 0.5625;
+  ASSERT_TRUE(iterateUntil([&] {
+    return gtk_widget_get_width(canvas) == 473 && std::abs(gtk_widget_get_height(canvas) - (videoHeight + 30)) <= 1;
+  }));
+  EXPECT_NEAR(window.contentRect().size.height, videoHeight + 30, 1e-6);
 }
 
 }  // namespace

@@ -17,6 +17,18 @@
 namespace kz::platform::gtk {
 namespace {
 
+// The height of the window's header bar (where the toolbar lives), 0 without one.
+int titlebarHeight(GtkWindow* window) {
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  if (!titlebar || !gtk_widget_get_visible(titlebar)) {
+    return 0;
+  }
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_measure(titlebar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+  return natural;
+}
+
 double monotonicSeconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
 
 // The toolkit's private-use characters for keys that type no text, so a key event carries what a user's would.
@@ -195,6 +207,9 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
+  if (sizeRequestSource_ != 0) {
+    g_source_remove(sizeRequestSource_);
+  }
   host_.peerDestroyed(this);
   // Nothing GTK still holds may reach this peer once it is gone.
   detachViewCanvas(canvas_);
@@ -260,11 +275,17 @@ void GtkWindowPeer::setTitle(const std::string& title) { gtk_window_set_title(wi
 
 void GtkWindowPeer::setFrame(ui::Rect frame, bool) {
   const ui::Rect content = model_.contentRectForFrameRect(frame);
-  requestedContent_ = ui::Size{std::round(content.size.width), std::round(content.size.height)};
-  gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.size.width)),
-                              static_cast<int>(std::lround(content.size.height)));
+  requestContentSize(content.size);
   moveTo(frame);
   invalidate();
+}
+
+void GtkWindowPeer::requestContentSize(ui::Size content) {
+  // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
+  const ui::Size inset = chromeInset_.value_or(ui::Size{0, static_cast<double>(titlebarHeight(window_))});
+  requestedWindowSize_ = {static_cast<int>(std::lround(content.width + inset.width)),
+                          static_cast<int>(std::lround(content.height + inset.height))};
+  gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
 }
 
 void GtkWindowPeer::moveTo(ui::Rect frame) {
@@ -425,16 +446,38 @@ void GtkWindowPeer::measureCanvas(bool horizontal, int* minimum, int* natural) c
 void GtkWindowPeer::allocateCanvas(int width, int height) {
   const ui::Rect content = model_.contentRect();
   if (std::lround(content.size.width) != width || std::lround(content.size.height) != height) {
-    // The user or the window manager resized the window: the content keeps its top-left corner.
-    const ui::Rect resized{{content.origin.x, content.maxY() - height},
-                           {static_cast<double>(width), static_cast<double>(height)}};
-    const bool asked = requestedContent_ && requestedContent_->width == width && requestedContent_->height == height;
-    if (!asked && !model_.isFullScreen() && model_.isVisible()) {
-      userResizeStep(model_.frameRectForContentRect(resized));
-    }
-    model_.handleFrameChanged(model_.frameRectForContentRect(resized));
-    if (hintedMargin_ != x11ContentMargin(window_, canvas_)) {
-      applyX11Extras();
+    // The surface is what the default size sets: header bar, border and any resize margin included.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    const std::pair<int, int> windowSize{surface ? gdk_surface_get_width(surface) : 0,
+                                         surface ? gdk_surface_get_height(surface) : 0};
+    const ui::Size inset{static_cast<double>(windowSize.first - width), static_cast<double>(windowSize.second - height)};
+    const bool asked = windowSize == requestedWindowSize_;
+    if (asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {
+      // The window has the size asked for, but its border took more of it than guessed: ask again, content first.
+      chromeInset_ = inset;
+      // GTK drops size requests made while it allocates: ask on the next turn.
+      if (sizeRequestSource_ == 0) {
+        sizeRequestSource_ = g_idle_add(
+            +[](gpointer data) -> gboolean {
+              auto* self = static_cast<GtkWindowPeer*>(data);
+              self->sizeRequestSource_ = 0;
+              self->requestContentSize(self->model_.contentRect().size);
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      }
+    } else {
+      chromeInset_ = inset;
+      // The user or the window manager resized the window: the content keeps its top-left corner.
+      const ui::Rect resized{{content.origin.x, content.maxY() - height},
+                             {static_cast<double>(width), static_cast<double>(height)}};
+      if (!asked && !model_.isFullScreen() && model_.isVisible()) {
+        userResizeStep(model_.frameRectForContentRect(resized));
+      }
+      model_.handleFrameChanged(model_.frameRectForContentRect(resized));
+      if (hintedMargin_ != x11ContentMargin(window_, canvas_)) {
+        applyX11Extras();
+      }
     }
   }
   model_.layoutIfNeeded();

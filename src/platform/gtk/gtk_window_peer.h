@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <utility>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -102,8 +103,12 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   void userResizeEnded();
   std::optional<ui::Point> pointerInWindow() const;
   ui::Size aspectBase_;
-  // The content size last asked of GTK: an allocation of another size is the user's (or the window manager's).
-  std::optional<ui::Size> requestedContent_;
+  void requestContentSize(ui::Size content);
+  // The window size last asked of GTK: a window of another size was resized by the user (or the window manager).
+  std::optional<std::pair<int, int>> requestedWindowSize_;
+  // How much the window is larger than the content: header bar and border, as last measured.
+  std::optional<ui::Size> chromeInset_;
+  unsigned sizeRequestSource_ = 0;
   std::optional<ui::Size> hintedMargin_;
   UserResizeTracker resizeTracker_;
 };

@@ -192,6 +192,21 @@ GtkWidget* makeWidget(Entry& entry, ui::View& view) {
   return nullptr;
 }
 
+// Small buttons with a caption under their image (a button column beside a video) need every pixel of their
+// frame: the theme's padding and minimum size would cut the caption.
+void useCompactStackedButtons(GtkWidget* button) {
+  static bool installed = false;
+  if (!installed) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, "button.kz-stacked { padding: 0; min-width: 0; min-height: 0; }", -1);
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(button), GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    installed = true;
+  }
+  gtk_widget_add_css_class(button, "kz-stacked");
+}
+
 // A button's face: its image, its title or both, with the title's look.
 void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) {
   const auto& attributed = button.attributedTitle();
@@ -216,6 +231,9 @@ void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) 
   // A caption under the image (a small toolbar-like button) stacks them and leaves the image half the room.
   const bool stacked = button.imagePosition() == ui::Button::ImagePosition::imageAbove && !title.empty();
   GtkWidget* face = gtk_box_new(stacked ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, stacked ? 0 : 4);
+  if (stacked) {
+    useCompactStackedButtons(entry.widget);
+  }
   gtk_widget_set_halign(face, GTK_ALIGN_CENTER);
   if (showsImage) {
     GtkWidget* image = gtk_image_new_from_paintable(GDK_PAINTABLE(texture));
