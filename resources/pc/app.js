@@ -18,6 +18,7 @@
     previews: new Map(),     // device ID -> {rotation, stamp}
     previewPort: '9989',
     groupStatus: 2,
+    settingsLoaded: false,
     uploads: new Map()       // uuid -> {fileName, size, fileType, progress, state, msg}
   };
 
@@ -462,9 +463,10 @@
   }
 
   function loadSettings() {
+    state.settingsLoaded = false;
     return Promise.all(SETTINGS.map(function (setting) {
       return bridge.getSetting(setting.key).then(function (text) { showSetting(setting, text); });
-    }));
+    })).then(function () { state.settingsLoaded = true; });
   }
 
   function watchSetting(setting) {
@@ -589,9 +591,9 @@
       upload.state = 'failed';
       upload.msg = data.msg || '文件上传失败';
       // Without an object store there is no upload credential, and every file fails for that reason.
-      if (upload.msg.indexOf('凭证') >= 0) {
-        showNotice($('upload-notice'), '没有配置对象存储（未获取到上传凭证），文件无法上传。', 'error');
-      }
+      showNotice($('upload-notice'), upload.msg.indexOf('凭证') >= 0
+        ? '没有配置对象存储（未获取到上传凭证），文件无法上传。'
+        : '有文件上传失败，原因见列表。', 'error');
     }
     renderUploads();
   }
@@ -680,5 +682,7 @@
   renderDevices();
   renderUploads();
   renderJournal(bridge.journal);
-  window.KzPage = { state: state, ready: restoreSignIn() };
+  // For people (and tests) looking into the page: what it holds, and whether the stored sign-in has been read.
+  window.KzPage = { state: state, loaded: false };
+  restoreSignIn().then(function () { window.KzPage.loaded = true; });
 })();
