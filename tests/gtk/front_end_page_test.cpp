@@ -90,8 +90,9 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
     uploads_.emplace(*network_, *uploader_, loop(), [](const std::string&) {}, [](const std::string&) {});
     images_.emplace(settings_, [this] { return webRoot(); }, platform::SystemClock::instance(),
                     [](const std::string&) {}, std::vector<std::uint16_t>{39989, 39990, 39991, 39992, 39993});
+    // The server says so from its own thread; the main loop only wakes for its own work.
     bool started = false;
-    images_->start([&started] { started = true; });
+    images_->start([this, &started] { loop().post([&started] { started = true; }); });
     ASSERT_TRUE(iterateUntil([&] { return started; }));
 
     handlers_.cloudphone = [this](NativeWebView& view) {
