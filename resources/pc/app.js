@@ -383,12 +383,16 @@
     const checked = new Set(Array.from(members.querySelectorAll('input:checked')).map(function (box) {
       return Number(box.value);
     }));
+    const mainId = Number(main.value);
     members.replaceChildren.apply(members, state.devices.map(function (device) {
       const label = element('label', 'member');
       const box = element('input');
       box.type = 'checkbox';
       box.value = String(device.id);
-      box.checked = checked.has(device.id);
+      // The main device leads the group; it is not one of its members.
+      box.disabled = device.id === mainId;
+      box.checked = checked.has(device.id) && !box.disabled;
+      label.classList.toggle('disabled', box.disabled);
       label.appendChild(box);
       label.appendChild(document.createTextNode(' ' + device.name));
       return label;
@@ -645,6 +649,7 @@
     $('open-next').addEventListener('click', function () { openNeighbour(state.currentId, 1); });
     $('refresh-previews').addEventListener('click', refreshPreviews);
     $('delete-selected').addEventListener('click', function () { deleteDevices(selectedIds()); });
+    $('group-main').addEventListener('change', renderGroupChoices);
     $('group-start').addEventListener('click', startGroup);
     $('group-pause').addEventListener('click', function () { sendGroupStatus(0); });
     $('group-resume').addEventListener('click', function () { sendGroupStatus(1); });

@@ -241,6 +241,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
 
 TEST_F(FrontEndPageTest, SignsInAddsDevicesOpensThemAndSignsOut) {
   EXPECT_EQ(text("#account-name"), "未登录");
+  saveScreenshot("front-end-sign-in");
   signIn();
   EXPECT_EQ(users_->loadUser()->uid(), "10001");
   EXPECT_EQ(users_->loadUser()->sign, std::optional<std::string>("demo-token"));
@@ -335,7 +336,9 @@ TEST_F(FrontEndPageTest, GroupControlStartsPausesAndFollowsTheClientsStatus) {
   addDevice("303");
   ASSERT_TRUE(waitForJournal("registerDevices 10001 demo-token [303@-;]"));
   click(".nav-item[data-page='group']");
-  evaluate("document.getElementById('group-main').value = '302'; true");
+  evaluate("const main = document.getElementById('group-main'); main.value = '302';"
+           "main.dispatchEvent(new Event('change')); true");
+  EXPECT_TRUE(evaluate("document.querySelector(\"#group-members input[value='302']\").disabled").get<bool>());
   click("#group-members input[value='301']");
   click("#group-members input[value='303']");
   click("#group-start");
