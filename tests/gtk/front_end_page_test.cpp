@@ -265,6 +265,9 @@ TEST_F(FrontEndPageTest, SignsInAddsDevicesOpensThemAndSignsOut) {
   ASSERT_TRUE(waitForJournal("switch 101->102 云手机 102"));
   click("#open-next");
   EXPECT_EQ(text("#device-notice"), "已经是最后一台设备。");
+  // The player window's own "previous" button asks the page, which knows the order of the list.
+  view_->replySender().sendOpenNewCloudphone(102, true);
+  ASSERT_TRUE(waitForJournal("switch 102->101 一号机"));
 
   const auto sent = journalTypes("out");
   for (const char* type : {"set", "get", "add-cloundphone", "cloudphone-open", "request-has-open-prev",
