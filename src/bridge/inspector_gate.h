@@ -10,6 +10,9 @@
 
 namespace kz {
 
+// Posted when the debug settings change; every web view host then asks the gate again.
+inline constexpr const char* kWebViewDebugModeDidChangeNotification = "webViewDebugModeDidChange";
+
 enum class SwitchWord { on, off, neither };
 
 // A setting or application value read as a switch: trimmed, lower-cased and compared with fixed words.

@@ -21,8 +21,6 @@ namespace kz {
 
 class NativeWebView;
 
-inline constexpr const char* kWebViewDebugModeDidChangeNotification = "webViewDebugModeDidChange";
-
 // The handlers a web view registers for its page, one fresh instance per view. Each maker receives the view, whose
 // replySender() answers that page; a maker left empty leaves its types without a handler.
 struct PageHandlerFactory {

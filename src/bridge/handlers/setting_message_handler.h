@@ -18,7 +18,6 @@
 namespace kz {
 
 inline constexpr const char* kReduceBitrateModeNotification = "reduce-bitrate-mode";
-inline constexpr const char* kWebViewDebugModeDidChangeNotification = "webViewDebugModeDidChange";
 
 // What a new sign-in asks of the devices: close the idle ones and hand every connected one the new token.
 class SignInDevices {
