@@ -4,6 +4,9 @@
 #include "device/cloud_phone_handlers.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_key.h"
+#include "keymapping/key_mapping_input.h"
+#include "keymapping/key_mapping_plan_store.h"
+#include "keymapping/key_mapping_view_model.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/application.h"
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.
     std::function<void(const std::string&)> systemLog;
+    // Where the window's key-mapping plans come from; absent: no plans are found.
+    KeyMappingPlanStore* keyMappingPlanStore = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -112,16 +118,47 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   const HookCounts& hookCounts() const { return hooks_; }
   virtual void rotationForOrientationIndex(std::int64_t index) { hooks_.rotations.push_back(index); }
   virtual void updatePingButtonAppearance() { ++hooks_.updatePingButtonAppearance; }
-  virtual void invalidateTapKeyMappingTimers() { ++hooks_.invalidateTapKeyMappingTimers; }
-  virtual void endMouseLook() { ++hooks_.endMouseLook; }
-  virtual void releaseAllKeyMappingTouches() { ++hooks_.releaseAllKeyMappingTouches; }
-  virtual void clearPressedKeyMappingKeys() { ++hooks_.clearPressedKeys; }
+  virtual void invalidateTapKeyMappingTimers();
+  virtual void endMouseLook();
+  virtual void releaseAllKeyMappingTouches();
+  virtual void clearPressedKeyMappingKeys();
   virtual void noteCloudPhoneInteraction(const platform::ui::Event&) { ++hooks_.noteCloudPhoneInteraction; }
   // True when key-mapping mouse input consumed the event.
-  virtual bool handleKeyMappingMouseEvent(const platform::ui::Event&) {
-    ++hooks_.handleKeyMappingMouseEvent;
-    return false;
-  }
+  virtual bool handleKeyMappingMouseEvent(const platform::ui::Event& event);
+
+  // ---- Key-mapping input: keys and mouse to touches, game matching (aspect_ratio_window_controller_key_mapping.cpp)
+  KeyMappingViewModel& keyMappingViewModel() { return *keyMappingViewModel_; }
+  const KeyMappingInputState& keyMappingInput() const { return keyMappingInput_; }
+  // Keyboard entry points: true when key mapping consumed the event.
+  virtual bool handleKeyMappingKeyDown(const platform::ui::Event& event);
+  virtual bool handleKeyMappingKeyUp(const platform::ui::Event& event);
+  virtual bool handleKeyMappingFlagsChanged(const platform::ui::Event& event);
+  // The pending key capture's share of key routing: true when the capture took the event (false when none runs).
+  virtual bool captureKeyForKeyMapping(const platform::ui::Event& event);
+  // Tap timers, then mouse look, then held move touches.
+  void runKeyMappingReleaseSequence();
+  void startTapKeyMapping(const KeyMappingItem& item);
+  void tapKeyMapping(const KeyMappingItem& item);
+  void pressMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
+  void releaseMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
+  // A normalised video point in the device's touch view (the reference view's point when no player view exists).
+  platform::ui::Point keyMappingTouchPoint(NormalizedPoint point) const;
+  bool handleMouseLookKey(WindowsKeyCode windowsKey, bool keyDown, bool isRepeat);
+  void beginMouseLook(const ImportedMouseConfiguration::Drag& drag);
+  bool updateMouseLook(const platform::ui::Event& event);
+  bool handleMouseTrigger(bool pressed);
+  bool handleMouseButtonKey(WindowsKeyCode windowsKey, bool pressed);
+  bool isKeyMappingEventInPlayer(const platform::ui::Event& event) const;
+  void startKeyMappingGameMatching();
+  void applyMatchedPackage(const std::optional<std::string>& packageName, const std::optional<platform::Error>& error);
+  void applyLoadedKeyMappingPlans(const std::string& packageName,
+                                  const platform::Result<std::vector<ImportedKeyMappingPlan>>& result);
+  // Panel hooks: the panel rebuilds itself; nothing while it is not built.
+  virtual void refreshKeyMappingPanel() {}
+  virtual void refreshKeyMappingPresetPopup(const std::optional<std::string>& /*selectedIdentifier*/) {}
+  virtual bool isKeyMappingPanelVisible() const { return keyMappingPanel_ && !keyMappingPanel_->isHidden(); }
+  // The marker overlay over the video once the panel built it: the reference view of key-mapping points.
+  virtual std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const { return nullptr; }
 
   // CloudPhoneEventProtocol
   void didLoseControl(const std::string& deviceID, TerminatedReason reason) override;
@@ -196,6 +233,21 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::vector<platform::ScopedObserver> observers_;
   HookCounts hooks_;
   std::shared_ptr<CloudPhoneStreamProtocol> streamHandler_;
+
+  // ---- Key-mapping input
+  void setUpKeyMapping();
+  bool passesKeyMappingEntryGate() const;
+  bool passesKeyMappingActionGate() const;
+  const platform::ui::View* keyMappingReferenceView() const;
+  std::optional<platform::ui::Point> touchViewPoint(const platform::ui::View& view, platform::ui::Point viewPoint) const;
+  platform::ui::Point moveTargetPoint(const KeyMappingItem& item, const std::set<KeyMappingDirection>& directions) const;
+  void stopTapKeyMapping(const std::string& mappingID);
+  void performKeyMappingMatch(const KeyMappingMatch& match, bool tapOnce);
+  void releaseKeyMappingMatch(const KeyMappingMatch& match);
+  void setMouseCursorCaptured(bool captured);
+  KeyMappingPlanStore* keyMappingPlanStore_ = nullptr;
+  std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
+  KeyMappingInputState keyMappingInput_;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.

@@ -30,7 +30,7 @@ class PlayerWindowFixture : public ::testing::Test {
            return found == settings.end() ? std::nullopt : std::optional(found->second);
          },
          [this](const std::string& line) { printed.push_back(line); },
-         [this](const std::string& line) { systemLog.push_back(line); }},
+         [this](const std::string& line) { systemLog.push_back(line); }, planStore},
         deviceID, std::move(name));
   }
 
@@ -42,6 +42,8 @@ class PlayerWindowFixture : public ::testing::Test {
   std::map<SettingsKey, std::string> settings;
   std::vector<std::string> printed;
   std::vector<std::string> systemLog;
+  // The plan store windows opened from now on use; none by default.
+  KeyMappingPlanStore* planStore = nullptr;
   // Last: the device layer holds the windows it plays for, and they use everything above.
   CommunicatorHarness h;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/native_views.h"
+#include "platform/gtk/pointer_capture.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
 #include "platform/ui/host.h"
@@ -93,6 +94,8 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   ui::Point lastPointer_;
   std::set<unsigned> pressedKeys_;
   unsigned pressedButtons_ = 0;
+  // Mouse look: made with the drawing widget.
+  std::unique_ptr<PointerCapture> pointerCapture_;
 };
 
 }  // namespace kz::platform::gtk
