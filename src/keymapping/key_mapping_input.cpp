@@ -50,6 +50,11 @@ std::set<KeyMappingDirection> KeyMappingInputState::currentMoveKeyMappingDirecti
 
 NormalizedPoint clampedNormalizedPoint(NormalizedPoint point) { return {clampedUnit(point.x), clampedUnit(point.y)}; }
 
+ClampedViewPoint clampedViewPoint(NormalizedPoint point, platform::ui::Size size) {
+  const auto clamped = clampedNormalizedPoint(point);
+  return {{clamped.x * std::max(size.width, 1.0), clamped.y * std::max(size.height, 1.0)}, clamped};
+}
+
 NormalizedPoint moveKeyMappingPoint(const KeyMappingItem& item, const std::set<KeyMappingDirection>& directions) {
   const NormalizedPoint centre = item.normalizedPoint;
   if (item.type != KeyMappingType::move || directions.empty()) {

@@ -58,6 +58,23 @@ struct KeyMappingInputState {
 // Each coordinate clamped into 0 to 1.
 NormalizedPoint clampedNormalizedPoint(NormalizedPoint point);
 
+// A normalised point in a view of the given size, measured from its top-left corner (a size under 1 counts as 1),
+// with the clamped normalised point it came from.
+struct ClampedViewPoint {
+  platform::ui::Point viewPoint;
+  NormalizedPoint clamped;
+};
+ClampedViewPoint clampedViewPoint(NormalizedPoint point, platform::ui::Size size);
+
+// One normalised point as the views of a player window see it; the last three only while the device has a player
+// view.
+struct KeyMappingViewPoints {
+  platform::ui::Point viewPoint;
+  std::optional<platform::ui::Point> touchViewPoint;
+  std::optional<platform::ui::Point> playerViewPoint;
+  std::optional<platform::ui::Point> mainViewPoint;
+};
+
 // Where a mapping's finger goes for the held directions: the item's point for a tap or with nothing held, else the
 // pad's centre pushed by its radius (0.12 when it has none) towards the held directions, diagonals at the same
 // distance, opposite directions cancelling out.

@@ -143,6 +143,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void releaseMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
   // A normalised video point in the device's touch view (the reference view's point when no player view exists).
   platform::ui::Point keyMappingTouchPoint(NormalizedPoint point) const;
+  // The point in the reference view and, while the device plays, in its touch view, player view and video area.
+  KeyMappingViewPoints keyMappingViewPoint(const platform::ui::View& view, NormalizedPoint point) const;
   bool handleMouseLookKey(WindowsKeyCode windowsKey, bool keyDown, bool isRepeat);
   void beginMouseLook(const ImportedMouseConfiguration::Drag& drag);
   bool updateMouseLook(const platform::ui::Event& event);

@@ -92,14 +92,24 @@ std::optional<Point> AspectRatioWindowController::touchViewPoint(const View& vie
   return player->touchView()->convertPoint(inPlayer, player.get());
 }
 
+KeyMappingViewPoints AspectRatioWindowController::keyMappingViewPoint(const View& view, NormalizedPoint point) const {
+  KeyMappingViewPoints points;
+  points.viewPoint = clampedViewPoint(point, view.bounds().size).viewPoint;
+  points.touchViewPoint = touchViewPoint(view, points.viewPoint);
+  if (points.touchViewPoint) {
+    auto player = collaborators_.communicator.playerView(std::to_string(deviceID_));
+    points.playerViewPoint = player->convertPoint(*points.touchViewPoint, player->touchView().get());
+    points.mainViewPoint = mainView_->convertPoint(*points.playerViewPoint, player.get());
+  }
+  return points;
+}
+
 Point AspectRatioWindowController::keyMappingTouchPoint(NormalizedPoint point) const {
   const View* view = keyMappingReferenceView();
   if (view == nullptr) {
     return {};
   }
-  const auto clamped = clampedNormalizedPoint(point);
-  const auto size = view->bounds().size;
-  const Point viewPoint{clamped.x * std::max(size.width, 1.0), clamped.y * std::max(size.height, 1.0)};
+  const auto viewPoint = clampedViewPoint(point, view->bounds().size).viewPoint;
   // Without a player view the communicator finds none either and sends nothing.
   return touchViewPoint(*view, viewPoint).value_or(viewPoint);
 }

@@ -165,6 +165,21 @@ TEST_F(KeyMappingInputTest, DirectionKeysPushThePadFingerAndTheLastReleaseLiftsI
   EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingDirections.empty());
 }
 
+TEST_F(KeyMappingInputTest, APointIsMeasuredFromTheTopLeftOfTheVideoAndClamped) {
+  const auto& main = *window->mainView();
+  const auto size = main.bounds().size;
+  const auto points = window->keyMappingViewPoint(main, {0.25, 1.5});
+  EXPECT_EQ(points.viewPoint, (platform::ui::Point{size.width * 0.25, size.height}));
+  ASSERT_TRUE(points.mainViewPoint.has_value());
+  // Views count y from the bottom: the bottom edge of the picture is y 0 there.
+  EXPECT_NEAR(points.mainViewPoint->x, size.width * 0.25, 1e-9);
+  EXPECT_NEAR(points.mainViewPoint->y, 0, 1e-9);
+
+  auto idle = open(9);
+  const auto unplayed = idle->keyMappingViewPoint(*idle->mainView(), {0.5, 0.5});
+  EXPECT_FALSE(unplayed.touchViewPoint || unplayed.playerViewPoint || unplayed.mainViewPoint);
+}
+
 TEST(MoveKeyMappingPoint, PadTargetsClampCancelAndDefaultTheirRadius) {
   struct Case {
     NormalizedPoint centre;
