@@ -126,7 +126,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   // True when key-mapping mouse input consumed the event.
   virtual bool handleKeyMappingMouseEvent(const platform::ui::Event& event);
 
-  // ---- Key-mapping input: keys and mouse to touches, game matching (aspect_ratio_window_controller_key_mapping.cpp)
+  // ---- Key-mapping input: keys and mouse to touches, game matching (aspect_ratio_window_controller_key_mapping.cpp,
+  // _mouse.cpp and _game_matching.cpp)
   KeyMappingViewModel& keyMappingViewModel() { return *keyMappingViewModel_; }
   const KeyMappingInputState& keyMappingInput() const { return keyMappingInput_; }
   // Keyboard entry points: true when key mapping consumed the event.
