@@ -310,6 +310,23 @@ TEST_F(KeyMappingInputTest, SightModeTogglesAtEachPressAndTheTriggerFingerEndsWi
   EXPECT_FALSE(window->handleKeyMappingMouseEvent(mouse(EventType::leftMouseUp)));
 }
 
+TEST_F(KeyMappingInputTest, ModifierKeysLookWhileHeldAndAModifierAloneTapsOnceAtItsRelease) {
+  auto config = shooterMouse(ImportedMouseConfiguration::DragMode::view);
+  config.drag->windowsKey = 18;  // Option
+  apply({tapItem(vk::kShift, 16, {0.3, 0.3})}, config);
+  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kOption, platform::ui::kModifierOption)));
+  EXPECT_TRUE(window->keyMappingInput().isMouseLookActive);
+  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kOption, 0)));
+  EXPECT_FALSE(window->keyMappingInput().isMouseLookActive);
+  touches->take();
+
+  // Shift may still start a combination while it is held; alone, it taps once when it goes up.
+  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kShift, platform::ui::kModifierShift)));
+  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kShift, 0)));
+  h.loop.advance(std::chrono::seconds(1));
+  EXPECT_THAT(touches->take(), ::testing::ElementsAre("begin", "move 0:0.300,0.300", "end"));
+}
+
 TEST_F(KeyMappingInputTest, MouseButtonsAndWheelStepsActAsTheirKeys) {
   // Mouse keys have no key code of their own in a plan.
   auto wheelUp = tapItem(std::nullopt, mouse_key::kWheelUp, {0.1, 0.1});
