@@ -105,6 +105,7 @@ void KeyMappingViewModel::applyPlan(const ImportedKeyMappingPlan& plan, const st
   if (!omitPlanCount) {
     keyMappingStatusText += "，可选 " + std::to_string(planCount) + " 个方案";
   }
+  notifyWillReplaceAppliedMappings();
   keyMappings = converted;
   appliedKeyMappings = std::move(converted);
   appliedMouseConfiguration = plan.mouseConfiguration;
@@ -156,6 +157,7 @@ void KeyMappingViewModel::deleteKeyMapping(const std::string& id) {
 }
 
 void KeyMappingViewModel::emptyWorkingCopyAndMouse() {
+  notifyWillReplaceAppliedMappings();
   keyMappings.clear();
   mouseConfiguration = {};
   appliedMouseConfiguration = {};
@@ -174,6 +176,7 @@ void KeyMappingViewModel::startBlankPlan(const std::optional<std::string>& packa
 }
 
 void KeyMappingViewModel::applyEditedMappings() {
+  notifyWillReplaceAppliedMappings();
   appliedKeyMappings = keyMappings;
   appliedMouseConfiguration = mouseConfiguration;
   currentlyPressedKeys.clear();
@@ -252,6 +255,12 @@ void KeyMappingViewModel::cancelKeyCapture() {
   currentlyPressedKeys.clear();
   deferredModifierKeys.clear();
   consumedDeferredModifierKeyCodes.clear();
+}
+
+void KeyMappingViewModel::notifyWillReplaceAppliedMappings() {
+  if (willReplaceAppliedMappings) {
+    willReplaceAppliedMappings();
+  }
 }
 
 KeyMappingItem* KeyMappingViewModel::keyMappingWithID(const std::string& id) {

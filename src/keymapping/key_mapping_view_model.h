@@ -100,6 +100,9 @@ class KeyMappingViewModel {
   std::set<MacKeyCode> consumedDeferredModifierKeyCodes;
   // Called after the changes key capture makes by itself, so the panel and markers show them.
   std::function<void()> onChange;
+  // Called just before the mappings in force are replaced, while the old ones are still in place: the window lifts
+  // what the old ones hold down.
+  std::function<void()> willReplaceAppliedMappings;
 
  private:
   static CapturedKey keyForEvent(const KeyEvent& event);
@@ -108,6 +111,7 @@ class KeyMappingViewModel {
   bool addCapturedKey(PendingKeyCapture capture, const CapturedKey& key);
   void finishCapture();
   void notifyChange();
+  void notifyWillReplaceAppliedMappings();
 
   platform::MainQueue& mainQueue_;
   KeyMappingPlanStore& planStore_;

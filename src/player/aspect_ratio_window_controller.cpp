@@ -140,6 +140,7 @@ AspectRatioWindowController::~AspectRatioWindowController() {
 
 void AspectRatioWindowController::initialize() {
   streamHandler_ = std::make_shared<StreamForwarder>(weak_from_this());
+  setUpKeyMapping();
   configureWindow();
   buildViewTree();
   if (const auto saved = savedWindowSize(viewModel_.isLandscape)) {

@@ -6,6 +6,9 @@
 #include "foundation/sentry_service.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_key.h"
+#include "keymapping/key_mapping_input.h"
+#include "keymapping/key_mapping_plan_store.h"
+#include "keymapping/key_mapping_view_model.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/application.h"
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +94,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     SnapshotSaver saveSnapshot;
     // Error reports' window tags, moved along when a window switches device; absent: not tagged.
     SentryService* sentry = nullptr;
+    // Where the window's key-mapping plans come from; absent: no plans are found.
+    KeyMappingPlanStore* keyMappingPlanStore = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -148,16 +154,49 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     int handleKeyMappingMouseEvent = 0;
   };
   const HookCounts& hookCounts() const { return hooks_; }
-  virtual void invalidateTapKeyMappingTimers() { ++hooks_.invalidateTapKeyMappingTimers; }
-  virtual void endMouseLook() { ++hooks_.endMouseLook; }
-  virtual void releaseAllKeyMappingTouches() { ++hooks_.releaseAllKeyMappingTouches; }
-  virtual void clearPressedKeyMappingKeys() { ++hooks_.clearPressedKeys; }
+  virtual void invalidateTapKeyMappingTimers();
+  virtual void endMouseLook();
+  virtual void releaseAllKeyMappingTouches();
+  virtual void clearPressedKeyMappingKeys();
   virtual void noteCloudPhoneInteraction(const platform::ui::Event&) { ++hooks_.noteCloudPhoneInteraction; }
   // True when key-mapping mouse input consumed the event.
-  virtual bool handleKeyMappingMouseEvent(const platform::ui::Event&) {
-    ++hooks_.handleKeyMappingMouseEvent;
-    return false;
-  }
+  virtual bool handleKeyMappingMouseEvent(const platform::ui::Event& event);
+
+  // ---- Key-mapping input: keys and mouse to touches, game matching (aspect_ratio_window_controller_key_mapping.cpp,
+  // _mouse.cpp and _game_matching.cpp)
+  KeyMappingViewModel& keyMappingViewModel() { return *keyMappingViewModel_; }
+  const KeyMappingInputState& keyMappingInput() const { return keyMappingInput_; }
+  // Keyboard entry points: true when key mapping consumed the event.
+  virtual bool handleKeyMappingKeyDown(const platform::ui::Event& event);
+  virtual bool handleKeyMappingKeyUp(const platform::ui::Event& event);
+  virtual bool handleKeyMappingFlagsChanged(const platform::ui::Event& event);
+  // The pending key capture's share of key routing: true when the capture took the event (false when none runs).
+  virtual bool captureKeyForKeyMapping(const platform::ui::Event& event);
+  // Tap timers, then mouse look, then held move touches.
+  void runKeyMappingReleaseSequence();
+  void startTapKeyMapping(const KeyMappingItem& item);
+  void tapKeyMapping(const KeyMappingItem& item);
+  void pressMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
+  void releaseMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
+  // A normalised video point in the device's touch view (the reference view's point when no player view exists).
+  platform::ui::Point keyMappingTouchPoint(NormalizedPoint point) const;
+  // The point in the reference view and, while the device plays, in its touch view, player view and video area.
+  KeyMappingViewPoints keyMappingViewPoint(const platform::ui::View& view, NormalizedPoint point) const;
+  bool handleMouseLookKey(WindowsKeyCode windowsKey, bool keyDown, bool isRepeat);
+  void beginMouseLook(const ImportedMouseConfiguration::Drag& drag);
+  bool updateMouseLook(const platform::ui::Event& event);
+  bool handleMouseTrigger(bool pressed);
+  bool handleMouseButtonKey(WindowsKeyCode windowsKey, bool pressed);
+  bool isKeyMappingEventInPlayer(const platform::ui::Event& event) const;
+  void startKeyMappingGameMatching();
+  void applyMatchedPackage(const std::optional<std::string>& packageName, const std::optional<platform::Error>& error);
+  void applyLoadedKeyMappingPlans(const std::string& packageName,
+                                  const platform::Result<std::vector<ImportedKeyMappingPlan>>& result);
+  // Panel hooks: the panel rebuilds itself; nothing while it is not built.
+  virtual void refreshKeyMappingPanel() {}
+  virtual void refreshKeyMappingPresetPopup(const std::optional<std::string>& /*selectedIdentifier*/) {}
+  // The marker overlay over the video once the panel built it: the reference view of key-mapping points.
+  virtual std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const { return nullptr; }
 
   // ---- Window sizing, aspect ratio and orientation ----
   enum class LiveResizeAxis { width, height };
@@ -225,7 +264,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     panelHooks_.setKeyMappingPanelVisible.push_back(visible);
     isKeyMappingPanelVisible_ = visible;
   }
-  virtual void startKeyMappingGameMatching() { ++panelHooks_.startKeyMappingGameMatching; }
 
   // ---- Control buttons ----
   std::vector<ControlButtonDescriptor> makeControlButtonDescriptors();
@@ -398,6 +436,20 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::weak_ptr<platform::ui::ToolbarItem> qualityToolbarItem_;
   std::weak_ptr<platform::ui::ToolbarItem> inputSyncToolbarItem_;
   std::weak_ptr<platform::ui::Button> inputSyncToolbarButton_;
+  // ---- Key-mapping input
+  void setUpKeyMapping();
+  bool passesKeyMappingEntryGate() const;
+  bool passesKeyMappingActionGate() const;
+  const platform::ui::View* keyMappingReferenceView() const;
+  std::optional<platform::ui::Point> touchViewPoint(const platform::ui::View& view, platform::ui::Point viewPoint) const;
+  platform::ui::Point moveTargetPoint(const KeyMappingItem& item, const std::set<KeyMappingDirection>& directions) const;
+  void stopTapKeyMapping(const std::string& mappingID);
+  void performKeyMappingMatch(const KeyMappingMatch& match, bool tapOnce);
+  void releaseKeyMappingMatch(const KeyMappingMatch& match);
+  void setMouseCursorCaptured(bool captured);
+  KeyMappingPlanStore* keyMappingPlanStore_ = nullptr;
+  std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
+  KeyMappingInputState keyMappingInput_;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.

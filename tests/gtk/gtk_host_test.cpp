@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <filesystem>
 #include <numbers>
@@ -376,6 +377,67 @@ TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
   EXPECT_TRUE(pixelNear(picture.at(100, 10), 0, 0, 0));
   EXPECT_TRUE(pixelNear(picture.at(100, 190), 0, 0, 0));
   EXPECT_EQ(wakeUps, 1u);
+}
+
+}  // namespace
+}  // namespace kz::testing
+
+namespace kz::testing {
+namespace {
+
+// Mouse look holds the pointer: each movement arrives as a delta from the centre, the pointer goes back there after
+// it, and the warp itself is no movement.
+TEST_F(GtkHostTest, ALockedPointerReportsDeltasFromTheCentreAndIsPutBackThere) {
+  auto window = showWindow(ui::Size{200, 100});
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  std::vector<ui::Event> moves;
+  const auto token = application_->addLocalMonitor(ui::eventMaskFor(ui::EventType::mouseMoved),
+                                                   [&](const ui::Event& event) -> std::optional<ui::Event> {
+                                                     moves.push_back(event);
+                                                     return event;
+                                                   });
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  auto pointerInCanvas = [&] {
+    GtkNative* native = gtk_widget_get_native(canvas);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, gdk_x11_surface_get_xid(gtk_native_get_surface(native)), &root, &child, &rootX, &rootY, &x,
+                  &y, &mask);
+    double surfaceX = 0, surfaceY = 0, canvasX = 0, canvasY = 0;
+    gtk_native_get_surface_transform(native, &surfaceX, &surfaceY);
+    gtk_widget_translate_coordinates(GTK_WIDGET(native), canvas, x - surfaceX, y - surfaceY, &canvasX, &canvasY);
+    return ui::Point{canvasX, canvasY};
+  };
+
+  // Everything the server has sent so far, handled.
+  auto drain = [&] {
+    XSync(display, False);
+    for (int turn = 0; turn < 20; ++turn) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+  };
+
+  window->setPointerLocked(true);
+  ASSERT_TRUE(iterateUntil([&] { return pointerInCanvas() == ui::Point{100, 50}; }));
+  drain();
+  moves.clear();
+
+  for (int step = 0; step < 2; ++step) {
+    XTestFakeRelativeMotionEvent(display, 15, 5, CurrentTime);
+    XFlush(display);
+    ASSERT_TRUE(iterateUntil([&] { return moves.size() > static_cast<size_t>(step); }));
+    ASSERT_TRUE(iterateUntil([&] { return pointerInCanvas() == ui::Point{100, 50}; }));
+  }
+  drain();
+  ASSERT_EQ(moves.size(), 2u);
+  for (const auto& move : moves) {
+    EXPECT_EQ(move.deltaX, 15);
+    EXPECT_EQ(move.deltaY, 5);
+  }
+  application_->removeMonitor(token);
+  window->setPointerLocked(false);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ class PlayerWindowFixture : public ::testing::Test {
          &pageMessages,
          [this](const std::vector<std::uint8_t>& image, const std::string& fileName, auto completion) {
            saveSnapshot(image, fileName, std::move(completion));
-         }},
+         },
+         nullptr,
+         planStore},
         deviceID, std::move(name));
   }
 
@@ -54,6 +56,8 @@ class PlayerWindowFixture : public ::testing::Test {
   RecordingPageMessages pageMessages;
   // Where screenshots are saved; a test that takes one sets it.
   AspectRatioWindowController::Collaborators::SnapshotSaver saveSnapshot = [](auto&, auto&, auto) {};
+  // The plan store windows opened from now on use; none by default.
+  KeyMappingPlanStore* planStore = nullptr;
   // Last: the device layer holds the windows it plays for, and they use everything above.
   CommunicatorHarness h;
 };

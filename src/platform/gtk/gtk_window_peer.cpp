@@ -369,7 +369,10 @@ void GtkWindowPeer::invalidate() {
 }
 
 void GtkWindowPeer::setPointerLocked(bool locked) {
-  gtk_widget_set_cursor_from_name(canvas_, locked ? "none" : nullptr);
+  if (!pointerCapture_) {
+    pointerCapture_ = std::make_unique<PointerCapture>(canvas_);
+  }
+  pointerCapture_->setLocked(locked);
 }
 
 void GtkWindowPeer::applyX11Extras() {
@@ -540,6 +543,9 @@ void GtkWindowPeer::pointerButton(bool pressed, unsigned button, int clickCount,
 }
 
 void GtkWindowPeer::pointerMotion(double x, double y) {
+  if (pointerCapture_ && !pointerCapture_->acceptMotion(x, y)) {
+    return;
+  }
   ui::EventType type = ui::EventType::mouseMoved;
   int number = ui::kMouseButtonLeft;
   if (pressedButtons_ & (1u << GDK_BUTTON_PRIMARY)) {
@@ -558,6 +564,9 @@ void GtkWindowPeer::pointerMotion(double x, double y) {
   event.deltaY = y - lastPointer_.y;
   event.timestamp = monotonicSeconds();
   lastPointer_ = ui::Point{x, y};
+  if (pointerCapture_) {
+    pointerCapture_->recentre(lastPointer_);
+  }
   model_.handleMouseEvent(event);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/native_views.h"
 #include "platform/gtk/user_resize_tracker.h"
+#include "platform/gtk/pointer_capture.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
 #include "platform/ui/host.h"
@@ -111,6 +112,8 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   unsigned sizeRequestSource_ = 0;
   std::optional<ui::Size> hintedMargin_;
   UserResizeTracker resizeTracker_;
+  // Mouse look: made with the drawing widget.
+  std::unique_ptr<PointerCapture> pointerCapture_;
 };
 
 }  // namespace kz::platform::gtk

@@ -73,6 +73,8 @@ struct Event {
   double scrollingDeltaX = 0;
   double scrollingDeltaY = 0;
   bool hasPreciseScrollingDeltas = false;
+  // Natural scrolling: the deltas follow the content, opposite to the wheel's physical turn.
+  bool isDirectionInvertedFromDevice = false;
 
   // The flags a test or a Part compares: the device-independent ones.
   std::uint64_t deviceIndependentFlags() const { return modifierFlags & kModifierDeviceIndependentMask; }
