@@ -142,6 +142,7 @@ void AspectRatioWindowController::initialize() {
   streamHandler_ = std::make_shared<StreamForwarder>(weak_from_this());
   configureWindow();
   buildViewTree();
+  setUpKeyMappingPanel();
   registerNotificationObservers();
   lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
   installEventMonitor();
@@ -364,6 +365,7 @@ void AspectRatioWindowController::handleConnectTypeResult(const std::string& rem
   communicator.startRealTimePlay(rememberedDeviceID, *realTimeOptions_,
                                  std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()),
                                  streamHandler_, mainView_);
+  keepKeyMappingOverlayAbovePlayer();
   communicator.setKeyboard(DeviceKeyboardType::external, rememberedDeviceID);
   // The reply has no use in the window; the request keeps the device's lease rules as every connect has.
   communicator.fetchDiskInfo(rememberedDeviceID, nullptr);

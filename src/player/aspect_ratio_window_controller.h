@@ -9,6 +9,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
+#include "player/key_mapping_panel.h"
 #include "player/player_window_controller.h"
 #include "player/window_active_manager.h"
 
@@ -50,6 +51,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.
     std::function<void(const std::string&)> systemLog;
+    // The key-mapping plan store; without it the window has no key-mapping panel.
+    KeyMappingPlanStore* keyMappingPlanStore = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -155,6 +158,19 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::vector<std::string> toolbarDefaultItemIdentifiers(platform::ui::Toolbar&) override { return {}; }
   std::vector<std::string> toolbarAllowedItemIdentifiers(platform::ui::Toolbar&) override { return {}; }
 
+  // ---- Key-mapping markers and side panel (aspect_ratio_window_controller_key_mapping_panel.cpp) ----
+  // The key-mapping button calls setKeyMappingPanelVisible with the opposite of isKeyMappingPanelVisible; sizing
+  // calls scheduleKeyMappingOverlayRefresh after a resize.
+  void setKeyMappingPanelVisible(bool visible);
+  bool isKeyMappingPanelVisible() const;
+  void refreshKeyMappingPanel();
+  void scheduleKeyMappingOverlayRefresh();
+  KeyMappingViewModel* keyMappingViewModel() const { return keyMappingViewModel_.get(); }
+  const std::shared_ptr<KeyMappingPanel>& keyMappingPanelController() const { return keyMappingPanelController_; }
+  // Before a mapping is deleted in the panel: its tap timer stops and the finger its disc holds is lifted.
+  virtual void releaseKeyMappingItemInput(const std::string&) {}
+  // ---- end of key-mapping markers and side panel ----
+
  private:
   AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID, std::string deviceName);
   void initialize();
@@ -196,6 +212,12 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::vector<platform::ScopedObserver> observers_;
   HookCounts hooks_;
   std::shared_ptr<CloudPhoneStreamProtocol> streamHandler_;
+
+  // ---- Key-mapping markers and side panel ----
+  void setUpKeyMappingPanel();
+  void keepKeyMappingOverlayAbovePlayer();
+  std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
+  std::shared_ptr<KeyMappingPanel> keyMappingPanelController_;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.
