@@ -165,6 +165,12 @@ void KeyMappingPanel::ensureKeyMappingOverlayContainer() {
   overlay_->setWantsLayer(true);
   overlay_->layer()->setBackgroundColor(std::nullopt);
   overlay_->setHidden(true);
+  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+  overlay_->setOnSizeChange([weak] {
+    if (auto self = weak.lock()) {
+      self->scheduleKeyMappingOverlayRefresh();
+    }
+  });
 }
 
 void KeyMappingPanel::buildKeyMappingPanel() {
@@ -345,7 +351,8 @@ std::shared_ptr<ui::View> KeyMappingPanel::makeTileView(const std::string& text,
   image->setFrame(ui::Rect::make((kTileWidth - 34) / 2, kTileHeight - 34, 34, 34));
   auto caption = label(text, ui::Font::system(11), kSecondaryLabel);
   caption->setAlignment(ui::TextAlignment::center);
-  caption->setFrame(ui::Rect::make(0, 0, kTileWidth, kTileHeight - 34 - 4));
+  // The text may run a little past the tile's sides rather than be cut short.
+  caption->setFrame(ui::Rect::make(-8, 0, kTileWidth + 16, kTileHeight - 34 - 4));
   auto button = makeTile(text, imageName, action);
   button->setFrame(ui::Rect::make(0, 0, kTileWidth, kTileHeight));
   button->setToolTip(text);

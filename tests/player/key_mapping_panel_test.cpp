@@ -77,6 +77,12 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
 
   void openPanel() {
     window->setKeyMappingPanelVisible(true);
+    layOut();
+  }
+  // A layout pass, and the marker refresh that a new size of the video asks for.
+  void layOut() {
+    w().layoutIfNeeded();
+    h.loop.runUntilIdle();
     w().layoutIfNeeded();
   }
 
@@ -140,7 +146,7 @@ TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAnd
   EXPECT_EQ(panel().keyMappingListStackView(), stack);
 
   button("×").performClick();
-  w().layoutIfNeeded();
+  layOut();
   EXPECT_FALSE(window->isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame(), closed);
   EXPECT_TRUE(panelView().isHidden());
@@ -161,7 +167,7 @@ TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) 
   button("键盘行走").performClick();
   EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releases + 1);
   button("键盘行走").performClick();  // the second disc replaces the first
-  w().layoutIfNeeded();
+  layOut();
 
   ASSERT_EQ(model().keyMappings.size(), 2u);
   const auto& tap = model().keyMappings[0];
@@ -190,7 +196,7 @@ TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) 
 TEST_F(KeyMappingPanelTest, DraggingAMarkerMovesItsPointAndAShortPressEditsItsKey) {
   openPanel();
   button("普通点击").performClick();
-  w().layoutIfNeeded();
+  layOut();
   const std::string id = model().keyMappings[0].id;
   auto marker = panel().markerFor(id);
   ASSERT_TRUE(marker);
@@ -205,7 +211,7 @@ TEST_F(KeyMappingPanelTest, DraggingAMarkerMovesItsPointAndAShortPressEditsItsKe
   EXPECT_NEAR(model().keyMappings[0].normalizedPoint.x, 0.25, 1e-9);
   EXPECT_NEAR(model().keyMappings[0].normalizedPoint.y, 0.4, 1e-9);
   EXPECT_FALSE(model().pendingKeyCapture);
-  w().layoutIfNeeded();
+  layOut();
   marker = panel().markerFor(id);
   EXPECT_NEAR(marker->frame().midX(), video.width * 0.25, 1e-6);
 
@@ -216,7 +222,7 @@ TEST_F(KeyMappingPanelTest, DraggingAMarkerMovesItsPointAndAShortPressEditsItsKe
   mouse(ui::EventType::leftMouseUp, windowPointOf(overlay, {-40, video.height + 40}));
 
   // A press that moves 4 points is a click: it starts the capture of the tap's key.
-  w().layoutIfNeeded();
+  layOut();
   marker = panel().markerFor(id);
   const ui::Point press = windowPointOf(*marker, {marker->frame().size.width / 2 + 8, 8});  // inside the video
   mouse(ui::EventType::leftMouseDown, press);
@@ -233,7 +239,7 @@ TEST_F(KeyMappingPanelTest, AKeyIsCapturedThroughTheMarkerAndTheDiscsDirectionPo
   button("键盘行走").performClick();
   model().keyMappings[0].normalizedPoint = {0.3, 0.15};  // clear of the disc
   panel().refreshKeyMappingPanel();
-  w().layoutIfNeeded();
+  layOut();
   const std::string tapID = model().keyMappings[0].id;
   const std::string discID = model().keyMappings[1].id;
 
@@ -247,7 +253,7 @@ TEST_F(KeyMappingPanelTest, AKeyIsCapturedThroughTheMarkerAndTheDiscsDirectionPo
   EXPECT_EQ(panel().markerFor(tapID)->displayTitle(), "Q");  // the capture's change refreshed the markers
 
   // A disc opens the pop-over with one key button per direction instead.
-  w().layoutIfNeeded();
+  layOut();
   mouse(ui::EventType::leftMouseDown, centreOf(*panel().markerFor(discID)));
   mouse(ui::EventType::leftMouseUp, centreOf(*panel().markerFor(discID)));
   EXPECT_FALSE(model().pendingKeyCapture);
@@ -298,7 +304,7 @@ TEST_F(KeyMappingPanelTest, SavingABlankPlanWritesItSelectsItClosesThePanelAndSh
   EXPECT_EQ(w().frame().size.width, openWidth - 280);
   EXPECT_EQ(model().appliedKeyMappings, model().keyMappings);
   // With the box on (its default) the applied markers show, and clicks pass through them to the video.
-  w().layoutIfNeeded();
+  layOut();
   const auto& overlay = panel().keyMappingOverlayContainer();
   EXPECT_FALSE(overlay->isHidden());
   ASSERT_EQ(panel().markers().size(), 1u);
@@ -412,7 +418,7 @@ TEST_F(KeyMappingPanelTest, ChoosingAnotherPlanRebuildsTheMarkersFromItsMappings
   EXPECT_EQ(before->displayTitle(), "Q");
 
   panel().keyMappingPresetPopup()->chooseItemAt(1);
-  w().layoutIfNeeded();
+  layOut();
   const auto after = panel().markers();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0]->displayTitle(), "E");
@@ -432,7 +438,7 @@ TEST_F(KeyMappingPanelTest, ClosingMarkerDeletesTheMappingAndCloseButtonsHideAft
   openPanel();
   button("普通点击").performClick();
   button("普通点击").performClick();
-  w().layoutIfNeeded();
+  layOut();
   const std::string a = model().keyMappings[0].id;
   const std::string b = model().keyMappings[1].id;
 
