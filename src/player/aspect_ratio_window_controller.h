@@ -216,6 +216,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   // ---- Key-mapping markers and side panel ----
   void setUpKeyMappingPanel();
   void keepKeyMappingOverlayAbovePlayer();
+  void fitVideoBesideKeyMappingPanel(double panelWidth);
   std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
   std::shared_ptr<KeyMappingPanel> keyMappingPanelController_;
 };

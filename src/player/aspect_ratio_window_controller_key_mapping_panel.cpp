@@ -43,11 +43,34 @@ void AspectRatioWindowController::setUpKeyMappingPanel() {
       window->makeFirstResponder(&self);
     }
   });
+  panel.panelWidthChanged = withSelf([](AspectRatioWindowController& self, double width) {
+    self.fitVideoBesideKeyMappingPanel(width);
+  });
   panel.isWindowLiveResizing = [weak] {
     auto self = weak.lock();
     return self && self->isWindowLiveResizing();
   };
   keyMappingPanelController_ = KeyMappingPanel::make(std::move(panel));
+}
+
+// The video area and the button column end at the panel's left edge. Their right edges are tied to the content
+// view's (the layout resolves siblings in order, and the panel comes last), so they move in by the panel's width.
+void AspectRatioWindowController::fitVideoBesideKeyMappingPanel(double panelWidth) {
+  const auto& content = window() ? window()->contentView() : nullptr;
+  if (!content) {
+    return;
+  }
+  const std::pair<platform::ui::View*, double> edges[] = {{mainViewportContainer_.get(), -kColumnWidth},
+                                                          {rightButtonsContainer_.get(), 0}};
+  for (const auto& [view, offset] : edges) {
+    for (const auto& constraint : view->constraints()) {
+      if (constraint->firstAttribute() == platform::ui::LayoutAttribute::right &&
+          constraint->secondItem() == content.get() &&
+          constraint->secondAttribute() == platform::ui::LayoutAttribute::right) {
+        constraint->setConstant(offset - panelWidth);
+      }
+    }
+  }
 }
 
 void AspectRatioWindowController::keepKeyMappingOverlayAbovePlayer() {

@@ -109,6 +109,9 @@ void KeyMappingPanel::setKeyMappingPanelVisible(bool visible) {
   if (collaborators_.panelWidthConstraint) {
     collaborators_.panelWidthConstraint->setConstant(visible ? kPanelWidth : 0);
   }
+  if (collaborators_.panelWidthChanged) {
+    collaborators_.panelWidthChanged(visible ? kPanelWidth : 0);
+  }
   if (collaborators_.setKeyMappingButtonState) {
     collaborators_.setKeyMappingButtonState(visible);
   }

@@ -54,6 +54,8 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
     // Keys go back to the window controller (so they reach key capture and key mapping).
     std::function<void()> makeControllerFirstResponder;
     std::function<void()> updateWindowMinSize;
+    // The panel's width changed (0 or 280): the views left of it make room.
+    std::function<void(double width)> panelWidthChanged;
     std::function<bool()> isWindowLiveResizing;
     // The control button that opens the panel shows the panel's state.
     std::function<void(bool on)> setKeyMappingButtonState;

@@ -1,4 +1,5 @@
 #include "player_window_fixture.h"
+#include "../device/play_test_support.h"
 
 #include "keymapping/key_mapping_config_manager.h"
 #include "keymapping/plan_export.h"
@@ -125,12 +126,16 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
 
 TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAndRebuildIt) {
   const ui::Rect closed = w().frame();
+  const ui::Rect video = window->mainViewportContainer()->frame();
   const auto releasesBefore = window->hookCounts().releaseAllKeyMappingTouches;
   openPanel();
   EXPECT_TRUE(window->isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame(), (ui::Rect{closed.origin, {closed.size.width + 280, closed.size.height}}));
   EXPECT_FALSE(panelView().isHidden());
   EXPECT_EQ(panelView().frame().size.width, 280);
+  // The panel sits beside the video and the button column, which keep their places and sizes.
+  EXPECT_EQ(window->mainViewportContainer()->frame(), video);
+  EXPECT_EQ(window->rightButtonsContainer()->frame().maxX(), panelView().frame().minX());
   EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releasesBefore + 1);
   ASSERT_TRUE(panel().keyMappingListStackView());
   // The overlay covers the video exactly, above everything in it.
@@ -149,6 +154,7 @@ TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAnd
   layOut();
   EXPECT_FALSE(window->isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame(), closed);
+  EXPECT_EQ(window->mainViewportContainer()->frame(), video);
   EXPECT_TRUE(panelView().isHidden());
   EXPECT_TRUE(panelView().subviews().empty());
   EXPECT_FALSE(panel().keyMappingListStackView());
@@ -157,6 +163,20 @@ TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAnd
 
   openPanel();
   EXPECT_NE(panel().keyMappingListStackView(), stack);  // every opening builds the panel anew
+}
+
+TEST_F(KeyMappingPanelTest, TheOverlayStaysAboveThePlayerViewAfterEveryReconnect) {
+  openPanel();
+  testing::addReadyDevice(h, "7");
+  for (int connect = 0; connect < 2; ++connect) {
+    window->reconnectCloudPhoneClick();
+    h.loop.runUntilIdle();
+    const auto& inVideo = window->mainView()->subviews();
+    ASSERT_EQ(inVideo.size(), 2u);
+    EXPECT_EQ(inVideo.back(), panel().keyMappingOverlayContainer());
+  }
+  layOut();
+  EXPECT_EQ(panel().keyMappingOverlayContainer()->frame(), window->mainView()->bounds());
 }
 
 TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) {
