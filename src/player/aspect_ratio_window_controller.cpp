@@ -148,6 +148,7 @@ void AspectRatioWindowController::initialize() {
     setFrameSizeKeepingOrigin(*saved);
     updateWindowMinSize();
   }
+  setUpKeyMappingPanel();
   registerNotificationObservers();
   lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
   installEventMonitor();
@@ -381,6 +382,7 @@ void AspectRatioWindowController::handleConnectTypeResult(const std::string& rem
   communicator.startRealTimePlay(rememberedDeviceID, *realTimeOptions_,
                                  std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()),
                                  streamHandler_, mainView_);
+  keepKeyMappingOverlayAbovePlayer();
   communicator.setKeyboard(DeviceKeyboardType::external, rememberedDeviceID);
   // The reply has no use in the window; the request keeps the device's lease rules as every connect has.
   communicator.fetchDiskInfo(rememberedDeviceID, nullptr);

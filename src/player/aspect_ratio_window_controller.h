@@ -14,6 +14,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
+#include "player/key_mapping_panel.h"
 #include "player/player_window_controller.h"
 #include "player/window_active_manager.h"
 
@@ -193,10 +194,9 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void applyLoadedKeyMappingPlans(const std::string& packageName,
                                   const platform::Result<std::vector<ImportedKeyMappingPlan>>& result);
   // Panel hooks: the panel rebuilds itself; nothing while it is not built.
-  virtual void refreshKeyMappingPanel() {}
   virtual void refreshKeyMappingPresetPopup(const std::optional<std::string>& /*selectedIdentifier*/) {}
   // The marker overlay over the video once the panel built it: the reference view of key-mapping points.
-  virtual std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const { return nullptr; }
+  std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const;
 
   // ---- Window sizing, aspect ratio and orientation ----
   enum class LiveResizeAxis { width, height };
@@ -238,7 +238,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   const std::optional<MainViewConstraintMode>& appliedMainViewConstraintMode() const {
     return appliedMainViewConstraintMode_;
   }
-  bool isKeyMappingPanelVisible() const { return isKeyMappingPanelVisible_; }
 
   // WindowDelegate: sizing.
   platform::ui::Size windowWillResize(platform::ui::Window&, platform::ui::Size proposedFrameSize) override;
@@ -259,11 +258,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     std::vector<bool> setKeyMappingPanelVisible;
   };
   const PanelHookCounts& panelHookCounts() const { return panelHooks_; }
-  virtual void scheduleKeyMappingOverlayRefresh() { ++panelHooks_.scheduleKeyMappingOverlayRefresh; }
-  virtual void setKeyMappingPanelVisible(bool visible) {
-    panelHooks_.setKeyMappingPanelVisible.push_back(visible);
-    isKeyMappingPanelVisible_ = visible;
-  }
 
   // ---- Control buttons ----
   std::vector<ControlButtonDescriptor> makeControlButtonDescriptors();
@@ -350,6 +344,18 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::shared_ptr<platform::ui::ToolbarItem> inputSyncToolbarItem() const { return inputSyncToolbarItem_.lock(); }
   std::shared_ptr<platform::ui::Button> inputSyncToolbarButton() const { return inputSyncToolbarButton_.lock(); }
 
+  // ---- Key-mapping markers and side panel (aspect_ratio_window_controller_key_mapping_panel.cpp) ----
+  // The key-mapping button calls setKeyMappingPanelVisible with the opposite of isKeyMappingPanelVisible; sizing
+  // calls scheduleKeyMappingOverlayRefresh after a resize.
+  void setKeyMappingPanelVisible(bool visible);
+  bool isKeyMappingPanelVisible() const;
+  void refreshKeyMappingPanel();
+  void scheduleKeyMappingOverlayRefresh();
+  const std::shared_ptr<KeyMappingPanel>& keyMappingPanelController() const { return keyMappingPanelController_; }
+  // Before a mapping is deleted in the panel: its tap timer stops and the finger its disc holds is lifted.
+  virtual void releaseKeyMappingItemInput(const std::string&) {}
+  // ---- end of key-mapping markers and side panel ----
+
  private:
   AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID, std::string deviceName);
   void initialize();
@@ -390,7 +396,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   bool isUpdatingMainViewConstraints_ = false;
   bool pendingMainViewConstraintRefresh_ = false;
   bool pendingKeyMappingOverlayRefresh_ = false;
-  bool isKeyMappingPanelVisible_ = false;
   PanelHookCounts panelHooks_;
   std::map<ControlButtonID, std::shared_ptr<platform::ui::Button>> buttonRegistry_;
   std::vector<ControlButtonID> visibleBottomButtons_ = {ControlButtonID::back, ControlButtonID::home,
@@ -448,8 +453,13 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void releaseKeyMappingMatch(const KeyMappingMatch& match);
   void setMouseCursorCaptured(bool captured);
   KeyMappingPlanStore* keyMappingPlanStore_ = nullptr;
-  std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
   KeyMappingInputState keyMappingInput_;
+  // ---- Key-mapping markers and side panel ----
+  void setUpKeyMappingPanel();
+  void keepKeyMappingOverlayAbovePlayer();
+  void fitVideoBesideKeyMappingPanel(double panelWidth);
+  std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
+  std::shared_ptr<KeyMappingPanel> keyMappingPanelController_;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.

@@ -257,7 +257,7 @@ void AspectRatioWindowController::keyboardMappingBtnClick() {
   if (!passesActiveDeviceGate()) {
     return;
   }
-  const bool wasVisible = isKeyMappingPanelVisible_;
+  const bool wasVisible = isKeyMappingPanelVisible();
   setKeyMappingPanelVisible(!wasVisible);
   if (!wasVisible) {
     startKeyMappingGameMatching();

@@ -55,7 +55,7 @@ std::optional<double> parseWholeNumber(const std::string& text) {
 // ---- Metrics ----
 
 double AspectRatioWindowController::chromeWidth() const {
-  return kColumnWidth + (isKeyMappingPanelVisible_ ? kPanelOpenWidth : 0);
+  return kColumnWidth + (isKeyMappingPanelVisible() ? kPanelOpenWidth : 0);
 }
 
 double AspectRatioWindowController::currentRatio() const {

@@ -5,6 +5,7 @@
 #include "platform/gtk/toolbar_header_bar.h"
 #include "platform/main_queue.h"
 #include "platform/gtk/native_views.h"
+#include "platform/gtk/pango_text_metrics.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
 #include "platform/ui/application.h"
@@ -133,9 +134,13 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
       openPanel_(std::make_unique<GtkOpenPanel>()),
       inputMethod_(std::make_shared<GtkInputMethod>(*this)) {
   ui::Screens::set(screens());
+  ui::setTextMeasurer(pangoTextMeasurer());
 }
 
-GtkHost::~GtkHost() { popovers_.clear(); }
+GtkHost::~GtkHost() {
+  popovers_.clear();
+  ui::setTextMeasurer({});
+}
 
 bool GtkHost::displayAvailable() {
   return !environmentSet("KZ_HEADLESS") && (environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY"));

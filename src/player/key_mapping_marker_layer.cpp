@@ -1,0 +1,461 @@
+#include "player/key_mapping_panel.h"
+
+#include "platform/ui/text_metrics.h"
+#include "platform/ui/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <variant>
+
+namespace kz {
+
+namespace {
+
+namespace ui = platform::ui;
+using namespace key_mapping_colors;
+using ui::LayoutAttribute;
+using ui::LayoutConstraint;
+
+constexpr double kTapMarkerHeight = 42;
+constexpr double kDefaultDiscSize = 200;
+constexpr double kMinimumDiscSize = 96;
+constexpr double kMaximumDiscSize = 260;
+constexpr double kMinimumRadius = 0.06;
+constexpr double kMaximumRadius = 0.2;
+constexpr double kRadiusStep = 0.01;
+
+double clampUnit(double value) {
+  if (value <= 0) {
+    return 0;
+  }
+  return value > 1 ? 1 : value;
+}
+
+std::string oneDecimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string pointText(const std::optional<ui::Point>& point) {
+  return point ? "(" + oneDecimal(point->x) + "," + oneDecimal(point->y) + ")" : "nil";
+}
+
+template <typename T>
+std::string valueText(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : "nil";
+}
+
+std::string directionsText(const KeyMappingItem& item) {
+  if (item.type != KeyMappingType::move) {
+    return "-";
+  }
+  std::string text;
+  for (const auto direction : {KeyMappingDirection::up, KeyMappingDirection::left, KeyMappingDirection::down,
+                               KeyMappingDirection::right}) {
+    const auto found = item.directionBindings.find(direction);
+    const KeyMappingKeyBinding* binding = found != item.directionBindings.end() ? &found->second : nullptr;
+    if (!text.empty()) {
+      text += ",";
+    }
+    text += std::string(keyMappingDirectionText(direction)) + ":" + (binding ? binding->displayName : "nil") +
+            "(mac:" + (binding ? valueText(binding->keyCode) : "nil") +
+            ",win:" + (binding ? valueText(binding->windowsKey) : "nil") + ")";
+  }
+  return text;
+}
+
+const std::string& slotMappingID(const KeyMappingSlot& slot) {
+  return std::visit([](const auto& value) -> const std::string& { return value.mappingID; }, slot.value);
+}
+
+// The constraint that places the marker's edge against the overlay.
+LayoutConstraint* edgeConstraint(ui::View& marker, LayoutAttribute attribute) {
+  for (const auto& constraint : marker.constraints()) {
+    if (constraint->firstAttribute() == attribute && constraint->secondItem() != nullptr) {
+      return constraint.get();
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ui::Button> directionButton(const KeyMappingItem& item, KeyMappingDirection direction,
+                                            const char* character) {
+  const auto found = item.directionBindings.find(direction);
+  auto button = ui::Button::make(found != item.directionBindings.end() ? found->second.displayName : character);
+  button->setIdentifier(item.id + "|" + keyMappingDirectionText(direction));
+  button->setToolTip(std::string(character) + "方向");
+  button->setBordered(false);
+  button->setFont(ui::Font::system(15, ui::font_weight::kBold));
+  button->setContentTintColor(kWhite);
+  button->setWantsLayer(true);
+  auto& layer = *button->layer();
+  layer.setBackgroundColor(ui::Color::calibratedWhite(0.16, 1));
+  layer.setCornerRadius(14);
+  layer.setBorderWidth(2);
+  layer.setBorderColor(kSystemBlue);
+  const double width = std::max(42.0, std::ceil(ui::measureText(button->title(), button->font()).width + 16));
+  button->setTranslatesAutoresizingMaskIntoConstraints(false);
+  LayoutConstraint::activate({LayoutConstraint::make(*button, LayoutAttribute::width, width),
+                              LayoutConstraint::make(*button, LayoutAttribute::height, 42)});
+  return button;
+}
+
+std::shared_ptr<ui::View> emptyCell() { return std::make_shared<ui::View>(); }
+
+}  // namespace
+
+double KeyMappingPanel::keyMappingMarkerHeight(const KeyMappingItem& item) {
+  if (item.type != KeyMappingType::move) {
+    return kTapMarkerHeight;
+  }
+  const double size = item.moveRadius ? kDefaultDiscSize * *item.moveRadius / kDefaultMoveRadius : kDefaultDiscSize;
+  return std::clamp(size, kMinimumDiscSize, kMaximumDiscSize);
+}
+
+double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
+  if (item.type == KeyMappingType::move) {
+    return keyMappingMarkerHeight(item);
+  }
+  const auto text = ui::measureText(keyDisplayText(item), ui::Font::system(15, ui::font_weight::kBold));
+  return std::clamp(std::ceil(text.width + 18), 42.0, 92.0);
+}
+
+void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
+                                          const KeyMappingOverlayView& overlay) const {
+  const ui::Size bounds = overlay.bounds().size;
+  const std::string line =
+      "[KEYMAPPING] id=" + item.id + " type=" + keyMappingTypeText(item.type) + " key=" + keyDisplayText(item) +
+      " macKeyCode=" + valueText(item.keyCode) + " windowsKey=" + valueText(item.windowsKey) +
+      " secondWindowsKey=" + valueText(item.secondWindowsKey) + " directions=" + directionsText(item) +
+      " viewNormalizedLeftTop=" + pointText(ui::Point{item.normalizedPoint.x, item.normalizedPoint.y}) +
+      " rawTouch=" + pointText(points.touchViewPoint) + " playerPoint=" + pointText(points.playerViewPoint) +
+      " mainViewPoint=" + pointText(points.mainViewPoint) + " overlayUnclamped=" + pointText(points.viewPoint) +
+      " overlayFinal=" + pointText(points.viewPoint) + " overlayBounds=" + oneDecimal(bounds.width) + "x" +
+      oneDecimal(bounds.height) + " clamped=false" +
+      " description=" + (item.actionDescription ? *item.actionDescription : "-");
+  if (collaborators_.printLine) {
+    collaborators_.printLine(line);
+  }
+}
+
+std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingPanel::markers() const {
+  std::vector<std::shared_ptr<KeyMappingMarkerView>> result;
+  if (overlay_) {
+    for (const auto& subview : overlay_->subviews()) {
+      if (auto marker = std::dynamic_pointer_cast<KeyMappingMarkerView>(subview)) {
+        result.push_back(std::move(marker));
+      }
+    }
+  }
+  return result;
+}
+
+std::shared_ptr<KeyMappingMarkerView> KeyMappingPanel::markerFor(const std::string& mappingID) const {
+  for (auto& marker : markers()) {
+    if (marker->identifier() == mappingID) {
+      return marker;
+    }
+  }
+  return nullptr;
+}
+
+void KeyMappingPanel::refreshKeyMappingMarkers() {
+  if (!overlay_) {
+    return;
+  }
+  hideCloseWorkItem_.cancel();
+  const auto old = overlay_->subviews();
+  for (const auto& subview : old) {
+    subview->removeFromSuperview();
+  }
+  std::vector<KeyMappingItem> items;
+  if (isKeyMappingPanelVisible_) {
+    overlay_->setHidden(false);
+    overlay_->setAllowsMarkerInteraction(true);
+    items = model().keyMappings;
+  } else {
+    overlay_->setHidden(!shouldShowAppliedKeyMappingOverlay_);
+    overlay_->setAllowsMarkerInteraction(false);
+    if (!shouldShowAppliedKeyMappingOverlay_) {
+      return;
+    }
+    items = model().appliedKeyMappings;
+  }
+  for (const auto& item : items) {
+    const ViewPoints points = collaborators_.keyMappingViewPoint
+                                  ? collaborators_.keyMappingViewPoint(*overlay_, item.normalizedPoint)
+                                  : ViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay_->bounds().size.width, 1.0),
+                                                clampUnit(item.normalizedPoint.y) * std::max(overlay_->bounds().size.height, 1.0)},
+                                               std::nullopt, std::nullopt, std::nullopt};
+    logKeyMappingMarker(item, points, *overlay_);
+    const double width = keyMappingMarkerWidth(item);
+    const double height = keyMappingMarkerHeight(item);
+    auto marker = KeyMappingMarkerView::make(keyDisplayText(item), item.type, directionKeyTitles(item));
+    marker->setIdentifier(item.id);
+    if (isKeyMappingPanelVisible_) {
+      const auto& capture = model().pendingKeyCapture;
+      marker->setCloseButtonVisible(capture && capture->mappingID == item.id);
+      const auto& conflict = model().pendingKeyConflict;
+      marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, kConflictText);
+      attachMarkerCallbacks(*marker, item);
+    }
+    placeMarker(marker, points.viewPoint.x - width / 2, points.viewPoint.y - height / 2, width, height);
+  }
+}
+
+void KeyMappingPanel::attachMarkerCallbacks(KeyMappingMarkerView& marker, const KeyMappingItem& item) {
+  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+  std::weak_ptr<KeyMappingMarkerView> weakMarker = marker.sharedAs<KeyMappingMarkerView>();
+  const std::string id = item.id;
+  marker.closeAction = [weak, id] {
+    if (auto self = weak.lock()) {
+      self->deleteKeyMappingItem(id);
+    }
+  };
+  marker.editAction = [weak, weakMarker, id] {
+    auto self = weak.lock();
+    auto marker = weakMarker.lock();
+    if (self && marker) {
+      self->editKeyMappingItem(id, *marker);
+    }
+  };
+  marker.showCloseAction = [weak, weakMarker, id] {
+    auto self = weak.lock();
+    auto marker = weakMarker.lock();
+    if (self && marker) {
+      self->hideKeyMappingCloseButtons(id);
+      marker->setCloseButtonVisible(true);
+      self->scheduleKeyMappingCloseButtonHide(id);
+    }
+  };
+  marker.hideCloseAction = [weak, weakMarker] {
+    auto self = weak.lock();
+    auto marker = weakMarker.lock();
+    if (self && marker) {
+      self->hideKeyMappingCloseButton(*marker);
+    }
+  };
+  marker.dragAction = [weak](KeyMappingMarkerView& marker, const ui::MouseEvent& event, bool finished) {
+    if (auto self = weak.lock()) {
+      self->handleKeyMappingMarkerDrag(marker, event, finished);
+    }
+  };
+  marker.scrollAction = [weak](KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
+    if (auto self = weak.lock()) {
+      self->handleKeyMappingMarkerScroll(marker, event);
+    }
+  };
+}
+
+// Left and top are measured from the overlay's top-left corner, as the video's points are; the model counts y up.
+void KeyMappingPanel::placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, double left, double top,
+                                  double width, double height) {
+  overlay_->addSubview(marker);
+  marker->setTranslatesAutoresizingMaskIntoConstraints(false);
+  LayoutConstraint::activate({
+      LayoutConstraint::make(*marker, LayoutAttribute::width, width),
+      LayoutConstraint::make(*marker, LayoutAttribute::height, height),
+      LayoutConstraint::make(*marker, LayoutAttribute::left, *overlay_, LayoutAttribute::left, left),
+      LayoutConstraint::make(*marker, LayoutAttribute::top, *overlay_, LayoutAttribute::top, -top),
+  });
+}
+
+void KeyMappingPanel::keepOverlayAbovePlayer() {
+  auto& mainView = collaborators_.mainView;
+  if (!overlay_ || !mainView || overlay_->superview() != mainView.get() || mainView->subviews().back() == overlay_) {
+    return;
+  }
+  // Moving it keeps its constraints to the video area: they are made again on the way back in.
+  overlay_->removeFromSuperview();
+  mainView->addSubview(overlay_);
+  pinEdges(*overlay_, *mainView);
+}
+
+void KeyMappingPanel::hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID) {
+  if (!mappingID) {
+    hideCloseWorkItem_.cancel();
+  }
+  for (const auto& marker : markers()) {
+    if (mappingID ? marker->identifier() != *mappingID : !marker->identifier().empty()) {
+      marker->setCloseButtonVisible(false);
+    }
+  }
+}
+
+void KeyMappingPanel::scheduleKeyMappingCloseButtonHide(const std::string& mappingID) {
+  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+  hideCloseWorkItem_ = platform::Timer(
+      collaborators_.mainQueue, platform::seconds(kCloseButtonHideDelay), false, [weak, mappingID] {
+        auto self = weak.lock();
+        if (!self) {
+          return;
+        }
+        // The close button stays while the user is choosing this mapping's key.
+        const auto& capture = self->model().pendingKeyCapture;
+        if (capture && capture->mappingID == mappingID) {
+          return;
+        }
+        if (auto marker = self->markerFor(mappingID)) {
+          marker->setCloseButtonVisible(false);
+        }
+      });
+}
+
+void KeyMappingPanel::hideKeyMappingCloseButton(KeyMappingMarkerView& marker) {
+  if (marker.closeButton()->isHidden()) {
+    return;
+  }
+  hideCloseWorkItem_.cancel();
+  marker.setCloseButtonVisible(false);
+}
+
+void KeyMappingPanel::handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const ui::MouseEvent& event,
+                                                 bool finished) {
+  const std::string id = marker.identifier();
+  if (!isUuidText(id) || !overlay_) {
+    return;
+  }
+  hideKeyMappingCloseButtons(id);
+  const ui::Point local = overlay_->convertPointFromWindow(event.locationInWindow);
+  const ui::Size size = overlay_->bounds().size;
+  const double fromTop = size.height - local.y;
+  const double x = clampUnit(size.width <= 1 ? local.x : local.x / size.width);
+  const double y = clampUnit(size.height <= 1 ? fromTop : fromTop / size.height);
+  if (KeyMappingItem* item = model().keyMappingWithID(id)) {
+    item->normalizedPoint = NormalizedPoint{x, y};
+  }
+  // The marker follows the pointer, past the overlay's edge if need be; only the stored point is clamped.
+  const ui::Size markerSize = marker.frame().size;
+  const double halfWidth = markerSize.width > 0 ? markerSize.width / 2 : 21;
+  const double halfHeight = markerSize.height > 0 ? markerSize.height / 2 : 21;
+  if (auto* left = edgeConstraint(marker, LayoutAttribute::left)) {
+    left->setConstant(local.x - halfWidth);
+  }
+  if (auto* top = edgeConstraint(marker, LayoutAttribute::top)) {
+    top->setConstant(-(fromTop - halfHeight));
+  }
+  if (finished) {
+    refreshKeyMappingPanel();
+  }
+}
+
+void KeyMappingPanel::handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
+  const std::string id = marker.identifier();
+  if (!isUuidText(id)) {
+    return;
+  }
+  KeyMappingItem* item = model().keyMappingWithID(id);
+  if (item == nullptr || item->type != KeyMappingType::move) {
+    return;
+  }
+  double delta = event.scrollingDeltaY;
+  if (delta == 0) {
+    delta = -event.scrollingDeltaX;
+  }
+  if (delta == 0) {
+    return;
+  }
+  double radius = item->moveRadius.value_or(kDefaultMoveRadius) + (delta > 0 ? kRadiusStep : -kRadiusStep);
+  if (radius <= kMinimumRadius) {
+    radius = kMinimumRadius;
+  } else if (radius > kMaximumRadius) {
+    radius = kMaximumRadius;
+  }
+  item->moveRadius = radius;
+  refreshKeyMappingPanel();
+}
+
+void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
+  if (editPopover_) {
+    editPopover_->close();
+  }
+  auto content = std::make_shared<ui::View>(ui::Rect::make(0, 0, 170, 178));
+  content->setWantsLayer(true);
+  content->layer()->setBackgroundColor(ui::Color::calibratedWhite(0.12, 1));
+
+  auto stack = std::make_shared<ui::StackView>(ui::StackView::Orientation::vertical);
+  stack->setAlignment(ui::StackView::Alignment::leading);
+  stack->setSpacing(10);
+  stack->setEdgeInsets(ui::EdgeInsets{12, 12, 12, 12});
+
+  const std::string titleText =
+      item.actionDescription && !item.actionDescription->empty() ? *item.actionDescription : "移动按键";
+  auto title = ui::TextField::makeLabel(titleText);
+  title->setFont(ui::Font::system(13, ui::font_weight::kSemibold));
+  title->setTextColor(kWhite);
+  title->setDrawsBackground(false);
+  title->setFrame(ui::Rect::make(0, 0, 146, 18));
+
+  auto centre = ui::TextField::makeLabel("移动");
+  centre->setFont(ui::Font::system(11, ui::font_weight::kMedium));
+  centre->setTextColor(kSecondaryLabel);
+  centre->setAlignment(ui::TextAlignment::center);
+  centre->setDrawsBackground(false);
+  centre->setFrame(ui::Rect::make(0, 0, 42, 42));
+
+  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+  auto button = [&](KeyMappingDirection direction, const char* character) {
+    auto made = directionButton(item, direction, character);
+    made->setAction([weak](ui::Control& sender) {
+      auto self = weak.lock();
+      if (auto* pressed = dynamic_cast<ui::Button*>(&sender); self && pressed) {
+        self->captureKeyMappingKeyClick(*pressed);
+      }
+    });
+    return made;
+  };
+  auto grid = ui::GridView::make({
+      {emptyCell(), button(KeyMappingDirection::up, "上"), emptyCell()},
+      {button(KeyMappingDirection::left, "左"), centre, button(KeyMappingDirection::right, "右")},
+      {emptyCell(), button(KeyMappingDirection::down, "下"), emptyCell()},
+  });
+  grid->setRowSpacing(6);
+  grid->setColumnSpacing(6);
+  stack->addArrangedSubview(title);
+  stack->addArrangedSubview(grid);
+  content->addSubview(stack);
+  pinEdges(*stack, *content);
+
+  editPopover_ = std::make_shared<ui::Popover>();
+  editPopover_->setContentView(content);
+  editPopover_->setContentSize(ui::Size{170, 178});
+  editPopover_->setBehavior(ui::Popover::Behavior::transient);
+  editPopover_->show(marker.bounds(), marker, ui::Popover::Edge::maxX);
+}
+
+void KeyMappingPanel::scheduleKeyMappingOverlayRefresh() {
+  if (!overlay_ || (!isKeyMappingPanelVisible_ && !shouldShowAppliedKeyMappingOverlay_)) {
+    return;
+  }
+  if (collaborators_.isWindowLiveResizing && collaborators_.isWindowLiveResizing()) {
+    pendingKeyMappingOverlayRefresh_ = true;
+    return;
+  }
+  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+  collaborators_.mainQueue.post([weak] {
+    auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    // Markers are placed from the sizes after the resize.
+    if (ui::Window* window = self->window()) {
+      window->layoutIfNeeded();
+    } else if (self->collaborators_.mainView) {
+      self->collaborators_.mainView->layoutSubtreeIfNeeded();
+    }
+    self->overlay_->layoutSubtreeIfNeeded();
+    self->refreshKeyMappingMarkers();
+  });
+}
+
+void KeyMappingPanel::windowDidEndLiveResize() {
+  if (!pendingKeyMappingOverlayRefresh_) {
+    return;
+  }
+  pendingKeyMappingOverlayRefresh_ = false;
+  scheduleKeyMappingOverlayRefresh();
+}
+
+}  // namespace kz

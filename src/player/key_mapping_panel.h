@@ -1,0 +1,181 @@
+#pragma once
+
+#include "foundation/print_line.h"
+#include "keymapping/key_mapping_input.h"
+#include "keymapping/key_mapping_plan_store.h"
+#include "keymapping/key_mapping_view_model.h"
+#include "platform/main_queue.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/layout_constraint.h"
+#include "platform/ui/services.h"
+#include "platform/ui/stack_view.h"
+#include "player/key_mapping_marker_view.h"
+#include "player/key_mapping_overlay_view.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kz {
+
+// The key-mapping editor of one player window: the 280-point side panel with its plan list, tiles, buttons and
+// status line; the markers over the video (interactive markers of the working copy while the panel is open, the
+// applied markers while it is closed and the user asked for them); the direction pop-over of the movement disc; and
+// the actions behind all of them. It works on the window's KeyMappingViewModel and asks the plan store for file
+// work. Main thread only; every stored or posted callback holds it weakly.
+class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
+ public:
+  // A point of the video as the key-mapping input converts it: the point in the reference view (from its top-left
+  // corner) and, when the device has a player view, the same point in the touch view, the player view and the video
+  // area. The last three only feed the marker debug line.
+  using ViewPoints = KeyMappingViewPoints;
+
+  struct Collaborators {
+    KeyMappingViewModel& viewModel;
+    KeyMappingPlanStore& planStore;
+    platform::MainQueue& mainQueue;
+    // The side panel container and its width constraint, and the video area the marker overlay covers.
+    std::shared_ptr<platform::ui::View> panelView;
+    std::shared_ptr<platform::ui::LayoutConstraint> panelWidthConstraint;
+    std::shared_ptr<platform::ui::View> mainView;
+    PrintLine printLine = printToStandardOutput;
+    // The desktop's alerts (the application's host); none: rename and delete ask nothing and do nothing.
+    std::function<platform::ui::AlertPresenter*()> alerts;
+    // The release sequence of key-mapping input: tap timers, mouse look, held touches.
+    std::function<void()> releaseKeyMappingInput;
+    // Stops the tap timer of one mapping and lifts the touch its disc holds, before the mapping is deleted.
+    std::function<void(const std::string& mappingID)> releaseKeyMappingItemInput;
+    // Keys go back to the window controller (so they reach key capture and key mapping).
+    std::function<void()> makeControllerFirstResponder;
+    std::function<void()> updateWindowMinSize;
+    // The panel's width changed (0 or 280): the views left of it make room.
+    std::function<void(double width)> panelWidthChanged;
+    std::function<bool()> isWindowLiveResizing;
+    // The control button that opens the panel shows the panel's state.
+    std::function<void(bool on)> setKeyMappingButtonState;
+    // The input's point conversion; without it only the view point is known.
+    std::function<ViewPoints(const platform::ui::View& reference, NormalizedPoint point)> keyMappingViewPoint;
+  };
+
+  static constexpr double kPanelWidth = 280;
+  static constexpr const char* kStatusLabelIdentifier = "KeyMappingStatusLabel";
+  static constexpr const char* kConflictText = "键位冲突，再按一次清空原键位";
+  static constexpr double kCloseButtonHideDelay = 3.0;
+
+  static std::shared_ptr<KeyMappingPanel> make(Collaborators collaborators);
+  explicit KeyMappingPanel(Collaborators collaborators);
+  KeyMappingPanel(const KeyMappingPanel&) = delete;
+  KeyMappingPanel& operator=(const KeyMappingPanel&) = delete;
+
+  // Opening and closing, building and refreshing.
+  void setKeyMappingPanelVisible(bool visible);
+  void refreshKeyMappingPanel();
+  void buildKeyMappingPanel();
+  void teardownKeyMappingPanel();
+  void ensureKeyMappingOverlayContainer();
+  void refreshKeyMappingPresetPopup(const std::optional<std::string>& identifierToSelect);
+  void updateKeyMappingPlanButtons();
+  std::optional<ImportedKeyMappingPlan> selectedKeyMappingPlan() const;
+  std::string keyMappingPlanDisplayName(const ImportedKeyMappingPlan& plan) const;
+  std::string keyMappingSavePackageName() const;
+
+  // Actions of the panel's controls and of the markers.
+  void closeKeyMappingPanelClick();
+  void addTapKeyMappingClick();
+  void addMoveKeyMappingClick();
+  void reloadRecommendedKeyMappingsClick();
+  void clearKeyMappingsClick();
+  void keyMappingPresetChanged(platform::ui::PopUpButton& sender);
+  void toggleKeyMappingOverlayVisible(platform::ui::Control& sender);
+  void renameKeyMappingPlanClick();
+  void deleteKeyMappingPlanClick();
+  void saveKeyMappingsClick();
+  void captureKeyMappingKeyClick(platform::ui::Button& sender);
+  void deleteKeyMappingClick(platform::ui::View& sender);
+  void deleteKeyMappingItem(const std::string& mappingID);
+  void editKeyMappingItem(const std::string& mappingID, KeyMappingMarkerView& marker);
+  void closeKeyMappingPanelAfterSave();
+
+  // Markers, their handlers and the direction pop-over.
+  void refreshKeyMappingMarkers();
+  void showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker);
+  void scheduleKeyMappingOverlayRefresh();
+  // The window's drag resize ended: a refresh held back meanwhile runs now.
+  void windowDidEndLiveResize();
+  void hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID);
+  void scheduleKeyMappingCloseButtonHide(const std::string& mappingID);
+  void hideKeyMappingCloseButton(KeyMappingMarkerView& marker);
+  void handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const platform::ui::MouseEvent& event, bool finished);
+  void handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const platform::ui::ScrollEvent& event);
+  static double keyMappingMarkerWidth(const KeyMappingItem& item);
+  static double keyMappingMarkerHeight(const KeyMappingItem& item);
+  void logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
+                           const KeyMappingOverlayView& overlay) const;
+  // The player view is put into the video area at every connect: the overlay goes back on top of it, so marker
+  // clicks never become touches.
+  void keepOverlayAbovePlayer();
+
+  // State, for the window and for tests.
+  bool isKeyMappingPanelVisible() const { return isKeyMappingPanelVisible_; }
+  bool shouldShowAppliedKeyMappingOverlay() const { return shouldShowAppliedKeyMappingOverlay_; }
+  bool pendingKeyMappingOverlayRefresh() const { return pendingKeyMappingOverlayRefresh_; }
+  const std::shared_ptr<KeyMappingOverlayView>& keyMappingOverlayContainer() const { return overlay_; }
+  const std::shared_ptr<platform::ui::StackView>& keyMappingListStackView() const { return listStackView_; }
+  const std::shared_ptr<platform::ui::TextField>& keyMappingEmptyLabel() const { return emptyLabel_; }
+  const std::shared_ptr<platform::ui::PopUpButton>& keyMappingPresetPopup() const { return presetPopup_; }
+  const std::shared_ptr<platform::ui::Button>& keyMappingRenamePlanButton() const { return renamePlanButton_; }
+  const std::shared_ptr<platform::ui::Button>& keyMappingDeletePlanButton() const { return deletePlanButton_; }
+  const std::shared_ptr<platform::ui::Button>& keyMappingDisplayCheckbox() const { return displayCheckbox_; }
+  const std::shared_ptr<platform::ui::Popover>& keyMappingEditPopover() const { return editPopover_; }
+  bool hasPendingCloseButtonHide() const { return hideCloseWorkItem_.isActive(); }
+  // The markers now on the overlay, back to front.
+  std::vector<std::shared_ptr<KeyMappingMarkerView>> markers() const;
+  std::shared_ptr<KeyMappingMarkerView> markerFor(const std::string& mappingID) const;
+
+ private:
+  void releaseInput();
+  // The selected plan when it is the user's own; without a package name the refusal goes to the status line.
+  std::optional<ImportedKeyMappingPlan> selectedUserPlan(const char* refusalWithoutPackage);
+  // Constrains the view's four edges to those of the other view.
+  static void pinEdges(platform::ui::View& view, platform::ui::View& to);
+  void buildPanelViews();
+  std::shared_ptr<platform::ui::Button> makeTile(const std::string& text, const std::string& imageName,
+                                                 void (KeyMappingPanel::*action)());
+  std::shared_ptr<platform::ui::View> makeTileView(const std::string& text, const std::string& imageName,
+                                                   void (KeyMappingPanel::*action)());
+  std::shared_ptr<platform::ui::Button> makeIconButton(const std::string& imageName, const std::string& toolTip,
+                                                       platform::ui::Color tint, void (KeyMappingPanel::*action)());
+  std::shared_ptr<platform::ui::Button> makeTitledButton(const std::string& title, void (KeyMappingPanel::*action)());
+  std::shared_ptr<platform::ui::TextField> statusLabel() const;
+  void attachMarkerCallbacks(KeyMappingMarkerView& marker, const KeyMappingItem& item);
+  void placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, double left, double top, double width,
+                   double height);
+  // Shows the alert and runs `then` with the answer while the panel still exists.
+  void presentAlert(const platform::ui::Alert& alert,
+                    std::function<void(KeyMappingPanel&, const platform::ui::AlertResponse&)> then);
+  void setStatus(std::string text) { collaborators_.viewModel.keyMappingStatusText = std::move(text); }
+  KeyMappingViewModel& model() { return collaborators_.viewModel; }
+  const KeyMappingViewModel& model() const { return collaborators_.viewModel; }
+  platform::ui::Window* window() const;
+
+  Collaborators collaborators_;
+  std::shared_ptr<KeyMappingOverlayView> overlay_;
+  std::shared_ptr<platform::ui::StackView> listStackView_;
+  std::shared_ptr<platform::ui::TextField> emptyLabel_;
+  std::shared_ptr<platform::ui::PopUpButton> presetPopup_;
+  std::shared_ptr<platform::ui::Button> renamePlanButton_;
+  std::shared_ptr<platform::ui::Button> deletePlanButton_;
+  std::shared_ptr<platform::ui::Button> displayCheckbox_;
+  bool shouldShowAppliedKeyMappingOverlay_ = true;
+  bool isKeyMappingPanelVisible_ = false;
+  std::shared_ptr<platform::ui::Popover> editPopover_;
+  platform::Timer hideCloseWorkItem_;
+  bool pendingKeyMappingOverlayRefresh_ = false;
+};
+
+// Whether the text is a UUID in its 36-character form (either letter case).
+bool isUuidText(const std::string& text);
+
+}  // namespace kz

@@ -1,0 +1,580 @@
+#include "player_window_fixture.h"
+#include "../device/play_test_support.h"
+
+#include "keymapping/key_mapping_config_manager.h"
+#include "keymapping/plan_export.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/ui/text_metrics.h"
+
+#include "support/temp_home.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kz {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kGame = "com.demo.game";
+
+ImportedKeyMapping importedTap(WindowsKeyCode windowsKey, MacKeyCode macKey, std::string name, NormalizedPoint point) {
+  ImportedKeyMapping mapping;
+  mapping.windowsKey = windowsKey;
+  mapping.macKeyCode = macKey;
+  mapping.displayName = std::move(name);
+  mapping.normalizedPoint = point;
+  return mapping;
+}
+
+ImportedKeyMappingPlan packagePlan(std::string fileName, std::vector<ImportedKeyMapping> mappings) {
+  return ImportedKeyMappingPlan{std::move(fileName), kGame, std::move(mappings), {},
+                                KeyMappingPlanSource::packageConfigs};
+}
+
+// Every control of the panel whose tool tip or title is the text, depth first.
+ui::Button* findButton(ui::View& root, const std::string& text) {
+  if (auto* button = dynamic_cast<ui::Button*>(&root);
+      button && (button->toolTip() == text || button->title() == text)) {
+    return button;
+  }
+  for (const auto& subview : root.subviews()) {
+    if (auto* found = findButton(*subview, text)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// A player window with its key-mapping panel over a real plan store in a temporary home.
+class KeyMappingPanelTest : public testing::PlayerWindowFixture {
+ protected:
+  KeyMappingPanelTest() {
+    window = AspectRatioWindowController::create(
+        {*h.communicator, active, h.loop, notifications, [](SettingsKey) { return std::optional<std::string>(); },
+         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {}, nullptr, {}, nullptr,
+         &store},
+        7, "phone");
+    window->window()->makeKeyAndOrderFront();
+    // The video shows: the connection overlay no longer covers the markers.
+    window->hideConnectionOverlay();
+    window->window()->layoutIfNeeded();
+  }
+
+  KeyMappingViewModel& model() { return window->keyMappingViewModel(); }
+  KeyMappingPanel& panel() { return *window->keyMappingPanelController(); }
+  ui::Window& w() { return *window->window(); }
+  ui::View& panelView() { return *window->keyMappingPanel(); }
+  ui::Button& button(const std::string& text) {
+    ui::Button* found = findButton(panelView(), text);
+    EXPECT_NE(found, nullptr) << text;
+    return *found;
+  }
+
+  void openPanel() {
+    window->setKeyMappingPanelVisible(true);
+    layOut();
+  }
+  // A layout pass, and the marker refresh that a new size of the video asks for.
+  void layOut() {
+    w().layoutIfNeeded();
+    h.loop.runUntilIdle();
+    w().layoutIfNeeded();
+  }
+
+  // Runs the action and waits for the store's work queue and the completion it posts, which writes the status.
+  void runAndSettle(const std::function<void()>& action) {
+    const std::string waiting = "(waiting for the plan store)";
+    model().keyMappingStatusText = waiting;
+    action();
+    EXPECT_TRUE(h.loop.runUntil([&] { return model().keyMappingStatusText != waiting; }));
+  }
+
+  fs::path customFolder() const {
+    return home.folders().applicationSupport() / "KZCloud" / "keymapping" / "custom";
+  }
+  void writeCustomPlan(const std::string& fileName) {
+    auto item = KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5});
+    item.windowsKey = 81;
+    item.keyDisplayName = "Q";
+    fs::create_directories(customFolder());
+    ASSERT_TRUE(platform::writeFileAtomically(customFolder() / fileName, *exportWindowsPlanJSON({item}, {})).ok());
+  }
+  ImportedKeyMappingPlan customPlan(const std::string& fileName) {
+    return ImportedKeyMappingPlan{fileName, kGame, {}, {}, KeyMappingPlanSource::custom};
+  }
+
+  ui::Point windowPointOf(const ui::View& view, ui::Point local) { return view.convertPointToWindow(local); }
+  ui::Point centreOf(const ui::View& view) {
+    return windowPointOf(view, {view.frame().size.width / 2, view.frame().size.height / 2});
+  }
+  void mouse(ui::EventType type, ui::Point point) { w().handleMouseEvent(ui::Event::mouse(type, point)); }
+
+  testing::TempHome home;
+  platform::HttpClient http{h.loop};
+  KeyMappingConfigManager store{h.loop, http,
+                                KeyMappingConfigManager::Configuration{home.folders().applicationSupport(),
+                                                                       home.root() / "none.rcc", "http://127.0.0.1:9/x"},
+                                [](const std::string&) {}};
+  std::shared_ptr<AspectRatioWindowController> window;
+};
+
+TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAndRebuildIt) {
+  const ui::Rect closed = w().frame();
+  const ui::Rect video = window->mainViewportContainer()->frame();
+  const auto releasesBefore = window->hookCounts().releaseAllKeyMappingTouches;
+  openPanel();
+  EXPECT_TRUE(window->isKeyMappingPanelVisible());
+  EXPECT_EQ(w().frame(), (ui::Rect{closed.origin, {closed.size.width + 280, closed.size.height}}));
+  EXPECT_FALSE(panelView().isHidden());
+  EXPECT_EQ(panelView().frame().size.width, 280);
+  // The panel sits beside the video and the button column, which keep their places and sizes.
+  EXPECT_EQ(window->mainViewportContainer()->frame(), video);
+  EXPECT_EQ(window->rightButtonsContainer()->frame().maxX(), panelView().frame().minX());
+  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releasesBefore + 1);
+  ASSERT_TRUE(panel().keyMappingListStackView());
+  // The overlay covers the video exactly, above everything in it.
+  const auto& overlay = panel().keyMappingOverlayContainer();
+  EXPECT_EQ(window->mainView()->subviews().back(), overlay);
+  EXPECT_EQ(overlay->frame(), window->mainView()->bounds());
+  EXPECT_TRUE(overlay->allowsMarkerInteraction());
+
+  // Asking for the state it has changes nothing: no second widening, no rebuild.
+  const auto stack = panel().keyMappingListStackView();
+  window->setKeyMappingPanelVisible(true);
+  EXPECT_EQ(w().frame().size.width, closed.size.width + 280);
+  EXPECT_EQ(panel().keyMappingListStackView(), stack);
+
+  button("×").performClick();
+  layOut();
+  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_EQ(w().frame(), closed);
+  EXPECT_EQ(window->mainViewportContainer()->frame(), video);
+  EXPECT_TRUE(panelView().isHidden());
+  EXPECT_TRUE(panelView().subviews().empty());
+  EXPECT_FALSE(panel().keyMappingListStackView());
+  EXPECT_FALSE(panel().keyMappingPresetPopup());
+  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releasesBefore + 2);
+
+  openPanel();
+  EXPECT_NE(panel().keyMappingListStackView(), stack);  // every opening builds the panel anew
+}
+
+TEST_F(KeyMappingPanelTest, TheOverlayStaysAboveThePlayerViewAfterEveryReconnect) {
+  openPanel();
+  testing::addReadyDevice(h, "7");
+  for (int connect = 0; connect < 2; ++connect) {
+    window->reconnectCloudPhoneClick();
+    h.loop.runUntilIdle();
+    const auto& inVideo = window->mainView()->subviews();
+    ASSERT_EQ(inVideo.size(), 2u);
+    EXPECT_EQ(inVideo.back(), panel().keyMappingOverlayContainer());
+  }
+  layOut();
+  EXPECT_EQ(panel().keyMappingOverlayContainer()->frame(), window->mainView()->bounds());
+}
+
+TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) {
+  openPanel();
+  EXPECT_FALSE(panel().keyMappingEmptyLabel()->isHidden());
+  button("普通点击").performClick();
+  const auto releases = window->hookCounts().releaseAllKeyMappingTouches;
+  button("键盘行走").performClick();
+  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releases + 1);
+  button("键盘行走").performClick();  // the second disc replaces the first
+  layOut();
+
+  ASSERT_EQ(model().keyMappings.size(), 2u);
+  const auto& tap = model().keyMappings[0];
+  const auto& disc = model().keyMappings[1];
+  EXPECT_TRUE(panel().keyMappingEmptyLabel()->isHidden());
+  const auto markers = panel().markers();
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(markers[0]->identifier(), tap.id);
+  EXPECT_EQ(markers[1]->identifier(), disc.id);
+  EXPECT_EQ(markers[1]->type(), KeyMappingType::move);
+  EXPECT_EQ(markers[1]->frame().size, (ui::Size{200, 200}));
+  EXPECT_EQ(markers[0]->frame().size.height, 42);
+  EXPECT_EQ(markers[0]->displayTitle(), "未设置");
+
+  // Each marker is centred on its normalised point, counted from the video's top-left corner.
+  const ui::Size video = panel().keyMappingOverlayContainer()->bounds().size;
+  for (const auto& [marker, item] : {std::pair{markers[0], tap}, std::pair{markers[1], disc}}) {
+    const ui::Rect frame = marker->frame();
+    EXPECT_NEAR(frame.midX(), item.normalizedPoint.x * video.width, 1e-6);
+    EXPECT_NEAR(video.height - frame.midY(), item.normalizedPoint.y * video.height, 1e-6);
+  }
+  EXPECT_THAT(printed.back(), HasSubstr("[KEYMAPPING] id=" + disc.id + " type=move key=WASD"));
+  EXPECT_THAT(printed.back(), HasSubstr("directions=up:W(mac:13,win:87),left:A(mac:0,win:65)"));
+}
+
+TEST_F(KeyMappingPanelTest, DraggingAMarkerMovesItsPointAndAShortPressEditsItsKey) {
+  openPanel();
+  button("普通点击").performClick();
+  layOut();
+  const std::string id = model().keyMappings[0].id;
+  auto marker = panel().markerFor(id);
+  ASSERT_TRUE(marker);
+  const auto& overlay = *panel().keyMappingOverlayContainer();
+  const ui::Size video = overlay.bounds().size;
+
+  const ui::Point start = centreOf(*marker);
+  mouse(ui::EventType::leftMouseDown, start);
+  const ui::Point target = windowPointOf(overlay, {video.width * 0.25, video.height * 0.6});  // 0.4 from the top
+  mouse(ui::EventType::leftMouseDragged, target);
+  mouse(ui::EventType::leftMouseUp, target);
+  EXPECT_NEAR(model().keyMappings[0].normalizedPoint.x, 0.25, 1e-9);
+  EXPECT_NEAR(model().keyMappings[0].normalizedPoint.y, 0.4, 1e-9);
+  EXPECT_FALSE(model().pendingKeyCapture);
+  layOut();
+  marker = panel().markerFor(id);
+  EXPECT_NEAR(marker->frame().midX(), video.width * 0.25, 1e-6);
+
+  // Past the overlay's edge the stored point stops at 0 and 1.
+  mouse(ui::EventType::leftMouseDown, centreOf(*marker));
+  mouse(ui::EventType::leftMouseDragged, windowPointOf(overlay, {-40, video.height + 40}));
+  EXPECT_EQ(model().keyMappings[0].normalizedPoint, (NormalizedPoint{0, 0}));
+  mouse(ui::EventType::leftMouseUp, windowPointOf(overlay, {-40, video.height + 40}));
+
+  // A press that moves 4 points is a click: it starts the capture of the tap's key.
+  layOut();
+  marker = panel().markerFor(id);
+  const ui::Point press = windowPointOf(*marker, {marker->frame().size.width / 2 + 8, 8});  // inside the video
+  mouse(ui::EventType::leftMouseDown, press);
+  mouse(ui::EventType::leftMouseDragged, {press.x + 4, press.y});
+  mouse(ui::EventType::leftMouseUp, {press.x + 4, press.y});
+  ASSERT_TRUE(model().pendingKeyCapture);
+  EXPECT_EQ(model().pendingKeyCapture->mappingID, id);
+  EXPECT_EQ(model().keyMappings[0].normalizedPoint, (NormalizedPoint{0, 0}));
+}
+
+TEST_F(KeyMappingPanelTest, AKeyIsCapturedThroughTheMarkerAndTheDiscsDirectionPopover) {
+  openPanel();
+  button("普通点击").performClick();
+  button("键盘行走").performClick();
+  model().keyMappings[0].normalizedPoint = {0.3, 0.15};  // clear of the disc
+  panel().refreshKeyMappingPanel();
+  layOut();
+  const std::string tapID = model().keyMappings[0].id;
+  const std::string discID = model().keyMappings[1].id;
+
+  mouse(ui::EventType::leftMouseDown, centreOf(*panel().markerFor(tapID)));
+  mouse(ui::EventType::leftMouseUp, centreOf(*panel().markerFor(tapID)));
+  ASSERT_TRUE(model().pendingKeyCapture);
+  EXPECT_FALSE(panel().markerFor(tapID)->closeButton()->isHidden());  // the marker being given a key shows it
+  model().captureKeyDown(ui::Event::key(ui::EventType::keyDown, 12, "q", "q"));
+  h.loop.advance(platform::seconds(1.5));
+  EXPECT_EQ(model().keyMappings[0].keyDisplayName, "Q");
+  EXPECT_EQ(panel().markerFor(tapID)->displayTitle(), "Q");  // the capture's change refreshed the markers
+
+  // A disc opens the pop-over with one key button per direction instead.
+  layOut();
+  mouse(ui::EventType::leftMouseDown, centreOf(*panel().markerFor(discID)));
+  mouse(ui::EventType::leftMouseUp, centreOf(*panel().markerFor(discID)));
+  EXPECT_FALSE(model().pendingKeyCapture);
+  const auto& popover = panel().keyMappingEditPopover();
+  ASSERT_TRUE(popover);
+  EXPECT_TRUE(popover->isShown());
+  EXPECT_EQ(host.shownPopover(), popover);
+  std::vector<std::string> identifiers;
+  for (const auto* title : {"W", "A", "S", "D"}) {
+    auto* direction = findButton(*popover->contentView(), title);
+    ASSERT_NE(direction, nullptr) << title;
+    identifiers.push_back(direction->identifier());
+  }
+  EXPECT_THAT(identifiers, ElementsAre(discID + "|up", discID + "|left", discID + "|down", discID + "|right"));
+  auto* up = findButton(*popover->contentView(), "W");
+  EXPECT_EQ(up->toolTip(), "上方向");
+  up->performClick();
+  ASSERT_TRUE(model().pendingKeyCapture);
+  EXPECT_EQ(model().pendingKeyCapture->direction, KeyMappingDirection::up);
+  EXPECT_EQ(up->title(), "按下键盘按键");
+  EXPECT_FALSE(popover->isShown());
+
+  // An identifier naming no direction captures the item's own key; one that is no UUID does nothing.
+  ui::Button odd;
+  odd.setIdentifier(discID + "|sideways");
+  panel().captureKeyMappingKeyClick(odd);
+  EXPECT_EQ(model().pendingKeyCapture->direction, std::nullopt);
+  model().cancelKeyCapture();
+  odd.setIdentifier("not-a-uuid|up");
+  panel().captureKeyMappingKeyClick(odd);
+  EXPECT_FALSE(model().pendingKeyCapture);
+}
+
+TEST_F(KeyMappingPanelTest, SavingABlankPlanWritesItSelectsItClosesThePanelAndShowsAppliedMarkersAsAsked) {
+  model().autoLoadedPackageName = kGame;
+  openPanel();
+  const double openWidth = w().frame().size.width;
+  button("+ 新建方案").performClick();
+  EXPECT_EQ(model().keyMappingStatusText, "已新建空白方案，请添加按键后保存");
+  button("普通点击").performClick();
+  model().keyMappings[0].windowsKey = 81;
+  model().keyMappings[0].keyDisplayName = "Q";
+  runAndSettle([&] { button("保存").performClick(); });
+
+  EXPECT_TRUE(fs::exists(customFolder() / "com.demo.game_自定义方案.kmp"));
+  EXPECT_EQ(model().keyMappingStatusText, "已保存自定义方案：自定义方案");
+  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_EQ(w().frame().size.width, openWidth - 280);
+  EXPECT_EQ(model().appliedKeyMappings, model().keyMappings);
+  // With the box on (its default) the applied markers show, and clicks pass through them to the video.
+  layOut();
+  const auto& overlay = panel().keyMappingOverlayContainer();
+  EXPECT_FALSE(overlay->isHidden());
+  ASSERT_EQ(panel().markers().size(), 1u);
+  const ui::Point onMarker = centreOf(*panel().markers()[0]);
+  ui::View* hit = w().contentView()->hitTest(onMarker);
+  EXPECT_FALSE(hit != nullptr && hit->isDescendantOf(*overlay));
+
+  openPanel();
+  EXPECT_EQ(panel().keyMappingPresetPopup()->titleOfSelectedItem(), "自定义方案（自定义）");
+  EXPECT_TRUE(panel().keyMappingRenamePlanButton()->isEnabled());
+  panel().keyMappingDisplayCheckbox()->performClick();  // off
+  runAndSettle([&] { button("保存").performClick(); });
+  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_TRUE(overlay->isHidden());
+  EXPECT_TRUE(panel().markers().empty());
+}
+
+TEST_F(KeyMappingPanelTest, RenameAsksForTheNameAndReportsWhatTheStoreRefuses) {
+  writeCustomPlan("com.demo.game_Sniper.kmp");
+  writeCustomPlan("com.demo.game_Rush.kmp");
+  model().autoLoadedPackageName = kGame;
+  model().matchingPlans = {customPlan("com.demo.game_Sniper.kmp"), customPlan("com.demo.game_Rush.kmp"),
+                           packagePlan("abc.kmp", {})};
+  openPanel();
+  auto& popup = *panel().keyMappingPresetPopup();
+  EXPECT_THAT(popup.itemTitles(), ElementsAre("Sniper（自定义）", "Rush（自定义）", "abc"));
+  auto& alerts = host.scriptedAlerts();
+
+  struct Case {
+    ui::AlertResponse answer;
+    std::string status;
+  };
+  const Case cases[] = {
+      {{ui::kAlertFirstButtonReturn, " "}, "重命名方案失败：方案名称不能为空"},
+      {{ui::kAlertFirstButtonReturn, "Rush"}, "重命名方案失败：已存在同名方案"},
+      {{ui::kAlertFirstButtonReturn, "Camper"}, "已重命名方案"},
+  };
+  for (const auto& [answer, status] : cases) {
+    alerts.script(answer);
+    runAndSettle([&] { panel().renameKeyMappingPlanClick(); });
+    EXPECT_EQ(model().keyMappingStatusText, status) << answer.text;
+  }
+  ASSERT_GE(alerts.shown().size(), 1u);
+  const ui::Alert& asked = alerts.shown().front();
+  EXPECT_EQ(asked.messageText, "重命名方案");
+  EXPECT_EQ(asked.informativeText, "请输入新的方案名称");
+  EXPECT_THAT(asked.buttons, ElementsAre("确定", "取消"));
+  EXPECT_EQ(asked.textField->text, "Sniper");
+  EXPECT_TRUE(fs::exists(customFolder() / "com.demo.game_Camper.kmp"));
+  EXPECT_THAT(popup.itemTitles(), ElementsAre("Camper（自定义）", "Rush（自定义）", "abc"));
+  EXPECT_EQ(popup.indexOfSelectedItem(), 0);
+
+  // Cancelling changes nothing.
+  alerts.script({ui::kAlertSecondButtonReturn, "Other"});
+  panel().renameKeyMappingPlanClick();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(fs::exists(customFolder() / "com.demo.game_Camper.kmp"));
+
+  // A plan of the game-configuration package cannot be renamed or deleted: no question is even asked.
+  popup.chooseItemAt(2);
+  EXPECT_FALSE(panel().keyMappingRenamePlanButton()->isEnabled());
+  EXPECT_FALSE(panel().keyMappingDeletePlanButton()->isEnabled());
+  const auto asked_before = alerts.shown().size();
+  panel().renameKeyMappingPlanClick();
+  panel().deleteKeyMappingPlanClick();
+  EXPECT_EQ(alerts.shown().size(), asked_before);
+  popup.chooseItemAt(1);
+  EXPECT_TRUE(panel().keyMappingDeletePlanButton()->isEnabled());
+
+  // Without a package name nothing is asked either.
+  model().autoLoadedPackageName.reset();
+  panel().renameKeyMappingPlanClick();
+  EXPECT_EQ(model().keyMappingStatusText, "未获取到当前游戏包名，无法重命名方案");
+  EXPECT_EQ(alerts.shown().size(), asked_before);
+}
+
+TEST_F(KeyMappingPanelTest, DeleteConfirmsByNameRemovesThePlanAndAppliesTheNext) {
+  writeCustomPlan("com.demo.game_Sniper.kmp");
+  model().autoLoadedPackageName = kGame;
+  model().matchingPlans = {customPlan("com.demo.game_Sniper.kmp"),
+                           packagePlan("abc.kmp", {importedTap(69, 14, "E", {0.7, 0.2})})};
+  openPanel();
+  auto& alerts = host.scriptedAlerts();
+  alerts.script({ui::kAlertSecondButtonReturn, ""});
+  panel().deleteKeyMappingPlanClick();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(fs::exists(customFolder() / "com.demo.game_Sniper.kmp"));
+  ASSERT_EQ(alerts.shown().size(), 1u);
+  EXPECT_EQ(alerts.shown()[0].informativeText, "确定删除“Sniper”吗？");
+  EXPECT_THAT(alerts.shown()[0].buttons, ElementsAre("删除", "取消"));
+
+  const auto releases = window->hookCounts().releaseAllKeyMappingTouches;
+  alerts.script({ui::kAlertFirstButtonReturn, ""});
+  runAndSettle([&] { panel().deleteKeyMappingPlanClick(); });
+  EXPECT_EQ(model().keyMappingStatusText, "已删除自定义方案");
+  EXPECT_FALSE(fs::exists(customFolder() / "com.demo.game_Sniper.kmp"));
+  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releases + 1);
+  EXPECT_THAT(panel().keyMappingPresetPopup()->itemTitles(), ElementsAre("abc"));
+  EXPECT_FALSE(panel().keyMappingDeletePlanButton()->isEnabled());
+}
+
+TEST_F(KeyMappingPanelTest, ChoosingAnotherPlanRebuildsTheMarkersFromItsMappings) {
+  model().autoLoadedPackageName = kGame;
+  model().matchingPlans = {packagePlan("one.kmp", {importedTap(81, 12, "Q", {0.2, 0.2})}),
+                           packagePlan("two.kmp", {importedTap(69, 14, "E", {0.8, 0.5}),
+                                                   importedTap(82, 15, "R", {0.5, 0.9})})};
+  model().applyPlan(model().matchingPlans[0], kGame, 2, false, false);
+  openPanel();
+  ASSERT_EQ(panel().markers().size(), 1u);
+  const auto before = panel().markers()[0];
+  EXPECT_EQ(before->displayTitle(), "Q");
+
+  panel().keyMappingPresetPopup()->chooseItemAt(1);
+  layOut();
+  const auto after = panel().markers();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]->displayTitle(), "E");
+  EXPECT_EQ(after[1]->displayTitle(), "R");
+  EXPECT_EQ(before->superview(), nullptr);
+  const ui::Size video = panel().keyMappingOverlayContainer()->bounds().size;
+  EXPECT_NEAR(after[0]->frame().midX(), 0.8 * video.width, 1e-6);
+
+  // "还原" after moving a marker puts it back on the plan's point.
+  model().keyMappings[0].normalizedPoint = {0.1, 0.1};
+  button("还原").performClick();
+  EXPECT_EQ(model().keyMappings[0].normalizedPoint, (NormalizedPoint{0.8, 0.5}));
+  EXPECT_EQ(model().keyMappingStatusText, "已还原到原方案：two");
+}
+
+TEST_F(KeyMappingPanelTest, ClosingMarkerDeletesTheMappingAndCloseButtonsHideAfterThreeSecondsUnlessCapturing) {
+  openPanel();
+  button("普通点击").performClick();
+  button("普通点击").performClick();
+  layOut();
+  const std::string a = model().keyMappings[0].id;
+  const std::string b = model().keyMappings[1].id;
+
+  panel().markerFor(a)->mouseEntered({});
+  EXPECT_FALSE(panel().markerFor(a)->closeButton()->isHidden());
+  panel().markerFor(b)->mouseEntered({});  // hovering B hides A's button
+  EXPECT_TRUE(panel().markerFor(a)->closeButton()->isHidden());
+  EXPECT_FALSE(panel().markerFor(b)->closeButton()->isHidden());
+  h.loop.advance(platform::seconds(2.9));
+  EXPECT_FALSE(panel().markerFor(b)->closeButton()->isHidden());
+  h.loop.advance(platform::seconds(0.2));
+  EXPECT_TRUE(panel().markerFor(b)->closeButton()->isHidden());
+
+  model().beginKeyCapture(b, std::nullopt);
+  panel().refreshKeyMappingPanel();
+  panel().markerFor(b)->mouseEntered({});
+  h.loop.advance(platform::seconds(5));
+  EXPECT_FALSE(panel().markerFor(b)->closeButton()->isHidden());  // still choosing B's key
+  panel().markerFor(b)->mouseExited({});
+  EXPECT_TRUE(panel().markerFor(b)->closeButton()->isHidden());
+
+  panel().markerFor(a)->mouseEntered({});
+  panel().markerFor(a)->closeButton()->performClick();
+  ASSERT_EQ(model().keyMappings.size(), 1u);
+  EXPECT_EQ(model().keyMappings[0].id, b);
+  EXPECT_EQ(panel().markers().size(), 1u);
+}
+
+TEST_F(KeyMappingPanelTest, ScrollingADiscChangesItsRadiusWithinItsRange) {
+  openPanel();
+  button("键盘行走").performClick();
+  button("普通点击").performClick();
+  const std::string disc = model().keyMappings[0].id;
+  const std::string tap = model().keyMappings[1].id;
+  struct Case {
+    double from;
+    double deltaX;
+    double deltaY;
+    double expected;
+  };
+  for (const auto& [from, deltaX, deltaY, expected] : {Case{0.12, 0, 1, 0.13}, Case{0.065, 0, -1, 0.06},
+                                                      Case{0.06, 0, -1, 0.06}, Case{0.195, 0, 3, 0.2},
+                                                      Case{0.2, 0, 1, 0.2}, Case{0.12, -1, 0, 0.13},
+                                                      Case{0.12, 1, 0, 0.11}, Case{0.12, 0, 0, 0.12}}) {
+    model().keyMappingWithID(disc)->moveRadius = from;
+    ui::ScrollEvent scroll;
+    scroll.scrollingDeltaX = deltaX;
+    scroll.scrollingDeltaY = deltaY;
+    panel().markerFor(disc)->scrollWheel(scroll);
+    EXPECT_NEAR(*model().keyMappingWithID(disc)->moveRadius, expected, 1e-9) << from << " " << deltaX << " " << deltaY;
+  }
+  const auto tapMarker = panel().markerFor(tap);
+  ui::ScrollEvent scroll;
+  scroll.scrollingDeltaY = 1;
+  tapMarker->scrollWheel(scroll);
+  EXPECT_EQ(panel().markerFor(tap), tapMarker);  // no refresh for a tap
+}
+
+TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
+  ui::setTextMeasurer([](const std::string& text, const ui::Font&) {
+    return ui::Size{text == "LONG" ? 80.0 : 10.0, 18};
+  });
+  auto tap = KeyMappingItem::make(KeyMappingType::tap, {});
+  tap.keyDisplayName = "A";
+  EXPECT_EQ(KeyMappingPanel::keyMappingMarkerWidth(tap), 42);
+  tap.keyDisplayName = "LONG";
+  EXPECT_EQ(KeyMappingPanel::keyMappingMarkerWidth(tap), 92);
+  EXPECT_EQ(KeyMappingPanel::keyMappingMarkerHeight(tap), 42);
+  ui::setTextMeasurer({});
+
+  auto disc = KeyMappingItem::make(KeyMappingType::move, {});
+  for (const auto& [radius, size] : std::initializer_list<std::pair<std::optional<double>, double>>{
+           {std::nullopt, 200}, {0.06, 100}, {0.15, 250}, {0.2, 260}, {0.03, 96}}) {
+    disc.moveRadius = radius;
+    EXPECT_NEAR(KeyMappingPanel::keyMappingMarkerWidth(disc), size, 1e-9);
+    EXPECT_NEAR(KeyMappingPanel::keyMappingMarkerHeight(disc), size, 1e-9);
+  }
+}
+
+TEST_F(KeyMappingPanelTest, PlanNamesDropTheGamePrefixOfTheUsersPlans) {
+  model().autoLoadedPackageName = kGame;
+  const std::pair<ImportedKeyMappingPlan, std::string> cases[] = {
+      {customPlan("com.demo.game_Sniper.kmp"), "Sniper"},
+      {customPlan("com.demo.game.kmp"), "自定义方案"},
+      {customPlan(" .kmp"), "自定义方案"},
+      {packagePlan("com.demo.game_abc.kmp", {}), "com.demo.game_abc"},
+  };
+  for (const auto& [plan, name] : cases) {
+    EXPECT_EQ(panel().keyMappingPlanDisplayName(plan), name) << plan.fileName;
+  }
+  EXPECT_EQ(panel().keyMappingSavePackageName(), kGame);
+  model().autoLoadedPackageName = " \n";
+  EXPECT_EQ(panel().keyMappingSavePackageName(), "com.kzcloud.custom");
+}
+
+TEST_F(KeyMappingPanelTest, WithoutAPackageNameANewPlanOnlyChangesTheStatus) {
+  openPanel();
+  button("普通点击").performClick();
+  const auto mappings = model().keyMappings;
+  button("+ 新建方案").performClick();
+  EXPECT_EQ(model().keyMappingStatusText, "未获取到当前游戏包名，无法新建方案");
+  EXPECT_EQ(model().keyMappings, mappings);
+  ASSERT_TRUE(panel().keyMappingListStackView());
+  const auto& status = panel().keyMappingListStackView()->arrangedSubviews()[5];
+  EXPECT_EQ(status->identifier(), "KeyMappingStatusLabel");
+  EXPECT_FALSE(status->isHidden());
+
+  // "还原" with no plan empties the working copy only: the applied keys stay in force.
+  model().appliedKeyMappings = mappings;
+  button("还原").performClick();
+  EXPECT_TRUE(model().keyMappings.empty());
+  EXPECT_EQ(model().appliedKeyMappings, mappings);
+  EXPECT_TRUE(status->isHidden());
+  EXPECT_FALSE(panel().keyMappingEmptyLabel()->isHidden());
+}
+
+}  // namespace
+}  // namespace kz
