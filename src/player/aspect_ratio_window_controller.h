@@ -7,6 +7,7 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/application.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
 #include "player/player_window_controller.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace kz {
+
+class WindowManager;
 
 // View state of one player window, shared by sizing, toolbar and the device callbacks.
 struct CloudPhoneWindowViewModel {
@@ -50,6 +53,15 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.
     std::function<void(const std::string&)> systemLog;
+
+    // ---- Activation and close (each absent one is skipped) ----
+    // Error reports carry the device of the player window in front, and lose it when that window closes.
+    std::function<void(std::int64_t deviceID, const std::string& deviceName)> setCloudPhoneWindow;
+    std::function<void(std::int64_t deviceID)> clearCloudPhoneWindow;
+    // The page's group-input status ("batch-control-status").
+    std::function<void(std::int64_t status)> sendBatchControlStatus;
+    // The registry of open player windows: a closing window leaves it.
+    WindowManager* windowManager = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -91,8 +103,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   virtual void connectCloudPhone();
   virtual void refreshCloudPhoneIdleSettings();
   void reconnectCloudPhoneClick();
-  // Keys go to the device through the controller.
-  bool acceptsFirstResponder() const override { return true; }
 
   void hideConnectionOverlay();
   void showConnectingOverlay();
@@ -108,6 +118,10 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     int handleKeyMappingMouseEvent = 0;
     int updatePingButtonAppearance = 0;
     std::vector<std::int64_t> rotations;
+    int handleKeyMappingKeyDown = 0;
+    int handleKeyMappingKeyUp = 0;
+    int handleKeyMappingFlagsChanged = 0;
+    int captureKeyForKeyMapping = 0;
   };
   const HookCounts& hookCounts() const { return hooks_; }
   virtual void rotationForOrientationIndex(std::int64_t index) { hooks_.rotations.push_back(index); }
@@ -116,12 +130,93 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   virtual void endMouseLook() { ++hooks_.endMouseLook; }
   virtual void releaseAllKeyMappingTouches() { ++hooks_.releaseAllKeyMappingTouches; }
   virtual void clearPressedKeyMappingKeys() { ++hooks_.clearPressedKeys; }
-  virtual void noteCloudPhoneInteraction(const platform::ui::Event&) { ++hooks_.noteCloudPhoneInteraction; }
+  // The idle clock: every monitored event of this window counts as use of the device.
+  virtual void noteCloudPhoneInteraction(const platform::ui::Event& event);
   // True when key-mapping mouse input consumed the event.
   virtual bool handleKeyMappingMouseEvent(const platform::ui::Event&) {
     ++hooks_.handleKeyMappingMouseEvent;
     return false;
   }
+
+  // ---- Keyboard, text input and clipboard ----
+  // Key mapping sees the keys first; each returns true when it consumed the event.
+  virtual bool handleKeyMappingKeyDown(const platform::ui::Event&) {
+    ++hooks_.handleKeyMappingKeyDown;
+    return false;
+  }
+  virtual bool handleKeyMappingKeyUp(const platform::ui::Event&) {
+    ++hooks_.handleKeyMappingKeyUp;
+    return false;
+  }
+  virtual bool handleKeyMappingFlagsChanged(const platform::ui::Event&) {
+    ++hooks_.handleKeyMappingFlagsChanged;
+    return false;
+  }
+  // While the key-mapping editor waits for a key: offered each key-down (as a key equivalent) and each modifier
+  // change; true when the pending capture took the event.
+  virtual bool captureKeyForKeyMapping(const platform::ui::Event&) {
+    ++hooks_.captureKeyForKeyMapping;
+    return false;
+  }
+
+  // Keys and text reach the device only while the device is the active one and not disconnected for idleness.
+  bool isInputGateOpen() const;
+  bool acceptsFirstResponder() const override;
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+  void keyDown(const platform::ui::KeyEvent& event) override;
+  void keyUp(const platform::ui::KeyEvent& event) override;
+  void flagsChanged(const platform::ui::KeyEvent& event) override;
+  bool performKeyEquivalent(const platform::ui::KeyEvent& event) override;
+  // The text commands (arrows, Backspace, forward Delete, Return, Esc); others go on down the chain.
+  bool doCommand(const std::string& command) override;
+  // The window's text-input context, made on first use.
+  platform::ui::TextInputContext* inputContext() override;
+  bool hasInputContext() const { return inputContext_ != nullptr; }
+  bool handleCommandShortcut(const platform::ui::KeyEvent& event);
+  void pasteClipboardToCloudPhone();
+  void cutInputBuffer();
+  // Text committed since the last Return, Esc or cut; only answers the input method's range queries.
+  const std::string& inputBuffer() const { return inputBuffer_; }
+  // The input method's composition, which stays on this machine until committed.
+  const std::string& markedText() const { return markedText_; }
+
+  // What the input method asks of the window (its text-input client).
+  void insertText(const std::string& text);
+  void setMarkedText(const std::string& text);
+  void unmarkText();
+  platform::ui::TextRange selectedRange() const;
+  platform::ui::TextRange markedRange() const;
+  bool hasMarkedText() const;
+  // The window keeps no text of its own to show: always none.
+  std::optional<std::string> attributedSubstringForProposedRange(platform::ui::TextRange range,
+                                                                 platform::ui::TextRange* actualRange) const;
+  std::vector<std::string> validAttributesForMarkedText() const;
+  platform::ui::Rect firstRectForCharacterRange(platform::ui::TextRange range,
+                                                platform::ui::TextRange* actualRange) const;
+  long characterIndexForPoint(platform::ui::Point point) const;
+
+  // ---- Activation and close ----
+  void windowDidBecomeKey(platform::ui::Window& window) override;
+  void windowDidBecomeMain(platform::ui::Window& window) override;
+  void windowDidResignKey(platform::ui::Window& window) override;
+  void windowDidResignMain(platform::ui::Window& window) override;
+  // The user's close: the close steps in their order, then yes.
+  bool windowShouldClose(platform::ui::Window& window) override;
+  // Every close, the user's or a direct one: the teardown (once), then the window leaves the registry.
+  void windowWillClose(platform::ui::Window& window) override;
+
+  // ---- Idle monitoring ----
+  static constexpr platform::Duration kCloudPhoneIdleTimeout = std::chrono::seconds(180);
+  static constexpr platform::Duration kCloudPhoneIdleCheckInterval = std::chrono::seconds(15);
+  void startIdleTimer();
+  void stopIdleMonitoring();
+  void checkCloudPhoneIdle();
+  void reduceVideoQualityForIdle();
+  void restoreVideoQualityAfterIdle();
+  void disconnectCloudPhoneForIdle();
+  bool isVideoQualityReducedForIdle() const { return isVideoQualityReducedForIdle_; }
+  bool isIdleTimerRunning() const { return idleDisconnectTimer_.isActive(); }
 
   // CloudPhoneEventProtocol
   void didLoseControl(const std::string& deviceID, TerminatedReason reason) override;
@@ -196,6 +291,29 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::vector<platform::ScopedObserver> observers_;
   HookCounts hooks_;
   std::shared_ptr<CloudPhoneStreamProtocol> streamHandler_;
+
+  // ---- Keyboard, text input, close and idle ----
+  class TextInputClientAdapter;
+  // Lets key mapping go of every key and touch it holds on the device.
+  void releaseKeyMappingInput();
+  void sendFunctionKey(DeviceTouchName name);
+  void endInputSyncLedByThisWindow();
+  // The close teardown in two halves, each run once whichever way the window closes: input and timers first,
+  // then the active-device, error-report and text-input state.
+  void stopInputForClose();
+  void clearWindowStateForClose();
+  void dropInputContext();
+  bool hasPlayerView() const;
+  bool isReduceBitrateModeEnabled() const;
+  std::string inputBuffer_;
+  std::string markedText_;
+  // Shared only so that the header needs no definition of the adapter.
+  std::shared_ptr<TextInputClientAdapter> textInputClient_;
+  std::unique_ptr<platform::ui::TextInputContext> inputContext_;
+  bool inputStoppedForClose_ = false;
+  bool windowStateClearedForClose_ = false;
+  platform::Timer idleDisconnectTimer_;
+  bool isVideoQualityReducedForIdle_ = false;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.
