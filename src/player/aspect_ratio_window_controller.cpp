@@ -330,13 +330,6 @@ void AspectRatioWindowController::installEventMonitor() {
       });
 }
 
-void AspectRatioWindowController::refreshCloudPhoneIdleSettings() {
-  const bool reducedBitrateMode = collaborators_.readSetting(SettingsKey::reduceBitrateMode) == "true";
-  isCloudPhoneIdleDisconnectEnabled_ = !reducedBitrateMode;
-  realTimeOptions();
-  realTimeOptions_->operationTimeout = reducedBitrateMode ? 0 : kIdleOperationTimeout;
-}
-
 const DeviceRealTimeOptions& AspectRatioWindowController::realTimeOptions() {
   if (!realTimeOptions_) {
     DeviceRealTimeOptions options;

@@ -12,6 +12,7 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/application.h"
+#include "platform/ui/text_input.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
 #include "player/key_mapping_panel.h"
@@ -53,6 +54,7 @@ struct ControlButtonDescriptor {
   std::function<std::optional<std::string>()> titleProvider;
   std::function<void(AspectRatioWindowController&)> action;
 };
+class WindowManager;
 
 // View state of one player window, shared by sizing, toolbar and the device callbacks.
 struct CloudPhoneWindowViewModel {
@@ -97,6 +99,15 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     SentryService* sentry = nullptr;
     // Where the window's key-mapping plans come from; absent: no plans are found.
     KeyMappingPlanStore* keyMappingPlanStore = nullptr;
+
+    // ---- Activation and close (each absent one is skipped) ----
+    // Error reports carry the device of the player window in front, and lose it when that window closes.
+    std::function<void(std::int64_t deviceID, const std::string& deviceName)> setCloudPhoneWindow;
+    std::function<void(std::int64_t deviceID)> clearCloudPhoneWindow;
+    // The page's group-input status ("batch-control-status").
+    std::function<void(std::int64_t status)> sendBatchControlStatus;
+    // The registry of open player windows: a closing window leaves it.
+    WindowManager* windowManager = nullptr;
   };
 
   static constexpr double kColumnWidth = 40;
@@ -138,8 +149,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   virtual void connectCloudPhone();
   virtual void refreshCloudPhoneIdleSettings();
   void reconnectCloudPhoneClick();
-  // Keys go to the device through the controller.
-  bool acceptsFirstResponder() const override { return true; }
 
   void hideConnectionOverlay();
   void showConnectingOverlay();
@@ -153,13 +162,18 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     int clearPressedKeys = 0;
     int noteCloudPhoneInteraction = 0;
     int handleKeyMappingMouseEvent = 0;
+    int handleKeyMappingKeyDown = 0;
+    int handleKeyMappingKeyUp = 0;
+    int handleKeyMappingFlagsChanged = 0;
+    int captureKeyForKeyMapping = 0;
   };
   const HookCounts& hookCounts() const { return hooks_; }
   virtual void invalidateTapKeyMappingTimers();
   virtual void endMouseLook();
   virtual void releaseAllKeyMappingTouches();
   virtual void clearPressedKeyMappingKeys();
-  virtual void noteCloudPhoneInteraction(const platform::ui::Event&) { ++hooks_.noteCloudPhoneInteraction; }
+  // The idle clock: every monitored event of this window counts as use of the device.
+  virtual void noteCloudPhoneInteraction(const platform::ui::Event& event);
   // True when key-mapping mouse input consumed the event.
   virtual bool handleKeyMappingMouseEvent(const platform::ui::Event& event);
 
@@ -297,6 +311,66 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   const std::vector<ControlButtonID>& visibleBottomButtons() const { return visibleBottomButtons_; }
   const std::vector<ControlButtonID>& visibleRightButtons() const { return visibleRightButtons_; }
   const std::vector<std::shared_ptr<platform::ui::View>>& controlButtons() const { return controlButtons_; }
+
+  // ---- Keyboard, text input and clipboard ----
+  // Keys and text reach the device only while the device is the active one and not disconnected for idleness.
+  bool isInputGateOpen() const;
+  bool acceptsFirstResponder() const override;
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+  void keyDown(const platform::ui::KeyEvent& event) override;
+  void keyUp(const platform::ui::KeyEvent& event) override;
+  void flagsChanged(const platform::ui::KeyEvent& event) override;
+  bool performKeyEquivalent(const platform::ui::KeyEvent& event) override;
+  // The text commands (arrows, Backspace, forward Delete, Return, Esc); others go on down the chain.
+  bool doCommand(const std::string& command) override;
+  // The window's text-input context, made on first use.
+  platform::ui::TextInputContext* inputContext() override;
+  bool hasInputContext() const { return inputContext_ != nullptr; }
+  bool handleCommandShortcut(const platform::ui::KeyEvent& event);
+  void pasteClipboardToCloudPhone();
+  void cutInputBuffer();
+  // Text committed since the last Return, Esc or cut; only answers the input method's range queries.
+  const std::string& inputBuffer() const { return inputBuffer_; }
+  // The input method's composition, which stays on this machine until committed.
+  const std::string& markedText() const { return markedText_; }
+
+  // What the input method asks of the window (its text-input client).
+  void insertText(const std::string& text);
+  void setMarkedText(const std::string& text);
+  void unmarkText();
+  platform::ui::TextRange selectedRange() const;
+  platform::ui::TextRange markedRange() const;
+  bool hasMarkedText() const;
+  // The window keeps no text of its own to show: always none.
+  std::optional<std::string> attributedSubstringForProposedRange(platform::ui::TextRange range,
+                                                                 platform::ui::TextRange* actualRange) const;
+  std::vector<std::string> validAttributesForMarkedText() const;
+  platform::ui::Rect firstRectForCharacterRange(platform::ui::TextRange range,
+                                                platform::ui::TextRange* actualRange) const;
+  long characterIndexForPoint(platform::ui::Point point) const;
+
+  // ---- Activation and close ----
+  void windowDidBecomeKey(platform::ui::Window& window) override;
+  void windowDidBecomeMain(platform::ui::Window& window) override;
+  void windowDidResignKey(platform::ui::Window& window) override;
+  void windowDidResignMain(platform::ui::Window& window) override;
+  // The user's close: the close steps in their order, then yes.
+  bool windowShouldClose(platform::ui::Window& window) override;
+  // Every close, the user's or a direct one: the teardown (once), then the window leaves the registry.
+  void windowWillClose(platform::ui::Window& window) override;
+
+  // ---- Idle monitoring ----
+  static constexpr platform::Duration kCloudPhoneIdleTimeout = std::chrono::seconds(180);
+  static constexpr platform::Duration kCloudPhoneIdleCheckInterval = std::chrono::seconds(15);
+  void startIdleTimer();
+  void stopIdleMonitoring();
+  void checkCloudPhoneIdle();
+  void reduceVideoQualityForIdle();
+  void restoreVideoQualityAfterIdle();
+  void disconnectCloudPhoneForIdle();
+  bool isVideoQualityReducedForIdle() const { return isVideoQualityReducedForIdle_; }
+  bool isIdleTimerRunning() const { return idleDisconnectTimer_.isActive(); }
 
   // CloudPhoneEventProtocol
   void didLoseControl(const std::string& deviceID, TerminatedReason reason) override;
@@ -460,6 +534,28 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void fitVideoBesideKeyMappingPanel(double panelWidth);
   std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
   std::shared_ptr<KeyMappingPanel> keyMappingPanelController_;
+  // ---- Keyboard, text input, close and idle ----
+  class TextInputClientAdapter;
+  // Lets key mapping go of every key and touch it holds on the device.
+  void releaseKeyMappingInput();
+  void sendFunctionKey(DeviceTouchName name);
+  void endInputSyncLedByThisWindow();
+  // The close teardown in two halves, each run once whichever way the window closes: input and timers first,
+  // then the active-device, error-report and text-input state.
+  void stopInputForClose();
+  void clearWindowStateForClose();
+  void dropInputContext();
+  bool hasPlayerView() const;
+  bool isReduceBitrateModeEnabled() const;
+  std::string inputBuffer_;
+  std::string markedText_;
+  // Shared only so that the header needs no definition of the adapter.
+  std::shared_ptr<TextInputClientAdapter> textInputClient_;
+  std::unique_ptr<platform::ui::TextInputContext> inputContext_;
+  bool inputStoppedForClose_ = false;
+  bool windowStateClearedForClose_ = false;
+  platform::Timer idleDisconnectTimer_;
+  bool isVideoQualityReducedForIdle_ = false;
 };
 
 // The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.

@@ -122,6 +122,7 @@ Point AspectRatioWindowController::moveTargetPoint(const KeyMappingItem& item,
 // ---- Keys ----
 
 bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
+  ++hooks_.handleKeyMappingKeyDown;
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
@@ -145,6 +146,7 @@ bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
 }
 
 bool AspectRatioWindowController::handleKeyMappingKeyUp(const Event& event) {
+  ++hooks_.handleKeyMappingKeyUp;
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
@@ -166,6 +168,7 @@ bool AspectRatioWindowController::handleKeyMappingKeyUp(const Event& event) {
 }
 
 bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& event) {
+  ++hooks_.handleKeyMappingFlagsChanged;
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
@@ -196,6 +199,7 @@ bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& even
 }
 
 bool AspectRatioWindowController::captureKeyForKeyMapping(const Event& event) {
+  ++hooks_.captureKeyForKeyMapping;
   auto& model = *keyMappingViewModel_;
   if (!model.pendingKeyCapture) {
     return false;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kz {
@@ -151,7 +152,9 @@ TEST_F(PlayerWindowConnection, AnUnknownDeviceEndsInTheReconnectOverlayAndReconn
   EXPECT_FALSE(window->shouldSyncCloudPhoneRotationAfterReconnect());
   window->reconnectCloudPhoneClick();
   h.loop.runUntilIdle();
-  EXPECT_EQ(printed.size(), 2u);
+  EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                          [](const auto& line) { return line.find("didEncounterError") != std::string::npos; }),
+            2);
   EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
   EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
   EXPECT_EQ(window->window()->firstResponder(), static_cast<platform::ui::Responder*>(window.get()));

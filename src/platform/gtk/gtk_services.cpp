@@ -187,11 +187,15 @@ void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window
 
 // ---- input methods ----
 
-bool GtkInputMethod::handleEvent(const ui::KeyEvent&, ui::TextInputContext&) {
+bool GtkInputMethod::handleEvent(const ui::KeyEvent&, ui::TextInputContext& textContext) {
   GdkEvent* event = host_.currentKeyEvent();
   GtkIMContext* context = host_.currentInputMethod();
   // A key made up by the program, not typed, has no GDK event: the text-input context types its characters itself.
-  return event && context && gtk_im_context_filter_keypress(context, event);
+  if (!event || !context) {
+    return false;
+  }
+  invalidateCharacterCoordinates(textContext);
+  return gtk_im_context_filter_keypress(context, event);
 }
 
 void GtkInputMethod::discardMarkedText(ui::TextInputContext&) {

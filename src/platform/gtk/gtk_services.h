@@ -65,6 +65,11 @@ class GtkInputMethod final : public ui::InputMethod {
 
   bool handleEvent(const ui::KeyEvent& event, ui::TextInputContext& context) override;
   void discardMarkedText(ui::TextInputContext& context) override;
+  // The window whose first responder owns the context takes or leaves the desktop's input method, and its
+  // candidate list follows the client's caret (gtk_input_method.cpp).
+  void activate(ui::TextInputContext& context) override;
+  void deactivate(ui::TextInputContext& context) override;
+  void invalidateCharacterCoordinates(ui::TextInputContext& context) override;
 
  private:
   GtkHost& host_;

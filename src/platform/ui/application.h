@@ -55,6 +55,8 @@ class Application {
   void removeMonitor(MonitorToken token);
   // Runs the monitors that take the event's type, in the order they were added; none when one swallowed it.
   std::optional<Event> runLocalMonitors(const Event& event);
+  // How many monitors are installed: a closed window must leave none behind.
+  std::size_t monitorCount() const { return monitors_.size(); }
 
   bool isActive() const { return active_; }
   void activate();

@@ -1,0 +1,260 @@
+#include "player_window_fixture.h"
+#include "../device/play_test_support.h"
+
+#include "platform/ui/key_codes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kz {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using platform::ui::Event;
+using platform::ui::EventType;
+using platform::ui::ScriptedInputMethod;
+using platform::ui::TextRange;
+namespace vk = platform::ui::vk;
+
+// A player window in front, its device ready, keys delivered as the host delivers them.
+class PlayerWindowKeyboard : public testing::PlayerWindowFixture {
+ protected:
+  std::shared_ptr<AspectRatioWindowController> openInFront(std::int64_t deviceID = 7) {
+    testing::addReadyDevice(h, std::to_string(deviceID));
+    auto window = open(deviceID);
+    window->window()->makeKeyAndOrderFront();
+    h.loop.runUntilIdle();
+    return window;
+  }
+
+  void press(AspectRatioWindowController& window, std::uint16_t keyCode, const std::string& characters = "",
+             std::uint64_t flags = 0) {
+    window.window()->handleKeyEvent(Event::key(EventType::keyDown, keyCode, characters, characters, flags));
+    window.window()->handleKeyEvent(Event::key(EventType::keyUp, keyCode, characters, characters, flags));
+  }
+
+  // What reached device 7 as input: "text:…", "key:N" (the framework's function key) or "clip:…".
+  std::vector<std::string> deviceInput() {
+    h.loop.runUntilIdle();
+    std::vector<std::string> input;
+    for (const auto& call : h.framework.calls()) {
+      if (call.target != "7") {
+        continue;
+      }
+      if (call.name == "sendText") {
+        input.push_back("text:" + call.arguments["text"].get<std::string>());
+      } else if (call.name == "sendClipdata") {
+        input.push_back("clip:" + call.arguments["text"].get<std::string>());
+      } else if (call.name == "sendFunctionKey") {
+        input.push_back("key:" + std::to_string(call.arguments["key"].get<int>()));
+      }
+    }
+    return input;
+  }
+
+  std::shared_ptr<ScriptedInputMethod> inputMethod = std::make_shared<ScriptedInputMethod>();
+};
+
+TEST_F(PlayerWindowKeyboard, TypedLettersReachTheDeviceOneByOneAndMoveTheSelection) {
+  auto window = openInFront();
+  EXPECT_EQ(window->window()->firstResponder(), static_cast<platform::ui::Responder*>(window.get()));
+  press(*window, vk::kA, "a");
+  press(*window, vk::kB, "b");
+  EXPECT_THAT(deviceInput(), ElementsAre("text:a", "text:b"));
+  EXPECT_EQ(window->inputBuffer(), "ab");
+  EXPECT_EQ(window->selectedRange(), (TextRange{2, 0}));
+  EXPECT_EQ(window->markedRange(), TextRange{});
+}
+
+TEST_F(PlayerWindowKeyboard, EditingKeysBecomeDeviceFunctionKeysAndEscStaysLocal) {
+  auto window = openInFront();
+  const struct {
+    std::uint16_t keyCode;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {vk::kUpArrow, {"key:8"}},     {vk::kDownArrow, {"key:9"}}, {vk::kLeftArrow, {"key:10"}},
+      {vk::kRightArrow, {"key:11"}}, {vk::kDelete, {"key:12"}},   {vk::kReturn, {"key:13"}},
+      {vk::kForwardDelete, {"key:14"}}, {vk::kEscape, {}},
+  };
+  for (const auto& c : cases) {
+    h.framework.clearCalls();
+    press(*window, c.keyCode);
+    EXPECT_EQ(deviceInput(), c.sent) << c.keyCode;
+  }
+
+  // Backspace takes one user-perceived character off the local copy, and is sent even when that is empty.
+  window->insertText("a👍🏽");
+  press(*window, vk::kDelete);
+  EXPECT_EQ(window->inputBuffer(), "a");
+  press(*window, vk::kReturn);
+  EXPECT_EQ(window->inputBuffer(), "");
+  h.framework.clearCalls();
+  press(*window, vk::kDelete);
+  EXPECT_THAT(deviceInput(), ElementsAre("key:12"));
+
+  window->insertText("x");
+  window->setMarkedText("ni");
+  press(*window, vk::kEscape);
+  EXPECT_EQ(window->inputBuffer(), "");
+  EXPECT_EQ(window->markedText(), "");
+}
+
+TEST_F(PlayerWindowKeyboard, ACompositionStaysLocalUntilItsCommitIsSentOnce) {
+  host.setInputMethod(inputMethod);
+  inputMethod->script(vk::kN, {{ScriptedInputMethod::Step::Kind::mark, "n"}});
+  inputMethod->script(vk::kI, {{ScriptedInputMethod::Step::Kind::mark, "ni"}});
+  inputMethod->script(vk::kSpace, {{ScriptedInputMethod::Step::Kind::commit, "你"}});
+  auto window = openInFront();
+  window->insertText("ok");
+  h.framework.clearCalls();
+
+  press(*window, vk::kN, "n");
+  press(*window, vk::kI, "i");
+  EXPECT_EQ(window->markedText(), "ni");
+  EXPECT_TRUE(window->hasMarkedText());
+  EXPECT_EQ(window->markedRange(), (TextRange{2, 2}));
+  EXPECT_THAT(deviceInput(), IsEmpty());
+
+  press(*window, vk::kSpace, " ");
+  EXPECT_THAT(deviceInput(), ElementsAre("text:你"));
+  EXPECT_EQ(window->markedText(), "");
+  EXPECT_EQ(window->selectedRange(), (TextRange{3, 0}));
+
+  // The desktop's input method reaches the same client through the window.
+  window->window()->handleInputMethodPreedit("hao", TextRange{3, 0});
+  EXPECT_EQ(window->markedText(), "hao");
+  window->window()->handleInputMethodCommit("好");
+  EXPECT_THAT(deviceInput(), ElementsAre("text:你", "text:好"));
+}
+
+TEST_F(PlayerWindowKeyboard, CommandShortcutsPasteCutAndSwallowCopyAndSelectAll) {
+  host.setInputMethod(inputMethod);
+  auto window = openInFront();
+  window->insertText("ab");
+  h.framework.clearCalls();
+  printed.clear();
+
+  press(*window, vk::kC, "c", platform::ui::kModifierCommand);
+  press(*window, vk::kA, "a", platform::ui::kModifierCommand);
+  press(*window, vk::kX, "x", platform::ui::kModifierCommand);
+  EXPECT_EQ(window->inputBuffer(), "");
+  EXPECT_THAT(deviceInput(), IsEmpty());
+
+  host.fakePasteboard().setString("粘贴的");
+  press(*window, vk::kV, "V", platform::ui::kModifierCommand | platform::ui::kModifierShift);
+  // The device's clipboard holds the text before it is typed.
+  EXPECT_THAT(deviceInput(), ElementsAre("clip:粘贴的", "text:粘贴的"));
+  EXPECT_EQ(window->inputBuffer(), "粘贴的");
+
+  host.fakePasteboard().clearContents();
+  press(*window, vk::kV, "v", platform::ui::kModifierCommand);
+  h.loop.runUntilIdle();
+  EXPECT_THAT(printed, ::testing::IsSupersetOf({"📋 复制操作 - Command+C", "🔘 全选操作 - Command+A",
+                                                "✂️ 剪切操作 - Command+X", "   ✅ 已剪切并清空缓冲区",
+                                                "📋 粘贴操作 - Command+V", "   ✅ 已粘贴并发送到设备",
+                                                "   ⚠️ 剪贴板为空"}));
+  EXPECT_EQ(deviceInput().size(), 2u);
+
+  // Another Command combination goes on to the input method.
+  const auto offered = inputMethod->handledEvents().size();
+  press(*window, vk::kZ, "z", platform::ui::kModifierCommand);
+  EXPECT_EQ(inputMethod->handledEvents().size(), offered + 1);
+}
+
+TEST_F(PlayerWindowKeyboard, TypedAndPastedTextIsNeverWrittenOut) {
+  auto window = openInFront();
+  host.fakePasteboard().setString("clipboard-secret");
+  press(*window, vk::kV, "v", platform::ui::kModifierCommand);
+  window->insertText("typed-secret");
+  window->setMarkedText("marked-secret");
+  window->markedRange();
+  EXPECT_EQ(deviceInput().size(), 3u);
+  for (const auto* secret : {"clipboard-secret", "typed-secret", "marked-secret"}) {
+    EXPECT_THAT(log.linesContaining(secret), IsEmpty());
+    for (const auto& line : printed) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    for (const auto& line : h.printed) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(PlayerWindowKeyboard, AWindowWhoseDeviceIsNotActiveSendsNothing) {
+  auto window = openInFront();
+  host.fakePasteboard().setString("text");
+  active.setActiveDevice(8);
+  h.framework.clearCalls();
+
+  press(*window, vk::kA, "a");
+  press(*window, vk::kReturn);
+  window->doCommand("deleteBackward:");
+  window->insertText("b");
+  window->setMarkedText("c");
+  window->pasteClipboardToCloudPhone();
+  EXPECT_THAT(deviceInput(), IsEmpty());
+  EXPECT_EQ(window->inputBuffer(), "");
+  EXPECT_EQ(window->markedText(), "");
+  EXPECT_EQ(window->hookCounts().handleKeyMappingKeyDown, 0);
+
+  // A paste whose text arrives after the user moved to another device is dropped too.
+  platform::MainQueue::install(&h.loop);
+  active.setActiveDevice(7);
+  window->pasteClipboardToCloudPhone();
+  active.setActiveDevice(8);
+  EXPECT_THAT(deviceInput(), IsEmpty());
+  platform::MainQueue::install(nullptr);
+}
+
+TEST_F(PlayerWindowKeyboard, KeyMappingSeesKeysFirstAndAPendingCaptureIsAskedOnlyWithoutTheDeviceInputMethod) {
+  auto window = openInFront();
+  const auto& hooks = window->hookCounts();
+  press(*window, vk::kA, "a");
+  window->window()->handleModifierKey(vk::kShift, true);
+  EXPECT_EQ(hooks.handleKeyMappingKeyDown, 1);
+  EXPECT_EQ(hooks.handleKeyMappingKeyUp, 1);
+  EXPECT_EQ(hooks.handleKeyMappingFlagsChanged, 1);
+  EXPECT_EQ(hooks.captureKeyForKeyMapping, 2);
+
+  DeviceKeyboardState imeActive;
+  imeActive.imeActive = true;
+  window->didUpdateKeyboardState("7", imeActive);
+  press(*window, vk::kB, "b");
+  EXPECT_EQ(hooks.captureKeyForKeyMapping, 2);
+  EXPECT_EQ(hooks.handleKeyMappingKeyDown, 2);
+}
+
+TEST_F(PlayerWindowKeyboard, ResigningFirstResponderLetsGoOfKeyMappingThenDropsTheContext) {
+  host.setInputMethod(inputMethod);
+  auto window = openInFront();
+  ASSERT_TRUE(window->hasInputContext());
+  const int released = window->hookCounts().releaseAllKeyMappingTouches;
+  const int deactivations = inputMethod->deactivations();
+
+  window->window()->makeFirstResponder(nullptr);
+  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, released + 1);
+  EXPECT_EQ(window->hookCounts().invalidateTapKeyMappingTimers, released + 1);
+  EXPECT_EQ(inputMethod->deactivations(), deactivations + 1);
+  EXPECT_FALSE(window->hasInputContext());
+
+  // Becoming first responder again gives a fresh, active context.
+  const int activations = inputMethod->activations();
+  window->window()->makeFirstResponder(window.get());
+  EXPECT_TRUE(window->hasInputContext());
+  EXPECT_EQ(inputMethod->activations(), activations + 1);
+}
+
+TEST_F(PlayerWindowKeyboard, TheCandidateWindowSitsNearTheBottomCentreOfTheWindow) {
+  auto window = open(7);
+  window->window()->setFrame(platform::ui::Rect::make(200, 300, 400, 700));
+  TextRange actual;
+  const auto rect = window->firstRectForCharacterRange(TextRange{1, 2}, &actual);
+  EXPECT_EQ(rect, platform::ui::Rect::make(400, 400, 1, 20));
+  EXPECT_EQ(actual, (TextRange{1, 2}));
+  EXPECT_EQ(window->characterIndexForPoint({1, 1}), TextRange::kNotFound);
+  EXPECT_FALSE(window->attributedSubstringForProposedRange(TextRange{0, 1}, &actual).has_value());
+}
+
+}  // namespace
+}  // namespace kz
