@@ -5,6 +5,8 @@
 #include "device/system_resource_monitor.h"
 #include "foundation/device_info_manager.h"
 #include "foundation/file_logger.h"
+#include "foundation/kz_log.h"
+#include "foundation/language_manager.h"
 #include "foundation/log_message_handler.h"
 #include "foundation/mqw_user_tool.h"
 #include "foundation/resource_log.h"
@@ -27,6 +29,7 @@
 #include "platform/shared_instance.h"
 #include "platform/system_limits.h"
 #include "platform/user_defaults.h"
+#include "player/window_active_manager.h"
 #include "player/window_manager.h"
 #include "webcontent/http_web_package_downloader.h"
 #include "webcontent/image_save_manager.h"
@@ -46,7 +49,8 @@ struct Application::Foundations {
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
         sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
                platform::BuildSettings::errorReportingDsn()),
-        dayLogs(folders, mainQueue.clock()) {}
+        dayLogs(folders, mainQueue.clock()),
+        language(platform::NotificationCenter::shared(), folders.resources()) {}
 
   platform::Folders folders = platform::Folders::shared();
   platform::Machine machine;
@@ -64,6 +68,8 @@ struct Application::Foundations {
   platform::Installation<SentryService> sentryInstalled{sentry};
   WebDayLogs dayLogs;
   platform::Installation<WebDayLogs> dayLogsInstalled{dayLogs};
+  LanguageManager language;
+  platform::Installation<LanguageManager> languageInstalled{language};
   platform::Timer logCleanUpTimer;
 };
 
@@ -140,6 +146,9 @@ struct Application::DeviceConnections {
   // The player windows' registry, which the device layer reaches for their group-input toolbar items.
   std::shared_ptr<WindowManager> windows = std::make_shared<WindowManager>(*communicator);
   platform::Installation<WindowManager> windowsInstalled{*windows};
+  // The device of the player window the user works in.
+  WindowActiveManager activeWindow{platform::NotificationCenter::shared()};
+  platform::Installation<WindowActiveManager> activeWindowInstalled{activeWindow};
 };
 
 struct Application::LocalServer {
@@ -163,13 +172,19 @@ Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
 
 Application::~Application() = default;
 
-void Application::start() {
+void Application::start(StartHooks hooks) {
+  hooks_ = std::move(hooks);
   // Creating the shared logger prints its "FileLogger initialized" line, the first line of the application log.
   FileLogger::shared();
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
+  KZLog("🚀 应用启动", LogTag::app, LogLevel::info);
   startFoundations();
+  // The API client first: the update manager made in the hook downloads through its HTTP client.
   startNetwork();
+  if (hooks_.afterErrorReporting) {
+    hooks_.afterErrorReporting();
+  }
   startKeyMapping();
   startDeviceConnections();
   startWebContent();
@@ -187,18 +202,24 @@ void Application::startFoundations() {
   foundations_->sentry.start();
 }
 
+// Every device closed, then the local server, then the clean-up timer.
 void Application::shutdown() {
   if (devices_) {
-    devicesClosing_->target = nullptr;
-    windowsClosing_->target = nullptr;
     devices_->communicator->destory();
-    devices_.reset();
+  }
+  if (localServer_) {
+    localServer_->server.stop();
   }
   if (foundations_) {
     foundations_->logCleanUpTimer.cancel();
   }
-  if (localServer_) {
-    localServer_->server.stop();
+}
+
+void Application::release() {
+  if (devices_) {
+    devicesClosing_->target = nullptr;
+    windowsClosing_->target = nullptr;
+    devices_.reset();
   }
   localServer_.reset();
   webContent_.reset();
@@ -272,7 +293,23 @@ void Application::localServerDidStart() {
   if (localServer_) {
     localServer_->started = true;
   }
-  // Next: request the version document from the API and go on with its entries.
+  if (hooks_.servicesReady) {
+    hooks_.servicesReady();
+  }
 }
+
+LocalImageServer& Application::localServer() { return localServer_->server; }
+MQWUserTool& Application::userTool() { return foundations_->userTool; }
+const StoredUserIdentityProvider& Application::storedUser() { return foundations_->identity; }
+DeviceInfoManager& Application::deviceInfo() { return foundations_->deviceInfo; }
+WebDayLogs& Application::dayLogs() { return foundations_->dayLogs; }
+LanguageManager& Application::language() { return foundations_->language; }
+platform::HttpClient& Application::http() { return network_->http; }
+KZNetworkManager& Application::api() { return network_->api; }
+FileUploader& Application::uploader() { return network_->uploader; }
+MultiFileUploadManager& Application::uploadQueue() { return network_->uploads; }
+CloudPhoneCommunicator& Application::communicator() { return *devices_->communicator; }
+WindowManager& Application::windowManager() { return *devices_->windows; }
+WindowActiveManager& Application::activeWindow() { return devices_->activeWindow; }
 
 }  // namespace kz
