@@ -263,6 +263,10 @@ void Application::startDeviceConnections() {
   windowsClosing_->target = devices_->windows.get();
 }
 
+void Application::setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page) {
+  devices_->communicator->setInputSyncOutlets({&foundations_->settings, std::move(page), devices_->windows});
+}
+
 void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
 
 SettingsManager& Application::settings() { return foundations_->settings; }

@@ -12,6 +12,7 @@
 
 namespace kz {
 
+class BatchControlStatusSending;
 class CloudPhoneCommunicator;
 class DeviceInfoManager;
 class FileUploader;
@@ -52,6 +53,9 @@ class Application {
   // How "response-token-auth-fail" reaches the page for a device; the web bridge sets it once it exists.
   using TokenAuthFailHook = std::function<void(const std::string& deviceID)>;
   void setTokenAuthFailHook(TokenAuthFailHook hook);
+
+  // Where a group-input member's failure is told to the page, beside the player windows' toolbars.
+  void setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page);
 
   // What the main window's front end is built from; valid from start() to shutdown().
   SettingsManager& settings();

@@ -76,9 +76,7 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
       .startServices =
           [this](AppDelegate::StartHooks hooks) {
             services_.start({std::move(hooks.afterErrorReporting), std::move(hooks.servicesReady)});
-            services_.communicator().setInputSyncOutlets(
-                {&services_.settings(), batchControlStatus_,
-                 std::shared_ptr<WindowManager>(std::shared_ptr<void>(), &services_.windowManager())});
+            services_.setInputSyncPage(batchControlStatus_);
           },
       .createUpdateManager = [this] { createUpdateManager(); },
       .requestVersion =
