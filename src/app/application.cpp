@@ -5,6 +5,8 @@
 #include "device/system_resource_monitor.h"
 #include "foundation/device_info_manager.h"
 #include "foundation/file_logger.h"
+#include "foundation/kz_log.h"
+#include "foundation/language_manager.h"
 #include "foundation/log_message_handler.h"
 #include "foundation/mqw_user_tool.h"
 #include "foundation/resource_log.h"
@@ -27,6 +29,7 @@
 #include "platform/shared_instance.h"
 #include "platform/system_limits.h"
 #include "platform/user_defaults.h"
+#include "player/window_active_manager.h"
 #include "player/window_manager.h"
 #include "webcontent/http_web_package_downloader.h"
 #include "webcontent/image_save_manager.h"
@@ -46,7 +49,8 @@ struct Application::Foundations {
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
         sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
                platform::BuildSettings::errorReportingDsn()),
-        dayLogs(folders, mainQueue.clock()) {}
+        dayLogs(folders, mainQueue.clock()),
+        language(platform::NotificationCenter::shared(), folders.resources()) {}
 
   platform::Folders folders = platform::Folders::shared();
   platform::Machine machine;
@@ -64,6 +68,8 @@ struct Application::Foundations {
   platform::Installation<SentryService> sentryInstalled{sentry};
   WebDayLogs dayLogs;
   platform::Installation<WebDayLogs> dayLogsInstalled{dayLogs};
+  LanguageManager language;
+  platform::Installation<LanguageManager> languageInstalled{language};
   platform::Timer logCleanUpTimer;
 };
 
@@ -131,9 +137,15 @@ struct Application::DeviceConnections {
         breadcrumbs(sentry),
         communicator(
             CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})),
-        // No window factory yet: the registry opens no window until the shell wires one.
+        // The shell sets the window factory once the page and the key-mapping plans exist; until then the
+        // registry opens no window.
         windows(std::make_shared<WindowManager>(WindowManager::Collaborators{
-            *communicator, [&settings](SettingsKey key) { return settings.string(key); }, {}})) {}
+            *communicator, [&settings](SettingsKey key) { return settings.string(key); },
+            [this](std::int64_t deviceID, const std::string& deviceName) {
+              return makeWindow ? makeWindow(deviceID, deviceName) : nullptr;
+            }})) {}
+
+  std::function<std::shared_ptr<AspectRatioWindowController>(std::int64_t, const std::string&)> makeWindow;
 
   SimulatedFramework framework;
   SystemResourceMonitor resources;
@@ -143,6 +155,9 @@ struct Application::DeviceConnections {
   // The player windows' registry, which the device layer reaches for their group-input toolbar items.
   std::shared_ptr<WindowManager> windows;
   platform::Installation<WindowManager> windowsInstalled{*windows};
+  // The device of the player window the user works in.
+  WindowActiveManager activeWindow{platform::NotificationCenter::shared()};
+  platform::Installation<WindowActiveManager> activeWindowInstalled{activeWindow};
 };
 
 struct Application::LocalServer {
@@ -166,13 +181,19 @@ Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
 
 Application::~Application() = default;
 
-void Application::start() {
+void Application::start(StartHooks hooks) {
+  hooks_ = std::move(hooks);
   // Creating the shared logger prints its "FileLogger initialized" line, the first line of the application log.
   FileLogger::shared();
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
+  KZLog("🚀 应用启动", LogTag::app, LogLevel::info);
   startFoundations();
+  // The API client first: the update manager made in the hook downloads through its HTTP client.
   startNetwork();
+  if (hooks_.afterErrorReporting) {
+    hooks_.afterErrorReporting();
+  }
   startKeyMapping();
   startDeviceConnections();
   startWebContent();
@@ -190,18 +211,24 @@ void Application::startFoundations() {
   foundations_->sentry.start();
 }
 
+// Every device closed, then the local server, then the clean-up timer.
 void Application::shutdown() {
   if (devices_) {
-    devicesClosing_->target = nullptr;
-    windowsClosing_->target = nullptr;
     devices_->communicator->destory();
-    devices_.reset();
+  }
+  if (localServer_) {
+    localServer_->server.stop();
   }
   if (foundations_) {
     foundations_->logCleanUpTimer.cancel();
   }
-  if (localServer_) {
-    localServer_->server.stop();
+}
+
+void Application::release() {
+  if (devices_) {
+    devicesClosing_->target = nullptr;
+    windowsClosing_->target = nullptr;
+    devices_.reset();
   }
   localServer_.reset();
   webContent_.reset();
@@ -245,6 +272,10 @@ void Application::startDeviceConnections() {
   windowsClosing_->target = devices_->windows.get();
 }
 
+void Application::setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page) {
+  devices_->communicator->setInputSyncOutlets({&foundations_->settings, std::move(page), devices_->windows});
+}
+
 void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
 
 SettingsManager& Application::settings() { return foundations_->settings; }
@@ -275,7 +306,29 @@ void Application::localServerDidStart() {
   if (localServer_) {
     localServer_->started = true;
   }
-  // Next: request the version document from the API and go on with its entries.
+  if (hooks_.servicesReady) {
+    hooks_.servicesReady();
+  }
 }
+
+LocalImageServer& Application::localServer() { return localServer_->server; }
+MQWUserTool& Application::userTool() { return foundations_->userTool; }
+const StoredUserIdentityProvider& Application::storedUser() { return foundations_->identity; }
+DeviceInfoManager& Application::deviceInfo() { return foundations_->deviceInfo; }
+WebDayLogs& Application::dayLogs() { return foundations_->dayLogs; }
+LanguageManager& Application::language() { return foundations_->language; }
+platform::HttpClient& Application::http() { return network_->http; }
+KZNetworkManager& Application::api() { return network_->api; }
+FileUploader& Application::uploader() { return network_->uploader; }
+MultiFileUploadManager& Application::uploadQueue() { return network_->uploads; }
+CloudPhoneCommunicator& Application::communicator() { return *devices_->communicator; }
+WindowManager& Application::windowManager() { return *devices_->windows; }
+
+void Application::setPlayerWindowMaker(PlayerWindowMaker maker) { devices_->makeWindow = std::move(maker); }
+
+KeyMappingPlanStore& Application::keyMappingPlans() { return keyMapping_->store; }
+
+SentryService& Application::errorReporting() { return foundations_->sentry; }
+WindowActiveManager& Application::activeWindow() { return devices_->activeWindow; }
 
 }  // namespace kz

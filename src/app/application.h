@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http.h"
 #include "platform/main_queue.h"
 #include "platform/weak_guard.h"
 
@@ -11,9 +12,25 @@
 
 namespace kz {
 
+class AspectRatioWindowController;
+class BatchControlStatusSending;
+class KeyMappingPlanStore;
+class SentryService;
+class CloudPhoneCommunicator;
+class DeviceInfoManager;
+class FileUploader;
+class KZNetworkManager;
+class LanguageManager;
+class LocalImageServer;
+class MQWUserTool;
+class MultiFileUploadManager;
 class SecureStorageManager;
 class SettingsManager;
+class StoredUserIdentityProvider;
 class WebContentManager;
+class WebDayLogs;
+class WindowActiveManager;
+class WindowManager;
 
 // The composition root: creates the shared services in start-up order and tears them down at exit.
 class Application {
@@ -23,12 +40,25 @@ class Application {
   Application(platform::MainQueue& mainQueue, LineSink printLine);
   ~Application();
 
-  void start();
+  // What start-up lets the application shell do in between: after error reporting has started (the launch values,
+  // the update manager), and once the local server has reported back (on the main queue).
+  struct StartHooks {
+    std::function<void()> afterErrorReporting;
+    std::function<void()> servicesReady;
+  };
+
+  void start(StartHooks hooks = {});
+  // Stops every device, the local server and the clean-up timer; the services still exist afterwards.
   void shutdown();
+  // Takes the services down, once nothing uses them any more.
+  void release();
 
   // How "response-token-auth-fail" reaches the page for a device; the web bridge sets it once it exists.
   using TokenAuthFailHook = std::function<void(const std::string& deviceID)>;
   void setTokenAuthFailHook(TokenAuthFailHook hook);
+
+  // Where a group-input member's failure is told to the page, beside the player windows' toolbars.
+  void setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page);
 
   // What the main window's front end is built from; valid from start() to shutdown().
   SettingsManager& settings();
@@ -36,6 +66,25 @@ class Application {
   WebContentManager& webContent();
   // The local server's port once its start has finished.
   std::optional<std::uint16_t> localServerPort() const;
+  LocalImageServer& localServer();
+  MQWUserTool& userTool();
+  const StoredUserIdentityProvider& storedUser();
+  DeviceInfoManager& deviceInfo();
+  WebDayLogs& dayLogs();
+  LanguageManager& language();
+  platform::HttpClient& http();
+  KZNetworkManager& api();
+  FileUploader& uploader();
+  MultiFileUploadManager& uploadQueue();
+  CloudPhoneCommunicator& communicator();
+  WindowManager& windowManager();
+  // How the window registry makes a player window; valid from start() to release().
+  using PlayerWindowMaker =
+      std::function<std::shared_ptr<AspectRatioWindowController>(std::int64_t deviceID, const std::string& deviceName)>;
+  void setPlayerWindowMaker(PlayerWindowMaker maker);
+  KeyMappingPlanStore& keyMappingPlans();
+  SentryService& errorReporting();
+  WindowActiveManager& activeWindow();
 
  private:
   // Settings, encrypted storage, the user store, device identity, error reporting and the day logs.
@@ -75,6 +124,7 @@ class Application {
   std::unique_ptr<DeviceConnections> devices_;
   std::shared_ptr<TokenAuthFailHook> tokenAuthFailHook_ = std::make_shared<TokenAuthFailHook>();
   std::unique_ptr<LocalServer> localServer_;
+  StartHooks hooks_;
   platform::WeakGuard weakGuard_;
 };
 

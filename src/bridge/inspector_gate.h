@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/notification_names.h"
 #include "foundation/settings_manager.h"
 
 #include <nlohmann/json.hpp>
@@ -9,9 +10,6 @@
 #include <string_view>
 
 namespace kz {
-
-// Posted when the debug settings change; every web view host then asks the gate again.
-inline constexpr const char* kWebViewDebugModeDidChangeNotification = "webViewDebugModeDidChange";
 
 enum class SwitchWord { on, off, neither };
 

@@ -65,6 +65,7 @@ NativeWebView::NativeWebView(platform::ui::Rect frame, const NativeWebViewEnviro
     : platform::ui::View(frame), environment_(environment) {
   setupWebView();
   registerHandlers();
+  placeWebView();
   if (mainPageSender != nullptr) {
     mainPageSender->setWebView(webView_);
   }
@@ -94,6 +95,16 @@ void NativeWebView::setupWebView() {
                                                   handleWebViewDebugModeDidChange();
                                                 }));
   logWeb("✅ WKWebView 创建成功", LogLevel::info);
+}
+
+void NativeWebView::placeWebView() {
+  if (!environment_.placement) {
+    return;
+  }
+  auto shown = environment_.placement(*webView_);
+  shown->setFrame(bounds());
+  shown->setAutoresizingMask(platform::ui::kViewWidthSizable | platform::ui::kViewHeightSizable);
+  addSubview(std::move(shown));
 }
 
 void NativeWebView::registerHandlers() {

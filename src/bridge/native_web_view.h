@@ -4,6 +4,7 @@
 #include "bridge/installed_front_end.h"
 #include "bridge/native2web_message_sender.h"
 #include "bridge/web2native_message_processor.h"
+#include "foundation/notification_names.h"
 #include "foundation/web2native_message_handler.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -20,6 +21,7 @@
 namespace kz {
 
 class NativeWebView;
+
 
 // The handlers a web view registers for its page, one fresh instance per view. Each maker receives the view, whose
 // replySender() answers that page; a maker left empty leaves its types without a handler.
@@ -46,6 +48,9 @@ struct NativeWebViewEnvironment {
   const PageHandlerFactory& handlers;
   // Opens addresses of other sites in the user's browser.
   platform::ui::Workspace& workspace;
+  // The view that shows a web view's own widget inside the model tree (the desktop host's native widget view);
+  // empty where nothing is drawn, as without a display.
+  std::function<std::shared_ptr<platform::ui::View>(platform::WebView&)> placement;
 };
 
 class NativeWebViewDelegate {
@@ -89,6 +94,7 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
  private:
   void setupWebView();
   void registerHandlers();
+  void placeWebView();
   void applyInspectorGate();
   void handleWebViewDebugModeDidChange();
   void reportFailure(const platform::Error& error, const char* prefix);

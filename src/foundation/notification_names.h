@@ -4,6 +4,8 @@ namespace kz {
 
 // Names shared across subsystems on the default notification centre.
 
+// The page switched web debugging: every web view re-reads the inspector gate.
+inline constexpr const char* kWebViewDebugModeDidChangeNotification = "webViewDebugModeDidChange";
 // A pop-up web view's page sends a message for the main web view.
 inline constexpr const char* kChildToMainMessageNotification = "childToMainMessage";
 // The main web view's page sends a message for the pop-up web views.

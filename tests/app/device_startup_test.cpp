@@ -55,6 +55,7 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
 
   application.shutdown();
   EXPECT_NE(readAll(logs / "kzclient-simulated.log").find("sdkCleanup"), std::string::npos);
+  application.release();
   EXPECT_EQ(platform::SharedInstance<CloudPhoneCommunicator>::installed(), nullptr);
 }
 

@@ -81,8 +81,12 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   harness_->loop.runUntilIdle();
   gtk_widget_queue_draw(canvas);
   ASSERT_TRUE(waitUntilDrawn(canvas));
-  auto picture = render(canvas, "key-mapping-panel");
-  ASSERT_FALSE(picture.empty());
+  // A frame may still be on its way after the markers moved: the snapshot is empty until it is drawn.
+  platform::gtk::RenderedImage picture;
+  ASSERT_TRUE(iterateUntil([&] {
+    picture = render(canvas, "key-mapping-panel");
+    return !picture.empty();
+  }));
 
   // Model geometry counts y up from the content view's bottom; the picture counts down from its top.
   const double height = w.contentView()->frame().size.height;

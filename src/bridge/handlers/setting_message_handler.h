@@ -7,6 +7,7 @@
 #include "foundation/native2web_message_sending.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_manager.h"
+#include "foundation/notification_names.h"
 #include "foundation/web2native_message_handler.h"
 #include "platform/notification_center.h"
 
@@ -17,7 +18,6 @@
 
 namespace kz {
 
-inline constexpr const char* kReduceBitrateModeNotification = "reduce-bitrate-mode";
 
 // What a new sign-in asks of the devices: close the idle ones and hand every connected one the new token.
 class SignInDevices {

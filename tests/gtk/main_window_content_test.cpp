@@ -1,6 +1,14 @@
 #include "gui_test.h"
 
-#include "app/main_web_window.h"
+#include "bridge/inspector_gate.h"
+#include "bridge/installed_front_end.h"
+#include "bridge/web_crypto_message_handler.h"
+#include "bridge/web_crypto_store.h"
+#include "bridge/web_view_controller.h"
+#include "foundation/secure_storage_manager.h"
+#include "foundation/settings_manager.h"
+#include "webcontent/web_content_manager.h"
+#include "platform/build_settings.h"
 #include "platform/files.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
@@ -33,9 +41,9 @@ window.webkit.messageHandlers.web2native.postMessage(
     JSON.stringify({type: 'encrypt', macrequestid: 'r1', data: {data: 'secret'}}));
 </script></body></html>)html";
 
-class MainWebWindowTest : public GuiTest {
+class MainWindowContentTest : public GuiTest {
  protected:
-  MainWebWindowTest()
+  MainWindowContentTest()
       : defaults_(platform::UserDefaults::suiteFile(home_.folders(), "main-web-window-test")),
         settings_(defaults_),
         storage_(home_.folders()) {}
@@ -54,28 +62,40 @@ class MainWebWindowTest : public GuiTest {
     host_ = std::make_unique<platform::gtk::GtkHost>([] {}, resources);
     application_ = std::make_unique<ui::Application>(*host_);
     window_ = ui::Window::make(ui::Rect::make(0, 0, 800, 600), ui::kWindowStyleTitled | ui::kWindowStyleClosable);
-    window_->setContentView(std::make_shared<ui::View>());
+    // The main window's content with the web-crypto handler only, each web view shown through its own widget.
+    gate_.emplace(InspectorGate::buildSettingValue(), settings_);
+    frontEnd_.emplace([this] { return std::vector{content_->webRootDirectory()}; },
+                      [] { return std::optional<std::uint16_t>(); });
+    webCrypto_.emplace(storage_, platform::BuildSettings::webCryptoPassphrase());
+    handlers_.webCrypto = [this](NativeWebView& view) {
+      return std::make_shared<WebCryptoMessageHandler>(*webCrypto_, view.replySender());
+    };
+    environment_.emplace(NativeWebViewEnvironment{
+        webViews_, loop(), notifications_, host_->alerts(), *gate_, *frontEnd_, handlers_, host_->workspace(),
+        [](platform::WebView& webView) -> std::shared_ptr<ui::View> {
+          return std::make_shared<platform::gtk::NativeWidgetView>(
+              dynamic_cast<platform::gtk::WebKitWebViewBackend&>(webView).widget());
+        }});
+    auto* content = &*content_;
+    controller_ = std::make_unique<WebViewController>(
+        *environment_,
+        MainPageContentSource{[content]() -> std::optional<std::filesystem::path> {
+                                const auto version = content->resolveActiveWebVersion();
+                                return version ? content->pathManager().entryFileURL(*version) : std::nullopt;
+                              },
+                              [] { return std::optional<std::string>(); },
+                              [content] { return content->webRootDirectory(); },
+                              [] { return std::optional<std::string>(); },
+                              [] { return std::optional<std::string>(); }},
+        &sharedSender_);
+    controller_->viewDidLoad();
+    window_->setContentView(controller_->view());
+    window_->setContentSize(ui::Size{800, 600});
     window_->makeKeyAndOrderFront();
-    mainWebWindow_ = std::make_unique<MainWebWindow>(
-        MainWebWindow::Collaborators{webViews_,
-                                     [](platform::WebView& webView) -> std::shared_ptr<ui::View> {
-                                       return std::make_shared<platform::gtk::NativeWidgetView>(
-                                           dynamic_cast<platform::gtk::WebKitWebViewBackend&>(webView).widget());
-                                     },
-                                     loop(),
-                                     notifications_,
-                                     host_->alerts(),
-                                     host_->workspace(),
-                                     settings_,
-                                     storage_,
-                                     *content_,
-                                     [] { return std::optional<std::uint16_t>(); },
-                                     sharedSender_},
-        *window_);
   }
 
   void TearDown() override {
-    mainWebWindow_.reset();
+    controller_.reset();
     window_->close();
     window_.reset();
     application_.reset();
@@ -86,7 +106,7 @@ class MainWebWindowTest : public GuiTest {
 
   json evaluate(const std::string& script) {
     std::optional<platform::Result<json>> outcome;
-    mainWebWindow_->view().webView().evaluateScript(
+    controller_->webView()->webView().evaluateScript(
         script, [&](platform::Result<json> result) { outcome = std::move(result); });
     iterateUntil([&] { return outcome.has_value(); });
     EXPECT_TRUE(outcome && outcome->ok());
@@ -121,12 +141,21 @@ class MainWebWindowTest : public GuiTest {
   std::unique_ptr<platform::gtk::GtkHost> host_;
   std::unique_ptr<ui::Application> application_;
   std::shared_ptr<ui::Window> window_;
-  std::unique_ptr<MainWebWindow> mainWebWindow_;
+  std::optional<InspectorGate> gate_;
+  std::optional<InstalledFrontEnd> frontEnd_;
+  std::optional<WebCryptoStore> webCrypto_;
+  PageHandlerFactory handlers_;
+  std::optional<NativeWebViewEnvironment> environment_;
+  std::unique_ptr<WebViewController> controller_;
 };
 
-TEST_F(MainWebWindowTest, ShowsTheInstalledPageFillingTheWindowAndAnswersItsMessages) {
-  const auto entry = mainWebWindow_->loadFrontEnd();
-  ASSERT_TRUE(entry.has_value());
+TEST_F(MainWindowContentTest, ShowsTheInstalledPageFillingTheWindowAndAnswersItsMessages) {
+  // The page loads after the controller's first-load delay.
+  std::optional<std::filesystem::path> entry;
+  ASSERT_TRUE(iterateUntil([&] {
+    entry = content_->pathManager().entryFileURL("0.6.87");
+    return entry && controller_->webView()->webView().currentURL() == platform::fileUrlFromPath(*entry);
+  }));
   // The built-in package was installed into the web root and its copy is what loads.
   EXPECT_EQ(*entry, content_->webRootDirectory() / "0.6.87" / "pc" / "index.html");
 
@@ -137,7 +166,7 @@ TEST_F(MainWebWindowTest, ShowsTheInstalledPageFillingTheWindowAndAnswersItsMess
   EXPECT_EQ(encrypted.value("macrequestid", ""), "r1");
   const std::string reply = encrypted.dump();
   EXPECT_EQ(reply.find("secret"), std::string::npos) << reply;
-  EXPECT_EQ(mainWebWindow_->view().webView().currentURL(), platform::fileUrlFromPath(*entry));
+  EXPECT_EQ(controller_->webView()->webView().currentURL(), platform::fileUrlFromPath(*entry));
 
   // The application's shared sender now writes to this page.
   sharedSender_.sendTokenAuthFail("42");

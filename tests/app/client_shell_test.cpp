@@ -1,0 +1,118 @@
+#include "app/client_shell.h"
+#include "platform/build_settings.h"
+#include "platform/ui/headless_host.h"
+#include "platform/web/web_url.h"
+#include "player/window_manager.h"
+#include "support/fake_run_loop.h"
+#include "support/fake_web_view.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+namespace kz::testing {
+namespace {
+
+namespace ui = platform::ui;
+using nlohmann::json;
+
+// The running client's wiring over the fake run loop, the headless host and fake web views, with the service's
+// version document served on the loopback interface.
+class ClientShellTest : public ::testing::Test {
+ protected:
+  ClientShellTest() {
+    api_.setHandler([](const LoopbackHttpServer::Request&) {
+      return LoopbackHttpServer::Response::json(
+          200, json{{"newPC",
+                     {{"forceInfo",
+                       json::array({{{"pcClientVersion", platform::BuildSettings::appVersion()},
+                                     {"pcClientWebVersion", "0.6.87"}}})}}}}
+                   .dump());
+    });
+    home_.variables()["KZ_API_BASE_URL"] = api_.url("/api");
+    home_.exportToProcess();
+  }
+
+  ~ClientShellTest() override {
+    shell_->delegate().applicationWillTerminate();
+    shell_->close();
+    for (const auto& window : ui_.windows()) {
+      window->setDelegate({});
+      if (!window->isClosed()) window->close();
+    }
+    shell_.reset();
+    services_.release();
+  }
+
+  void start() {
+    auto factory = std::make_unique<FakeWebViewFactory>();
+    webViews_ = factory.get();
+    shell_ = std::make_unique<ClientShell>(loop_, ui_, services_, ClientShell::WebViews{std::move(factory), {}});
+    shell_->delegate().applicationDidFinishLaunching();
+    ASSERT_TRUE(loop_.runUntil([&] { return shell_->delegate().window() != nullptr; }));
+    // The page loads after the main window content's first-load delay.
+    loop_.advance(std::chrono::milliseconds(300));
+  }
+
+  // The main window's page, showing its installed entry page.
+  FakeWebView& mainPage() {
+    auto page = webViews_->view(0);
+    const auto entry = services_.webContent().pathManager().entryFileURL("0.6.87");
+    EXPECT_TRUE(entry);
+    page->showPage(platform::fileUrlFromPath(*entry));
+    return *page;
+  }
+
+  TempHome home_;
+  LoopbackHttpServer api_;
+  FakeRunLoop loop_;
+  ui::HeadlessWindowHost host_;
+  ui::Application ui_{host_};
+  Application services_{loop_, [](const std::string&) {}};
+  FakeWebViewFactory* webViews_ = nullptr;
+  std::unique_ptr<ClientShell> shell_;
+};
+
+TEST_F(ClientShellTest, TheInstalledVersionOfTheDocumentOpensTheMainWindowWithItsPage) {
+  start();
+  EXPECT_EQ(api_.requests().at(0).path, "/api/rest/sys/version-json");
+  EXPECT_FALSE(shell_->delegate().launchWindow());
+  EXPECT_EQ(services_.settings().string(SettingsKey::webVersion), "0.6.87");
+  EXPECT_EQ(services_.settings().string(SettingsKey::pcId), "8888");
+  ASSERT_EQ(webViews_->createdCount(), 1u);
+  ASSERT_FALSE(webViews_->view(0)->loads().empty());
+  EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.87"), std::string::npos);
+  EXPECT_NE(UpdateManager::shared().updatesFolder().string().find("Updates"), std::string::npos);
+}
+
+TEST_F(ClientShellTest, APageMessageOpensAPlayerWindowForTheDeviceAndReadsASettingBack) {
+  start();
+  auto& page = mainPage();
+  ASSERT_TRUE(page.postMessage(
+      "web2native", json{{"type", "cloudphone-open"}, {"data", {{"deviceId", 7}, {"devicename", "phone"}}}}.dump()));
+  loop_.runUntilIdle();
+  const auto& windows = services_.windowManager().windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]->deviceID(), 7);
+  auto* player = dynamic_cast<AspectRatioWindowController*>(windows[0].get());
+  ASSERT_NE(player, nullptr);
+  EXPECT_TRUE(player->window()->isVisible());
+
+  // Opening it again brings the same window forward.
+  ASSERT_TRUE(page.postMessage(
+      "web2native", json{{"type", "cloudphone-open"}, {"data", {{"deviceId", 7}, {"devicename", "phone"}}}}.dump()));
+  loop_.runUntilIdle();
+  EXPECT_EQ(services_.windowManager().windows().size(), 1u);
+
+  ASSERT_TRUE(page.postMessage("web2native", json{{"type", "get"}, {"macrequestid", "m1"},
+                                                  {"data", {{"key", "pc-id"}, {"requestid", "r1"}}}}.dump()));
+  loop_.runUntilIdle();
+  bool answered = false;
+  for (const auto& message : page.deliveredMessages()) {
+    if (message.value("type", "") == "response-mac-get") answered = message.dump().find("8888") != std::string::npos;
+  }
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace kz::testing

@@ -1,0 +1,111 @@
+#include "gui_test.h"
+
+#include "support/client_process.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_home.h"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace kz::testing {
+namespace {
+
+// The whole virtual screen as it is now, saved in the GUI test output; empty when it could not be taken.
+platform::gtk::RenderedImage captureScreen(const std::string& name) {
+  const std::string path = std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png";
+  std::filesystem::create_directories(KZ_GUI_TEST_OUTPUT_DIR);
+  std::string program = "import";
+  std::string window = "-window";
+  std::string root = "root";
+  std::string target = path;
+  char* argv[] = {program.data(), window.data(), root.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) return {};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  platform::gtk::RenderedImage image;
+  GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), nullptr);
+  if (texture == nullptr) return image;
+  image.width = gdk_texture_get_width(texture);
+  image.height = gdk_texture_get_height(texture);
+  image.bgra.resize(static_cast<size_t>(image.width) * image.height * 4);
+  gdk_texture_download(texture, image.bgra.data(), static_cast<gsize>(image.width) * 4);
+  g_object_unref(texture);
+  return image;
+}
+
+// Takes pictures of the screen until one shows what the check wants (the client draws in its own time).
+bool screenShows(const std::string& name, const std::function<bool(const platform::gtk::RenderedImage&)>& check) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto image = captureScreen(name);
+    if (!image.empty() && check(image)) return true;
+  }
+  return false;
+}
+
+using Pixel = platform::gtk::RenderedImage::Pixel;
+
+bool anyPixel(const platform::gtk::RenderedImage& image, const std::function<bool(const Pixel&)>& wanted) {
+  for (int y = 0; y < image.height; y += 4) {
+    for (int x = 0; x < image.width; x += 4) {
+      if (wanted(image.at(x, y))) return true;
+    }
+  }
+  return false;
+}
+
+class ClientWindowTest : public GuiTest {};
+
+// The client started against a loopback service whose version document names no web package: the launch screen
+// tries the default package (which the service does not have), falls back to the built-in one and cross-fades to
+// the main window with the front end; SIGTERM ends it cleanly.
+TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm) {
+  LoopbackHttpServer service;
+  service.setHandler([](const LoopbackHttpServer::Request& request) {
+    if (request.path == "/api/rest/sys/version-json") {
+      return LoopbackHttpServer::Response::json(200, R"({"newPC":{"forceInfo":[]}})");
+    }
+    return LoopbackHttpServer::Response::text(404, "no such package");
+  });
+  TempHome home;
+  home.variables()["KZ_API_BASE_URL"] = service.url("/api");
+  home.variables()["KZ_WEB_PACKAGE_DEFAULT_URL"] = service.url("/pc.zip");
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                           "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"}) {
+    if (const char* value = std::getenv(name)) home.variables()[name] = value;
+  }
+
+  bool sawLaunchScreen = false;
+  bool sawMainWindow = false;
+  const auto run = runClientUntil(home, SIGTERM, [&](const std::string& output) {
+    if (!sawLaunchScreen && output.find("🎬 开始加载动画") != std::string::npos) {
+      // The card's gradient: its cream top left and its orange bottom right are both on screen.
+      sawLaunchScreen = screenShows("client-launch-screen", [](const platform::gtk::RenderedImage& screen) {
+        return anyPixel(screen, [](const Pixel& p) { return p.red >= 250 && p.green >= 240 && p.blue + 4 < p.green; }) &&
+               anyPixel(screen, [](const Pixel& p) {
+                 return p.red >= 245 && p.green >= 175 && p.green <= 200 && p.blue <= 100;
+               });
+      });
+    }
+    if (output.find("✅ 过渡完成") == std::string::npos) return false;
+    // The built-in front end's page background fills the main window.
+    sawMainWindow = screenShows("client-main-window", [](const platform::gtk::RenderedImage& screen) {
+      return pixelNear(screen.at(200, 300), 244, 246, 250) && pixelNear(screen.at(900, 700), 244, 246, 250);
+    });
+    return true;
+  });
+  EXPECT_TRUE(sawLaunchScreen) << run.output;
+  EXPECT_TRUE(sawMainWindow) << run.output;
+  EXPECT_NE(run.output.find("⚠️ 下载失败，已回退到内置 Web 包 0.6.87"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("🛑 应用即将退出"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("kzcloud-desktop stopped"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace kz::testing
