@@ -1,0 +1,219 @@
+#include "gui_test.h"
+
+#include "app/application.h"
+#include "app/client_shell.h"
+#include "foundation/mqw_user_tool.h"
+#include "platform/build_settings.h"
+#include "platform/folders.h"
+#include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/native_views.h"
+#include "platform/gtk/webkit_web_view.h"
+#include "platform/ui/application.h"
+#include "player/aspect_ratio_window_controller.h"
+#include "player/window_manager.h"
+#include "support/captured_log.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_home.h"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+
+namespace kz::testing {
+namespace {
+
+namespace ui = platform::ui;
+using nlohmann::json;
+using platform::gtk::GtkHost;
+
+// The desktop host's web views, as the running client makes them, keeping each one made for the test to script.
+class RecordingWebViews final : public platform::WebViewFactory {
+ public:
+  std::shared_ptr<platform::WebView> createWebView(const platform::WebViewConfiguration& configuration) override {
+    auto view = real_.createWebView(configuration);
+    made.push_back(view);
+    return view;
+  }
+  std::vector<std::weak_ptr<platform::WebView>> made;
+
+ private:
+  platform::gtk::WebKitWebViewFactory real_{true};
+};
+
+// The whole client in this process, wired as main() wires it: the real services and application shell on the GTK
+// host with WebKit web views, against a loopback service that names the built-in front end as the current one. The
+// test is the user, working the page by script.
+class ClientEndToEndTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    service_.setHandler([](const LoopbackHttpServer::Request& request) {
+      if (request.path == "/api/rest/sys/version-json") {
+        return LoopbackHttpServer::Response::json(
+            200, json{{"newPC",
+                       {{"forceInfo", json::array({{{"pcClientVersion", platform::BuildSettings::appVersion()},
+                                                    {"pcClientWebVersion", "0.6.87"}}})}}}}
+                     .dump());
+      }
+      return LoopbackHttpServer::Response::json(200, R"({"code":0,"msg":"ok"})");
+    });
+    home_.variables()["KZ_API_BASE_URL"] = service_.url("/api");
+    home_.exportToProcess();
+    GuiTest::SetUp();
+    host_ = std::make_unique<GtkHost>([] {}, platform::Folders::shared().resources());
+    ui_ = std::make_unique<ui::Application>(*host_);
+    services_ = std::make_unique<Application>(loop(), [this](const std::string& line) { printed_.push_back(line); });
+    auto factory = std::make_unique<RecordingWebViews>();
+    webViews_ = factory.get();
+    shell_ = std::make_unique<ClientShell>(
+        loop(), *ui_, *services_,
+        ClientShell::WebViews{std::move(factory), [](platform::WebView& webView) -> std::shared_ptr<ui::View> {
+                                return std::make_shared<platform::gtk::NativeWidgetView>(
+                                    dynamic_cast<platform::gtk::WebKitWebViewBackend&>(webView).widget());
+                              }});
+    shell_->delegate().applicationDidFinishLaunching();
+  }
+
+  // Quitting as main() does once its loop has ended.
+  void TearDown() override {
+    if (shell_) {
+      shell_->delegate().applicationWillTerminate();
+      shell_->close();
+      for (const auto& window : ui_->windows()) {
+        if (!window->isClosed()) window->close();
+      }
+      shell_.reset();
+      services_->release();
+    }
+    services_.reset();
+    ui_.reset();
+    host_.reset();
+    GuiTest::TearDown();
+  }
+
+  std::shared_ptr<platform::WebView> mainPage() {
+    for (const auto& made : webViews_->made) {
+      if (auto view = made.lock()) return view;
+    }
+    return nullptr;
+  }
+
+  json evaluate(const std::string& script) {
+    auto page = mainPage();
+    if (!page) return json();
+    std::optional<platform::Result<json>> outcome;
+    page->evaluateScript(script, [&](platform::Result<json> result) { outcome = std::move(result); });
+    iterateUntil([&] { return outcome.has_value(); });
+    return outcome && outcome->ok() ? outcome->value() : json();
+  }
+  bool waitFor(const std::string& condition) {
+    return iterateUntil([&] { return evaluate("!!(" + condition + ")") == json(true); });
+  }
+  void run(const std::string& script) { evaluate("(() => { " + script + " })(); true"); }
+  void fill(const std::string& id, const std::string& value) {
+    run("document.getElementById(" + json(id).dump() + ").value = " + json(value).dump());
+  }
+  void click(const std::string& selector) {
+    run("document.querySelector(" + json(selector).dump() + ").click()");
+  }
+  bool signedIn() { return services_->userTool().loadUser().has_value(); }
+
+  std::vector<std::shared_ptr<ui::Window>> openWindows() const {
+    std::vector<std::shared_ptr<ui::Window>> open;
+    for (const auto& window : ui_->windows()) {
+      if (!window->isClosed() && window->isVisible()) open.push_back(window);
+    }
+    return open;
+  }
+  bool printedContaining(const std::string& text) const {
+    return std::any_of(printed_.begin(), printed_.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  TempHome home_;
+  LoopbackHttpServer service_;
+  CapturedLog log_;
+  std::vector<std::string> printed_;
+  std::unique_ptr<GtkHost> host_;
+  std::unique_ptr<ui::Application> ui_;
+  std::unique_ptr<Application> services_;
+  RecordingWebViews* webViews_ = nullptr;
+  std::unique_ptr<ClientShell> shell_;
+};
+
+using Pixel = platform::gtk::RenderedImage::Pixel;
+
+// Whether the picture shows the test pattern's yellow and cyan bars, the simulated device's screen.
+bool showsTestPattern(const platform::gtk::RenderedImage& picture) {
+  bool yellow = false;
+  bool cyan = false;
+  for (int y = 0; y < picture.height; y += 3) {
+    for (int x = 0; x < picture.width; x += 3) {
+      yellow = yellow || pixelNear(picture.at(x, y), 235, 235, 16, 24);
+      cyan = cyan || pixelNear(picture.at(x, y), 16, 235, 235, 24);
+    }
+  }
+  return yellow && cyan;
+}
+
+TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndSignsOut) {
+  ASSERT_TRUE(iterateUntil([&] { return shell_->delegate().window() != nullptr; }));
+  ASSERT_TRUE(waitFor("window.KzPage !== undefined && window.KzPage.loaded"));
+  auto mainWindow = shell_->delegate().window();
+  GtkWidget* mainContent = GtkHost::peerOf(*mainWindow)->contentWidget();
+
+  fill("signin-uid", "10001");
+  fill("signin-token", "demo-token");
+  click("#sign-in");
+  ASSERT_TRUE(iterateUntil([&] { return signedIn(); }));
+  EXPECT_EQ(services_->userTool().loadUser()->uid(), "10001");
+
+  fill("add-device-id", "7");
+  fill("add-device-name", "七号机");
+  click("#add-device");
+  ASSERT_TRUE(waitFor("document.querySelector(\"[data-device-id='7'] [data-action='open']\")"));
+  click("[data-device-id='7'] [data-action='open']");
+
+  // The registry's window for device 7 is a real GTK window on screen, next to the main window.
+  ASSERT_TRUE(iterateUntil([&] { return services_->windowManager().windows().size() == 1; }));
+  auto player = std::dynamic_pointer_cast<AspectRatioWindowController>(services_->windowManager().windows()[0]);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->deviceID(), 7);
+  auto playerWindow = player->window();
+  ASSERT_TRUE(iterateUntil([&] { return openWindows().size() == 2; }));
+  const auto shown = openWindows();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), playerWindow), shown.end());
+  GtkWidget* canvas = GtkHost::peerOf(*playerWindow)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+
+  // The simulated device connects and its first frame reaches the video area.
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("didReceiveFirstVideoFrame,device:7").empty(); }));
+  EXPECT_FALSE(log_.linesContaining("didStreamReady,device:7").empty());
+  bool video = false;
+  iterateUntil([&] {
+    video = showsTestPattern(render(canvas, "client-end-to-end-player"));
+    return video;
+  }, 200);
+  EXPECT_TRUE(video);
+  ASSERT_TRUE(waitFor("document.querySelector(\"[data-device-id='7'] .badge\").textContent === '已打开'"));
+  ASSERT_TRUE(waitUntilDrawn(mainContent));
+  // The front end fills the main window: its page background far from the top-left corner.
+  const auto mainPicture = render(mainContent, "client-end-to-end-main");
+  ASSERT_GT(mainPicture.height, 700);
+  EXPECT_TRUE(pixelNear(mainPicture.at(600, 700), 244, 246, 250));
+
+  click("#close-all");
+  ASSERT_TRUE(iterateUntil([&] { return services_->windowManager().windows().empty(); }));
+  ASSERT_TRUE(iterateUntil([&] { return openWindows().size() == 1; }));
+  EXPECT_EQ(openWindows()[0], mainWindow);
+  EXPECT_TRUE(playerWindow->isClosed());
+
+  click("#sign-out");
+  ASSERT_TRUE(iterateUntil([&] { return !signedIn(); }));
+  EXPECT_TRUE(waitFor("!document.getElementById('page-signin').hidden"));
+}
+
+}  // namespace
+}  // namespace kz::testing
