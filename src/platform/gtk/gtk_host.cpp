@@ -291,6 +291,13 @@ void GtkHost::closePopover(ui::Popover& popover) {
   }
 }
 
+void GtkHost::setMainMenu(const std::shared_ptr<ui::Menu>& menu) {
+  mainMenuBar_.setMenu(menu);
+  for (GtkWindowPeer* peer : peers_) {
+    peer->updateMenuBar();
+  }
+}
+
 void GtkHost::setCursorHidden(bool hidden) {
   cursorHidden_ = hidden;
   for (GtkWindowPeer* peer : peers_) {
@@ -328,6 +335,7 @@ void GtkHost::dispatchKeyEvent(ui::Window& window, GtkIMContext* inputMethod, Gd
 
 void GtkHost::peerCreated(GtkWindowPeer* peer) {
   peers_.push_back(peer);
+  peer->updateMenuBar();
   if (cursorHidden_) {
     gtk_widget_set_cursor_from_name(peer->contentWidget(), "none");
   }

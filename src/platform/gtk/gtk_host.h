@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/menu_bar.h"
 #include "platform/gtk/texture_cache.h"
 #include "platform/ui/host.h"
 #include "platform/ui/process_workspace.h"
@@ -51,10 +52,13 @@ class GtkHost final : public ui::WindowHost {
   void showPopover(const std::shared_ptr<ui::Popover>& popover, ui::View& anchor, ui::Rect relativeRect,
                    ui::Popover::Edge edge) override;
   void closePopover(ui::Popover& popover) override;
-  void setMainMenu(const std::shared_ptr<ui::Menu>& menu) override { mainMenu_ = menu; }
+  void setMainMenu(const std::shared_ptr<ui::Menu>& menu) override;
   void setCursorHidden(bool hidden) override;
   void activateApplication() override;
   void terminate() override;
+
+  // The main menu as the titled windows' menu bars show it.
+  const MainMenuBar& mainMenuBar() const { return mainMenuBar_; }
 
   // The GTK window of a model window shown by this host, or null.
   static GtkWindowPeer* peerOf(const ui::Window& window);
@@ -78,7 +82,7 @@ class GtkHost final : public ui::WindowHost {
   std::unique_ptr<GtkOpenPanel> openPanel_;
   ui::ProcessWorkspace workspace_;
   std::shared_ptr<GtkInputMethod> inputMethod_;
-  std::shared_ptr<ui::Menu> mainMenu_;
+  MainMenuBar mainMenuBar_;
   std::vector<GtkWindowPeer*> peers_;
   std::map<const ui::Popover*, std::unique_ptr<PopoverPeer>> popovers_;
   bool cursorHidden_ = false;

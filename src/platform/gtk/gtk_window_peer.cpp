@@ -319,9 +319,11 @@ void GtkWindowPeer::setLevel(int level) {
 void GtkWindowPeer::setAlpha(double alpha) { gtk_widget_set_opacity(GTK_WIDGET(window_), alpha); }
 
 void GtkWindowPeer::setStyleMask(unsigned styleMask) {
+  styleMask_ = styleMask;
   gtk_window_set_decorated(window_, (styleMask & ui::kWindowStyleTitled) != 0);
   gtk_window_set_resizable(window_, (styleMask & ui::kWindowStyleResizable) != 0);
   gtk_window_set_deletable(window_, (styleMask & ui::kWindowStyleClosable) != 0);
+  updateMenuBar();
 }
 
 void GtkWindowPeer::orderFront(bool makeKey) {
@@ -356,11 +358,21 @@ void GtkWindowPeer::close() {
 
 void GtkWindowPeer::toolbarChanged(ui::Toolbar* toolbar) {
   // The toolbar lives in a header bar, rebuilt on each change: toolbars are small and change rarely.
-  if (!toolbar || !toolbar->isVisible()) {
-    gtk_window_set_titlebar(window_, nullptr);
-    return;
+  showsToolbar_ = toolbar && toolbar->isVisible();
+  showsMenuBar_ = false;
+  gtk_window_set_titlebar(window_, showsToolbar_ ? makeToolbarHeaderBar(*toolbar, textures_) : nullptr);
+  updateMenuBar();
+}
+
+void GtkWindowPeer::updateMenuBar() {
+  // The application's own windows carry the main menu; a toolbar's header bar (the player's) has no room for it,
+  // and borderless and HUD windows show no title bar of ours.
+  const bool wanted = host_.mainMenuBar().hasMenu() && !showsToolbar_ && (styleMask_ & ui::kWindowStyleTitled) != 0 &&
+                      (styleMask_ & ui::kWindowStyleHUD) == 0;
+  if (wanted != showsMenuBar_) {
+    showsMenuBar_ = wanted;
+    gtk_window_set_titlebar(window_, wanted ? host_.mainMenuBar().makeHeaderBar() : nullptr);
   }
-  gtk_window_set_titlebar(window_, makeToolbarHeaderBar(*toolbar, textures_));
 }
 
 void GtkWindowPeer::invalidate() {

@@ -60,6 +60,8 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   // The native widget showing a control or embedded view of this window, or null.
   GtkWidget* widgetForView(const ui::View& view) const { return natives_->widgetFor(view); }
   GtkIMContext* inputMethodContext() const { return inputMethod_; }
+  // Shows or takes away the main menu bar as the host's main menu and this window's style and toolbar ask.
+  void updateMenuBar();
 
  private:
   void measureCanvas(bool horizontal, int* minimum, int* natural) const override;
@@ -93,6 +95,10 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   ui::Size maxSize_;
   std::optional<ui::Size> aspectRatio_;
   int level_ = 0;
+  unsigned styleMask_ = 0;
+  // What the title bar shows: the toolbar's header bar, the main menu's, or neither (the window manager's title).
+  bool showsToolbar_ = false;
+  bool showsMenuBar_ = false;
   bool closing_ = false;
   ui::Point lastPointer_;
   std::set<unsigned> pressedKeys_;

@@ -121,8 +121,9 @@ bool Menu::performActionForItemAt(size_t index) {
 }
 
 void Menu::changed() {
-  if (changeHandler_) {
-    changeHandler_();
+  // A copy runs: the handler may replace itself (a host rebuilding what it shows re-watches the menu).
+  if (auto handler = changeHandler_) {
+    handler();
   }
 }
 
