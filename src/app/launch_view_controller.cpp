@@ -2,10 +2,12 @@
 
 #include "foundation/kz_log.h"
 #include "platform/ui/named_images.h"
+#include "platform/ui/text_metrics.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kz {
 namespace {
@@ -29,8 +31,22 @@ std::shared_ptr<ui::TextField> makeCentredLabel(const std::string& text, double 
   return label;
 }
 
-// The height a one-line label of this point size takes.
-double lineHeight(const ui::TextField& label) { return std::ceil(label.font().pointSize * 1.25); }
+// Room around the column: it starts no higher than this below the card's top, and ends this far above the
+// version label.
+constexpr double kColumnTopMargin = 20;
+constexpr double kColumnClearance = 8;
+constexpr double kVersionBottomMargin = 20;
+constexpr double kLogoSide = 120;
+constexpr double kSpinnerSide = 32;
+constexpr double kProgressBarWidth = 300;
+constexpr double kProgressBarHeight = 6;
+constexpr double kStatusWidth = 400;
+
+// The height one line of the label's font takes, measured with Latin, Chinese and symbol glyphs so that every
+// text the label shows fits (the status line holds all of them in turn).
+double lineHeight(const ui::TextField& label) {
+  return std::ceil(ui::measureText("Ag国✓", label.font()).height);
+}
 
 }  // namespace
 
@@ -91,26 +107,51 @@ void LaunchViewController::setupUI() {
   layoutViews();
 }
 
-// The column below the logo, each view centred, in the container's coordinates (y grows upward).
+// The column from the logo down to the status line, each view centred. The designed spacing puts the logo's centre
+// 60 points above the card's, but with real line heights the column then runs past the version label and out of
+// the card; so the column rises (never above the top margin) and, when it still does not fit, its gaps shrink
+// evenly. Sizes, order and the version label's place stay as designed. Frames are in the container's coordinates
+// (y grows upward); positions below are measured from the card's top edge.
 void LaunchViewController::layoutViews() {
   const double width = kSize.width;
-  const double midY = kSize.height / 2;
-  auto place = [width](ui::View& view, double viewWidth, double height, double top) {
-    view.setFrame(ui::Rect{{(width - viewWidth) / 2, top - height}, {viewWidth, height}});
+  const double height = kSize.height;
+  auto place = [width, height](ui::View& view, double viewWidth, double viewHeight, double fromTop) {
+    view.setFrame(ui::Rect{{(width - viewWidth) / 2, height - fromTop - viewHeight}, {viewWidth, viewHeight}});
   };
-  const double logoTop = midY + 60 + 60;  // centre 60 above the container's, height 120
-  place(*logoImageView_, 120, 120, logoTop);
-  double top = logoTop - 120 - 20;
-  place(*titleLabel_, width, lineHeight(*titleLabel_), top);
-  top -= lineHeight(*titleLabel_) + 8;
-  place(*subtitleLabel_, width, lineHeight(*subtitleLabel_), top);
-  top -= lineHeight(*subtitleLabel_) + 40;
-  place(*loadingIndicator_, 32, 32, top);
-  top -= 32 + 20;
-  place(*progressBar_, 300, 6, top);
-  top -= 6 + 12;
-  place(*statusLabel_, 400, lineHeight(*statusLabel_), top);
-  place(*versionLabel_, width, lineHeight(*versionLabel_), 20 + lineHeight(*versionLabel_));
+  const double versionHeight = lineHeight(*versionLabel_);
+  const double versionTop = height - kVersionBottomMargin - versionHeight;
+  place(*versionLabel_, width, versionHeight, versionTop);
+
+  struct Row {
+    ui::View& view;
+    double width;
+    double height;
+    double gapAbove;
+  };
+  const Row rows[] = {
+      {*logoImageView_, kLogoSide, kLogoSide, 0},
+      {*titleLabel_, width, lineHeight(*titleLabel_), 20},
+      {*subtitleLabel_, width, lineHeight(*subtitleLabel_), 8},
+      {*loadingIndicator_, kSpinnerSide, kSpinnerSide, 40},
+      {*progressBar_, kProgressBarWidth, kProgressBarHeight, 20},
+      {*statusLabel_, kStatusWidth, lineHeight(*statusLabel_), 12},
+  };
+  double content = 0;
+  double gaps = 0;
+  for (const Row& row : rows) {
+    content += row.height;
+    gaps += row.gapAbove;
+  }
+  const double designedTop = height / 2 - 60 - kLogoSide / 2;
+  const double room = versionTop - kColumnClearance - kColumnTopMargin;
+  const double top = std::clamp(room - content - gaps, 0.0, designedTop - kColumnTopMargin) + kColumnTopMargin;
+  const double gapScale = std::clamp((room - content) / gaps, 0.0, 1.0);
+  double fromTop = top;
+  for (const Row& row : rows) {
+    fromTop += row.gapAbove * gapScale;
+    place(row.view, row.width, row.height, fromTop);
+    fromTop += row.height;
+  }
 }
 
 void LaunchViewController::viewDidAppear() {

@@ -1,5 +1,7 @@
 #include "shell_fixture.h"
 
+#include "platform/ui/text_metrics.h"
+
 namespace kz::testing {
 namespace {
 
@@ -37,8 +39,8 @@ TEST_F(LaunchScreenTest, BuildsTheCardWithItsTextsAndGradient) {
   ASSERT_EQ(controller.containerView()->colors().size(), 2u);
   EXPECT_DOUBLE_EQ(controller.containerView()->colors()[1].green, 184.0 / 255);
   EXPECT_DOUBLE_EQ(controller.progressBar().maxValue(), 1);
-  // The logo's centre sits 60 points above the card's.
-  EXPECT_DOUBLE_EQ(controller.logoImageView().frame().midY(), 200 + 60);
+  EXPECT_EQ(controller.logoImageView().frame().size, (platform::ui::Size{120, 120}));
+  EXPECT_DOUBLE_EQ(controller.logoImageView().frame().midX(), 300);
   EXPECT_TRUE(log_.hasLineEndingWith("✅ LaunchViewController 已加载"));
 }
 
@@ -136,6 +138,51 @@ TEST_F(LaunchScreenTest, FailureFallbackChain) {
     // The controller saves nothing on a fallback.
     EXPECT_FALSE(settings_.string(SettingsKey::webVersion));
     EXPECT_EQ(completions_, 1);
+  }
+}
+
+// Line heights as the estimate gives them and as a desktop font at 96 dpi with a Chinese fallback font does: the
+// column from the logo to the status line stays inside the card, in its order, above the version label, and the
+// status line keeps a line's height when it shows a long failure text.
+TEST_F(LaunchScreenTest, EveryViewStaysInsideTheCardWithoutOverlapping) {
+  namespace ui = platform::ui;
+  const struct {
+    const char* name;
+    double lineHeightPerPoint;  // 0: the built-in estimate
+  } cases[] = {{"estimate", 0}, {"desktop font", 1.95}, {"large fallback font", 2.4}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.lineHeightPerPoint > 0) {
+      ui::setTextMeasurer([perPoint = row.lineHeightPerPoint](const std::string& text, const ui::Font& font) {
+        return ui::Size{ui::estimatedTextSize(text, font).width, font.pointSize * perPoint};
+      });
+    }
+    store_ = FakeLaunchStore{};
+    auto controller = started();
+    store_.downloads[0].completion.onFailed(
+        platform::Error("test", 1, std::string(300, 'x') + " 服务器没有响应，请检查网络连接后重试"));
+    settle();
+    ui::setTextMeasurer({});
+    ASSERT_TRUE(controller->statusLabel().stringValue().starts_with("Web 资源下载失败："));
+
+    const ui::Rect card{{0, 0}, LaunchViewController::kSize};
+    const ui::View* column[] = {&controller->logoImageView(),    &controller->titleLabel(),
+                                &controller->subtitleLabel(),    &controller->loadingIndicator(),
+                                &controller->progressBar(),      &controller->statusLabel(),
+                                &controller->versionLabel()};
+    for (const ui::View* view : column) {
+      const ui::Rect frame = view->frame();
+      EXPECT_TRUE(frame.minX() >= card.minX() && frame.maxX() <= card.maxX() && frame.minY() >= card.minY() &&
+                  frame.maxY() <= card.maxY())
+          << "frame y " << frame.minY() << " to " << frame.maxY();
+    }
+    // y grows upward: each view ends above the next one's top.
+    for (std::size_t index = 1; index < std::size(column); ++index) {
+      EXPECT_GE(column[index - 1]->frame().minY(), column[index]->frame().maxY()) << "views " << index - 1 << ", " << index;
+    }
+    const double perPoint = row.lineHeightPerPoint > 0 ? row.lineHeightPerPoint : 1.2;
+    EXPECT_GE(controller->statusLabel().frame().size.height, 12 * perPoint);
+    EXPECT_GE(controller->titleLabel().frame().size.height, 36 * perPoint);
   }
 }
 
