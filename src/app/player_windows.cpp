@@ -32,16 +32,12 @@ PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services) {
         writeToSystemLog};
     collaborators.pageMessages = &services.page;
     collaborators.saveSnapshot = saveSnapshot;
-    collaborators.sentry = &services.sentry;
     collaborators.keyMappingPlanStore = &services.keyMappingPlans;
     collaborators.setCloudPhoneWindow = [sentry = &services.sentry](std::int64_t id, const std::string& name) {
       sentry->setCloudPhoneWindow(id, name);
     };
     collaborators.clearCloudPhoneWindow = [sentry = &services.sentry](std::int64_t id) {
       sentry->clearCloudPhoneWindow(id);
-    };
-    collaborators.sendBatchControlStatus = [page = &services.page](std::int64_t status) {
-      page->sendBatchControlStatus(status);
     };
     collaborators.windowManager = &services.windowManager;
     return AspectRatioWindowController::create(std::move(collaborators), deviceID, deviceName);

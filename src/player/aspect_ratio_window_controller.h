@@ -3,7 +3,6 @@
 #include "device/cloud_phone_communicator.h"
 #include "device/cloud_phone_handlers.h"
 #include "foundation/native2web_message_sending.h"
-#include "foundation/sentry_service.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_key.h"
 #include "keymapping/key_mapping_input.h"
@@ -95,8 +94,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     Native2WebMessageSending* pageMessages = nullptr;
     // Absent: screenshots are captured but not saved.
     SnapshotSaver saveSnapshot;
-    // Error reports' window tags, moved along when a window switches device; absent: not tagged.
-    SentryService* sentry = nullptr;
     // Where the window's key-mapping plans come from; absent: no plans are found.
     KeyMappingPlanStore* keyMappingPlanStore = nullptr;
 
@@ -104,8 +101,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     // Error reports carry the device of the player window in front, and lose it when that window closes.
     std::function<void(std::int64_t deviceID, const std::string& deviceName)> setCloudPhoneWindow;
     std::function<void(std::int64_t deviceID)> clearCloudPhoneWindow;
-    // The page's group-input status ("batch-control-status").
-    std::function<void(std::int64_t status)> sendBatchControlStatus;
     // The registry of open player windows: a closing window leaves it.
     WindowManager* windowManager = nullptr;
   };

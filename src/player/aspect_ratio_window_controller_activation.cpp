@@ -86,8 +86,8 @@ void AspectRatioWindowController::endInputSyncLedByThisWindow() {
   if (communicator.inputSyncMainDeviceID() != std::to_string(deviceID_)) {
     return;
   }
-  if (collaborators_.sendBatchControlStatus) {
-    collaborators_.sendBatchControlStatus(2);
+  if (collaborators_.pageMessages != nullptr) {
+    collaborators_.pageMessages->sendBatchControlStatus(2);
   }
   communicator.disableInputSync();
   if (collaborators_.windowManager == nullptr) {

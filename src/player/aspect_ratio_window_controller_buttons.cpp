@@ -350,8 +350,8 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
   releaseAllKeyMappingTouches();
   collaborators_.communicator.stopRealTimePlay(std::to_string(oldDeviceID));
   collaborators_.activeManager.clearActiveDevice(oldDeviceID);
-  if (collaborators_.sentry != nullptr) {
-    collaborators_.sentry->clearCloudPhoneWindow(oldDeviceID);
+  if (collaborators_.clearCloudPhoneWindow) {
+    collaborators_.clearCloudPhoneWindow(oldDeviceID);
   }
   deviceID_ = newDeviceID;
   deviceName_ = name;
@@ -364,8 +364,8 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
   lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
   if (oldDeviceWasActive || (window && (window->isKeyWindow() || window->isMainWindow()))) {
     collaborators_.activeManager.setActiveDevice(newDeviceID);
-    if (collaborators_.sentry != nullptr) {
-      collaborators_.sentry->setCloudPhoneWindow(newDeviceID, name);
+    if (collaborators_.setCloudPhoneWindow) {
+      collaborators_.setCloudPhoneWindow(newDeviceID, name);
     }
   }
   connectCloudPhone();

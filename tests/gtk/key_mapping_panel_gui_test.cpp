@@ -59,7 +59,7 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   window_ = AspectRatioWindowController::create(
       {*harness_->communicator, active_, harness_->loop, notifications_,
        [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {},
-       [](const std::string&) {}, nullptr, {}, nullptr, &store_},
+       [](const std::string&) {}, nullptr, {}, &store_},
       7, "phone");
   auto& w = *window_->window();
   w.makeKeyAndOrderFront();

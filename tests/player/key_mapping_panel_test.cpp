@@ -58,7 +58,7 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
   KeyMappingPanelTest() {
     window = AspectRatioWindowController::create(
         {*h.communicator, active, h.loop, notifications, [](SettingsKey) { return std::optional<std::string>(); },
-         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {}, nullptr, {}, nullptr,
+         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {}, nullptr, {},
          &store},
         7, "phone");
     window->window()->makeKeyAndOrderFront();

@@ -28,7 +28,7 @@ class PlayerWindowActivation : public testing::PlayerWindowFixture {
       reports.push_back("set " + std::to_string(id) + " " + name);
     };
     c.clearCloudPhoneWindow = [this](std::int64_t id) { reports.push_back("clear " + std::to_string(id)); };
-    c.sendBatchControlStatus = [this](std::int64_t status) { statuses.push_back(status); };
+    c.pageMessages = &pageMessages;
     c.windowManager = &registry;
     return c;
   }
@@ -38,7 +38,16 @@ class PlayerWindowActivation : public testing::PlayerWindowFixture {
                             return AspectRatioWindowController::create(collaborators(), deviceID, name);
                           }}};
   std::vector<std::string> reports;
-  std::vector<std::int64_t> statuses;
+  // The group-input statuses the page was told.
+  std::vector<std::int64_t> statuses() const {
+    std::vector<std::int64_t> told;
+    for (const auto& message : pageMessages.sent) {
+      if (message.type == "batch-control-status") {
+        told.push_back(message.data.at("status").get<std::int64_t>());
+      }
+    }
+    return told;
+  }
 };
 
 TEST_F(PlayerWindowActivation, TheWindowInFrontNamesTheActiveDeviceAndTheDeviceOfErrorReports) {
@@ -119,14 +128,14 @@ TEST_F(PlayerWindowActivation, ClosingTheGroupMainDevicesWindowEndsGroupInputOnc
   h.peer.inputSyncMainDeviceID() = "8";
 
   seven->window()->performClose();
-  EXPECT_THAT(statuses, IsEmpty());
+  EXPECT_THAT(statuses(), IsEmpty());
   EXPECT_EQ(h.communicator->inputSyncMainDeviceID(), "8");
 
   eight->window()->makeKeyAndOrderFront();
   seven.reset();
   active.setActiveDevice(5);
   eight->window()->performClose();
-  EXPECT_THAT(statuses, ElementsAre(2));
+  EXPECT_THAT(statuses(), ElementsAre(2));
   EXPECT_EQ(h.communicator->inputSyncMainDeviceID(), std::nullopt);
   // Its device was not the active one: the active device stays.
   EXPECT_EQ(active.activeDeviceID(), 5);

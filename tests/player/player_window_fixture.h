@@ -35,7 +35,6 @@ class PlayerWindowFixture : public ::testing::Test {
          [this](const std::vector<std::uint8_t>& image, const std::string& fileName, auto completion) {
            saveSnapshot(image, fileName, std::move(completion));
          },
-         nullptr,
          planStore},
         deviceID, std::move(name));
   }
