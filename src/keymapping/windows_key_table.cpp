@@ -139,7 +139,9 @@ WindowsKeyInfo windowsKeyInfo(WindowsKeyCode code) {
 }
 
 std::string windowsKeyDisplayName(WindowsKeyCode code) {
-  const auto trimmed = trimmedWhiteSpace(windowsKeyInfo(code).displayName);
+  // The info is a copy: keep it alive while the trimmed view points into it.
+  const WindowsKeyInfo info = windowsKeyInfo(code);
+  const auto trimmed = trimmedWhiteSpace(info.displayName);
   return trimmed.empty() ? unknownKeyName(code) : std::string(trimmed);
 }
 
