@@ -10,6 +10,7 @@
 #include "platform/ui/headless_host.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_url.h"
+#include "support/captured_log.h"
 #include "support/fake_web_view.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
@@ -238,6 +239,27 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{clicked}));
   EXPECT_EQ(foreign.requestCount(), 0u);
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
+}
+
+// The engine refuses to show a data: address in the top frame; that ends the navigation, not the front end.
+TEST_F(WebKitWebViewTest, ATopFrameNavigationTheEngineBreaksOffKeepsTheFrontEnd) {
+  struct Delegate final : NativeWebViewDelegate {
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override { ++finished; }
+    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+    int finished = 0;
+    std::vector<platform::Error> failed;
+  } delegate;
+  testing::CapturedLog log;
+  view_->setDelegate(&delegate);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return delegate.finished == 1; }));
+
+  evaluate("location.href = 'data:text/html,<p>elsewhere</p>'; 1");
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("加载已中断").empty() || !delegate.failed.empty(); }));
+  EXPECT_TRUE(delegate.failed.empty()) << delegate.failed.front().description();
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
+  EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+  view_->setDelegate(nullptr);
 }
 
 // The dialog a presenter opened: the one toplevel that is not the test's window.
