@@ -1,6 +1,6 @@
 #include "bridge/native_web_view.h"
 
-#include "bridge/log_redaction.h"
+#include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
 #include "platform/json_text.h"
 #include "platform/web/web_url.h"
@@ -236,7 +236,7 @@ void NativeWebView::send(const std::string& type, const nlohmann::json& dictiona
     }
     auto shown = makeReceiveNativeMessageScript(
         Native2WebMessage{type, std::nullopt, redactedPayload(type, dictionary), std::nullopt});
-    logWeb("✅ native2web 发送成功: " + shown.value_or(""), LogLevel::info);
+    logWeb("✅ native2web 发送成功: " + boundedForLog(shown.value_or("")), LogLevel::info);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/web2native_message.h"
 
+#include "foundation/log_redaction.h"
+
 #include "platform/json_text.h"
 
 #include <cmath>
@@ -84,7 +86,10 @@ nlohmann::json Web2NativeMessage::toDictionary() const {
 }
 
 std::string Web2NativeMessage::description() const {
-  return platform::jsonText(toDictionary());
+  // Log and printed lines show this form: secrets stay out of it and a huge payload shows only its beginning.
+  Web2NativeMessage shown = *this;
+  shown.data = redactedPayload(type, data);
+  return boundedForLog(platform::jsonText(shown.toDictionary()));
 }
 
 }  // namespace kz
