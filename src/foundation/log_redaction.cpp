@@ -38,18 +38,6 @@ bool endsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-bool isSignInSetting(const nlohmann::json& key) {
-  if (!key.is_string()) {
-    return false;
-  }
-  for (std::string_view name : kSignInSettingKeys) {
-    if (key.get_ref<const std::string&>() == name) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool holdsSecret(const nlohmann::json& value);
 
 // Text that is itself JSON (a record the page passed on as a string) is looked into.
@@ -129,6 +117,15 @@ bool mentionsSecret(std::string_view text) {
 
 }  // namespace
 
+bool isSignInSetting(std::string_view key) {
+  for (std::string_view name : kSignInSettingKeys) {
+    if (key == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isSecretKey(std::string_view key) {
   const std::string name = normalizedName(key);
   if (mentionsAny(name, kCredentialWords) || mentionsAny(name, kPastedTextWords)) {
@@ -153,7 +150,8 @@ nlohmann::json redactedPayload(std::string_view type, const nlohmann::json& data
     }
   }
   nlohmann::json copy = withoutSecrets(data);
-  if (type == "set" && copy.is_object() && isSignInSetting(copy.value("key", nlohmann::json()))) {
+  const nlohmann::json key = copy.is_object() ? copy.value("key", nlohmann::json()) : nlohmann::json();
+  if (type == "set" && key.is_string() && isSignInSetting(key.get_ref<const std::string&>())) {
     redactMember(copy, "value");
   } else if (type == "response-mac-get") {
     redactMember(copy, "value");

@@ -22,6 +22,10 @@ inline constexpr std::size_t kLoggedPayloadLimit = 2048;
 std::string redactedSecret(std::string_view secret);
 std::string redactedValue(const nlohmann::json& secret);
 
+// Whether a setting of this name holds the signed-in user's login record, account list or token: such settings are
+// kept in encrypted storage and shown only by their length.
+bool isSignInSetting(std::string_view key);
+
 // Whether a member of this name holds a secret wherever it appears.
 bool isSecretKey(std::string_view key);
 
