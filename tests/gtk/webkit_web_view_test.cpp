@@ -196,6 +196,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
     return response;
   });
   const std::string clicked = foreign.url("/clicked");
+  const std::string inFrame = foreign.url("/in-frame");
   // As a script literal inside the page's own script element, whose end it must not close.
   std::string blobFrame = platform::jsonText("<script>" + frameScript("blob", false) + "</scr" "ipt>");
   blobFrame.replace(blobFrame.find("</scr"), 2, "<\\/");
@@ -211,8 +212,9 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
       "  }"
       "});"
       "</script>"
-      "<iframe sandbox='allow-scripts' srcdoc=\"<script>" + htmlAttribute(frameScript("srcdoc", true)) +
-      "</script>\"></iframe>"
+      "<iframe sandbox='allow-scripts' srcdoc=\"" +
+      htmlAttribute("<a href='" + inFrame + "' style='display:block;height:120px;background:#c63'>in a frame</a>"
+                    "<script>" + frameScript("srcdoc", true) + "</script>") + "\"></iframe>"
       "<iframe src=\"data:text/html," + htmlAttribute("<script>" + frameScript("data", true) + "</script>") +
       "\"></iframe>"
       "<iframe src='" + foreign.url("/frame") + "'></iframe>"
@@ -223,6 +225,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
       "document.body.appendChild(frame);"
       "</script></body></html>";
   ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  testing::CapturedLog log;
   view_->loadFile(this->page());
 
   ASSERT_NE(echo_, nullptr);
@@ -234,6 +237,9 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
   ASSERT_TRUE(waitUntilDrawn(backend().widget()));
   render(backend().widget(), "front-end-with-frames");
 
+  clickWidgetAt(backend().widget(), 100, 180);  // the link inside the sandboxed frame
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: " + inFrame).empty(); }));
+  EXPECT_TRUE(workspace_.openedURLs().empty());
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{clicked}));

@@ -36,6 +36,12 @@ nlohmann::json jsonFromScriptValue(JSCValue* value) {
 constexpr const char* kBridgeWorld = "kz-page-bridge";
 constexpr const char* kBridgeEvent = "kz-page-bridge-message";
 
+// True while the top document's focus is its own rather than inside one of its frames.
+constexpr const char* kFocusOutsideFramesScript =
+    "(() => { const focused = document.activeElement;"
+    " return !(focused instanceof HTMLIFrameElement || focused instanceof HTMLFrameElement ||"
+    " focused instanceof HTMLObjectElement || focused instanceof HTMLEmbedElement); })()";
+
 // Page world, top frame only, before the page's own scripts: `window.webkit.messageHandlers.<name>.postMessage`
 // hands the body, as JSON text, to the relay in the bridge world through an event on the document. What it uses is
 // taken before the page runs, so the page cannot redirect it.
@@ -177,12 +183,46 @@ struct WebKitWebViewBackend::Signals {
     NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt,
                                 type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                                 webkit_navigation_action_is_user_gesture(action) != FALSE};
-    if (target->webViewDecidePolicy(navigation) == NavigationPolicy::allow) {
+    if (!navigation.userGesture || !navigation.hasTargetFrame) {
+      decide(decision, target, navigation);
+      return TRUE;
+    }
+    // What the user started happened in the top document unless its focus is inside a frame: asked of the top
+    // frame in the bridge world, where no page script reaches, while the engine waits for the decision.
+    auto* pending = new PendingDecision{WEBKIT_POLICY_DECISION(g_object_ref(decision)), std::move(navigation),
+                                        *static_cast<std::shared_ptr<WebKitWebViewBackend*>*>(data)};
+    webkit_web_view_evaluate_javascript(backend(data)->view_, kFocusOutsideFramesScript, -1, kBridgeWorld, nullptr,
+                                        nullptr, &Signals::decideOnFocus, pending);
+    return TRUE;
+  }
+
+  struct PendingDecision {
+    WebKitPolicyDecision* decision;
+    NavigationAction navigation;
+    std::shared_ptr<WebKitWebViewBackend*> self;
+  };
+
+  static void decideOnFocus(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // No answer counts as a frame's navigation: it is then refused rather than sent anywhere.
+    pending->navigation.mainFrame = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) {
+      g_object_unref(value);
+    }
+    g_clear_error(&error);
+    WebKitWebViewBackend* self = *pending->self;
+    decide(pending->decision, self != nullptr ? self->client_ : nullptr, pending->navigation);
+    g_object_unref(pending->decision);
+  }
+
+  static void decide(WebKitPolicyDecision* decision, WebViewClient* target, const NavigationAction& navigation) {
+    if (target != nullptr && target->webViewDecidePolicy(navigation) == NavigationPolicy::allow) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
-    return TRUE;
   }
 
   // New windows are never made; the navigation policy already loaded the page in this view.
