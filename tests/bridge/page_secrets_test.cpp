@@ -1,4 +1,6 @@
 #include "bridge/bridge_fixture.h"
+#include "bridge/handlers/device_application_handler.h"
+#include "bridge/handlers/macro_record_handler.h"
 #include "bridge/message_types.h"
 #include "bridge/web_crypto_message_handler.h"
 #include "foundation/log_redaction.h"
@@ -58,8 +60,9 @@ class PageSecretsTest : public testing::BridgeFixture {
  protected:
   PageSecretsTest() {
     auto echo = [](NativeWebView& view) { return std::make_shared<EchoHandler>(view.replySender()); };
-    handlers_.log = handlers_.window = handlers_.cloudphone = handlers_.setting = handlers_.install =
-        handlers_.deviceApplication = handlers_.macroRecord = echo;
+    handlers_.log = handlers_.window = handlers_.cloudphone = handlers_.setting = handlers_.install = echo;
+    handlers_.deviceApplication = [](NativeWebView&) { return std::make_shared<DeviceApplicationHandler>(); };
+    handlers_.macroRecord = [](NativeWebView&) { return std::make_shared<MacroRecordHandler>(); };
     handlers_.webCrypto = [this](NativeWebView& view) {
       return std::make_shared<WebCryptoMessageHandler>(store_, view.replySender());
     };
