@@ -89,7 +89,12 @@ std::string Web2NativeMessage::description() const {
   // Log and printed lines show this form: secrets stay out of it and a huge payload shows only its beginning.
   Web2NativeMessage shown = *this;
   shown.data = redactedPayload(type, data);
-  return boundedForLog(platform::jsonText(shown.toDictionary()));
+  std::string text = platform::jsonText(shown.toDictionary());
+  if (text.size() <= kLoggedPayloadLimit) {
+    return text;
+  }
+  // The members are in name order, so the type would be past the cut: it goes first.
+  return "type:" + boundedForLog(type, 256) + " " + boundedForLog(std::move(text));
 }
 
 }  // namespace kz
