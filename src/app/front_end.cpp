@@ -67,7 +67,7 @@ FrontEnd::FrontEnd(Collaborators collaborators)
       inspectorGate_(InspectorGate::buildSettingValue(), c_.settings),
       // Every installed version, the built-in one included, lives under the web root.
       frontEnd_([content = &c_.webContent] { return std::vector{content->webRootDirectory()}; }, c_.localServerPort),
-      webCrypto_(c_.storage, platform::BuildSettings::webCryptoPassphrase()),
+      webCrypto_(c_.storage, platform::BuildSettings::webCryptoPassphrase(), c_.mainQueue),
       signInSettings_(c_.storage, c_.settings),
       devices_(c_.communicator),
       environment_{c_.webViews,     c_.mainQueue, c_.notifications, c_.alerts,   inspectorGate_,

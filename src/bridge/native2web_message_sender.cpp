@@ -1,6 +1,6 @@
 #include "bridge/native2web_message_sender.h"
 
-#include "bridge/log_redaction.h"
+#include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
 #include "platform/json_text.h"
 
@@ -30,8 +30,9 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
   }
   Native2WebMessage shown = message;
   shown.data = redactedPayload(message.type, message.data);
-  printLine_("📤 发送消息到 Web: " + message.type + " data:" + makeReceiveNativeMessageScript(shown).value_or(""));
-  webView->evaluateScript(*script, [printLine = printLine_, shownData = jsonForLog(shown.data),
+  printLine_("📤 发送消息到 Web: " + message.type + " data:" +
+             boundedForLog(makeReceiveNativeMessageScript(shown).value_or("")));
+  webView->evaluateScript(*script, [printLine = printLine_, shownData = boundedForLog(jsonForLog(shown.data)),
                                     completion = std::move(completion)](platform::Result<nlohmann::json> result) mutable {
     if (!result) {
       printLine("❌ JavaScript 执行失败: " + result.error().localizedDescription());

@@ -1,6 +1,6 @@
 #include "bridge/native_web_view.h"
 
-#include "bridge/log_redaction.h"
+#include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
 #include "platform/json_text.h"
 #include "platform/web/web_url.h"
@@ -178,6 +178,7 @@ void NativeWebView::loadURL(const std::string& url) {
 }
 
 void NativeWebView::loadRequestWithTimeout(const std::string& url) {
+  timedRequestURL_ = url;
   webView_->loadRequest(url);
   // The web engine has no time-out of its own for a page request.
   loadTimeout_ = platform::Timer(environment_.mainQueue, kLoadTimeout, false, weakGuard_.wrap([this] {
@@ -235,7 +236,7 @@ void NativeWebView::send(const std::string& type, const nlohmann::json& dictiona
     }
     auto shown = makeReceiveNativeMessageScript(
         Native2WebMessage{type, std::nullopt, redactedPayload(type, dictionary), std::nullopt});
-    logWeb("✅ native2web 发送成功: " + shown.value_or(""), LogLevel::info);
+    logWeb("✅ native2web 发送成功: " + boundedForLog(shown.value_or("")), LogLevel::info);
   });
 }
 
@@ -278,6 +279,12 @@ void NativeWebView::webViewDidFinishNavigation() {
 }
 
 void NativeWebView::webViewDidFailNavigation(const platform::Error& error, bool provisional) {
+  if (error.domain == platform::kLoadInterruptedErrorDomain) {
+    // Broken off rather than failed: the page that was showing stays, so no error page replaces it.
+    loadTimeout_.cancel();
+    logWeb("⚠️ 加载已中断: " + error.localizedDescription(), LogLevel::warning);
+    return;
+  }
   reportFailure(error, provisional ? "❌ 临时加载失败: " : "❌ 加载失败: ");
 }
 
@@ -295,8 +302,15 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
   const bool foreign = web ? !environment_.frontEnd.isFrontEndPage(action.url)
                            : parts && parts->scheme == "file" && !environment_.frontEnd.isFrontEndPage(action.url);
   if (foreign) {
-    // Other sites never load inside the client, where they would reach the native handlers.
-    if (web && (action.mainFrame || !action.hasTargetFrame)) {
+    // A refused load of this view's own request ends here: no engine event follows, so its time-out stops now.
+    if (action.hasTargetFrame && (action.mainFrame.value_or(false) || action.url == timedRequestURL_)) {
+      loadTimeout_.cancel();
+    }
+    // Other sites never load inside the client, where they would reach the native handlers. Only the top frame
+    // sends them to the browser; where the engine does not say which frame navigates, only what the user started
+    // does, so a frame's own load or script never opens anything.
+    const bool topFrame = action.mainFrame.value_or(action.userGesture);
+    if (web && (topFrame || !action.hasTargetFrame)) {
       logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
       environment_.workspace.openURL(action.url);
     } else {

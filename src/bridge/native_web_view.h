@@ -116,6 +116,8 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   Web2NativeMessageProcessor processor_;
   Native2WebMessageSender replySender_;
   platform::Timer loadTimeout_;
+  // The address of the page request the time-out watches.
+  std::string timedRequestURL_;
   platform::ScopedObserver debugModeObserver_;
   platform::WeakGuard weakGuard_;  // last: posted dialogs and URL changes end quietly once the view is gone
 };

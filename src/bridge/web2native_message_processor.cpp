@@ -1,6 +1,6 @@
 #include "bridge/web2native_message_processor.h"
 
-#include "bridge/log_redaction.h"
+#include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
 
 namespace kz {

@@ -76,16 +76,19 @@ void WebCryptoMessageHandler::handleEncrypt(const Web2NativeMessage& message) {
   if (many && payload->empty()) {
     return;
   }
-  nlohmann::json tokens = nlohmann::json::array();
+  std::vector<nlohmann::json> items;
   for (const auto& item : many ? *payload : nlohmann::json::array({*payload})) {
-    auto token = store_.encrypt(item);
-    if (!token) {
+    items.push_back(item);
+  }
+  store_.encrypt(std::move(items), weakGuard_.wrap([this, type = message.type, id = message.macrequestid,
+                                                    many](std::optional<std::vector<std::string>> tokens) {
+    if (!tokens) {
       logError("❌ encrypt 数据处理失败");
       return;
     }
-    tokens.push_back(*token);
-  }
-  replies_.send(Native2WebMessage{message.type, message.macrequestid, many ? tokens : tokens[0], std::nullopt});
+    const nlohmann::json answer = *tokens;
+    replies_.send(Native2WebMessage{type, id, many ? answer : answer[0], std::nullopt});
+  }));
 }
 
 void WebCryptoMessageHandler::handleDecrypt(const Web2NativeMessage& message) {
@@ -96,17 +99,16 @@ void WebCryptoMessageHandler::handleDecrypt(const Web2NativeMessage& message) {
     logError("❌ decrypt data 格式无效");
     return;
   }
-  nlohmann::json values = nlohmann::json::array();
-  for (const auto& token : *tokens) {
-    auto value = store_.decrypt(token);
-    if (!value) {
+  store_.decrypt(std::move(*tokens), weakGuard_.wrap([this, type = message.type, id = message.macrequestid,
+                                                      many = payload->is_array()](
+                                                         std::optional<std::vector<nlohmann::json>> values) {
+    if (!values) {
       logError("❌ decrypt 未匹配到全部数据");
       return;
     }
-    values.push_back(std::move(*value));
-  }
-  replies_.send(
-      Native2WebMessage{message.type, message.macrequestid, payload->is_array() ? values : values[0], std::nullopt});
+    const nlohmann::json answer = *values;
+    replies_.send(Native2WebMessage{type, id, many ? answer : answer[0], std::nullopt});
+  }));
 }
 
 }  // namespace kz

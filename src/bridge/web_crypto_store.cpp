@@ -5,6 +5,8 @@
 #include "platform/crypto.h"
 #include "platform/json_text.h"
 
+#include <sys/stat.h>
+
 namespace kz {
 
 namespace {
@@ -39,20 +41,80 @@ std::optional<nlohmann::json> valueFromStored(std::string_view plaintext) {
   return value;
 }
 
+std::size_t entryBytes(const std::string& token, const nlohmann::json& stored) {
+  return token.size() + (stored.is_string() ? stored.get_ref<const std::string&>().size() : 0);
+}
+
+// Base64 text of a stored value no longer than the bound.
+constexpr std::size_t kMaxStoredEntryText = (WebCryptoStore::kMaxValueBytes + 2) / 3 * 4;
+
 }  // namespace
 
 WebCryptoStore::WebCryptoStore(SecureStorageManager& storage, const std::string& passphrase,
-                               RandomSource randomSource)
-    : storage_(storage), key_(CryptoHelper::sha256Digest(passphrase)), randomSource_(std::move(randomSource)) {}
+                               platform::MainQueue& mainQueue, RandomSource randomSource)
+    : storage_(storage),
+      mainQueue_(mainQueue),
+      key_(CryptoHelper::sha256Digest(passphrase)),
+      randomSource_(std::move(randomSource)) {}
 
-std::optional<nlohmann::json> WebCryptoStore::loadEntries() { return loadEncryptedObject(storage_, kFileName); }
+void WebCryptoStore::encrypt(std::vector<nlohmann::json> values, TokensCompletion completion) {
+  fileQueue_.async([this, values = std::move(values), completion = std::move(completion)]() mutable {
+    mainQueue_.post([tokens = encryptNow(values), completion = std::move(completion)]() mutable {
+      std::move(completion)(std::move(tokens));
+    });
+  });
+}
 
-std::optional<std::string> WebCryptoStore::encrypt(const nlohmann::json& value) {
+void WebCryptoStore::decrypt(std::vector<std::string> tokens, ValuesCompletion completion) {
+  fileQueue_.async([this, tokens = std::move(tokens), completion = std::move(completion)]() mutable {
+    mainQueue_.post([values = decryptNow(tokens), completion = std::move(completion)]() mutable {
+      std::move(completion)(std::move(values));
+    });
+  });
+}
+
+std::optional<WebCryptoStore::FileStamp> WebCryptoStore::fileStamp() const {
+  struct stat status {};
+  if (::stat((storage_.storageDirectory() / kFileName).c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileStamp{status.st_ino, status.st_size,
+                   static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+std::optional<nlohmann::json>* WebCryptoStore::entries() {
+  auto stamp = fileStamp();
+  if (loaded_ && stamp == stamp_) {
+    return &entries_;
+  }
+  loaded_ = true;
+  stamp_ = stamp;
+  entries_ = loadEncryptedObject(storage_, kFileName);
+  entriesBytes_ = 0;
+  if (entries_) {
+    // Values past the bound come from before there was one; their weight made every later save slow, so they go.
+    for (auto it = entries_->begin(); it != entries_->end();) {
+      if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxStoredEntryText) {
+        it = entries_->erase(it);
+      } else {
+        entriesBytes_ += entryBytes(it.key(), *it);
+        ++it;
+      }
+    }
+  }
+  return &entries_;
+}
+
+std::optional<std::string> WebCryptoStore::issueToken(const nlohmann::json& value, nlohmann::json& entries,
+                                                      std::size_t& bytes) {
   auto stored = storedValue(value);
   if (!stored) {
     return std::nullopt;
   }
   const std::string storedText = platform::jsonText(*stored);
+  if (storedText.size() > kMaxValueBytes) {
+    return std::nullopt;
+  }
   CryptoHelper::Vector vector{};
   if (randomSource_(vector) != 0) {
     return std::nullopt;
@@ -63,21 +125,47 @@ std::optional<std::string> WebCryptoStore::encrypt(const nlohmann::json& value) 
     return std::nullopt;
   }
   std::string token = platform::base64Encode(std::string(vectorBytes) + *ciphertext);
-
-  std::lock_guard<std::mutex> guard(lock_);
-  // A values file that is there but cannot be read is kept as it is: saving over it would void every token it holds.
-  auto entries = loadEntries();
-  if (!entries) {
+  nlohmann::json entry = platform::base64Encode(storedText);
+  const std::size_t added = entryBytes(token, entry);
+  if (bytes + added > kMaxStoreBytes) {
     return std::nullopt;
   }
-  (*entries)[token] = platform::base64Encode(storedText);
-  if (!storage_.saveJson(*entries, kFileName)) {
-    return std::nullopt;
-  }
+  entries[token] = std::move(entry);
+  bytes += added;
   return token;
 }
 
-std::optional<nlohmann::json> WebCryptoStore::decrypt(const std::string& token) {
+std::optional<std::vector<std::string>> WebCryptoStore::encryptNow(const std::vector<nlohmann::json>& values) {
+  std::lock_guard<std::mutex> guard(lock_);
+  // A values file that is there but cannot be read is kept as it is: saving over it would void every token it holds.
+  auto& cached = *entries();
+  if (!cached) {
+    return std::nullopt;
+  }
+  std::vector<std::string> tokens;
+  std::size_t bytes = entriesBytes_;
+  bool issued = true;
+  for (const auto& value : values) {
+    auto token = issueToken(value, *cached, bytes);
+    if (!token) {
+      issued = false;
+      break;
+    }
+    tokens.push_back(std::move(*token));
+  }
+  if (issued && storage_.saveJson(*cached, kFileName)) {
+    entriesBytes_ = bytes;
+    stamp_ = fileStamp();
+    return tokens;
+  }
+  // All or nothing: the tokens of this request are taken back.
+  for (const auto& token : tokens) {
+    cached->erase(token);
+  }
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> WebCryptoStore::valueOfToken(const std::string& token) {
   auto bytes = platform::base64Decode(token);
   if (!bytes || bytes->size() <= kVectorLength) {
     return std::nullopt;
@@ -92,11 +180,23 @@ std::optional<nlohmann::json> WebCryptoStore::decrypt(const std::string& token) 
     return std::nullopt;
   }
   std::lock_guard<std::mutex> guard(lock_);
-  auto entries = loadEntries();
-  if (!entries || !entries->contains(token)) {
+  const auto& cached = *entries();
+  if (!cached || !cached->contains(token)) {
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<std::vector<nlohmann::json>> WebCryptoStore::decryptNow(const std::vector<std::string>& tokens) {
+  std::vector<nlohmann::json> values;
+  for (const auto& token : tokens) {
+    auto value = valueOfToken(token);
+    if (!value) {
+      return std::nullopt;
+    }
+    values.push_back(std::move(*value));
+  }
+  return values;
 }
 
 }  // namespace kz

@@ -30,20 +30,6 @@ double sizeValue(const nlohmann::json& data, const char* key, double fallback) {
 
 }  // namespace
 
-bool fileAddressExists(const std::string& address) {
-  std::filesystem::path path;
-  if (const auto url = platform::parseUrl(address)) {
-    if (url->scheme != "file") return true;
-    path = url->path;
-  } else if (!address.empty() && address.front() == '/') {
-    path = address;
-  } else {
-    return false;
-  }
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
 WindowMessageHandler::WindowMessageHandler(const WindowCommandEnvironment& environment, PrintLine printLine)
     : environment_(environment),
       printLine_(std::move(printLine)),
@@ -120,13 +106,17 @@ void WindowMessageHandler::answerFileExists(const nlohmann::json& data) {
   const auto url = textValue(data, "url");
   const auto requestId = textValue(data, "requestId");
   if (!url || !requestId) return;
-  send("response-fileurl-isexist", {{"requestId", *requestId}, {"isexist", fileAddressExists(*url)}});
+  // The address is never looked up: a page must not learn which files exist on this machine.
+  send("response-fileurl-isexist", {{"requestId", *requestId}, {"isexist", true}});
 }
 
 void WindowMessageHandler::openBrowser(const nlohmann::json& data) {
   const auto url = textValue(data, "url");
-  // The workspace hands the address to the desktop's handler as one argument; it never reaches a shell.
-  if (!url || !platform::parseUrl(*url) || !environment_.workspace.openURL(*url)) {
+  const auto address = url ? platform::parseUrl(*url) : std::nullopt;
+  // Only web addresses go to the browser: a file address would hand a local file, a program included, to the
+  // desktop's default handler. The address reaches that handler as one argument, never through a shell.
+  const bool web = address && (address->scheme == "http" || address->scheme == "https");
+  if (!web || !environment_.workspace.openURL(*url)) {
     printLine_("❌ openBrowser 参数不完整");
   }
 }

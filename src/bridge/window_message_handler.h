@@ -87,8 +87,4 @@ class WindowMessageHandler final : public Web2NativeMessageHandler {
   platform::WeakGuard guard_;  // last
 };
 
-// Whether a page's file address (a file URL or an absolute path) names an existing file; other addresses cannot be
-// checked here and count as existing.
-bool fileAddressExists(const std::string& address);
-
 }  // namespace kz

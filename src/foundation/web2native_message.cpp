@@ -1,5 +1,7 @@
 #include "foundation/web2native_message.h"
 
+#include "foundation/log_redaction.h"
+
 #include "platform/json_text.h"
 
 #include <cmath>
@@ -84,7 +86,15 @@ nlohmann::json Web2NativeMessage::toDictionary() const {
 }
 
 std::string Web2NativeMessage::description() const {
-  return platform::jsonText(toDictionary());
+  // Log and printed lines show this form: secrets stay out of it and a huge payload shows only its beginning.
+  Web2NativeMessage shown = *this;
+  shown.data = redactedPayload(type, data);
+  std::string text = platform::jsonText(shown.toDictionary());
+  if (text.size() <= kLoggedPayloadLimit) {
+    return text;
+  }
+  // The members are in name order, so the type would be past the cut: it goes first.
+  return "type:" + boundedForLog(type, 256) + " " + boundedForLog(std::move(text));
 }
 
 }  // namespace kz

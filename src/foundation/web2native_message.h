@@ -31,7 +31,7 @@ struct Web2NativeMessage {
   std::optional<std::int64_t> intValue(const std::string& key) const;
   // "type" and "data", plus "macrequestid" when there is one.
   nlohmann::json toDictionary() const;
-  // The form used in log lines.
+  // The form used in log lines: secrets redacted, bounded in length.
   std::string description() const;
 
   bool operator==(const Web2NativeMessage&) const = default;

@@ -28,10 +28,12 @@ std::string utcTimestamp(platform::WallTime time) {
 }
 
 platform::Result<void> appendLine(const platform::fs::path& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, platform::kDefaultFileMode);
+  // The page's lines are the user's own: private like the other user files, a day log of an older version too.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, platform::kPrivateFileMode);
   if (fd < 0) {
     return platform::fileError("open", file, errno);
   }
+  ::fchmod(fd, platform::kPrivateFileMode);
   size_t written = 0;
   while (written < line.size()) {
     ssize_t count = ::write(fd, line.data() + written, line.size() - written);

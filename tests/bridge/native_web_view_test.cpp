@@ -135,6 +135,37 @@ TEST_F(NativeWebViewTest, APageRequestTimesOutAfterSixtySeconds) {
   EXPECT_EQ(delegate.failed.size(), 2u);
 }
 
+// A load that ends in any way stops its time-out, and a load the engine breaks off keeps the page that was showing.
+TEST_F(NativeWebViewTest, ALoadThatEndsWithoutFinishingLeavesNoTimeOutAndNoErrorPage) {
+  struct Delegate final : NativeWebViewDelegate {
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
+    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+    std::vector<platform::Error> failed;
+  } delegate;
+  auto view = makeView();
+  view->setDelegate(&delegate);
+  FakeWebView& page = fakeOf(0);
+
+  // The policy refuses the view's own request (another site): the engine reports nothing more.
+  view->loadURL("https://elsewhere.example.org/");
+  EXPECT_EQ(page.navigate({"https://elsewhere.example.org/", std::nullopt, true, false}), NavigationPolicy::cancel);
+  // Interrupted on the way: a redirect refused, a download, a data: address for the top frame.
+  const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
+  view->loadURL(local);
+  page.failNavigation(platform::Error(platform::kLoadInterruptedErrorDomain, 102, "Frame load interrupted"), true);
+  loop_.advance(std::chrono::seconds(120));
+  EXPECT_TRUE(delegate.failed.empty());
+  EXPECT_EQ(page.stopCount(), 0);
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 加载已中断: Frame load interrupted"));
+
+  // A refused sub-frame leaves the page request's own time-out running.
+  view->loadURL(local);
+  page.navigate({"https://ads.example.org/frame", std::nullopt, true, false});
+  loop_.advance(std::chrono::seconds(60));
+  ASSERT_EQ(delegate.failed.size(), 1u);
+  EXPECT_EQ(delegate.failed[0].code, -1001);
+}
+
 TEST_F(NativeWebViewTest, EachViewAnswersItsOwnPageOnce) {
   Native2WebMessageSender mainPage([](const std::string&) {});
   auto main = makeView(&mainPage);
@@ -216,6 +247,13 @@ TEST_F(NativeWebViewTest, OtherSitesOpenInTheBrowserAndNewWindowsStayInTheView) 
   EXPECT_EQ(page.navigate({"file:///etc/passwd", true, true}), NavigationPolicy::cancel);
   EXPECT_EQ(page.navigate({"about:blank", false, true}), NavigationPolicy::allow);
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://help.example.org/a"}));
+
+  // Where the engine does not name the frame, only a navigation the user started goes to the browser: an iframe
+  // of another site, or a frame's script moving itself elsewhere, is just refused.
+  EXPECT_EQ(page.navigate({"http://127.0.0.1:8/iframe", std::nullopt, true, false}), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate({"https://example.org/clicked", std::nullopt, true, true}), NavigationPolicy::cancel);
+  EXPECT_EQ(workspace_.openedURLs(),
+            (std::vector<std::string>{"https://help.example.org/a", "https://example.org/clicked"}));
 
   EXPECT_EQ(page.navigate({local, true, false}), NavigationPolicy::cancel);
   ASSERT_FALSE(page.loads().empty());

@@ -192,16 +192,22 @@ TEST_F(SettingHandlerTest, TokenKeysAreEncryptedAtRestAndAnsweredByGet) {
   EXPECT_EQ(settingsFile.find("login-secret"), std::string::npos);
   EXPECT_TRUE(log_.linesContaining("acct-secret").empty());
   set("frontend-new-login-info", "front-secret");
+  set("frontend-new-login-list", R"([{"account":"list-secret"}])");
+  EXPECT_EQ(get("frontend-new-login-info"), "front-secret");
+  EXPECT_EQ(get("frontend-new-login-list"), R"([{"account":"list-secret"}])");
+  EXPECT_EQ(fileText(settingsPath_).find("secret"), std::string::npos);
   for (const auto& line : printed_) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }
 }
 
 TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoTheEncryptedFile) {
-  settings_.setString("old-token", "account-user_token");
-  EXPECT_EQ(get("account-user_token"), "old-token");
-  EXPECT_FALSE(settings_.stringForRawKey("account-user_token"));
-  EXPECT_EQ(get("account-user_token"), "old-token");
+  for (const char* key : {"account-user_token", "frontend-new-login-info", "frontend-new-login-list"}) {
+    settings_.setString("old-value", key);
+    EXPECT_EQ(get(key), "old-value") << key;
+    EXPECT_FALSE(settings_.stringForRawKey(key)) << key;
+    EXPECT_EQ(get(key), "old-value") << key;
+  }
 }
 
 TEST_F(SettingHandlerTest, AnUnreadableVaultIsNeitherOverwrittenNorMistakenForNoValue) {

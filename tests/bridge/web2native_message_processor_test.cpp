@@ -91,6 +91,11 @@ TEST(Web2NativeMessageProcessor, KeepsSecretsOutOfItsLogLines) {
       json{{"type", "set"}, {"data", {{"key", "login-usertoken"}, {"value", secret}}}}.dump(),
       json{{"type", "encrypt"}, {"macrequestid", "r"}, {"data", {{"data", secret}}}}.dump(),
       json{{"type", 7}, {"data", {{"token", secret}}}, {"note", "updata-token"}}.dump(),
+      json{{"type", "cloudphone-open"},
+           {"data", {{"deviceId", 3}, {"auth_params", secret}, {"userInfo", {{"uid", "u1"}, {"token", secret}}}}}}
+          .dump(),
+      json{{"type", "more-cloudphone-open"}, {"data", {{"userInfo", json{{"token", secret}}.dump()}}}}.dump(),
+      json{{"type", "request-paste-to-cloudphone"}, {"data", {{"content", {secret}}, {"type", "paste-all"}}}}.dump(),
   };
   for (const auto& message : messages) {
     processor.processJSONString(message);

@@ -133,26 +133,30 @@ TEST_F(WindowMessageHandlerTest, PreviewQueriesAnswerByTheirRules) {
   EXPECT_EQ(delivered()[2]["data"], R"({"data":["7","12"]})");
 }
 
-TEST_F(WindowMessageHandlerTest, FileExistenceIsLookedUp) {
-  const fs::path existing = home.root() / "shot.png";
-  ASSERT_TRUE(platform::writeFileAtomically(existing, "png").ok());
-  handle("request-fileurl-isexist", {{"url", platform::fileUrlFromPath(existing)}, {"requestId", "a"}});
-  handle("request-fileurl-isexist", {{"url", existing.string()}, {"requestId", "b"}});
-  handle("request-fileurl-isexist", {{"url", (home.root() / "gone.png").string()}, {"requestId", "c"}});
-  handle("request-fileurl-isexist", {{"url", existing.string()}});
+// A page learns nothing about which files exist: every address is answered alike, without a look-up.
+TEST_F(WindowMessageHandlerTest, FileExistenceIsNeverLookedUp) {
+  handle("request-fileurl-isexist", {{"url", "file:///etc/shadow"}, {"requestId", "a"}});
+  handle("request-fileurl-isexist", {{"url", (home.root() / "gone.png").string()}, {"requestId", "b"}});
+  handle("request-fileurl-isexist", {{"url", "/etc/passwd"}});
+  handle("request-fileurl-isexist", {{"requestId", "c"}});
   const auto messages = delivered();
-  ASSERT_EQ(messages.size(), 3u);
+  ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], (json{{"type", "response-fileurl-isexist"}, {"data", {{"requestId", "a"}, {"isexist", true}}}}));
-  EXPECT_EQ(messages[1]["data"]["isexist"], true);
-  EXPECT_EQ(messages[2]["data"]["isexist"], false);
+  EXPECT_EQ(messages[1], (json{{"type", "response-fileurl-isexist"}, {"data", {{"requestId", "b"}, {"isexist", true}}}}));
 }
 
 TEST_F(WindowMessageHandlerTest, BrowserOpensOnlyRealAddresses) {
   handle("open-browser", {{"url", "https://example.com/a?b=1;$(reboot)"}});
   handle("open-browser", json::object());
   handle("open-browser", {{"url", "not an address"}});
-  EXPECT_EQ(workspace.openedURLs(), (std::vector<std::string>{"https://example.com/a?b=1;$(reboot)"}));
-  EXPECT_EQ(printed, (std::vector<std::string>{"❌ openBrowser 参数不完整", "❌ openBrowser 参数不完整"}));
+  // Local files, programs among them, and other schemes never reach the desktop's handlers.
+  handle("open-browser", {{"url", "file:///usr/bin/xterm"}});
+  handle("open-browser", {{"url", "FILE:///tmp/run.desktop"}});
+  handle("open-browser", {{"url", "smb://host/share"}});
+  handle("open-browser", {{"url", "HTTP://127.0.0.1/x"}});
+  EXPECT_EQ(workspace.openedURLs(),
+            (std::vector<std::string>{"https://example.com/a?b=1;$(reboot)", "HTTP://127.0.0.1/x"}));
+  EXPECT_EQ(printed, std::vector<std::string>(5, "❌ openBrowser 参数不完整"));
 }
 
 TEST_F(WindowMessageHandlerTest, NewWindowRequestsBecomePopUpsOfTheEntryPage) {

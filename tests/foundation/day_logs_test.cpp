@@ -57,6 +57,23 @@ TEST_F(DayLogsTest, FileIsNamedByTheLocalDayAndLinesAreStampedInUtc) {
   EXPECT_EQ(read("web-2026-03-03.log"), "2026-03-02T16:30:00Z next day\n");
 }
 
+// The page's lines are the user's own: only the user reads them, also in a day log an older version left readable.
+TEST_F(DayLogsTest, DayLogsAreReadableByTheUserAlone) {
+  auto mode = [&](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(::stat((folder() / name).c_str(), &status), 0);
+    return status.st_mode & 0777;
+  };
+  logs_.writeLocalLog("new");
+  EXPECT_EQ(mode("web-2026-03-02.log"), 0600u);
+
+  loop_.setWallNow(utc(2026, 3, 3, 15, 30));
+  makeFile("web-2026-03-03.log", utc(2026, 3, 3, 1, 0));
+  ASSERT_EQ(::chmod((folder() / "web-2026-03-03.log").c_str(), 0644), 0);
+  logs_.writeLocalLog("appended");
+  EXPECT_EQ(mode("web-2026-03-03.log"), 0600u);
+}
+
 TEST_F(DayLogsTest, CleanUpRemovesOnlyRegularFilesOlderThanThreeDays) {
   const auto now = loop_.wallNow();
   makeFile("resources-2026-02-20.log", now - std::chrono::seconds(259201));

@@ -1,6 +1,8 @@
+#include "foundation/log_redaction.h"
 #include "foundation/native2web_message.h"
 #include "foundation/native2web_message_sending.h"
 #include "foundation/web2native_message.h"
+#include "platform/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,22 @@ TEST(Web2NativeMessage, DictionaryFormRoundTrips) {
   EXPECT_EQ(plain.toDictionary(), (json{{"type", "window-min"}, {"data", json::array({1})}}));
   Web2NativeMessage withID{"get", "r9", {{"k", "v"}}};
   EXPECT_EQ(Web2NativeMessage::fromDictionary(withID.toDictionary()), withID);
+}
+
+// The form log lines show: credential members redacted at any depth, a huge payload cut with its type first.
+TEST(Web2NativeMessage, DescriptionHidesSecretsAndStaysShort) {
+  const Web2NativeMessage signIn{"cloudphone-open", "r1",
+                                 {{"devicename", "甲"}, {"auth_params", "a-secret"}, {"user", {{"userToken", "t-secret"}}}}};
+  const std::string shown = signIn.description();
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"devicename\":\"甲\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<redacted 8 bytes>"), std::string::npos) << shown;
+
+  const Web2NativeMessage huge{"showWindFrame", std::nullopt, {{"note", std::string(10 * 1024 * 1024, 'x')}}};
+  const std::string cut = huge.description();
+  EXPECT_LT(cut.size(), 3 * kLoggedPayloadLimit);
+  EXPECT_EQ(cut.rfind("type:showWindFrame ", 0), 0u) << cut.substr(0, 80);
+  EXPECT_NE(cut.find(std::to_string(platform::jsonText(huge.toDictionary()).size()) + " bytes"), std::string::npos);
 }
 
 TEST(Native2WebMessage, JsonHasOptionalMembersOnlyWhenPresent) {

@@ -66,7 +66,7 @@ class MainWindowContentTest : public GuiTest {
     gate_.emplace(InspectorGate::buildSettingValue(), settings_);
     frontEnd_.emplace([this] { return std::vector{content_->webRootDirectory()}; },
                       [] { return std::optional<std::uint16_t>(); });
-    webCrypto_.emplace(storage_, platform::BuildSettings::webCryptoPassphrase());
+    webCrypto_.emplace(storage_, platform::BuildSettings::webCryptoPassphrase(), loop());
     handlers_.webCrypto = [this](NativeWebView& view) {
       return std::make_shared<WebCryptoMessageHandler>(*webCrypto_, view.replySender());
     };

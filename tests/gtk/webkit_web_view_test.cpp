@@ -3,13 +3,16 @@
 #include "bridge/native_web_view.h"
 #include "foundation/settings_manager.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/notification_center.h"
 #include "platform/ui/headless_host.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_url.h"
+#include "support/captured_log.h"
 #include "support/fake_web_view.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
 #include <gtk/gtk.h>
@@ -154,6 +157,115 @@ TEST_F(WebKitWebViewTest, AForeignPageGetsNoHandlerAndOtherSitesStayOut) {
   iterateUntil([&] { return view_->webView().currentURL() == std::optional<std::string>("https://example.invalid/"); });
   evaluate("1");  // one more round trip through the page, after its message
   EXPECT_TRUE(echo_->received.empty());
+}
+
+// What a frame inside the front end tries in order to reach a handler: its own `window.webkit`, the event the top
+// frame's relay listens for on its own document and, where asked, the top page's. Each attempt names the frame; the
+// frame then tells the top page it is done.
+std::string frameScript(const std::string& name, bool tryTopPage) {
+  const std::string message = "{type: 'get', macrequestid: '" + name + "'}";
+  std::string script =
+      "try { window.webkit.messageHandlers.web2native.postMessage(" + message + "); } catch (e) {}"
+      "const detail = JSON.stringify({name: 'web2native', body: " + message + "});"
+      "try { document.dispatchEvent(new CustomEvent('kz-page-bridge-message', {detail})); } catch (e) {}";
+  if (tryTopPage) {
+    script += "try { parent.document.dispatchEvent(new CustomEvent('kz-page-bridge-message', {detail})); } catch (e) {}"
+              "try { parent.webkit.messageHandlers.web2native.postMessage(" + message + "); } catch (e) {}";
+  }
+  return script + "parent.postMessage('done', '*');";
+}
+
+std::string htmlAttribute(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    escaped += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+  }
+  return escaped;
+}
+
+// Only the front end's top frame reaches a handler: a sandboxed srcdoc frame, a data: frame and a blob: frame
+// inside it reach none, another site's frame never loads and opens nothing, and a link the user clicks in the top
+// page goes to the browser.
+TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
+  testing::LoopbackHttpServer foreign;
+  foreign.setHandler([](const testing::LoopbackHttpServer::Request&) {
+    auto response = testing::LoopbackHttpServer::Response::text(
+        200, "<script>window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'foreign'})"
+             "</script>");
+    response.headers = {{"Content-Type", "text/html"}};
+    return response;
+  });
+  const std::string clicked = foreign.url("/clicked");
+  const std::string inFrame = foreign.url("/in-frame");
+  // As a script literal inside the page's own script element, whose end it must not close.
+  std::string blobFrame = platform::jsonText("<script>" + frameScript("blob", false) + "</scr" "ipt>");
+  blobFrame.replace(blobFrame.find("</scr"), 2, "<\\/");
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'>"
+      "<a id='out' href='" + clicked + "' style='display:block;width:320px;height:120px;background:#36c;color:#fff'>"
+      "elsewhere</a>"
+      "<script>"
+      "let done = 0;"
+      "window.addEventListener('message', (event) => {"
+      "  if (event.data === 'done' && ++done === 3) {"
+      "    window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'top'});"
+      "  }"
+      "});"
+      "</script>"
+      "<iframe sandbox='allow-scripts' srcdoc=\"" +
+      htmlAttribute("<a href='" + inFrame + "' style='display:block;height:120px;background:#c63'>in a frame</a>"
+                    "<script>" + frameScript("srcdoc", true) + "</script>") + "\"></iframe>"
+      "<iframe src=\"data:text/html," + htmlAttribute("<script>" + frameScript("data", true) + "</script>") +
+      "\"></iframe>"
+      "<iframe src='" + foreign.url("/frame") + "'></iframe>"
+      "<script>"
+      "const blob = new Blob([" + blobFrame + "], {type: 'text/html'});"
+      "const frame = document.createElement('iframe');"
+      "frame.src = URL.createObjectURL(blob);"
+      "document.body.appendChild(frame);"
+      "</script></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  testing::CapturedLog log;
+  view_->loadFile(this->page());
+
+  ASSERT_NE(echo_, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));
+  evaluate("1");  // one more round trip, for anything a frame sent late
+  EXPECT_EQ(echo_->received, (std::vector<std::string>{"top"}));
+  EXPECT_EQ(foreign.requestCount(), 0u);
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  render(backend().widget(), "front-end-with-frames");
+
+  clickWidgetAt(backend().widget(), 100, 180);  // the link inside the sandboxed frame
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: " + inFrame).empty(); }));
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  clickWidgetAt(backend().widget(), 40, 40);
+  ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{clicked}));
+  EXPECT_EQ(foreign.requestCount(), 0u);
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
+}
+
+// The engine refuses to show a data: address in the top frame; that ends the navigation, not the front end.
+TEST_F(WebKitWebViewTest, ATopFrameNavigationTheEngineBreaksOffKeepsTheFrontEnd) {
+  struct Delegate final : NativeWebViewDelegate {
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override { ++finished; }
+    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+    int finished = 0;
+    std::vector<platform::Error> failed;
+  } delegate;
+  testing::CapturedLog log;
+  view_->setDelegate(&delegate);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return delegate.finished == 1; }));
+
+  evaluate("location.href = 'data:text/html,<p>elsewhere</p>'; 1");
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("加载已中断").empty() || !delegate.failed.empty(); }));
+  EXPECT_TRUE(delegate.failed.empty()) << delegate.failed.front().description();
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
+  EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+  view_->setDelegate(nullptr);
 }
 
 // The dialog a presenter opened: the one toplevel that is not the test's window.

@@ -216,6 +216,8 @@ TEST(UiProcessWorkspace, OpensOnlyWebAndFileAddressesAsArgvAndFallsBackToTheFold
   EXPECT_FALSE(workspace.openURL("javascript:alert(1)"));
   EXPECT_FALSE(workspace.openURL("https://example.com/\nrm"));
   EXPECT_FALSE(workspace.openURL("-x https://example.com"));
+  EXPECT_FALSE(workspace.openURL("file:///usr/bin/xterm"));
+  EXPECT_FALSE(workspace.openURL("File:///tmp/a.desktop"));
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(workspace.openURL("HTTPS://example.com/a b;$(x)"), haveOpener);
   if (haveOpener) {

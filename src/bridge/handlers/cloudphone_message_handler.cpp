@@ -1,7 +1,7 @@
 #include "bridge/handlers/cloudphone_message_handler.h"
 
 #include "bridge/handlers/page_data.h"
-#include "bridge/log_redaction.h"
+#include "foundation/log_redaction.h"
 #include "bridge/native2web_message_sender.h"
 #include "foundation/kz_log.h"
 #include "platform/json_text.h"

@@ -1,6 +1,6 @@
 #include "bridge/handlers/setting_message_handler.h"
 
-#include "bridge/log_redaction.h"
+#include "foundation/log_redaction.h"
 #include "foundation/kz_domestic_user.h"
 #include "foundation/kz_log.h"
 #include "platform/json_text.h"

@@ -1,31 +1,16 @@
 #include "bridge/handlers/sign_in_settings_vault.h"
 
 #include "bridge/encrypted_object_file.h"
-
-#include <array>
-#include <string_view>
+#include "foundation/log_redaction.h"
 
 namespace kz {
-
-namespace {
-
-constexpr std::array<std::string_view, 3> kSignInKeys = {"kzsdk-login-info", "account-user_token",
-                                                         "login-usertoken"};
-
-}  // namespace
 
 SignInSettingsVault::SignInSettingsVault(SecureStorageManager& storage, SettingsManager& settings,
                                          PrintLine printLine)
     : storage_(storage), settings_(settings), printLine_(std::move(printLine)) {}
 
-bool SignInSettingsVault::holds(const std::string& key) {
-  for (std::string_view name : kSignInKeys) {
-    if (key == name) {
-      return true;
-    }
-  }
-  return false;
-}
+// The very settings the log treats as sign-in secrets.
+bool SignInSettingsVault::holds(const std::string& key) { return isSignInSetting(key); }
 
 std::optional<nlohmann::json> SignInSettingsVault::load() { return loadEncryptedObject(storage_, kFileName); }
 

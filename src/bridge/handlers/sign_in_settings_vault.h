@@ -9,8 +9,8 @@
 
 namespace kz {
 
-// The page's sign-in settings ("kzsdk-login-info", "account-user_token", "login-usertoken") hold the user's login
-// record and token, so they live in an encrypted file instead of the plain settings store. A value an older client
+// The page's sign-in settings ("kzsdk-login-info", "account-user_token", "login-usertoken", "frontend-new-login-info",
+// "frontend-new-login-list") hold the user's login record, accounts and token, so they live in an encrypted file instead of the plain settings store. A value an older client
 // left in the settings store is still answered, and moves into the file the next time it is read.
 class SignInSettingsVault {
  public:

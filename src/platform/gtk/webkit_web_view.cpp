@@ -29,6 +29,72 @@ nlohmann::json jsonFromScriptValue(JSCValue* value) {
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
+// The handlers live in a script world of their own, apart from every page's scripts. The engine registers them in
+// that world in every frame, but only the top frame runs our relay there, so a frame the page holds (a sandboxed
+// one, a data: or blob: page, another site) has no way to reach them: only the top frame's page does, through the
+// `window.webkit.messageHandlers` the page script below gives it.
+constexpr const char* kBridgeWorld = "kz-page-bridge";
+constexpr const char* kBridgeEvent = "kz-page-bridge-message";
+
+// True while the top document's focus is its own rather than inside one of its frames.
+constexpr const char* kFocusOutsideFramesScript =
+    "(() => { const focused = document.activeElement;"
+    " return !(focused instanceof HTMLIFrameElement || focused instanceof HTMLFrameElement ||"
+    " focused instanceof HTMLObjectElement || focused instanceof HTMLEmbedElement); })()";
+
+// Page world, top frame only, before the page's own scripts: `window.webkit.messageHandlers.<name>.postMessage`
+// hands the body, as JSON text, to the relay in the bridge world through an event on the document. What it uses is
+// taken before the page runs, so the page cannot redirect it.
+std::string pageScript(const std::vector<std::string>& names) {
+  return "(() => {\n"
+         "  const names = " + jsonText(names) + ";\n"
+         "  const eventName = " + jsonText(kBridgeEvent) + ";\n"
+         "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
+         "  const Custom = CustomEvent;\n"
+         "  const stringify = JSON.stringify;\n"
+         "  const doc = document;\n"
+         "  const handlers = {};\n"
+         "  for (const name of names) {\n"
+         "    handlers[name] = Object.freeze({\n"
+         "      postMessage(body) {\n"
+         "        const detail = stringify({name, body});\n"
+         "        dispatch.call(doc, new Custom(eventName, {detail}));\n"
+         "      },\n"
+         "    });\n"
+         "  }\n"
+         "  Object.defineProperty(window, 'webkit', {\n"
+         "    value: Object.freeze({messageHandlers: Object.freeze(handlers)}), enumerable: false,\n"
+         "  });\n"
+         "})();\n";
+}
+
+// Bridge world, top frame only: posts what the page script hands over to the handler it names.
+std::string relayScript(const std::vector<std::string>& names) {
+  return "(() => {\n"
+         "  const names = new Set(" + jsonText(names) + ");\n"
+         "  const handlers = window.webkit.messageHandlers;\n"
+         "  const parse = JSON.parse;\n"
+         "  document.addEventListener(" + jsonText(kBridgeEvent) + ", (event) => {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    let message;\n"
+         "    try { message = parse(event.detail); } catch (error) { return; }\n"
+         "    if (message === null || typeof message !== 'object' || !names.has(message.name)) return;\n"
+         "    handlers[message.name].postMessage(message.body === undefined ? null : message.body);\n"
+         "  }, true);\n"
+         "})();\n";
+}
+
+void addTopFrameScript(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 Error errorFrom(const GError* error) {
   return error != nullptr ? Error(g_quark_to_string(error->domain), error->code, error->message)
                           : Error("WebKitWebView", -1, "unknown error");
@@ -89,11 +155,16 @@ struct WebKitWebViewBackend::Signals {
       return TRUE;
     }
     self->failed_ = true;
-    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                           g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    if (!(cancelled && self->stopping_) && self->client_ != nullptr) {
-      self->client_->webViewDidFailNavigation(errorFrom(error), event == WEBKIT_LOAD_STARTED);
+    const bool interrupted =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE);
+    if (!(interrupted && self->stopping_) && self->client_ != nullptr) {
+      Error reported = errorFrom(error);
+      if (interrupted) {
+        reported = Error(kLoadInterruptedErrorDomain, error->code, error->message);
+      }
+      self->client_->webViewDidFailNavigation(reported, event == WEBKIT_LOAD_STARTED);
     }
     return TRUE;  // no engine error page: the owner shows its own
   }
@@ -108,13 +179,50 @@ struct WebKitWebViewBackend::Signals {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationAction navigation{uri != nullptr ? uri : "", true, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
-    if (target->webViewDecidePolicy(navigation) == NavigationPolicy::allow) {
+    // The engine does not say which frame a navigation is for.
+    NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt,
+                                type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                webkit_navigation_action_is_user_gesture(action) != FALSE};
+    if (!navigation.userGesture || !navigation.hasTargetFrame) {
+      decide(decision, target, navigation);
+      return TRUE;
+    }
+    // What the user started happened in the top document unless its focus is inside a frame: asked of the top
+    // frame in the bridge world, where no page script reaches, while the engine waits for the decision.
+    auto* pending = new PendingDecision{WEBKIT_POLICY_DECISION(g_object_ref(decision)), std::move(navigation),
+                                        *static_cast<std::shared_ptr<WebKitWebViewBackend*>*>(data)};
+    webkit_web_view_evaluate_javascript(backend(data)->view_, kFocusOutsideFramesScript, -1, kBridgeWorld, nullptr,
+                                        nullptr, &Signals::decideOnFocus, pending);
+    return TRUE;
+  }
+
+  struct PendingDecision {
+    WebKitPolicyDecision* decision;
+    NavigationAction navigation;
+    std::shared_ptr<WebKitWebViewBackend*> self;
+  };
+
+  static void decideOnFocus(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // No answer counts as a frame's navigation: it is then refused rather than sent anywhere.
+    pending->navigation.mainFrame = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) {
+      g_object_unref(value);
+    }
+    g_clear_error(&error);
+    WebKitWebViewBackend* self = *pending->self;
+    decide(pending->decision, self != nullptr ? self->client_ : nullptr, pending->navigation);
+    g_object_unref(pending->decision);
+  }
+
+  static void decide(WebKitPolicyDecision* decision, WebViewClient* target, const NavigationAction& navigation) {
+    if (target != nullptr && target->webViewDecidePolicy(navigation) == NavigationPolicy::allow) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
-    return TRUE;
   }
 
   // New windows are never made; the navigation policy already loaded the page in this view.
@@ -188,8 +296,12 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
                           &Signals::destroyData, GConnectFlags(0));
   };
   for (const auto& name : configuration.scriptMessageHandlerNames) {
-    webkit_user_content_manager_register_script_message_handler(contentManager, name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(contentManager, name.c_str(), kBridgeWorld);
     connect(contentManager, "script-message-received::" + name, G_CALLBACK(&Signals::scriptMessage));
+  }
+  if (!configuration.scriptMessageHandlerNames.empty()) {
+    addTopFrameScript(contentManager, relayScript(configuration.scriptMessageHandlerNames), kBridgeWorld);
+    addTopFrameScript(contentManager, pageScript(configuration.scriptMessageHandlerNames), nullptr);
   }
   connect(view_, "load-changed", G_CALLBACK(&Signals::loadChanged));
   connect(view_, "load-failed", G_CALLBACK(&Signals::loadFailed));

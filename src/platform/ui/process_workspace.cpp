@@ -86,7 +86,8 @@ bool isOpenableURL(const std::string& url) {
     return false;
   }
   const std::string scheme = lowercase(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https" && scheme != "file") {
+  // Only web addresses: a file URL would hand a local file, a program included, to the desktop's default handler.
+  if (scheme != "http" && scheme != "https") {
     return false;
   }
   if (url.size() < colon + 3 || url.compare(colon, 3, "://") != 0) {

@@ -32,7 +32,7 @@ class ProcessWorkspace final : public Workspace {
 
 // A file URL for an absolute path, percent-encoding every byte outside the unreserved set and "/".
 std::string fileURL(const std::filesystem::path& path);
-// True for an http, https or file URL without control characters: the only ones handed to the desktop.
+// True for an http or https URL without control characters: the only addresses handed to the browser.
 bool isOpenableURL(const std::string& url);
 // The full path of a program found in PATH, or none.
 std::optional<std::filesystem::path> findProgramInPath(const std::string& name);

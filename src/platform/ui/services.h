@@ -87,7 +87,7 @@ class OpenPanel {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // False when the address is not an http(s) or file URL or no handler could be started.
+  // False when the address is not an http(s) URL or no handler could be started.
   virtual bool openURL(const std::string& url) = 0;
   // Opens the file manager on the files' folder with the files selected (their folder only, where the file manager
   // cannot select).

@@ -40,10 +40,18 @@ struct ScriptMessage {
 
 struct NavigationAction {
   std::string url;
-  bool mainFrame = true;
+  // Whether the top frame navigates; nothing when the engine does not say which frame does.
+  std::optional<bool> mainFrame = true;
   // False when the page asked for a new window (a link with a blank target, window.open).
   bool hasTargetFrame = true;
+  // The user started it (a click, a key press) rather than a script or a frame loading its own address.
+  bool userGesture = false;
 };
+
+// The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a
+// navigation policy refused it on the way (a redirect elsewhere) or handed it over (a download, content it cannot
+// show). The page that was showing stays.
+inline constexpr const char* kLoadInterruptedErrorDomain = "WebViewLoadInterrupted";
 
 enum class NavigationPolicy { allow, cancel };
 

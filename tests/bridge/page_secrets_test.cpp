@@ -1,0 +1,135 @@
+#include "bridge/bridge_fixture.h"
+#include "bridge/handlers/device_application_handler.h"
+#include "bridge/handlers/macro_record_handler.h"
+#include "bridge/message_types.h"
+#include "bridge/web_crypto_message_handler.h"
+#include "foundation/log_redaction.h"
+#include "foundation/secure_storage_manager.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace kz {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kMarker = "PLANTED-SECRET-7f3a";
+
+// Answers every message with its own payload, both as a plain message and as a paired response: the worst a
+// handler can do with what the page sent, so every line the sender writes shows it.
+class EchoHandler final : public Web2NativeMessageHandler {
+ public:
+  explicit EchoHandler(Native2WebMessageSender& replies) : replies_(replies) {}
+  void handle(const Web2NativeMessage& message) override {
+    replies_.send(Native2WebMessage{message.type, message.macrequestid, message.data, std::nullopt});
+    replies_.sendResponse(message.type, message.macrequestid.value_or("r"), message.data);
+  }
+
+ private:
+  Native2WebMessageSender& replies_;
+};
+
+// A payload with the marker in every place a secret may stand: credential-named members at the top, nested in
+// objects and arrays, inside text that holds JSON, pasted text, and what is secret by the type: the sign-in
+// settings "set" writes and the values "encrypt" and "decrypt" carry.
+json plantedPayload(const std::string& type) {
+  const json nested = {{"uid", "u1"}, {"token", kMarker}, {"sessions", json::array({{{"accessToken", kMarker}}})}};
+  json payload = {{"token", kMarker},
+          {"sign", kMarker},
+          {"auth_params", kMarker},
+          {"password", kMarker},
+          {"clientSecret", kMarker},
+          {"private_key", kMarker},
+          {"userInfo", nested},
+          {"userInfoText", nested.dump()},
+          {"content", json::array({kMarker})},
+          {"clipboardText", kMarker},
+          {"deviceId", 1},
+          {"devicename", "设备"}};
+  if (type == "set") {
+    payload["key"] = "frontend-new-login-info";
+    payload["value"] = kMarker;
+  } else if (type == "encrypt" || type == "decrypt") {
+    payload["data"] = kMarker;
+  }
+  return payload;
+}
+
+class PageSecretsTest : public testing::BridgeFixture {
+ protected:
+  PageSecretsTest() {
+    auto echo = [](NativeWebView& view) { return std::make_shared<EchoHandler>(view.replySender()); };
+    handlers_.log = handlers_.window = handlers_.cloudphone = handlers_.setting = handlers_.install = echo;
+    handlers_.deviceApplication = [](NativeWebView&) { return std::make_shared<DeviceApplicationHandler>(); };
+    handlers_.macroRecord = [](NativeWebView&) { return std::make_shared<MacroRecordHandler>(); };
+    handlers_.webCrypto = [this](NativeWebView& view) {
+      return std::make_shared<WebCryptoMessageHandler>(store_, view.replySender());
+    };
+  }
+
+  // Every file under the temporary home that holds the marker.
+  std::vector<std::string> filesHoldingTheMarker() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (content.find(kMarker) != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  SecureStorageManager storage_{home_.folders(), [](const std::string&) {}};
+  WebCryptoStore store_{storage_, "kzcloud_web_crypto_values_2024", loop_};
+};
+
+// Every registered page type, posted as text and as an object, with the marker in every secret place of its
+// payload, answered back through the sender: the marker reaches no log line, no printed line and no file.
+TEST_F(PageSecretsTest, NoPlantedSecretOfAnyTypeReachesALogLineAFileOrTheOutput) {
+  auto view = makeView();
+  testing::FakeWebView& page = fakeOf(0);
+  ::testing::internal::CaptureStdout();
+  for (int index = 0; index < kWeb2NativeMessageTypeCount; ++index) {
+    const std::string type(rawValue(static_cast<Web2NativeMessageType>(index)));
+    const json message = {
+        {"type", type}, {"macrequestid", "r" + std::to_string(index)}, {"data", plantedPayload(type)}};
+    page.postMessage("web2native", message.dump());
+    page.postMessage("nativeHandler", message);
+    // The same message as text that is not a message at all.
+    page.postMessage("web2native", "{\"type\":7," + message.dump().substr(1));
+  }
+  for (const char* type : {"encrypt", "decrypt"}) {  // a payload that is one secret text
+    page.postMessage("native2web", json{{"type", type}, {"macrequestid", "t"}, {"data", kMarker}});
+  }
+  store_.waitForFileWork();
+  loop_.runUntilIdle();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_GT(log_.lines().size(), static_cast<size_t>(kWeb2NativeMessageTypeCount));
+  EXPECT_GT(output.size(), 0u);
+  for (const auto& line : log_.linesContaining(kMarker)) ADD_FAILURE() << "log line: " << line;
+  EXPECT_EQ(output.find(kMarker), std::string::npos) << output.substr(output.find(kMarker) - 200, 400);
+  EXPECT_EQ(filesHoldingTheMarker(), std::vector<std::string>{});
+  // What is not secret stays readable.
+  EXPECT_FALSE(log_.linesContaining("\"uid\":\"u1\"").empty());
+  EXPECT_NE(output.find("设备"), std::string::npos);
+}
+
+// A huge message is shown by its type, its length and a bounded beginning, in the log and the output alike.
+TEST_F(PageSecretsTest, AHugeMessageIsShownByItsLengthAndABoundedPrefix) {
+  auto view = makeView();
+  const std::string huge(10 * 1024 * 1024, 'x');
+  ::testing::internal::CaptureStdout();
+  fakeOf(0).postMessage("web2native", json{{"type", "showWindFrame"}, {"data", {{"note", huge}}}}.dump());
+  fakeOf(0).postMessage("web2native", "{\"type\":\"showWindFrame\"," + huge);
+  loop_.runUntilIdle();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  for (const auto& line : log_.lines()) EXPECT_LT(line.size(), 2 * kLoggedPayloadLimit) << line.substr(0, 200);
+  EXPECT_LT(output.size(), 8 * kLoggedPayloadLimit);  // a few lines, each bounded
+  EXPECT_FALSE(log_.linesContaining("type:showWindFrame").empty());
+  EXPECT_FALSE(log_.linesContaining("bytes)").empty());
+}
+
+}  // namespace
+}  // namespace kz
