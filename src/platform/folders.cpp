@@ -76,7 +76,7 @@ fs::path Folders::resources() const {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (!error) {
-    const fs::path installed = executable.parent_path().parent_path() / "share" / "kzcloud-desktop";
+    const fs::path installed = executable.parent_path() / "resources";
     if (fs::is_directory(installed, error)) {
       return installed;
     }

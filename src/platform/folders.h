@@ -31,8 +31,8 @@ class Folders {
   fs::path applicationSupport() const;
   // Where the user defaults suites live: one JSON file per suite.
   fs::path defaultsFolder() const;
-  // The resources the client ships: <prefix>/share/kzcloud-desktop beside an installed executable, else the
-  // source tree's resources folder.
+  // The resources the client ships: "resources" beside the executable in its installed app folder
+  // (<prefix>/lib/kzcloud-desktop), else the source tree's resources folder.
   fs::path resources() const;
   // A folder private to this user (0700) for temporary items; created or checked on each call.
   Result<fs::path> ensureTemporaryFolder() const;
