@@ -27,6 +27,26 @@ fs::path normalAbsolute(const fs::path& path) {
   return resolved.lexically_normal();
 }
 
+// A link in an app folder may point within it, never out of it: copied into the install, a link that leaves its
+// package would lead into whatever lies beside the install.
+bool linksStayInside(const fs::path& folder) {
+  std::error_code error;
+  const fs::path root = normalAbsolute(folder);
+  for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::recursive_directory_iterator();
+       entry.increment(error)) {
+    if (!entry->is_symlink(error)) {
+      continue;
+    }
+    // Checked as written too, since a link that leads nowhere yet resolves to itself.
+    const fs::path target = fs::read_symlink(entry->path(), error);
+    if (target.is_absolute() || !isInsideFolder((entry->path().parent_path() / target).lexically_normal(), root) ||
+        !isInsideFolder(entry->path(), root)) {
+      return false;
+    }
+  }
+  return !error;
+}
+
 }  // namespace
 
 std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
@@ -86,7 +106,7 @@ bool isAppFolder(const fs::path& folder, const std::string& identifier) {
       return false;
     }
   }
-  return !error;
+  return !error && linksStayInside(folder);
 }
 
 fs::path updatesFolder(const platform::Folders& folders, const std::optional<std::string>& bundleIdentifier) {

@@ -238,6 +238,11 @@ TEST_F(UpdateHelperTest, OnlyRealAppFoldersAreSwapped) {
        [&] { fs::remove(install / "other.conf"); }},
       {"a package app holding more", [&] { writeText(source / "bin" / "tool", "x"); },
        [&] { fs::remove_all(source / "bin"); }},
+      {"a link leading out of the app", [&] { fs::create_directory_symlink("../..", source / "resources" / "up"); },
+       [&] { fs::remove(source / "resources" / "up"); }},
+      {"a link that will lead out once installed",
+       [&] { fs::create_symlink("../../not-yet", source / "resources" / "later"); },
+       [&] { fs::remove(source / "resources" / "later"); }},
       {"an executable that is a link",
        [&] {
          fs::rename(source / "kzcloud-desktop", source / "resources" / "real");
