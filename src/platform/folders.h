@@ -47,6 +47,10 @@ class Folders {
   EnvironmentLookup environment_;
 };
 
+// The resources of the client whose executable this is (links resolved): "resources" beside it in an installed app
+// folder, else the source tree's resources folder (an executable in the build tree).
+fs::path resourcesBeside(const fs::path& executable);
+
 // Reads one entry (for example "XDG_DOCUMENTS_DIR") from the text of a user-dirs.dirs file: lines of the form
 // KEY="$HOME/relative" or KEY="/absolute". Gives nothing for a missing or malformed entry.
 std::optional<fs::path> parseUserDirsEntry(const std::string& fileText, const std::string& key, const fs::path& home);

@@ -1,3 +1,4 @@
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "update/app_folder_swap.h"
 #include "update/update_fixtures.h"
@@ -68,6 +69,9 @@ TEST_F(UpdateManagerTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept) {
   EXPECT_TRUE(fs::is_directory(app / "resources"));
   EXPECT_EQ(fs::canonical(command), fs::canonical(app / "kzcloud-desktop"));
   EXPECT_FALSE(fs::exists(prefix / "Info.json"));
+  // The installed client reads the resources of its app folder, the client in the build tree those of the source.
+  EXPECT_EQ(platform::resourcesBeside(fs::canonical(command)), fs::canonical(app) / "resources");
+  EXPECT_EQ(platform::resourcesBeside(KZ_CLIENT_EXECUTABLE), fs::path(KZ_SOURCE_RESOURCES_DIR));
   const auto before = filesBesideTheApp(prefix, app);
 
   const fs::path marker = home.root() / "relaunched.fifo";
