@@ -99,7 +99,7 @@ Result<void> copyData(archive* reader, archive* writer, std::uint64_t& budget) {
 
 // Runs with the current folder set to the destination, so entry paths stay relative and libarchive's checks for
 // absolute paths and ".." apply to them as they are.
-Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budget) {
+Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budget, std::uint64_t entriesLeft) {
   ReadArchive reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
@@ -127,6 +127,9 @@ Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budge
     }
     if (status == ARCHIVE_WARN) {
       noteWarning(reader.get());
+    }
+    if (entriesLeft-- == 0) {
+      return Error(kDomain, EFBIG, "Archive holds more than the allowed number of entries");
     }
     if (auto refusal = refusedEntry(entry)) {
       return *refusal;
@@ -160,7 +163,7 @@ Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budge
 }  // namespace
 
 Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& destination,
-                                      std::uint64_t maxTotalBytes) {
+                                      std::uint64_t maxTotalBytes, std::uint64_t maxEntries) {
   std::error_code error;
   const fs::path archivePath = fs::absolute(archive, error);
   const fs::path destinationPath = fs::absolute(destination, error);
@@ -173,7 +176,7 @@ Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& d
       result = Error(kDomain, failure, "Cannot enter " + destinationPath.string() + ": " + std::strerror(failure));
       return;
     }
-    result = extractHere(archivePath, maxTotalBytes);
+    result = extractHere(archivePath, maxTotalBytes, maxEntries);
   });
   worker.join();
   return std::move(*result);

@@ -75,13 +75,13 @@ fs::path Folders::defaultsFolder() const { return configHome() / kBundleIdentifi
 fs::path Folders::resources() const {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const fs::path installed = executable.parent_path().parent_path() / "share" / "kzcloud-desktop";
-    if (fs::is_directory(installed, error)) {
-      return installed;
-    }
-  }
-  return build_defaults::kSourceResourcesDir;
+  return error ? fs::path(build_defaults::kSourceResourcesDir) : resourcesBeside(executable);
+}
+
+fs::path resourcesBeside(const fs::path& executable) {
+  std::error_code error;
+  const fs::path installed = executable.parent_path() / "resources";
+  return fs::is_directory(installed, error) ? installed : fs::path(build_defaults::kSourceResourcesDir);
 }
 
 Result<fs::path> Folders::ensureTemporaryFolder() const {

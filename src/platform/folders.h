@@ -31,8 +31,8 @@ class Folders {
   fs::path applicationSupport() const;
   // Where the user defaults suites live: one JSON file per suite.
   fs::path defaultsFolder() const;
-  // The resources the client ships: <prefix>/share/kzcloud-desktop beside an installed executable, else the
-  // source tree's resources folder.
+  // The resources the client ships: "resources" beside the executable in its installed app folder
+  // (<prefix>/lib/kzcloud-desktop), else the source tree's resources folder.
   fs::path resources() const;
   // A folder private to this user (0700) for temporary items; created or checked on each call.
   Result<fs::path> ensureTemporaryFolder() const;
@@ -46,6 +46,10 @@ class Folders {
 
   EnvironmentLookup environment_;
 };
+
+// The resources of the client whose executable this is (links resolved): "resources" beside it in an installed app
+// folder, else the source tree's resources folder (an executable in the build tree).
+fs::path resourcesBeside(const fs::path& executable);
 
 // Reads one entry (for example "XDG_DOCUMENTS_DIR") from the text of a user-dirs.dirs file: lines of the form
 // KEY="$HOME/relative" or KEY="/absolute". Gives nothing for a missing or malformed entry.

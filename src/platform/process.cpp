@@ -60,9 +60,16 @@ std::vector<char*> argumentVector(const ProcessRequest& request, std::string& pr
   return argv;
 }
 
+// A child starts with descriptors 0, 1 and 2 only: whatever else the client holds open (its sockets, a TLS
+// connection, pipes) must not live on in a helper or a relaunched client, whether or not it was opened close-on-exec.
 class SpawnActions {
  public:
   SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  // The last action, after the standard descriptors are in place.
+  posix_spawn_file_actions_t* withOnlyStandardDescriptors() {
+    ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    return &actions_;
+  }
   ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
@@ -160,7 +167,8 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
   auto argv = argumentVector(request, program);
   SpawnAttributes attributes;
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  int spawned = ::posix_spawn(&pid, program.c_str(), actions.withOnlyStandardDescriptors(), attributes.get(),
+                              argv.data(), environ);
   if (spawned != 0) {
     return fileError("spawn", request.executable, spawned);
   }
@@ -193,7 +201,8 @@ Result<pid_t> spawnDetached(const ProcessRequest& request) {
   std::string program;
   auto argv = argumentVector(request, program);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  int spawned = ::posix_spawn(&pid, program.c_str(), actions.withOnlyStandardDescriptors(), attributes.get(),
+                              argv.data(), environ);
   if (spawned != 0) {
     return fileError("spawn", request.executable, spawned);
   }
@@ -203,6 +212,23 @@ Result<pid_t> spawnDetached(const ProcessRequest& request) {
     }
   }).detach();
   return pid;
+}
+
+bool processIsRunning(pid_t processID) {
+  if (processID <= 0 || (::kill(processID, 0) != 0 && errno != EPERM)) {
+    return false;
+  }
+  // A process that has ended but is not yet reaped still answers kill(); its state in /proc tells it apart.
+  auto stat = readWholeFile("/proc/" + std::to_string(processID) + "/stat");
+  if (!stat) {
+    return true;
+  }
+  const auto nameEnd = stat->rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat->size()) {
+    return true;
+  }
+  const char state = (*stat)[nameEnd + 2];
+  return state != 'Z' && state != 'X';
 }
 
 }  // namespace kz::platform

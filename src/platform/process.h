@@ -39,4 +39,8 @@ void ignoreBrokenPipes();
 // Starts the child in a session of its own and does not wait for it; it is reaped in the background.
 Result<pid_t> spawnDetached(const ProcessRequest& request);
 
+// Whether the process exists and has not ended: one that has ended but was not reaped by its parent (a zombie)
+// counts as gone.
+bool processIsRunning(pid_t processID);
+
 }  // namespace kz::platform

@@ -27,6 +27,26 @@ fs::path normalAbsolute(const fs::path& path) {
   return resolved.lexically_normal();
 }
 
+// A link in an app folder may point within it, never out of it: copied into the install, a link that leaves its
+// package would lead into whatever lies beside the install.
+bool linksStayInside(const fs::path& folder) {
+  std::error_code error;
+  const fs::path root = normalAbsolute(folder);
+  for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::recursive_directory_iterator();
+       entry.increment(error)) {
+    if (!entry->is_symlink(error)) {
+      continue;
+    }
+    // Checked as written too, since a link that leads nowhere yet resolves to itself.
+    const fs::path target = fs::read_symlink(entry->path(), error);
+    if (target.is_absolute() || !isInsideFolder((entry->path().parent_path() / target).lexically_normal(), root) ||
+        !isInsideFolder(entry->path(), root)) {
+      return false;
+    }
+  }
+  return !error;
+}
+
 }  // namespace
 
 std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
@@ -53,10 +73,8 @@ AppBundle RunningClient::bundleAround(const fs::path& executable) {
     return AppBundle{};
   }
   const fs::path folder = executable.parent_path();
-  for (const fs::path& candidate : {folder, folder.parent_path()}) {
-    if (auto bundle = AppBundle::open(candidate)) {
-      return *bundle;
-    }
+  if (auto bundle = AppBundle::open(folder)) {
+    return *bundle;
   }
   return AppBundle{folder, std::nullopt, std::nullopt, executable};
 }
@@ -65,6 +83,30 @@ RunningClient RunningClient::current() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   return RunningClient{bundleAround(executable), executable, static_cast<int>(::getpid())};
+}
+
+bool isAppFolder(const fs::path& folder, const std::string& identifier) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) {
+    return false;
+  }
+  const auto bundle = AppBundle::open(folder);
+  if (!bundle || bundle->identifier != identifier || !bundle->executable) {
+    return false;
+  }
+  const auto executableStatus = fs::symlink_status(*bundle->executable, error);
+  if (!fs::is_regular_file(executableStatus) ||
+      (executableStatus.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return false;
+  }
+  const fs::path executableTop = *bundle->executable->lexically_relative(normalAbsolute(folder)).begin();
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const fs::path name = entry.path().filename();
+    if (name != AppBundle::kMetadataFile && name != executableTop && name != AppBundle::kResourcesFolder) {
+      return false;
+    }
+  }
+  return !error && linksStayInside(folder);
 }
 
 fs::path updatesFolder(const platform::Folders& folders, const std::optional<std::string>& bundleIdentifier) {

@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <csignal>
 #include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -24,15 +29,57 @@ bool sameFolder(const fs::path& left, const fs::path& right) {
   return !leftError && !rightError && leftPath == rightPath;
 }
 
-bool somethingAt(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
+// Owned by the current user and writable by nobody else: only then can no one else have put it there or changed it.
+bool isPrivate(const struct stat& status) {
+  return status.st_uid == ::getuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void removeQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+bool isPrivateFolder(const fs::path& folder) {
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && isPrivate(status);
 }
+
+// Read through the descriptor that was checked, so the file cannot be swapped between the check and the read.
+std::optional<std::string> readPrivateFile(const fs::path& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && isPrivate(status)) {
+    text = platform::readWholeFile(fs::path("/proc/self/fd") / std::to_string(descriptor)).valueOr(std::string());
+  }
+  ::close(descriptor);
+  return text;
+}
+
+// Held while a helper waits and swaps, so a client started meanwhile does not take its staging folder for a
+// leftover. Released when the process ends, however it ends.
+class SwapLock {
+ public:
+  explicit SwapLock(const fs::path& updatesFolder) {
+    if (platform::createFolders(updatesFolder, platform::kPrivateFolderMode)) {
+      descriptor_ = ::open((updatesFolder / "swap.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                           platform::kPrivateFileMode);
+    }
+    if (descriptor_ >= 0 && ::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(std::exchange(descriptor_, -1));
+    }
+  }
+  ~SwapLock() {
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+    }
+  }
+  SwapLock(const SwapLock&) = delete;
+  SwapLock& operator=(const SwapLock&) = delete;
+
+  bool held() const { return descriptor_ >= 0; }
+
+ private:
+  int descriptor_ = -1;
+};
 
 }  // namespace
 
@@ -61,15 +108,6 @@ std::optional<int> parseProcessID(const std::string& text) {
 UpdateHelper::UpdateHelper(Environment environment, UpdatePackage& package)
     : environment_(std::move(environment)), package_(package) {}
 
-fs::path UpdateHelper::backupPathFor(const fs::path& target) {
-  fs::path backup = target;
-  if (!backup.has_filename()) {
-    backup = backup.parent_path();
-  }
-  backup += ".backup";
-  return backup;
-}
-
 bool UpdateHelper::run(const std::vector<std::string>& arguments) {
   const auto found = std::find(arguments.begin(), arguments.end(), kSwitch);
   if (found == arguments.end() || std::distance(found, arguments.end()) < 3) {
@@ -80,23 +118,31 @@ bool UpdateHelper::run(const std::vector<std::string>& arguments) {
   if (!task || !processID) {
     return false;
   }
-  if (waitForExit(*processID)) {
+  const SwapLock lock(environment_.updatesFolder);
+  if (lock.held() && waitForExit(*processID)) {
     replace(*task);
   }
   return true;
 }
 
-// Only a task the client itself can have written is acted on: one in its Updates folder that replaces the install
-// folder this very executable runs from.
+// Only a task the client itself can have written is acted on: a private file in its private Updates folder that
+// replaces the app folder this very executable runs from with an app folder at the top of a package it unpacked.
 std::optional<UpdateTask> UpdateHelper::acceptedTask(const fs::path& taskFile) const {
-  auto text = platform::readWholeFile(taskFile);
+  if (environment_.ownInstallFolder.empty() || !sameFolder(taskFile.parent_path(), environment_.updatesFolder) ||
+      !isPrivateFolder(environment_.updatesFolder)) {
+    return std::nullopt;
+  }
+  const auto text = readPrivateFile(taskFile);
   if (!text) {
     return std::nullopt;
   }
   auto task = UpdateTask::fromJson(platform::parseJson(*text));
-  if (!task || environment_.ownInstallFolder.empty() || !sameFolder(taskFile.parent_path(), environment_.updatesFolder) ||
-      !sameFolder(task->targetAppPath, environment_.ownInstallFolder) ||
-      !isInsideFolder(task->sourceAppPath, task->mountedVolumePath)) {
+  if (!task || !sameFolder(task->targetAppPath, environment_.ownInstallFolder)) {
+    return std::nullopt;
+  }
+  const fs::path unpacked = fs::path(task->mountedVolumePath).lexically_normal();
+  if (!package_.isAttachedFolder(unpacked) || !isPrivateFolder(unpacked) ||
+      fs::path(task->sourceAppPath).lexically_normal().parent_path() != unpacked) {
     return std::nullopt;
   }
   return task;
@@ -113,33 +159,15 @@ bool UpdateHelper::waitForExit(int processID) const {
 }
 
 void UpdateHelper::replace(const UpdateTask& task) const {
-  const fs::path target = task.targetAppPath;
-  const fs::path backup = backupPathFor(target);
-  removeQuietly(backup);
-  if (somethingAt(target)) {
-    std::error_code moved;
-    fs::rename(target, backup, moved);
-    if (moved) {
-      return;
-    }
+  AppFolderSwap swap(environment_.ownInstallFolder, platform::kBundleIdentifier, environment_.swapGate);
+  if (swap.replaceWith(task.sourceAppPath)) {
+    finish(task);
   }
-  std::error_code copied;
-  fs::copy(task.sourceAppPath, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, copied);
-  if (copied) {
-    removeQuietly(target);
-    if (somethingAt(backup)) {
-      std::error_code ignored;
-      fs::rename(backup, target, ignored);
-    }
-    return;
-  }
-  removeQuietly(backup);
-  finish(task);
 }
 
 void UpdateHelper::finish(const UpdateTask& task) const {
   package_.detach(task.mountedVolumePath);
-  if (auto bundle = AppBundle::open(task.targetAppPath); bundle && bundle->executable) {
+  if (auto bundle = AppBundle::open(environment_.ownInstallFolder); bundle && bundle->executable) {
     environment_.launch(*bundle->executable);
   }
   // The package is removed only from the Updates folder, whatever the task file says.
@@ -149,18 +177,31 @@ void UpdateHelper::finish(const UpdateTask& task) const {
   }
 }
 
+void UpdateHelper::recoverInterruptedSwap(const fs::path& ownInstallFolder, const fs::path& updatesFolder) {
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(AppFolderSwap::stagingPathFor(ownInstallFolder), ignored)) &&
+      !fs::exists(fs::symlink_status(AppFolderSwap::backupPathFor(ownInstallFolder), ignored))) {
+    return;
+  }
+  if (const SwapLock lock(updatesFolder); lock.held()) {
+    AppFolderSwap::recover(ownInstallFolder, platform::kBundleIdentifier);
+  }
+}
+
 bool UpdateHelper::runIfNeeded(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  if (std::find(arguments.begin(), arguments.end(), kSwitch) == arguments.end()) {
-    return false;
-  }
   const RunningClient client = RunningClient::current();
   const platform::Folders folders;
+  const fs::path updates = updatesFolder(folders, client.bundle.identifier);
+  if (std::find(arguments.begin(), arguments.end(), kSwitch) == arguments.end()) {
+    recoverInterruptedSwap(client.bundle.path, updates);
+    return false;
+  }
   ArchiveUpdatePackage package(folders);
   Environment environment{
       .ownInstallFolder = client.bundle.path,
-      .updatesFolder = updatesFolder(folders, client.bundle.identifier),
-      .processExists = [](int processID) { return ::kill(processID, 0) == 0; },
+      .updatesFolder = updates,
+      .processExists = [](int processID) { return platform::processIsRunning(processID); },
       .pause = [] { std::this_thread::sleep_for(kPollInterval); },
       .launch =
           [](const fs::path& executable) {

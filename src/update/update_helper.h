@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/app_folder_swap.h"
 #include "update/update_package.h"
 #include "update/update_task.h"
 
@@ -15,9 +16,9 @@ namespace kz {
 namespace fs = std::filesystem;
 
 // The second life of the client's executable during a self-update: started by the old client with
-// "--kz-update-helper" <task file> <old process ID>, it waits for the old process to end, swaps the install folder
-// for the new one (keeping "<folder>.backup" until the copy has succeeded) and starts the new client. It shows
-// nothing and logs nothing.
+// "--kz-update-helper" <task file> <old process ID>, it waits for the old process to end, swaps its own app folder
+// for the new one (AppFolderSwap) and starts the new client. It shows nothing and logs nothing. Every start of the
+// client without that switch first puts right a swap that a killed helper left half done.
 class UpdateHelper {
  public:
   static constexpr const char* kSwitch = "--kz-update-helper";
@@ -28,10 +29,11 @@ class UpdateHelper {
   struct Environment {
     fs::path ownInstallFolder;
     fs::path updatesFolder;
-    std::function<bool(int processID)> processExists;
+    std::function<bool(int processID)> processExists;  // an ended but unreaped process counts as gone
     std::function<void()> pause;  // one poll interval
     std::function<void(const fs::path& executable)> launch;
     int maximumPolls = kMaximumPolls;
+    AppFolderSwap::StepGate swapGate;  // none in the client; tests stop the swap part way
   };
 
   UpdateHelper(Environment environment, UpdatePackage& package);
@@ -43,7 +45,8 @@ class UpdateHelper {
   // The entry point used by main() before anything else starts.
   static bool runIfNeeded(int argc, char** argv);
 
-  static fs::path backupPathFor(const fs::path& target);
+  // Restores or tidies the app folder after an interrupted swap, unless a helper is at work on it right now.
+  static void recoverInterruptedSwap(const fs::path& ownInstallFolder, const fs::path& updatesFolder);
 
  private:
   std::optional<UpdateTask> acceptedTask(const fs::path& taskFile) const;

@@ -22,7 +22,8 @@ bool hasHttpsScheme(const std::string& address) {
   return colon != std::string::npos && asciiLowercased(address.substr(0, colon)) == "https";
 }
 
-// The first "<name>.app" folder at the top of the attached package, in name order so the choice is stable.
+// The first "<name>.app" folder at the top of the attached package, in name order so the choice is stable. A link
+// is never an app, wherever it leads.
 std::optional<fs::path> findApp(const fs::path& attachedFolder) {
   std::error_code error;
   std::vector<fs::path> entries;
@@ -34,7 +35,7 @@ std::optional<fs::path> findApp(const fs::path& attachedFolder) {
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
-    if (entry.extension() == ".app") {
+    if (entry.extension() == ".app" && fs::is_directory(fs::symlink_status(entry, error))) {
       return entry;
     }
   }
@@ -279,7 +280,8 @@ void UpdateManager::install(Run& run) {
   mainQueue_.post([terminate = terminate_] { terminate(); });
 }
 
-// The new client must be this client, at exactly the offered version, and newer than the one running.
+// The new client must be this client, at exactly the offered version, and newer than the one running; both app
+// folders must have the layout the helper agrees to swap, so it is never handed a task it will refuse.
 Result<fs::path> UpdateManager::examine(Run& run) {
   const auto app = findApp(*run.attachedFolder);
   if (!app) {
@@ -299,6 +301,12 @@ Result<fs::path> UpdateManager::examine(Run& run) {
   }
   if (compareVersionsNumerically(run.info.version, runningClient_.bundle.shortVersion.value_or("0")) <= 0) {
     return update_error::invalidPackage("目标版本不高于当前版本");
+  }
+  if (!isAppFolder(runningClient_.bundle.path, platform::kBundleIdentifier)) {
+    return update_error::invalidPackage("当前安装不是独立的应用文件夹，无法自动更新");
+  }
+  if (!isAppFolder(*app, platform::kBundleIdentifier)) {
+    return update_error::invalidPackage("安装包内的应用文件夹结构不正确");
   }
   return *app;
 }

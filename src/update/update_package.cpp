@@ -20,7 +20,7 @@ platform::Result<fs::path> ArchiveUpdatePackage::attach(const fs::path& package)
     return platform::fileError("mkdtemp", pattern, errno);
   }
   const fs::path folder = pattern;
-  auto extracted = platform::extractZipArchive(package, folder);
+  auto extracted = platform::extractZipArchive(package, folder, limits_.maxUnpackedBytes, limits_.maxEntries);
   if (!extracted) {
     detach(folder);
     return extracted.error();

@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "platform/result.h"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace kz {
@@ -21,13 +22,23 @@ class UpdatePackage {
   virtual bool isAttachedFolder(const fs::path& folder) const = 0;
 };
 
+// A few megabytes can unpack to gigabytes or to millions of files; a package past either cap is refused. The client
+// with its resources is a few hundred megabytes and a few hundred files at most.
+struct UpdatePackageLimits {
+  std::uint64_t maxUnpackedBytes = 1024ull * 1024 * 1024;
+  std::uint64_t maxEntries = 20'000;
+};
+
 // The Linux package: a zip archive extracted with libarchive's secure flags into a fresh private folder
 // "kz-update-XXXXXX" in the user's temporary folder.
 class ArchiveUpdatePackage final : public UpdatePackage {
  public:
   static constexpr const char* kFolderPrefix = "kz-update-";
 
-  explicit ArchiveUpdatePackage(platform::Folders folders) : folders_(std::move(folders)) {}
+  using Limits = UpdatePackageLimits;
+
+  explicit ArchiveUpdatePackage(platform::Folders folders, Limits limits = Limits())
+      : folders_(std::move(folders)), limits_(limits) {}
 
   platform::Result<fs::path> attach(const fs::path& package) override;
   void detach(const fs::path& attachedFolder) override;
@@ -35,6 +46,7 @@ class ArchiveUpdatePackage final : public UpdatePackage {
 
  private:
   platform::Folders folders_;
+  Limits limits_;
 };
 
 }  // namespace kz

@@ -2,8 +2,23 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/layout_constraint.h"
+#include "platform/ui/text_metrics.h"
+
+#include <cmath>
 
 namespace kz {
+namespace {
+
+constexpr double kBarHeight = 6;
+constexpr double kButtonHeight = 28;
+
+// The layout gives a view no height of its own, so each line is as tall as its font's glyphs (Latin, Chinese and
+// symbols) need; otherwise the status, the detail and the bar would all sit on one line, drawn over each other.
+double lineHeight(const platform::ui::TextField& label) {
+  return std::ceil(platform::ui::measureText("Ag国✓", label.font()).height);
+}
+
+}  // namespace
 
 using platform::ui::Button;
 using platform::ui::LayoutAttribute;
@@ -72,18 +87,23 @@ void UpdateProgressWindow::layOut(View& content) {
       LayoutConstraint::make(status, A::leading, content, A::leading, 28),
       LayoutConstraint::make(status, A::trailing, content, A::trailing, -28),
       LayoutConstraint::make(status, A::top, content, A::top, -25),
+      LayoutConstraint::make(status, A::height, lineHeight(status)),
       LayoutConstraint::make(detail, A::leading, status, A::leading),
       LayoutConstraint::make(detail, A::trailing, status, A::trailing),
       LayoutConstraint::make(detail, A::top, status, A::bottom, -9),
+      LayoutConstraint::make(detail, A::height, lineHeight(detail)),
       LayoutConstraint::make(bar, A::leading, status, A::leading),
       LayoutConstraint::make(bar, A::trailing, status, A::trailing),
       LayoutConstraint::make(bar, A::top, detail, A::bottom, -18),
+      LayoutConstraint::make(bar, A::height, kBarHeight),
       LayoutConstraint::make(update, A::trailing, status, A::trailing),
       LayoutConstraint::make(update, A::top, bar, A::bottom, -18),
       LayoutConstraint::make(update, A::width, 86),
+      LayoutConstraint::make(update, A::height, kButtonHeight),
       LayoutConstraint::make(cancel, A::trailing, update, A::leading, -10),
       LayoutConstraint::make(cancel, A::top, update, A::top),
       LayoutConstraint::make(cancel, A::width, 86),
+      LayoutConstraint::make(cancel, A::height, kButtonHeight),
   });
 }
 

@@ -28,9 +28,13 @@ std::string zipBytes(const std::vector<PackageEntry>& entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
     const bool folder = item.path.ends_with("/");
-    archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+    const bool link = !item.linkTarget.empty();
+    archive_entry_set_filetype(entry, folder ? AE_IFDIR : link ? AE_IFLNK : AE_IFREG);
     archive_entry_set_perm(entry, folder ? 0755 : item.mode);
-    archive_entry_set_size(entry, folder ? 0 : static_cast<la_int64_t>(item.contents.size()));
+    if (link) {
+      archive_entry_set_symlink(entry, item.linkTarget.c_str());
+    }
+    archive_entry_set_size(entry, folder || link ? 0 : static_cast<la_int64_t>(item.contents.size()));
     EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
     if (!folder && !item.contents.empty()) {
       archive_write_data(writer, item.contents.data(), item.contents.size());
@@ -53,8 +57,9 @@ std::vector<PackageEntry> appEntries(const std::string& identifier, const std::s
                                      const std::string& executableContents) {
   return {{"KZCloud.app/", "", 0755},
           {"KZCloud.app/Info.json", bundleMetadata(identifier, version)},
-          {"KZCloud.app/bin/", "", 0755},
-          {"KZCloud.app/bin/kzcloud-desktop", executableContents, 0755}};
+          {"KZCloud.app/kzcloud-desktop", executableContents, 0755},
+          {"KZCloud.app/resources/", "", 0755},
+          {"KZCloud.app/resources/version.txt", version}};
 }
 
 std::string readText(const fs::path& file) {
@@ -89,8 +94,8 @@ void UpdateManagerTest::installClient(const std::string& identifier, const std::
   manager_.reset();
   fs::remove_all(installFolder());
   writeText(installFolder() / "Info.json", bundleMetadata(identifier, version));
-  writeText(installFolder() / "bin" / "kzcloud-desktop", "#!/bin/sh\n", fs::perms(0755));
-  const fs::path executable = installFolder() / "bin" / "kzcloud-desktop";
+  writeText(installFolder() / "kzcloud-desktop", "#!/bin/sh\n", fs::perms(0755));
+  const fs::path executable = installFolder() / "kzcloud-desktop";
   manager_ = std::make_unique<UpdateManager>(UpdateManager::Collaborators{
       .mainQueue = loop,
       .http = http,

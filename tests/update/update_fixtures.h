@@ -25,14 +25,15 @@ struct PackageEntry {
   std::string path;  // a folder ends in "/"
   std::string contents;
   int mode = 0644;
+  std::string linkTarget;  // a symbolic link to this instead of a file
 };
 
 // A zip archive with exactly these entries.
 std::string zipBytes(const std::vector<PackageEntry>& entries);
 // The metadata file of an install folder.
 std::string bundleMetadata(const std::string& identifier, const std::string& version,
-                           const std::string& executable = "bin/kzcloud-desktop");
-// An install folder "<name>.app" holding its metadata and the executable.
+                           const std::string& executable = "kzcloud-desktop");
+// An app folder "<name>.app" holding its metadata, the executable and a resource naming the version.
 std::vector<PackageEntry> appEntries(const std::string& identifier, const std::string& version,
                                      const std::string& executableContents = "#!/bin/sh\n");
 std::string readText(const fs::path& file);
@@ -66,7 +67,8 @@ class UpdateManagerTest : public ::testing::Test {
   TestCertificate certificate{home.root(), {kHost}};
   LoopbackHttpServer server{certificate.tls()};
   platform::HttpClient http;
-  ArchiveUpdatePackage package{home.folders()};
+  // Caps far below the real ones, so a bomb stays small.
+  ArchiveUpdatePackage package{home.folders(), UpdatePackageLimits{.maxUnpackedBytes = 1 << 20, .maxEntries = 100}};
   std::vector<std::pair<fs::path, std::vector<std::string>>> helperLaunches;
   // Replaces the recording launcher.
   UpdateManager::HelperLauncher launcher;

@@ -53,7 +53,7 @@ TEST_F(UpdateManagerTest, AVerifiedPackageLeadsToTheTaskFileTheHelperAndTheQuit)
   EXPECT_EQ(readText(task->packagePath), body);
 
   ASSERT_EQ(helperLaunches.size(), 1u);
-  EXPECT_EQ(helperLaunches[0].first, installFolder() / "bin" / "kzcloud-desktop");
+  EXPECT_EQ(helperLaunches[0].first, installFolder() / "kzcloud-desktop");
   EXPECT_EQ(helperLaunches[0].second,
             (std::vector<std::string>{UpdateHelper::kSwitch, tasks[0].string(), std::to_string(helperProcessID)}));
   EXPECT_EQ(readText(installFolder() / "Info.json"), bundleMetadata("com.kzcloud.desktop", "2.0.9"));
@@ -69,6 +69,7 @@ TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
     Response response;
     std::string runningVersion = "2.0.9";
     std::string error;
+    bool foreignFileInInstall = false;
   };
   auto withChecksum = [&](std::optional<std::string> checksum) {
     UpdateInfo info = offer("2.0.10", good);
@@ -78,8 +79,28 @@ TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
   const std::string otherApp = zipBytes(appEntries("com.example.other", "2.0.10"));
   const std::string olderApp = zipBytes(appEntries("com.kzcloud.desktop", "2.0.9"));
   const std::string noApp = zipBytes({{"Applications/", ""}, {"readme.txt", "hello"}});
-  const std::string noMetadata = zipBytes({{"KZCloud.app/", ""}, {"KZCloud.app/bin/kzcloud-desktop", "x", 0755}});
+  const std::string noMetadata = zipBytes({{"KZCloud.app/", ""}, {"KZCloud.app/kzcloud-desktop", "x", 0755}});
   const std::string errorPage = "<html>not found</html>";
+  // The app's name is a link to a whole app folder elsewhere in the package.
+  std::vector<PackageEntry> linkedEntries = appEntries("com.kzcloud.desktop", "2.0.10");
+  for (auto& entry : linkedEntries) {
+    entry.path = "inner/" + entry.path;
+  }
+  linkedEntries.insert(linkedEntries.begin(), PackageEntry{"inner/", ""});
+  linkedEntries.push_back(PackageEntry{"KZCloud.app", "", 0777, "inner/KZCloud.app"});
+  const std::string linkedApp = zipBytes(linkedEntries);
+  std::vector<PackageEntry> strayEntries = appEntries("com.kzcloud.desktop", "2.0.10");
+  strayEntries.push_back({"KZCloud.app/bin/", ""});
+  const std::string strayApp = zipBytes(strayEntries);
+  // Two megabytes of zeros pack into a few kilobytes.
+  std::vector<PackageEntry> largeEntries = appEntries("com.kzcloud.desktop", "2.0.10");
+  largeEntries.push_back({"KZCloud.app/resources/zeros", std::string(2 << 20, '\0')});
+  const std::string sizeBomb = zipBytes(largeEntries);
+  std::vector<PackageEntry> manyEntries = appEntries("com.kzcloud.desktop", "2.0.10");
+  for (int index = 0; index < 200; ++index) {
+    manyEntries.push_back({"KZCloud.app/resources/" + std::to_string(index) + "/", ""});
+  }
+  const std::string entryBomb = zipBytes(manyEntries);
   const std::vector<Case> cases = {
       {"wrong checksum", withChecksum(sha256Hex("something else")), Response{200, {}, good}, "2.0.9",
        "安装包校验失败"},
@@ -97,10 +118,23 @@ TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
       {"no app", offer("2.0.10", noApp), Response{200, {}, noApp}, "2.0.9", "DMG 根目录中未找到 .app 应用"},
       {"no metadata", offer("2.0.10", noMetadata), Response{200, {}, noMetadata}, "2.0.9",
        "无法读取 DMG 内应用的 Info.plist"},
+      {"linked app", offer("2.0.10", linkedApp), Response{200, {}, linkedApp}, "2.0.9",
+       "DMG 根目录中未找到 .app 应用"},
+      {"more than an app folder holds", offer("2.0.10", strayApp), Response{200, {}, strayApp}, "2.0.9",
+       "安装包内的应用文件夹结构不正确"},
+      {"install holds more than the app", offer("2.0.10", good), Response{200, {}, good}, "2.0.9",
+       "当前安装不是独立的应用文件夹，无法自动更新", true},
+      {"unpacks too large", offer("2.0.10", sizeBomb), Response{200, {}, sizeBomb}, "2.0.9",
+       "Archive unpacks to more than the allowed size"},
+      {"too many entries", offer("2.0.10", entryBomb), Response{200, {}, entryBomb}, "2.0.9",
+       "Archive holds more than the allowed number of entries"},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     installClient("com.kzcloud.desktop", item.runningVersion);
+    if (item.foreignFileInInstall) {
+      writeText(installFolder() / "other-program.conf", "kept");
+    }
     states.clear();
     server.enqueue(item.response);
     runUpdate(item.info);
