@@ -86,6 +86,25 @@ void applyStartupLogLevel(const kz::CommandLine& commandLine) {
   }
 }
 
+int startFailed(const std::string& reason) {
+  std::cerr << "kzcloud-desktop: start failed: " << reason << std::endl;
+  return kz::CommandLine::kExitStartFailed;
+}
+
+// Ends this start when another client runs (it was asked to come to the front) or when that cannot be told; nothing
+// when this process is to be the client.
+std::optional<int> exitUnlessFirstInstance(kz::platform::SingleInstance& instance) {
+  switch (instance.claim()) {
+    case kz::platform::SingleInstance::Role::handedOver:
+      std::cout << kz::kProductName << " is already running: its window was brought to the front ("
+                << instance.mechanism() << ")" << std::endl;
+      return kz::CommandLine::kExitSuccess;
+    case kz::platform::SingleInstance::Role::failed: return startFailed(instance.failure());
+    case kz::platform::SingleInstance::Role::primary: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 int runClient(const kz::CommandLine& commandLine);
 
 }  // namespace
@@ -102,8 +121,7 @@ int main(int argc, char** argv) {
   try {
     return runClient(commandLine);
   } catch (const std::exception& error) {
-    std::cerr << "kzcloud-desktop: start failed: " << error.what() << std::endl;
-    return kz::CommandLine::kExitStartFailed;
+    return startFailed(error.what());
   }
 }
 
@@ -119,23 +137,15 @@ int runClient(const kz::CommandLine& commandLine) {
   std::function<void()> bringToFront = [] {};
   auto runtimeFolder = kz::platform::Folders::shared().ensureTemporaryFolder();
   if (!runtimeFolder.ok()) {
-    std::cerr << "kzcloud-desktop: start failed: " << runtimeFolder.error().localizedDescription() << std::endl;
-    return kz::CommandLine::kExitStartFailed;
+    return startFailed(runtimeFolder.error().localizedDescription());
   }
   kz::platform::SingleInstance instance(
       {.applicationId = kz::platform::kBundleIdentifier,
        .useSessionBus = !environmentValue("DBUS_SESSION_BUS_ADDRESS").value_or("").empty(),
        .runtimeFolder = runtimeFolder.value()},
       [&bringToFront] { bringToFront(); });
-  switch (instance.claim()) {
-    case kz::platform::SingleInstance::Role::handedOver:
-      std::cout << kz::kProductName << " is already running: its window was brought to the front (" << instance.mechanism()
-                << ")" << std::endl;
-      return kz::CommandLine::kExitSuccess;
-    case kz::platform::SingleInstance::Role::failed:
-      std::cerr << "kzcloud-desktop: start failed: " << instance.failure() << std::endl;
-      return kz::CommandLine::kExitStartFailed;
-    case kz::platform::SingleInstance::Role::primary: break;
+  if (auto exitStatus = exitUnlessFirstInstance(instance)) {
+    return *exitStatus;
   }
   applyStartupLogLevel(commandLine);
   kz::platform::ignoreBrokenPipes();
