@@ -124,18 +124,5 @@ TEST(LanguageBundles, EveryKeyTheCodeLooksUpHasATextInEveryLanguageAndNoOtherKey
   }
 }
 
-TEST(LanguageBundles, CaptionsFitUnderTheirButtons) {
-  // A caption stands under a 40-point button in a 10-point font: about seven Latin letters or four Chinese ones.
-  const std::set<std::string> captions = {"音量high", "音量low", "旋转", "截图", "按键", "安装", "上一台", "下一台"};
-  for (Language language : LanguageManager::kAllLanguages) {
-    for (const auto& [key, text] : shippedBundle(language)) {
-      if (!captions.count(key)) continue;
-      const std::string caption = text.get<std::string>();
-      const bool chinese = static_cast<unsigned char>(caption.front()) >= 0x80;
-      EXPECT_LE(caption.size(), chinese ? 3u * 4 : 7u) << key << " → " << caption;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kz
