@@ -50,10 +50,13 @@ std::filesystem::path SingleInstance::socketPath() const {
 
 SingleInstance::Role SingleInstance::claim() {
   if (options_.useSessionBus) {
-    if (auto role = claimOnSessionBus()) {
-      return *role;
+    if (auto role = claimOnSessionBus(); role == Role::handedOver) {
+      return Role::handedOver;
     }
   }
+  // The first on the bus takes the lock too, so a start that sees no bus (another session type, a console) still
+  // finds it.
+  usedSessionBus_ = false;
   return claimWithLock();
 }
 

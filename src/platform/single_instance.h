@@ -13,7 +13,7 @@ namespace kz::platform {
 // Keeps one client per user: the first start is the primary; a later start asks the primary to come to the front and
 // ends, so two clients never share the settings and user files. With a session bus the application id is claimed on
 // it (GLib's application uniqueness); without one (a console, CI) a lock file in the runtime folder decides, and the
-// primary listens on a socket beside it for the request.
+// primary listens on a socket beside it for the request. The primary holds both when it has a bus.
 class SingleInstance {
  public:
   enum class Role {
@@ -38,7 +38,7 @@ class SingleInstance {
 
   // Decides this process's role; call once, before the client starts.
   Role claim();
-  // How the role was decided: "session bus" or "runtime lock"; for the log.
+  // How the role was decided: "session bus" when the first was found on the bus, else "runtime lock"; for the log.
   const char* mechanism() const { return usedSessionBus_ ? "session bus" : "runtime lock"; }
   // Why the claim failed, when it did.
   const std::string& failure() const { return failure_; }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace kz {
 namespace {
@@ -145,13 +146,15 @@ struct TwoStarts {
   testing::ClientRun second;
 };
 
-TwoStarts startTwice(testing::TempHome& home) {
+// beforeSecond changes the home's environment between the two.
+TwoStarts startTwice(testing::TempHome& home, const std::function<void()>& beforeSecond = [] {}) {
   TwoStarts runs;
   runs.first = testing::runClientUntil(home, SIGTERM, [&](const std::string& output) {
     if (output.find("started\n") == std::string::npos) {
       return false;
     }
     if (runs.second.exitStatus == -1) {
+      beforeSecond();
       runs.second = testing::runClientToExit(home, {});
     }
     // The first says so when the hand-over reaches it.
@@ -175,17 +178,25 @@ TEST(ClientSingleInstance, SecondStartHandsOverThroughTheRuntimeLockWithoutABus)
   EXPECT_NE(again.output.find("started\n"), std::string::npos) << again.output;
 }
 
-TEST(ClientSingleInstance, SecondStartHandsOverThroughTheSessionBus) {
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(bus);
-  testing::TempHome home;
-  home.variables()["DBUS_SESSION_BUS_ADDRESS"] = g_test_dbus_get_bus_address(bus);
-  const TwoStarts runs = startTwice(home);
-  g_test_dbus_down(bus);
-  g_object_unref(bus);
-  EXPECT_EQ(runs.second.exitStatus, 0) << runs.second.output;
-  EXPECT_NE(runs.second.output.find("(session bus)"), std::string::npos) << runs.second.output;
-  EXPECT_NE(runs.first.output.find("another start handed over"), std::string::npos) << runs.first.output;
+TEST(ClientSingleInstance, SecondStartHandsOverThroughTheSessionBusOrTheLockWhenItSeesNoBus) {
+  struct Case {
+    bool secondSeesTheBus;
+    const char* mechanism;
+  };
+  for (const Case& test : {Case{true, "(session bus)"}, Case{false, "(runtime lock)"}}) {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    testing::TempHome home;
+    home.variables()["DBUS_SESSION_BUS_ADDRESS"] = g_test_dbus_get_bus_address(bus);
+    const TwoStarts runs = startTwice(home, [&] {
+      if (!test.secondSeesTheBus) home.variables().erase("DBUS_SESSION_BUS_ADDRESS");
+    });
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
+    EXPECT_EQ(runs.second.exitStatus, 0) << runs.second.output;
+    EXPECT_NE(runs.second.output.find(test.mechanism), std::string::npos) << runs.second.output;
+    EXPECT_NE(runs.first.output.find("another start handed over"), std::string::npos) << runs.first.output;
+  }
 }
 
 }  // namespace
