@@ -23,6 +23,12 @@ packages=(
   libxtst-dev
   # the client's own GUI test takes pictures of the whole virtual screen ("import -window root")
   imagemagick
+  # the single-instance test runs the client twice on a private session bus of its own
+  dbus-daemon
+  # the install test checks the launcher entry and the software-centre metadata with the desktop's own validators
+  desktop-file-utils appstream
+  # scripts/render-app-icons.sh draws the launcher icon's PNG sizes from its SVG
+  librsvg2-bin
 )
 
 missing=()

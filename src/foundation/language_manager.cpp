@@ -3,17 +3,38 @@
 #include "platform/folders.h"
 #include "platform/shared_instance.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 namespace kz {
 
 namespace {
 
 constexpr const char* kWillChange = "objectWillChange";
 
+// The bundle's texts; keys whose value is not text are left out, and an unreadable file gives none.
+std::map<std::string, std::string, std::less<>> readBundle(const std::filesystem::path& file) {
+  std::map<std::string, std::string, std::less<>> texts;
+  std::ifstream stream(file);
+  const nlohmann::json bundle = nlohmann::json::parse(stream, nullptr, false);
+  if (!bundle.is_object()) {
+    return texts;
+  }
+  for (const auto& [key, value] : bundle.items()) {
+    if (value.is_string()) {
+      texts.emplace(key, value.get<std::string>());
+    }
+  }
+  return texts;
+}
+
 }  // namespace
 
 std::string_view LanguageManager::rawValue(Language language) {
   switch (language) {
     case Language::simplifiedChinese: return "zh";
+    case Language::english: return "en";
   }
   return "zh";
 }
@@ -41,6 +62,19 @@ void LanguageManager::setLanguage(Language language) {
   bundle_ = mainBundle_;
 }
 
+std::filesystem::path LanguageManager::bundleFile(const std::filesystem::path& resources, Language language) {
+  return resources / "languages" / (std::string(rawValue(language)) + ".json");
+}
+
+std::string LanguageManager::localizedString(std::string_view key) const {
+  auto loaded = texts_.find(currentLanguage_);
+  if (loaded == texts_.end()) {
+    loaded = texts_.emplace(currentLanguage_, readBundle(bundleFile(bundle_, currentLanguage_))).first;
+  }
+  const auto found = loaded->second.find(key);
+  return found == loaded->second.end() ? std::string(key) : found->second;
+}
+
 platform::ScopedObserver LanguageManager::observeWillChange(std::function<void()> observer) {
   return platform::ScopedObserver(willChange_, kWillChange,
                                   [observer = std::move(observer)](const platform::Notification&) { observer(); });
@@ -56,5 +90,7 @@ LanguageManager& LanguageManager::shared() {
 }
 
 void LanguageManager::install(LanguageManager* manager) { platform::SharedInstance<LanguageManager>::install(manager); }
+
+std::string localizedText(std::string_view key) { return LanguageManager::shared().localizedString(key); }
 
 }  // namespace kz

@@ -5,7 +5,9 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kz {
@@ -13,12 +15,19 @@ namespace kz {
 // Posted on the notification centre, without user information, each time the interface language is set.
 inline constexpr const char* kLanguageDidChangeNotification = "languageDidChange";
 
-// The interface language. Setting it, even to the current value, tells the change observers first and then posts
-// "languageDidChange" on the calling thread. The language is not stored: every run starts in simplified Chinese.
+// Marks a text in the code as a key of the language bundles. Keys are the Chinese texts themselves; the bundle test
+// finds every key by this name (and by localizedText and the player's caption), so each has an entry in every bundle.
+constexpr const char* textKey(const char* key) { return key; }
+
+// The interface language and the texts the native windows show in it. Setting it, even to the current value, tells
+// the change observers first and then posts "languageDidChange" on the calling thread. The language is not stored:
+// every run starts in simplified Chinese until the page sets the one the user chose.
+//
+// Each language has a bundle: "languages/<raw value>.json" in the resources, one JSON object from key to text.
 class LanguageManager {
  public:
-  enum class Language { simplifiedChinese };
-  static constexpr std::array<Language, 1> kAllLanguages = {Language::simplifiedChinese};
+  enum class Language { simplifiedChinese, english };
+  static constexpr std::array<Language, 2> kAllLanguages = {Language::simplifiedChinese, Language::english};
   static std::string_view rawValue(Language language);
   static std::optional<Language> languageFromRawValue(std::string_view rawValue);
 
@@ -29,6 +38,12 @@ class LanguageManager {
   void setLanguage(Language language);
   // The resources for the language: the application's own.
   const std::filesystem::path& bundle() const { return bundle_; }
+  // The bundle file of a language in the resources.
+  static std::filesystem::path bundleFile(const std::filesystem::path& resources, Language language);
+
+  // The key's text in the current language; the key itself when the bundle has no text for it (or cannot be read),
+  // so a missing translation shows the Chinese text rather than nothing.
+  std::string localizedString(std::string_view key) const;
 
   // Called before each change of the current language, for as long as the returned handle lives.
   [[nodiscard]] platform::ScopedObserver observeWillChange(std::function<void()> observer);
@@ -42,8 +57,13 @@ class LanguageManager {
   std::filesystem::path mainBundle_;
   std::filesystem::path bundle_;
   Language currentLanguage_ = Language::simplifiedChinese;
+  // Each bundle read at its first lookup; an unreadable one is kept empty.
+  mutable std::map<Language, std::map<std::string, std::string, std::less<>>> texts_;
   // The change observers: a private centre with one name.
   platform::NotificationCenter willChange_;
 };
+
+// The shared language manager's text for the key.
+std::string localizedText(std::string_view key);
 
 }  // namespace kz

@@ -305,6 +305,7 @@ void AspectRatioWindowController::registerNotificationObservers() {
   observe("languageDidChange", [](auto& self) {
     self.retitleControlButtons();
     self.updatePingButtonAppearance();
+    self.refreshQualityLabels();
   });
   observe("reduce-bitrate-mode", [](auto& self) { self.refreshCloudPhoneIdleSettings(); });
   collaborators_.activeManager.setActiveDevice(deviceID_);

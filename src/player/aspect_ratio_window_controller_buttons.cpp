@@ -5,6 +5,7 @@
 
 #include "foundation/hex_color.h"
 #include "foundation/kz_log.h"
+#include "foundation/language_manager.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/named_images.h"
 
@@ -31,9 +32,9 @@ constexpr double kCaptionFontSize = 10;
 // The ping caption drops its unit in windows this low or lower.
 constexpr double kShortPingTitleHeight = 420;
 
-// A caption as the interface language shows it. The application ships no translations: each key is its own text.
+// A caption as the interface language shows it, looked up again at each retitling.
 std::function<std::optional<std::string>()> caption(std::string key) {
-  return [key = std::move(key)]() -> std::optional<std::string> { return key; };
+  return [key = std::move(key)]() -> std::optional<std::string> { return localizedText(key); };
 }
 
 // The button's artwork: its own image, else the stand-in the toolkit would pick, else none.

@@ -1,6 +1,7 @@
 // The player window's toolbar: the pin that keeps the window above others, the video-quality selector and, in the
 // window of group input's main device only, the button that pauses and resumes mirroring.
 #include "foundation/kz_log.h"
+#include "foundation/language_manager.h"
 #include "player/aspect_ratio_window_controller.h"
 
 #include <array>
@@ -18,28 +19,30 @@ using platform::ui::ToolbarItem;
 
 constexpr const char* kPinNormalImage = "pin_normal";
 constexpr const char* kPinSelectedImage = "pin_selected";
-constexpr const char* kQualityGroupTitle = "清晰度";
+constexpr const char* kQualityGroupTitle = textKey("清晰度");
 
+// A step's title is its key in the language bundles; the menus show its text in the interface language, and the
+// window keeps the key, so the check mark and the choice hold across a change of language.
 struct QualityStep {
   const char* title;
   VideoQuality quality;
 };
 // Menu order; the tag of an item is its index. The idle quality p240 and p540 are never offered.
 constexpr std::array<QualityStep, 4> kQualitySteps = {{
-    {"超清", VideoQuality::p1080},
-    {"高清", VideoQuality::p720},
-    {"标清", VideoQuality::p480},
-    {"流畅", VideoQuality::p360},
+    {textKey("超清"), VideoQuality::p1080},
+    {textKey("高清"), VideoQuality::p720},
+    {textKey("标清"), VideoQuality::p480},
+    {textKey("流畅"), VideoQuality::p360},
 }};
 
-// The quality a menu title stands for; any title that is not one of the steps is the lowest step.
-VideoQuality qualityForTitle(const std::string& title) {
+// The step a menu title (as shown) stands for; any title that is not one of the steps is the lowest step.
+const QualityStep& qualityStepForTitle(const std::string& shownTitle) {
   for (const auto& step : kQualitySteps) {
-    if (title == step.title) {
-      return step.quality;
+    if (shownTitle == localizedText(step.title)) {
+      return step;
     }
   }
-  return VideoQuality::p360;
+  return kQualitySteps.back();
 }
 
 std::shared_ptr<Button> makeToolbarButton(std::string title, Button::Action action) {
@@ -90,22 +93,22 @@ std::shared_ptr<ToolbarItem> AspectRatioWindowController::toolbarItemForIdentifi
     auto button = makeToolbarButton({}, buttonAction(weak, &AspectRatioWindowController::togglePin));
     button->setImageName(kPinNormalImage);
     button->setImagePosition(Button::ImagePosition::imageOnly);
-    button->setToolTip("固定窗口置顶");
+    button->setToolTip(localizedText("固定窗口置顶"));
     item->setView(button);
-    item->setLabel("固定");
-    item->setToolTip("固定窗口置顶");
+    item->setLabel(localizedText("固定"));
+    item->setToolTip(localizedText("固定窗口置顶"));
     return item;
   }
   if (identifier == kQualityItemIdentifier) {
     auto item = std::make_shared<ToolbarItem>(identifier);
-    auto button =
-        makeToolbarButton(viewModel_.currentQuality, buttonAction(weak, &AspectRatioWindowController::showQualityMenu));
-    button->setToolTip("选择清晰度");
+    auto button = makeToolbarButton(localizedText(viewModel_.currentQuality),
+                                    buttonAction(weak, &AspectRatioWindowController::showQualityMenu));
+    button->setToolTip(localizedText("选择清晰度"));
     qualityBtn_ = button;
     qualityToolbarItem_ = item;
     item->setView(button);
-    item->setLabel(viewModel_.currentQuality);
-    item->setToolTip("选择清晰度");
+    item->setLabel(localizedText(viewModel_.currentQuality));
+    item->setToolTip(localizedText("选择清晰度"));
     item->setMenuFormRepresentation(makeQualityMenuFormRepresentation());
     refreshQualityLabels();
     return item;
@@ -154,11 +157,12 @@ void AspectRatioWindowController::togglePin(Button& sender) {
 }
 
 std::shared_ptr<Menu> AspectRatioWindowController::makeQualityMenu() {
-  auto menu = std::make_shared<Menu>(kQualityGroupTitle);
+  auto menu = std::make_shared<Menu>(localizedText(kQualityGroupTitle));
   std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
   for (size_t tag = 0; tag < kQualitySteps.size(); ++tag) {
     const char* title = kQualitySteps[tag].title;
-    auto& item = menu->addItem(title, weakAction<MenuItem>(weak, &AspectRatioWindowController::selectQuality));
+    auto& item =
+        menu->addItem(localizedText(title), weakAction<MenuItem>(weak, &AspectRatioWindowController::selectQuality));
     item.setKeyEquivalent({});
     item.setTag(static_cast<int>(tag));
     item.setState(viewModel_.currentQuality == title ? ControlState::on : ControlState::off);
@@ -178,26 +182,27 @@ void AspectRatioWindowController::selectQuality(MenuItem& sender) {
   if (!isActiveDevice() || isCloudPhoneDisconnectedForIdle_) {
     return;
   }
-  viewModel_.currentQuality = sender.title();
+  const QualityStep& step = qualityStepForTitle(sender.title());
+  viewModel_.currentQuality = step.title;
   KZLog("切换到清晰度: " + sender.title() + "-" + std::to_string(sender.tag()), LogTag::video, LogLevel::info);
-  selectedVideoQuality_ = qualityForTitle(sender.title());
+  selectedVideoQuality_ = step.quality;
   refreshQualityLabels();
   collaborators_.communicator.setVideoQuality(selectedVideoQuality_, std::to_string(deviceID_));
 }
 
 void AspectRatioWindowController::refreshQualityLabels() {
   if (qualityBtn_) {
-    qualityBtn_->setTitle(viewModel_.currentQuality);
+    qualityBtn_->setTitle(localizedText(viewModel_.currentQuality));
   }
   if (auto item = qualityToolbarItem_.lock()) {
-    item->setLabel(viewModel_.currentQuality);
-    item->setPaletteLabel(kQualityGroupTitle);
+    item->setLabel(localizedText(viewModel_.currentQuality));
+    item->setPaletteLabel(localizedText(kQualityGroupTitle));
     item->setMenuFormRepresentation(makeQualityMenuFormRepresentation());
   }
 }
 
 std::shared_ptr<MenuItem> AspectRatioWindowController::makeQualityMenuFormRepresentation() {
-  auto item = std::make_shared<MenuItem>(viewModel_.currentQuality);
+  auto item = std::make_shared<MenuItem>(localizedText(viewModel_.currentQuality));
   item->setSubmenu(makeQualityMenu());
   return item;
 }

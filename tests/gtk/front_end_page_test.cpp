@@ -385,6 +385,11 @@ TEST_F(FrontEndPageTest, SettingsAreStoredByTheClientAndReadBack) {
   evaluate("const l = document.getElementById('setting-language'); l.dispatchEvent(new Event('change')); true");
   ASSERT_TRUE(iterateUntil([&] { return settings_.string(SettingsKey::frontendSysLocale).has_value(); }));
   EXPECT_EQ(settings_.string(SettingsKey::frontendSysLocale), std::optional<std::string>("zh"));
+  // The page offers both languages the client has bundles for; choosing English switches the native windows too.
+  evaluate("const e = document.getElementById('setting-language'); e.value = 'en';"
+           "e.dispatchEvent(new Event('change')); true");
+  ASSERT_TRUE(iterateUntil([&] { return language_.currentLanguage() == LanguageManager::Language::english; }));
+  EXPECT_EQ(settings_.string(SettingsKey::frontendSysLocale), std::optional<std::string>("en"));
 
   // A setting changed behind the page's back shows once the page reads it again.
   settings_.set(std::string("on"), SettingsKey::cloudphoneMuted);

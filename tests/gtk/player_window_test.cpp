@@ -1,8 +1,11 @@
 #include "gui_test.h"
 
+#include "foundation/language_manager.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
+#include "platform/ui/text_metrics.h"
 #include "player/aspect_ratio_window_controller.h"
 #include "player/window_active_manager.h"
 #include "support/communicator_harness.h"
@@ -118,6 +121,29 @@ TEST_F(PlayerWindowOnScreen, AResizeOffTheRatioIsCorrectedWhenTheUserStopsDraggi
     return gtk_widget_get_width(canvas) == 473 && std::abs(gtk_widget_get_height(canvas) - (videoHeight + 30)) <= 1;
   }));
   EXPECT_NEAR(window.contentRect().size.height, videoHeight + 30, 1e-6);
+}
+
+TEST_F(PlayerWindowOnScreen, InEnglishEveryCaptionFitsItsButtonColumn) {
+  LanguageManager language(notifications_, KZ_SOURCE_RESOURCES_DIR);
+  platform::Installation<LanguageManager> installed{language};
+  auto controller = open(7);
+  controller->hideConnectionOverlay();
+  language.setLanguage(LanguageManager::Language::english);
+  auto& window = *controller->window();
+  window.makeKeyAndOrderFront();
+  GtkWidget* canvas = GtkHost::peerOf(window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  const long contentWidth = std::lround(window.contentRect().size.width);
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) == contentWidth; }));
+  EXPECT_EQ(controller->controlButton(ControlButtonID::volumeUp)->title(), "Vol +");
+  // Measured in the desktop's font at the captions' size, as the host draws them; the install button is built too.
+  for (ControlButtonID id : {ControlButtonID::volumeUp, ControlButtonID::volumeDown, ControlButtonID::rotation,
+                             ControlButtonID::snapshot, ControlButtonID::keyboardMapping, ControlButtonID::install,
+                             ControlButtonID::previous, ControlButtonID::next}) {
+    const std::string caption = controller->controlButton(id)->title();
+    EXPECT_LE(ui::measureText(caption, ui::Font::system(10)).width, 40) << caption;
+  }
+  render(canvas, "player-window-english");
 }
 
 }  // namespace

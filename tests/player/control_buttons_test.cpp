@@ -50,7 +50,8 @@ TEST_F(ControlButtons, TheBarsHoldTheirButtonsInOrderWithoutTheInstallButton) {
                           "next"));
   EXPECT_EQ(window->controlButtons(), window->rightButtonsContainer()->subviews());
   EXPECT_EQ(window->controlButton(ID::install)->superview(), nullptr);
-  EXPECT_EQ(window->controlButton(ID::volumeUp)->title(), "音量high");
+  // Captions are keys of the language bundles: the Chinese bundle's text for "音量high".
+  EXPECT_EQ(window->controlButton(ID::volumeUp)->title(), "音量+");
   EXPECT_EQ(window->controlButton(ID::next)->title(), "下一台");
   EXPECT_EQ(window->controlButton(ID::back)->title(), "");
   EXPECT_EQ(window->controlButton(ID::volumeUp)->imagePosition(), Button::ImagePosition::imageAbove);

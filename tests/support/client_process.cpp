@@ -11,13 +11,20 @@
 
 namespace kz::testing {
 
-ClientRun runClientUntil(TempHome& home, int signalNumber,
-                         const std::function<bool(const std::string& output)>& doneWithClient) {
+namespace {
+
+enum class Streams { standardOutput, bothStreams };
+
+ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, Streams streams, int signalNumber,
+                    const std::function<bool(const std::string& output)>& doneWithClient) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (streams == Streams::bothStreams) {
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  }
   ::posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<std::string> environment;
   for (const auto& [name, value] : home.variables()) {
@@ -30,9 +37,14 @@ ClientRun runClientUntil(TempHome& home, int signalNumber,
   }
   envp.push_back(nullptr);
   std::string program = KZ_CLIENT_EXECUTABLE;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> argumentTexts = arguments;
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : argumentTexts) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
 
@@ -55,6 +67,18 @@ ClientRun runClientUntil(TempHome& home, int signalNumber,
   ::waitpid(pid, &status, 0);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+}  // namespace
+
+ClientRun runClientUntil(TempHome& home, int signalNumber,
+                         const std::function<bool(const std::string& output)>& doneWithClient,
+                         const std::vector<std::string>& arguments) {
+  return runClient(home, arguments, Streams::standardOutput, signalNumber, doneWithClient);
+}
+
+ClientRun runClientToExit(TempHome& home, const std::vector<std::string>& arguments) {
+  return runClient(home, arguments, Streams::bothStreams, SIGTERM, [](const std::string&) { return false; });
 }
 
 }  // namespace kz::testing

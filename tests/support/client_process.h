@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kz::testing {
 
@@ -15,6 +16,11 @@ struct ClientRun {
 // Starts the real client in the temporary home and reads what it prints. After every read, doneWithClient sees all
 // output so far; once it answers true the client is sent the signal. Returns everything printed up to its exit.
 ClientRun runClientUntil(TempHome& home, int signalNumber,
-                         const std::function<bool(const std::string& output)>& doneWithClient);
+                         const std::function<bool(const std::string& output)>& doneWithClient,
+                         const std::vector<std::string>& arguments = {});
+
+// Runs the real client in the temporary home with the arguments until it exits by itself; the output holds what it
+// printed to standard output and standard error.
+ClientRun runClientToExit(TempHome& home, const std::vector<std::string>& arguments);
 
 }  // namespace kz::testing

@@ -229,7 +229,7 @@ void SettingMessageHandler::setOtherKey(const std::string& key, const nlohmann::
     return;
   }
   if (key == "frontend-sys-locale") {
-    // The one language the client knows is set whatever the page asked for.
+    // A language the client has no bundle for falls back to simplified Chinese.
     c_.language.setLanguage(
         LanguageManager::languageFromRawValue(*text).value_or(LanguageManager::Language::simplifiedChinese));
   }

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_host.h"
 
+#include "platform/folders.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/gtk_window_peer.h"
 #include "platform/gtk/toolbar_header_bar.h"
@@ -128,13 +129,18 @@ class PopoverPeer final : private CanvasDelegate {
 
 GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
     : quit_(std::move(quit)),
-      textures_(std::move(resources)),
+      textures_(resources),
       pasteboard_(std::make_unique<GdkPasteboard>()),
       alerts_(std::make_unique<GtkAlertPresenter>()),
       openPanel_(std::make_unique<GtkOpenPanel>()),
       inputMethod_(std::make_shared<GtkInputMethod>(*this)) {
   ui::Screens::set(screens());
   ui::setTextMeasurer(pangoTextMeasurer());
+  // Every window shows the launcher's icon, from the icon theme; the resources hold a copy so a client run from the
+  // build tree or an install outside the theme's folders shows it too.
+  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                 (resources / "icons").c_str());
+  gtk_window_set_default_icon_name(kBundleIdentifier);
 }
 
 GtkHost::~GtkHost() {

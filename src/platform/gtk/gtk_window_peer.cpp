@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window_peer.h"
 
+#include "platform/folders.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/toolbar_header_bar.h"
@@ -172,6 +173,7 @@ struct GtkWindowPeer::Signals {
   static void realized(GtkWidget* window, gpointer data) {
     g_signal_connect(gtk_native_get_surface(GTK_NATIVE(window)), "notify::state", G_CALLBACK(stateChanged), data);
     of(data)->moveTo(of(data)->model_.frame());
+    setX11WindowClass(GTK_WINDOW(window), kBundleIdentifier);
     of(data)->applyX11Extras();
   }
   // The window manager minimised or restored the window.

@@ -93,6 +93,16 @@ std::optional<ui::Size> x11ContentMargin(GtkWindow* window, GtkWidget* content) 
                   static_cast<double>(std::max(0, gdk_surface_get_height(surface) - height))};
 }
 
+bool setX11WindowClass(GtkWindow* window, const char* applicationId) {
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return false;
+  }
+  XClassHint hint{const_cast<char*>(applicationId), const_cast<char*>(applicationId)};
+  XSetClassHint(x11->display, x11->window, &hint);
+  return true;
+}
+
 bool setX11KeepAbove(GtkWindow* window, bool above) {
   auto x11 = x11WindowOf(window);
   if (!x11) {

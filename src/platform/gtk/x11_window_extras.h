@@ -21,6 +21,9 @@ bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std:
 std::optional<ui::Size> x11ContentMargin(GtkWindow* window, GtkWidget* content);
 // Keeps the window above normal windows (_NET_WM_STATE_ABOVE), for floating windows.
 bool setX11KeepAbove(GtkWindow* window, bool above);
+// Names the window's application in WM_CLASS (instance and class alike), before it is mapped, so the desktop ties it
+// to the launcher whose StartupWMClass is the same.
+bool setX11WindowClass(GtkWindow* window, const char* applicationId);
 // Moves the window's top-left corner to the point, in root-window pixels (y down).
 bool moveX11Window(GtkWindow* window, int x, int y);
 // The window's top-left corner in root-window pixels.

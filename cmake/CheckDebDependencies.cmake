@@ -1,0 +1,18 @@
+# Each dependency of the Debian package names a package this Debian release has and the set-up script installed, so
+# the package installs where the client was built. Usage: cmake "-DDEPENDS=a, b" -P CheckDebDependencies.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE ", " ";" packages "${DEPENDS}")
+if(NOT packages)
+  message(FATAL_ERROR "the package declares no dependencies")
+endif()
+set(missing "")
+foreach(package IN LISTS packages)
+  execute_process(COMMAND dpkg-query -W -f=\${Status} "${package}" OUTPUT_VARIABLE status ERROR_QUIET)
+  if(NOT status MATCHES "ok installed")
+    list(APPEND missing "${package}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "not installed here: ${missing}")
+endif()
+message(STATUS "${DEPENDS}")
