@@ -1,6 +1,7 @@
 #include "keymapping/key_mapping_input.h"
 
 #include "keymapping/key_mapping_view_model.h"
+#include "platform/build_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,14 +123,21 @@ KeyMappingMouseAction keyMappingMouseAction(const Event& event) {
   }
 }
 
-std::string keyMappingKeyEventLine(const Event& event, std::optional<WindowsKeyCode> eventWindowsKey,
-                                   const KeyMappingItem* mapping) {
-  std::string line = "[KEYMAPPING] keyEvent characters=" + event.charactersIgnoringModifiers +
-                     " eventKeyCode=" + std::to_string(event.keyCode) + " eventWindowsKey=" + textOrNil(eventWindowsKey);
-  if (mapping == nullptr) {
-    return line + " matched=false";
+bool keyMappingDebugLoggingEnabled() {
+  const std::string value = platform::BuildSettings::value(kKeyMappingDebugLogVariable, "");
+  return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
+std::optional<std::string> keyMappingKeyEventLine(const KeyMappingItem* mapping, bool debugLogging) {
+  if (!debugLogging) {
+    return std::nullopt;
   }
-  return line + " matched=true mappingKey=" + keyDisplayText(*mapping) +
+  // An unmatched key goes on to the device as typed text: nothing of it is written, not even its code.
+  if (mapping == nullptr) {
+    return "[KEYMAPPING] keyEvent matched=false";
+  }
+  // A matched key became a touch; the line names the plan's mapping it triggered.
+  return "[KEYMAPPING] keyEvent matched=true mappingKey=" + keyDisplayText(*mapping) +
          " mappingMacKeyCode=" + textOrNil(mapping->keyCode) + " mappingWindowsKey=" + textOrNil(mapping->windowsKey) +
          " mappingSecondWindowsKey=" + textOrNil(mapping->secondWindowsKey);
 }

@@ -248,8 +248,7 @@ std::shared_ptr<ui::Button> KeyMappingPanel::makeIconButton(const std::string& i
 }
 
 // A tile is its picture and text with a borderless, see-through button over both, so a click anywhere on it acts.
-std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(const std::string& text, const std::string& imageName,
-                                                      void (KeyMappingPanel::*action)()) {
+std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(void (KeyMappingPanel::*action)()) {
   auto button = makeTitledButton("", action);
   button->setEnabled(true);
   button->setBordered(false);
@@ -356,7 +355,7 @@ std::shared_ptr<ui::View> KeyMappingPanel::makeTileView(const std::string& text,
   caption->setAlignment(ui::TextAlignment::center);
   // The text may run a little past the tile's sides rather than be cut short.
   caption->setFrame(ui::Rect::make(-8, 0, kTileWidth + 16, kTileHeight - 34 - 4));
-  auto button = makeTile(text, imageName, action);
+  auto button = makeTile(action);
   button->setFrame(ui::Rect::make(0, 0, kTileWidth, kTileHeight));
   button->setToolTip(text);
   tile->addSubview(image);

@@ -141,8 +141,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   // Constrains the view's four edges to those of the other view.
   static void pinEdges(platform::ui::View& view, platform::ui::View& to);
   void buildPanelViews();
-  std::shared_ptr<platform::ui::Button> makeTile(const std::string& text, const std::string& imageName,
-                                                 void (KeyMappingPanel::*action)());
+  std::shared_ptr<platform::ui::Button> makeTile(void (KeyMappingPanel::*action)());
   std::shared_ptr<platform::ui::View> makeTileView(const std::string& text, const std::string& imageName,
                                                    void (KeyMappingPanel::*action)());
   std::shared_ptr<platform::ui::Button> makeIconButton(const std::string& imageName, const std::string& toolTip,
