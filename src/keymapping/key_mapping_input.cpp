@@ -77,7 +77,9 @@ std::optional<NormalizedPoint> nextMouseLookPoint(NormalizedPoint current, const
                                                   double deltaX, double deltaY, platform::ui::Size playerSize) {
   const double width = playerSize.width <= 1 ? 1 : playerSize.width;
   const double height = playerSize.height <= 1 ? 1 : playerSize.height;
-  auto outside = [](double value) { return value < kMouseLookMinimum || value > kMouseLookMaximum; };
+  auto outside = [](double value) {
+    return !std::isfinite(value) || value < kMouseLookMinimum || value > kMouseLookMaximum;
+  };
   const double x = current.x + drag.sensitivityX * deltaX / width;
   if (outside(x)) {
     return std::nullopt;
