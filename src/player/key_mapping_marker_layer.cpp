@@ -24,6 +24,14 @@ constexpr double kMaximumDiscSize = 260;
 constexpr double kMinimumRadius = 0.06;
 constexpr double kMaximumRadius = 0.2;
 constexpr double kRadiusStep = 0.01;
+// The direction pop-over: key caps in a 3 x 3 grid under the action's name.
+constexpr double kDirectionButtonSide = 42;
+constexpr double kPopoverInset = 12;
+constexpr double kPopoverSpacing = 10;
+constexpr double kPopoverGridSpacing = 6;
+constexpr double kPopoverTitleHeight = 18;
+constexpr double kPopoverMinimumWidth = 170;
+constexpr double kPopoverMaximumTitleWidth = 320;
 
 double clampUnit(double value) {
   if (value <= 0) {
@@ -80,6 +88,11 @@ LayoutConstraint* edgeConstraint(ui::View& marker, LayoutAttribute attribute) {
   return nullptr;
 }
 
+// A key cap as wide as its key's name, two-key combinations included, and never narrower than it is high.
+double directionButtonWidth(const ui::Button& button) {
+  return std::max(kDirectionButtonSide, std::ceil(ui::measureText(button.title(), button.font()).width + 16));
+}
+
 std::shared_ptr<ui::Button> directionButton(const KeyMappingItem& item, KeyMappingDirection direction,
                                             const char* character) {
   const auto found = item.directionBindings.find(direction);
@@ -95,10 +108,10 @@ std::shared_ptr<ui::Button> directionButton(const KeyMappingItem& item, KeyMappi
   layer.setCornerRadius(14);
   layer.setBorderWidth(2);
   layer.setBorderColor(kSystemBlue);
-  const double width = std::max(42.0, std::ceil(ui::measureText(button->title(), button->font()).width + 16));
+  const double width = directionButtonWidth(*button);
   button->setTranslatesAutoresizingMaskIntoConstraints(false);
   LayoutConstraint::activate({LayoutConstraint::make(*button, LayoutAttribute::width, width),
-                              LayoutConstraint::make(*button, LayoutAttribute::height, 42)});
+                              LayoutConstraint::make(*button, LayoutAttribute::height, kDirectionButtonSide)});
   return button;
 }
 
@@ -371,14 +384,14 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   if (editPopover_) {
     editPopover_->close();
   }
-  auto content = std::make_shared<ui::View>(ui::Rect::make(0, 0, 170, 178));
+  auto content = std::make_shared<ui::View>();
   content->setWantsLayer(true);
   content->layer()->setBackgroundColor(ui::Color::calibratedWhite(0.12, 1));
 
   auto stack = std::make_shared<ui::StackView>(ui::StackView::Orientation::vertical);
   stack->setAlignment(ui::StackView::Alignment::leading);
-  stack->setSpacing(10);
-  stack->setEdgeInsets(ui::EdgeInsets{12, 12, 12, 12});
+  stack->setSpacing(kPopoverSpacing);
+  stack->setEdgeInsets(ui::EdgeInsets{kPopoverInset, kPopoverInset, kPopoverInset, kPopoverInset});
 
   const std::string titleText =
       item.actionDescription && !item.actionDescription->empty() ? *item.actionDescription : "移动按键";
@@ -386,14 +399,20 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   title->setFont(ui::Font::system(13, ui::font_weight::kSemibold));
   title->setTextColor(kWhite);
   title->setDrawsBackground(false);
-  title->setFrame(ui::Rect::make(0, 0, 146, 18));
+  const double titleWidth =
+      std::min(kPopoverMaximumTitleWidth, std::ceil(ui::measureText(titleText, title->font()).width + 6));
+  title->setMaximumNumberOfLines(1);
+  title->setFrame(ui::Rect::make(0, 0, titleWidth, kPopoverTitleHeight));
+  title->setTranslatesAutoresizingMaskIntoConstraints(false);
+  LayoutConstraint::activate({LayoutConstraint::make(*title, LayoutAttribute::width, titleWidth),
+                              LayoutConstraint::make(*title, LayoutAttribute::height, kPopoverTitleHeight)});
 
   auto centre = ui::TextField::makeLabel("移动");
   centre->setFont(ui::Font::system(11, ui::font_weight::kMedium));
   centre->setTextColor(kSecondaryLabel);
   centre->setAlignment(ui::TextAlignment::center);
   centre->setDrawsBackground(false);
-  centre->setFrame(ui::Rect::make(0, 0, 42, 42));
+  centre->setFrame(ui::Rect::make(0, 0, kDirectionButtonSide, kDirectionButtonSide));
 
   std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
   auto button = [&](KeyMappingDirection direction, const char* character) {
@@ -406,13 +425,17 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
     });
     return made;
   };
+  auto up = button(KeyMappingDirection::up, "上");
+  auto left = button(KeyMappingDirection::left, "左");
+  auto right = button(KeyMappingDirection::right, "右");
+  auto down = button(KeyMappingDirection::down, "下");
   auto grid = ui::GridView::make({
-      {emptyCell(), button(KeyMappingDirection::up, "上"), emptyCell()},
-      {button(KeyMappingDirection::left, "左"), centre, button(KeyMappingDirection::right, "右")},
-      {emptyCell(), button(KeyMappingDirection::down, "下"), emptyCell()},
+      {emptyCell(), up, emptyCell()},
+      {left, centre, right},
+      {emptyCell(), down, emptyCell()},
   });
-  grid->setRowSpacing(6);
-  grid->setColumnSpacing(6);
+  grid->setRowSpacing(kPopoverGridSpacing);
+  grid->setColumnSpacing(kPopoverGridSpacing);
   stack->addArrangedSubview(title);
   stack->addArrangedSubview(grid);
   content->addSubview(stack);
@@ -420,7 +443,15 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
 
   editPopover_ = std::make_shared<ui::Popover>();
   editPopover_->setContentView(content);
-  editPopover_->setContentSize(ui::Size{170, 178});
+  // The content decides the size: key caps of two-key combinations and long action names widen it.
+  const double gridWidth = directionButtonWidth(*left) +
+                           std::max({kDirectionButtonSide, directionButtonWidth(*up), directionButtonWidth(*down)}) +
+                           directionButtonWidth(*right) + 2 * kPopoverGridSpacing;
+  const ui::Size contentSize{
+      std::max(kPopoverMinimumWidth, 2 * kPopoverInset + std::max(gridWidth, titleWidth)),
+      2 * kPopoverInset + kPopoverTitleHeight + kPopoverSpacing + 3 * kDirectionButtonSide + 2 * kPopoverGridSpacing};
+  content->setFrame(ui::Rect::make(0, 0, contentSize.width, contentSize.height));
+  editPopover_->setContentSize(contentSize);
   editPopover_->setBehavior(ui::Popover::Behavior::transient);
   editPopover_->show(marker.bounds(), marker, ui::Popover::Edge::maxX);
 }

@@ -10,6 +10,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace kz::testing {
 namespace {
 
@@ -72,6 +74,8 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   model.keyMappings[0].normalizedPoint = {0.3, 0.15};
   model.keyMappings[0].keyDisplayName = "Q";
   model.keyMappings[1].normalizedPoint = {0.5, 0.65};
+  model.keyMappings[1].directionBindings[KeyMappingDirection::up].displayName = "Shift+W";
+  model.keyMappingStatusText = "已应用 com.example.very.long.game_自定义方案.kmp，共 12 个按键，可选 3 个方案";
   panel.refreshKeyMappingPanel();
 
   GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
@@ -114,6 +118,36 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   clickWidgetAt(canvas, centre.x, height - centre.y);
   ASSERT_TRUE(iterateUntil([&] { return model.pendingKeyCapture.has_value(); }));
   EXPECT_EQ(model.pendingKeyCapture->mappingID, model.keyMappings[0].id);
+
+  // The capture shows the marker's red close disc. Its button takes clicks on the disc and nowhere else.
+  const std::string tapID = model.keyMappings[0].id;
+  auto capturing = panel.markerFor(tapID);
+  ASSERT_TRUE(capturing && !capturing->closeButton()->isHidden());
+  const auto& close = *capturing->closeButton();
+  gtk_widget_queue_draw(canvas);
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  ASSERT_TRUE(iterateUntil([&] {
+    picture = render(canvas, "key-mapping-close-disc");
+    return !picture.empty();
+  }));
+  EXPECT_TRUE(pixelNear(pixelAt(close, {4, close.frame().size.height / 2}), 255, 59, 48, 40));
+  auto buttonAt = [&](ui::Point local) {
+    const ui::Point point = close.convertPointToWindow(local);
+    GtkWidget* picked = gtk_widget_pick(canvas, point.x, height - point.y, GTK_PICK_DEFAULT);
+    return picked != nullptr && gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) != nullptr;
+  };
+  const double side = close.frame().size.width;
+  EXPECT_TRUE(buttonAt({side / 2, side / 2}));
+  EXPECT_FALSE(buttonAt({side / 2, -6})) << "below the disc is the marker's";
+  EXPECT_FALSE(buttonAt({side + 6, side / 2})) << "right of the disc is the video's";
+
+  const ui::Point discCentre = close.convertPointToWindow({side / 2, side / 2});
+  clickWidgetAt(canvas, discCentre.x, height - discCentre.y);
+  ASSERT_TRUE(iterateUntil([&] {
+    return std::none_of(model.keyMappings.begin(), model.keyMappings.end(),
+                        [&](const KeyMappingItem& item) { return item.id == tapID; });
+  }));
+  EXPECT_FALSE(panel.markerFor(tapID));
 }
 
 }  // namespace

@@ -539,6 +539,87 @@ TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
   }
 }
 
+// Whether the text fits its label's frame in the label's font.
+bool textFits(const ui::TextField& label) {
+  const auto size = ui::measureText(label.stringValue(), label.font());
+  return size.width <= label.frame().size.width && size.height <= label.frame().size.height + 1;
+}
+
+// Every name shows whole: two-key combinations on a disc's directions, the hint under a marker, the direction
+// pop-over's key caps, and a status long enough to need several lines.
+TEST_F(KeyMappingPanelTest, EveryLabelFitsItsText) {
+  openPanel();
+  button("键盘行走").performClick();
+  button("普通点击").performClick();
+  auto& disc = *model().keyMappingWithID(model().keyMappings[0].id);
+  disc.directionBindings[KeyMappingDirection::up].displayName = "Shift+W";
+  disc.directionBindings[KeyMappingDirection::left].displayName = "Ctrl+A";
+  disc.moveRadius = 0.06;  // the smallest disc
+  window->refreshKeyMappingPanel();
+  layOut();
+  auto marker = panel().markerFor(disc.id);
+  ASSERT_TRUE(marker);
+  marker->layoutSubtreeIfNeeded();
+  for (const auto& [direction, label] : marker->moveKeyLabels()) {
+    EXPECT_TRUE(textFits(*label)) << label->stringValue() << " " << label->frame().size.width;
+    EXPECT_GE(label->frame().origin.x, 0) << label->stringValue();
+    EXPECT_LE(label->frame().maxX(), marker->frame().size.width) << label->stringValue();
+  }
+  for (const auto& id : {disc.id, model().keyMappings[1].id}) {
+    auto shown = panel().markerFor(id);
+    shown->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(textFits(*shown->hintLabel())) << shown->hintLabel()->stringValue();
+  }
+
+  disc.actionDescription = "移动方向（按住加速奔跑）";
+  panel().showKeyMappingEditPopover(disc, *marker);
+  auto popover = panel().keyMappingEditPopover();
+  ASSERT_TRUE(popover && popover->contentView());
+  auto& content = *popover->contentView();
+  EXPECT_EQ(popover->contentSize().width, content.frame().size.width);
+  content.layoutSubtreeIfNeeded();
+  std::function<void(ui::View&)> expectInside = [&](ui::View& view) {
+    for (const auto& subview : view.subviews()) {
+      const ui::Rect frame = content.convertRect(subview->bounds(), subview.get());
+      EXPECT_GE(frame.origin.x, 0);
+      EXPECT_GE(frame.origin.y, 0);
+      EXPECT_LE(frame.maxX(), content.frame().size.width + 0.5);
+      EXPECT_LE(frame.maxY(), content.frame().size.height + 0.5);
+      if (auto* label = dynamic_cast<ui::TextField*>(subview.get()); label && !label->stringValue().empty()) {
+        EXPECT_TRUE(textFits(*label)) << label->stringValue();
+      }
+      expectInside(*subview);
+    }
+  };
+  expectInside(content);
+
+  model().keyMappingStatusText = "已应用 com.example.very.long.game.name_自定义方案.kmp，共 12 个按键，可选 3 个方案";
+  window->refreshKeyMappingPanel();
+  layOut();
+  std::shared_ptr<ui::TextField> status;
+  for (const auto& view : panel().keyMappingListStackView()->arrangedSubviews()) {
+    if (view->identifier() == KeyMappingPanel::kStatusLabelIdentifier) {
+      status = std::dynamic_pointer_cast<ui::TextField>(view);
+    }
+  }
+  ASSERT_TRUE(status);
+  const double lineHeight = ui::measureText("已", status->font()).height;
+  EXPECT_GE(status->frame().size.height, 3 * lineHeight - 1) << "the status wraps onto the lines it needs";
+  EXPECT_GE(status->maximumNumberOfLines(), 3);
+}
+
+TEST_F(KeyMappingPanelTest, TapsStopAtTheBoundOfMappingsPerPlan) {
+  openPanel();
+  for (std::size_t index = 0; index < kMaxKeyMappingsPerPlan; ++index) {
+    model().addKeyMapping(KeyMappingType::tap);
+  }
+  button("普通点击").performClick();
+  EXPECT_EQ(model().keyMappings.size(), kMaxKeyMappingsPerPlan);
+  EXPECT_EQ(model().keyMappingStatusText, "按键数量已达上限（200 个）");
+  button("键盘行走").performClick();
+  EXPECT_EQ(model().keyMappings.size(), kMaxKeyMappingsPerPlan + 1) << "the one disc is always possible";
+}
+
 TEST_F(KeyMappingPanelTest, PlanNamesDropTheGamePrefixOfTheUsersPlans) {
   model().autoLoadedPackageName = kGame;
   const std::pair<ImportedKeyMappingPlan, std::string> cases[] = {
