@@ -204,6 +204,7 @@ void KeyMappingPanel::teardownKeyMappingPanel() {
     }
   }
   listStackView_.reset();
+  scrollView_.reset();
   emptyLabel_.reset();
   presetPopup_.reset();
   renamePlanButton_.reset();
@@ -240,8 +241,11 @@ void KeyMappingPanel::buildKeyMappingPanel() {
   for (const auto& subview : old) {
     subview->removeFromSuperview();
   }
-  // The list needs no scrolling at the window's heights: a plain view stands for the scroll view's frame.
-  auto scrollView = std::make_shared<ui::View>();
+  scrollView_ = std::make_shared<KeyMappingPanelScrollView>();
+  auto& scrollView = scrollView_;
+  scrollView->setWantsLayer(true);
+  scrollView->layer()->setBackgroundColor(std::nullopt);
+  scrollView->layer()->setMasksToBounds(true);
   ensureKeyMappingOverlayContainer();
   auto document = std::make_shared<KeyMappingPanelDocumentView>();
   document->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -263,14 +267,20 @@ void KeyMappingPanel::buildKeyMappingPanel() {
     pinEdges(*overlay_, *mainView);
   }
   pinEdges(*scrollView, panel);
-  pinEdges(*document, *scrollView);
+  auto documentTop = LayoutConstraint::make(*document, LayoutAttribute::top, *scrollView, LayoutAttribute::top);
+  auto documentHeight = LayoutConstraint::make(*document, LayoutAttribute::height, 0);
   LayoutConstraint::activate({
+      documentTop,
+      documentHeight,
+      LayoutConstraint::make(*document, LayoutAttribute::left, *scrollView, LayoutAttribute::left),
+      LayoutConstraint::make(*document, LayoutAttribute::right, *scrollView, LayoutAttribute::right),
       LayoutConstraint::make(stack, LayoutAttribute::top, *document, LayoutAttribute::top),
       LayoutConstraint::make(stack, LayoutAttribute::left, *document, LayoutAttribute::left),
       LayoutConstraint::make(stack, LayoutAttribute::right, *document, LayoutAttribute::right),
       LayoutConstraint::make(stack, LayoutAttribute::bottom, *document, LayoutAttribute::bottom),
       LayoutConstraint::make(stack, LayoutAttribute::width, kPanelWidth),
   });
+  scrollView->setDocumentConstraints(documentTop, documentHeight);
   refreshKeyMappingPresetPopup(model().selectedPlanIdentifier);
   refreshKeyMappingPanel();
 }
@@ -453,6 +463,9 @@ void KeyMappingPanel::refreshKeyMappingPanel() {
     emptyLabel_->setHidden(!model().keyMappings.empty());
   }
   listStackView_->setNeedsLayout(true);
+  if (scrollView_) {
+    scrollView_->setContentHeight(listStackView_->fittingSize().height);
+  }
   refreshKeyMappingMarkers();
 }
 

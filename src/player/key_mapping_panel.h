@@ -123,6 +123,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   bool pendingKeyMappingOverlayRefresh() const { return pendingKeyMappingOverlayRefresh_; }
   const std::shared_ptr<KeyMappingOverlayView>& keyMappingOverlayContainer() const { return overlay_; }
   const std::shared_ptr<platform::ui::StackView>& keyMappingListStackView() const { return listStackView_; }
+  const std::shared_ptr<KeyMappingPanelScrollView>& keyMappingScrollView() const { return scrollView_; }
   const std::shared_ptr<platform::ui::TextField>& keyMappingEmptyLabel() const { return emptyLabel_; }
   const std::shared_ptr<platform::ui::PopUpButton>& keyMappingPresetPopup() const { return presetPopup_; }
   const std::shared_ptr<platform::ui::Button>& keyMappingRenamePlanButton() const { return renamePlanButton_; }
@@ -162,6 +163,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   Collaborators collaborators_;
   std::shared_ptr<KeyMappingOverlayView> overlay_;
   std::shared_ptr<platform::ui::StackView> listStackView_;
+  std::shared_ptr<KeyMappingPanelScrollView> scrollView_;
   std::shared_ptr<platform::ui::TextField> emptyLabel_;
   std::shared_ptr<platform::ui::PopUpButton> presetPopup_;
   std::shared_ptr<platform::ui::Button> renamePlanButton_;

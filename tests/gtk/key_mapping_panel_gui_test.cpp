@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace kz::testing {
 namespace {
@@ -48,6 +49,32 @@ class KeyMappingPanelGuiTest : public GuiTest {
     GuiTest::TearDown();
   }
 
+  // A player window on screen with its video showing and its key-mapping panel open.
+  ui::Window& openWindowWithPanel() {
+    window_ = AspectRatioWindowController::create(
+        {*harness_->communicator, active_, harness_->loop, notifications_,
+         [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {},
+         [](const std::string&) {}, nullptr, {}, &store_},
+        7, "phone");
+    auto& w = *window_->window();
+    w.makeKeyAndOrderFront();
+    window_->hideConnectionOverlay();
+    window_->setKeyMappingPanelVisible(true);
+    return w;
+  }
+
+  // Draws the canvas again and saves it; a frame may still be on its way, and the snapshot is empty until then.
+  platform::gtk::RenderedImage renderAfterDrawing(GtkWidget* canvas, const std::string& name) {
+    gtk_widget_queue_draw(canvas);
+    EXPECT_TRUE(waitUntilDrawn(canvas));
+    platform::gtk::RenderedImage picture;
+    EXPECT_TRUE(iterateUntil([&] {
+      picture = render(canvas, name);
+      return !picture.empty();
+    }));
+    return picture;
+  }
+
   std::unique_ptr<GtkHost> host_;
   std::unique_ptr<ui::Application> application_;
   platform::NotificationCenter notifications_;
@@ -58,15 +85,7 @@ class KeyMappingPanelGuiTest : public GuiTest {
 };
 
 TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVideo) {
-  window_ = AspectRatioWindowController::create(
-      {*harness_->communicator, active_, harness_->loop, notifications_,
-       [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {},
-       [](const std::string&) {}, nullptr, {}, &store_},
-      7, "phone");
-  auto& w = *window_->window();
-  w.makeKeyAndOrderFront();
-  window_->hideConnectionOverlay();
-  window_->setKeyMappingPanelVisible(true);
+  auto& w = openWindowWithPanel();
   auto& panel = *window_->keyMappingPanelController();
   panel.addTapKeyMappingClick();
   panel.addMoveKeyMappingClick();
@@ -83,14 +102,8 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) >= 600; }));
   // The markers are placed again once the video has its size; the controller's queue is the test's fake loop.
   harness_->loop.runUntilIdle();
-  gtk_widget_queue_draw(canvas);
-  ASSERT_TRUE(waitUntilDrawn(canvas));
-  // A frame may still be on its way after the markers moved: the snapshot is empty until it is drawn.
-  platform::gtk::RenderedImage picture;
-  ASSERT_TRUE(iterateUntil([&] {
-    picture = render(canvas, "key-mapping-panel");
-    return !picture.empty();
-  }));
+  auto picture = renderAfterDrawing(canvas, "key-mapping-panel");
+  ASSERT_FALSE(picture.empty());
 
   // Model geometry counts y up from the content view's bottom; the picture counts down from its top.
   const double height = w.contentView()->frame().size.height;
@@ -124,12 +137,8 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   auto capturing = panel.markerFor(tapID);
   ASSERT_TRUE(capturing && !capturing->closeButton()->isHidden());
   const auto& close = *capturing->closeButton();
-  gtk_widget_queue_draw(canvas);
-  ASSERT_TRUE(waitUntilDrawn(canvas));
-  ASSERT_TRUE(iterateUntil([&] {
-    picture = render(canvas, "key-mapping-close-disc");
-    return !picture.empty();
-  }));
+  picture = renderAfterDrawing(canvas, "key-mapping-close-disc");
+  ASSERT_FALSE(picture.empty());
   EXPECT_TRUE(pixelNear(pixelAt(close, {4, close.frame().size.height / 2}), 255, 59, 48, 40));
   auto buttonAt = [&](ui::Point local) {
     const ui::Point point = close.convertPointToWindow(local);
@@ -148,6 +157,50 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
                         [&](const KeyMappingItem& item) { return item.id == tapID; });
   }));
   EXPECT_FALSE(panel.markerFor(tapID));
+}
+
+// At the window's minimum height with a long status the list is taller than the panel: a real turn of the wheel
+// over the panel brings 还原 and 保存 into view.
+TEST_F(KeyMappingPanelGuiTest, TheWheelScrollsTheListAtTheMinimumHeight) {
+  auto& w = openWindowWithPanel();
+  ui::Rect frame = w.frame();
+  frame.size.height = w.minSize().height;
+  w.setFrame(frame);
+  auto& model = window_->keyMappingViewModel();
+  model.keyMappingStatusText = "按键方案加载失败：";
+  for (int part = 0; part < 8; ++part) {
+    model.keyMappingStatusText += "服务器返回的配置包无法解压，请检查网络后重试。";
+  }
+  auto& panel = *window_->keyMappingPanelController();
+  panel.refreshKeyMappingPanel();
+  auto& scroll = *panel.keyMappingScrollView();
+
+  GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  harness_->loop.runUntilIdle();
+  ASSERT_GT(scroll.maximumScrollOffset(), 0);
+  const double height = w.contentView()->frame().size.height;
+  const ui::Point middle = scroll.convertPointToWindow({scroll.frame().size.width / 2, scroll.frame().size.height / 2});
+  scrollWidgetAt(canvas, middle.x, height - middle.y, -20);
+  ASSERT_TRUE(iterateUntil([&] { return scroll.scrollOffset() == scroll.maximumScrollOffset(); }));
+  ASSERT_FALSE(renderAfterDrawing(canvas, "key-mapping-panel-scrolled").empty());
+
+  // The save button is inside the panel's visible part and takes a real click there.
+  ui::Button* save = nullptr;
+  std::function<void(ui::View&)> find = [&](ui::View& view) {
+    if (auto* button = dynamic_cast<ui::Button*>(&view); button && button->title() == "保存") {
+      save = button;
+    }
+    for (const auto& subview : view.subviews()) {
+      find(*subview);
+    }
+  };
+  find(scroll);
+  ASSERT_NE(save, nullptr);
+  const ui::Rect inScroll = scroll.convertRect(save->bounds(), save);
+  EXPECT_GE(inScroll.minY(), 0);
+  scrollWidgetAt(canvas, middle.x, height - middle.y, 20);
+  ASSERT_TRUE(iterateUntil([&] { return scroll.scrollOffset() == 0; }));
 }
 
 }  // namespace

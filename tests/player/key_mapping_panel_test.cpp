@@ -608,6 +608,55 @@ TEST_F(KeyMappingPanelTest, EveryLabelFitsItsText) {
   EXPECT_GE(status->maximumNumberOfLines(), 3);
 }
 
+// At the window's minimum height a long status makes the list taller than the panel: the wheel scrolls it so the
+// bottom row can be reached, and back; a taller window shows it all again.
+TEST_F(KeyMappingPanelTest, TheListScrollsWhenItDoesNotFitThePanel) {
+  openPanel();
+  ui::Rect frame = w().frame();
+  frame.size.height = w().minSize().height;
+  w().setFrame(frame);
+  model().keyMappingStatusText = std::string(40, 'x') + " " + std::string(300, 'y') + " 已应用，共 12 个按键";
+  for (int line = 0; line < 12; ++line) {
+    model().keyMappingStatusText += " 第" + std::to_string(line) + "行的说明文字很长很长很长很长";
+  }
+  window->refreshKeyMappingPanel();
+  layOut();
+  auto& scroll = *panel().keyMappingScrollView();
+  ASSERT_GT(scroll.maximumScrollOffset(), 0) << "the list is taller than the panel";
+  auto& save = button("保存");
+  auto visible = [&](const ui::View& view) {
+    const ui::Rect inScroll = scroll.convertRect(view.bounds(), &view);
+    return inScroll.minY() >= -0.5 && inScroll.maxY() <= scroll.frame().size.height + 0.5;
+  };
+  EXPECT_FALSE(visible(save));
+
+  ui::ScrollEvent wheel = ui::Event::mouse(ui::EventType::scrollWheel, {});
+  wheel.scrollingDeltaY = -1000;
+  button("普通点击").scrollWheel(wheel);  // over a control: the event goes up to the list
+  layOut();
+  EXPECT_EQ(scroll.scrollOffset(), scroll.maximumScrollOffset());
+  EXPECT_TRUE(visible(save));
+  EXPECT_FALSE(visible(button("+ 新建方案")));
+
+  wheel.scrollingDeltaY = 1000;
+  scroll.scrollWheel(wheel);
+  layOut();
+  EXPECT_EQ(scroll.scrollOffset(), 0);
+  EXPECT_TRUE(visible(button("+ 新建方案")));
+
+  wheel.scrollingDeltaY = -1000;
+  scroll.scrollWheel(wheel);
+  model().keyMappingStatusText = "短";
+  window->refreshKeyMappingPanel();
+  frame.size.height += 300;
+  w().setFrame(frame);
+  layOut();
+  EXPECT_EQ(scroll.maximumScrollOffset(), 0);
+  EXPECT_EQ(scroll.scrollOffset(), 0) << "a list that fits shows from its top";
+  EXPECT_TRUE(visible(save));
+  EXPECT_TRUE(visible(button("+ 新建方案")));
+}
+
 TEST_F(KeyMappingPanelTest, TapsStopAtTheBoundOfMappingsPerPlan) {
   openPanel();
   for (std::size_t index = 0; index < kMaxKeyMappingsPerPlan; ++index) {
