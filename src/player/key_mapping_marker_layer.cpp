@@ -117,6 +117,23 @@ std::shared_ptr<ui::Button> directionButton(const KeyMappingItem& item, KeyMappi
 
 std::shared_ptr<ui::View> emptyCell() { return std::make_shared<ui::View>(); }
 
+// A marker's frame (left and top from the video's top-left corner) centred on its point as far as the video allows:
+// at an edge it moves in, and a disc larger than the video shrinks to it, so no part of it (its key names and its
+// close disc, which are native controls, included) lies over the button column or the title bar.
+ui::Rect markerFrameInsideVideo(ui::Point centre, double width, double height, bool round, ui::Size video) {
+  constexpr double kCloseOverhang = 3;  // the close disc stands out at the top right
+  const double room = std::max(0.0, std::min(video.width, video.height) - kCloseOverhang);
+  if (round) {
+    width = height = std::min(width, room);
+  } else {
+    width = std::min(width, std::max(0.0, video.width - kCloseOverhang));
+    height = std::min(height, room);
+  }
+  const double left = std::clamp(centre.x - width / 2, 0.0, std::max(0.0, video.width - width - kCloseOverhang));
+  const double top = std::clamp(centre.y - height / 2, kCloseOverhang, std::max(kCloseOverhang, video.height - height));
+  return ui::Rect::make(left, top, width, height);
+}
+
 }  // namespace
 
 double KeyMappingPanel::keyMappingMarkerHeight(const KeyMappingItem& item) {
@@ -136,7 +153,7 @@ double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
 }
 
 void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
-                                          const KeyMappingOverlayView& overlay) const {
+                                          const KeyMappingOverlayView& overlay, ui::Point finalCentre) const {
   const ui::Size bounds = overlay.bounds().size;
   const std::string line =
       "[KEYMAPPING] id=" + item.id + " type=" + keyMappingTypeText(item.type) + " key=" + keyDisplayText(item) +
@@ -145,8 +162,9 @@ void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const View
       " viewNormalizedLeftTop=" + pointText(ui::Point{item.normalizedPoint.x, item.normalizedPoint.y}) +
       " rawTouch=" + pointText(points.touchViewPoint) + " playerPoint=" + pointText(points.playerViewPoint) +
       " mainViewPoint=" + pointText(points.mainViewPoint) + " overlayUnclamped=" + pointText(points.viewPoint) +
-      " overlayFinal=" + pointText(points.viewPoint) + " overlayBounds=" + oneDecimal(bounds.width) + "x" +
-      oneDecimal(bounds.height) + " clamped=false" +
+      " overlayFinal=" + pointText(finalCentre) + " overlayBounds=" + oneDecimal(bounds.width) + "x" +
+      oneDecimal(bounds.height) + " clamped=" +
+      (std::hypot(finalCentre.x - points.viewPoint.x, finalCentre.y - points.viewPoint.y) > 0.5 ? "true" : "false") +
       " description=" + (item.actionDescription ? *item.actionDescription : "-");
   if (collaborators_.printLine) {
     collaborators_.printLine(line);
@@ -202,9 +220,10 @@ void KeyMappingPanel::refreshKeyMappingMarkers() {
                                   : ViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay_->bounds().size.width, 1.0),
                                                 clampUnit(item.normalizedPoint.y) * std::max(overlay_->bounds().size.height, 1.0)},
                                                std::nullopt, std::nullopt, std::nullopt};
-    logKeyMappingMarker(item, points, *overlay_);
-    const double width = keyMappingMarkerWidth(item);
-    const double height = keyMappingMarkerHeight(item);
+    const ui::Rect placed =
+        markerFrameInsideVideo(points.viewPoint, keyMappingMarkerWidth(item), keyMappingMarkerHeight(item),
+                               item.type == KeyMappingType::move, overlay_->bounds().size);
+    logKeyMappingMarker(item, points, *overlay_, {placed.midX(), placed.midY()});
     auto marker = KeyMappingMarkerView::make(keyDisplayText(item), item.type, directionKeyTitles(item));
     marker->setIdentifier(item.id);
     if (isKeyMappingPanelVisible_) {
@@ -214,7 +233,7 @@ void KeyMappingPanel::refreshKeyMappingMarkers() {
       marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, kConflictText);
       attachMarkerCallbacks(*marker, item);
     }
-    placeMarker(marker, points.viewPoint.x - width / 2, points.viewPoint.y - height / 2, width, height);
+    placeMarker(marker, placed.origin.x, placed.origin.y, placed.size.width, placed.size.height);
   }
 }
 

@@ -111,8 +111,9 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   void handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const platform::ui::ScrollEvent& event);
   static double keyMappingMarkerWidth(const KeyMappingItem& item);
   static double keyMappingMarkerHeight(const KeyMappingItem& item);
-  void logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
-                           const KeyMappingOverlayView& overlay) const;
+  // The marker's debug line; finalCentre is where the marker sits after keeping it inside the video.
+  void logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points, const KeyMappingOverlayView& overlay,
+                           platform::ui::Point finalCentre) const;
   // The player view is put into the video area at every connect: the overlay goes back on top of it, so marker
   // clicks never become touches.
   void keepOverlayAbovePlayer();

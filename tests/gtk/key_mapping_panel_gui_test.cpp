@@ -93,6 +93,8 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   model.keyMappings[0].normalizedPoint = {0.3, 0.15};
   model.keyMappings[0].keyDisplayName = "Q";
   model.keyMappings[1].normalizedPoint = {0.5, 0.65};
+  panel.addTapKeyMappingClick();
+  model.keyMappings[2].normalizedPoint = {1.0, 0.4};  // half of it lies beyond the video's right edge
   model.keyMappings[1].directionBindings[KeyMappingDirection::up].displayName = "Shift+W";
   model.keyMappingStatusText = "已应用 com.example.very.long.game_自定义方案.kmp，共 12 个按键，可选 3 个方案";
   panel.refreshKeyMappingPanel();
@@ -125,6 +127,22 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   ASSERT_TRUE(disc);
   const auto rim = pixelAt(*disc, {disc->frame().size.width / 2, disc->frame().size.height - 4});
   EXPECT_GT(rim.red, 150) << int(rim.red) << "," << int(rim.green) << "," << int(rim.blue);
+
+  // A marker whose point is on the video's right edge moves in: all of it, its native key name included, stays on
+  // the video, and nothing of its dark cap, blue outline or white name shows beside the video.
+  const auto& video = *window_->mainView();
+  auto edge = panel.markerFor(model.keyMappings[2].id);
+  ASSERT_TRUE(edge);
+  const ui::Rect edgeInVideo = video.convertRect(edge->bounds(), edge.get());
+  EXPECT_LE(edgeInVideo.maxX(), video.frame().size.width);
+  EXPECT_GE(edgeInVideo.minX(), 0);
+  for (double x = 1; x <= 12; x += 1) {
+    const auto beyond = pixelAt(video, {video.frame().size.width + x, edgeInVideo.midY()});
+    const bool darkCap = beyond.alpha > 200 && beyond.red + beyond.green + beyond.blue < 100;
+    EXPECT_FALSE(darkCap || pixelNear(beyond, 0, 122, 255, 40) || pixelNear(beyond, 255, 255, 255, 30))
+        << x << ": " << int(beyond.red) << "," << int(beyond.green) << "," << int(beyond.blue) << ","
+        << int(beyond.alpha);
+  }
 
   // A real click on the key cap's name reaches the marker, which starts the capture of its key.
   const ui::Point centre = tap->convertPointToWindow({tap->frame().size.width / 2, tap->frame().size.height / 2});

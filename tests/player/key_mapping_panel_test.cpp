@@ -657,6 +657,45 @@ TEST_F(KeyMappingPanelTest, TheListScrollsWhenItDoesNotFitThePanel) {
   EXPECT_TRUE(visible(button("+ 新建方案")));
 }
 
+// Markers stay on the video: one whose point is at an edge moves in (its debug line says so), and a disc larger than
+// the video shrinks to it.
+TEST_F(KeyMappingPanelTest, MarkersStayInsideTheVideo) {
+  openPanel();
+  button("普通点击").performClick();
+  button("普通点击").performClick();
+  button("键盘行走").performClick();
+  model().keyMappings[0].normalizedPoint = {0.5, 0.5};
+  model().keyMappings[1].normalizedPoint = {1.0, 0.0};
+  model().keyMappings[2].moveRadius = 0.2;
+  printed.clear();
+  window->refreshKeyMappingPanel();
+  layOut();
+  const auto& overlay = *panel().keyMappingOverlayContainer();
+  const ui::Rect video = overlay.bounds();
+  ASSERT_GT(video.size.width, 0);
+  for (const auto& item : model().keyMappings) {
+    auto marker = panel().markerFor(item.id);
+    ASSERT_TRUE(marker);
+    const ui::Rect frame = marker->frame();
+    EXPECT_GE(frame.minX(), 0);
+    EXPECT_GE(frame.minY(), 0);
+    EXPECT_LE(frame.maxX(), video.size.width);
+    EXPECT_LE(frame.maxY(), video.size.height);
+  }
+  const double discSize = panel().markerFor(model().keyMappings[2].id)->frame().size.width;
+  EXPECT_LE(discSize, std::min(video.size.width, video.size.height));
+  auto lineOf = [&](const std::string& id) {
+    for (const auto& line : printed) {
+      if (line.find("id=" + id) != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string();
+  };
+  EXPECT_THAT(lineOf(model().keyMappings[0].id), HasSubstr("clamped=false"));
+  EXPECT_THAT(lineOf(model().keyMappings[1].id), HasSubstr("clamped=true"));
+}
+
 TEST_F(KeyMappingPanelTest, TapsStopAtTheBoundOfMappingsPerPlan) {
   openPanel();
   for (std::size_t index = 0; index < kMaxKeyMappingsPerPlan; ++index) {
