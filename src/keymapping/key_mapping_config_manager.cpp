@@ -156,8 +156,10 @@ KeyMappingConfigManager::~KeyMappingConfigManager() {
 
 template <typename T>
 void KeyMappingConfigManager::deliver(platform::OnceCallback<void(Result<T>)> completion, Result<T> result) {
-  mainQueue_.post([completion = std::move(completion), result = std::move(result)]() mutable {
-    completion.run(std::move(result));
+  // The result travels behind a pointer: moved through the task's captures, g++ takes its variant for uninitialised.
+  auto delivered = std::make_shared<Result<T>>(std::move(result));
+  mainQueue_.post([completion = std::move(completion), delivered]() mutable {
+    completion.run(std::move(*delivered));
   });
 }
 
