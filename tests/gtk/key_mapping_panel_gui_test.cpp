@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace kz::testing {
@@ -65,6 +66,13 @@ class KeyMappingPanelGuiTest : public GuiTest {
 
   // Draws the canvas again and saves it; a frame may still be on its way, and the snapshot is empty until then.
   platform::gtk::RenderedImage renderAfterDrawing(GtkWidget* canvas, const std::string& name) {
+    // The window manager may still be settling the window's size: the picture is taken once the canvas has the
+    // content view's size, so model points and pixels agree.
+    const ui::Size content = window_->window()->contentView()->frame().size;
+    EXPECT_TRUE(iterateUntil([&] {
+      return gtk_widget_get_width(canvas) == static_cast<int>(std::lround(content.width)) &&
+             gtk_widget_get_height(canvas) == static_cast<int>(std::lround(content.height));
+    }));
     gtk_widget_queue_draw(canvas);
     EXPECT_TRUE(waitUntilDrawn(canvas));
     platform::gtk::RenderedImage picture;
