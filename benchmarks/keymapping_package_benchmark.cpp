@@ -86,9 +86,9 @@ void runStore(benchmark::State& state, Prepare prepare) {
     state.ResumeTiming();
     const auto start = platform::SystemClock::instance().now();
     auto folder = store.ensureUnpackedPackage();
-    auto index = folder ? store.loadIndex(*folder) : platform::Result<std::vector<KMPIndexEntry>>(folder.error());
+    auto index = folder ? store.loadIndex(*folder) : platform::Result<PackageNameMatcher*>(folder.error());
     measured += seconds(platform::SystemClock::instance().now() - start);
-    if (!index || index->empty()) {
+    if (!index || (*index)->entries().empty()) {
       state.SkipWithError("the sample package did not unpack");
       return;
     }
@@ -112,9 +112,40 @@ void BM_UnpackAndIndexWarm(benchmark::State& state) {
   });
 }
 
+// An index as large as the service's: package names whose dots stand for any character, and every fourth entry
+// an expression with a group and a class, as games with regional editions use.
+std::vector<KMPIndexEntry> largeIndex(int count) {
+  std::vector<KMPIndexEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  for (int index = 0; index < count; ++index) {
+    const std::string studio = "com.studio" + std::to_string(index % 97) + ".game" + std::to_string(index);
+    std::string pattern = index % 4 == 0 ? "com\\.studio" + std::to_string(index % 97) + "\\.game" +
+                                               std::to_string(index) + "(\\.[a-z]+)?|" + studio + ".hd"
+                                         : studio;
+    entries.push_back(KMPIndexEntry{pattern, std::nullopt, std::nullopt, index % 3, "plan" + std::to_string(index) + ".kmp"});
+  }
+  return entries;
+}
+
+// One request against a loaded index: the expressions were compiled when the index was read.
+void BM_MatchAtIndexSize(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  PackageNameMatcher matcher(largeIndex(count));
+  const std::string wanted = "com.studio" + std::to_string((count - 4) % 97) + ".game" + std::to_string(count - 4) + ".cn";
+  for (auto _ : state) {
+    auto matched = matcher.matchingEntries(wanted);
+    if (matched.size() != 1) {
+      state.SkipWithError("the regional edition did not match");
+      return;
+    }
+    benchmark::DoNotOptimize(matched);
+  }
+}
+
 BENCHMARK(BM_BsdtarAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackAndIndexCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackAndIndexWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchAtIndexSize)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kz

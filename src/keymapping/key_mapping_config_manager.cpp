@@ -6,7 +6,10 @@
 #include "platform/process.h"
 
 #include <fmt/format.h>
-#include <unicode/regex.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -36,6 +39,67 @@ Error unsafeNameError(const std::string& name) {
   return Error("NSCocoaErrorDomain", 4, "The file name \"" + name + "\" does not name a file inside its folder.");
 }
 
+// A plain file of at most maxBytes. A link is not followed (the package and the user's folder may hold links that
+// lead anywhere) and a larger file is refused before anything is read.
+Result<std::string> readBoundedFile(const fs::path& path, std::uintmax_t maxBytes) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) {
+    return platform::fileError("open", path, errno);
+  }
+  struct stat info {};
+  std::string bytes;
+  int failure = ::fstat(descriptor, &info) != 0 ? errno : 0;
+  if (failure == 0 && !S_ISREG(info.st_mode)) {
+    failure = EINVAL;
+  } else if (failure == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    failure = EFBIG;
+  }
+  while (failure == 0) {
+    char buffer[64 * 1024];
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      failure = errno;
+    } else if (count == 0) {
+      break;
+    } else if (bytes.size() + static_cast<std::size_t>(count) > maxBytes) {
+      failure = EFBIG;  // it grew while being read
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(descriptor);
+  if (failure != 0) {
+    return platform::fileError("read", path, failure);
+  }
+  return bytes;
+}
+
+// The tool unpacks links as the archive names them, and a link may lead out of the folder. A plan package holds
+// only plain files and folders, so everything else is removed before any file of it is read.
+Result<void> removeLinksAndSpecialFiles(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> strays;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if (!error && type != fs::file_type::regular && type != fs::file_type::directory) {
+      strays.push_back(it->path());
+    }
+  }
+  for (const auto& stray : strays) {
+    if (!error) {
+      fs::remove(stray, error);
+    }
+  }
+  if (error) {
+    return platform::fileError("clean", folder, error.value());
+  }
+  return {};
+}
+
 Result<bool> fileExists(const fs::path& path) {
   std::error_code error;
   const bool exists = fs::exists(path, error);
@@ -45,7 +109,6 @@ Result<bool> fileExists(const fs::path& path) {
   return exists;
 }
 
-// Anchored at both ends; a pattern that does not compile matches nothing.
 // The selection file's content, or none when there is no file.
 Result<std::optional<SMPFile>> readSelectionFile(const fs::path& file) {
   auto exists = fileExists(file);
@@ -55,7 +118,7 @@ Result<std::optional<SMPFile>> readSelectionFile(const fs::path& file) {
   if (!*exists) {
     return std::optional<SMPFile>();
   }
-  auto bytes = platform::readWholeFile(file);
+  auto bytes = readBoundedFile(file, KeyMappingConfigManager::kMaxPlanFileBytes);
   if (!bytes) {
     return bytes.error();
   }
@@ -64,42 +127,6 @@ Result<std::optional<SMPFile>> readSelectionFile(const fs::path& file) {
     return selection.error();
   }
   return std::optional(std::move(selection).value());
-}
-
-bool regularExpressionMatches(const std::string& alternative, const std::string& packageName) {
-  UErrorCode status = U_ZERO_ERROR;
-  const auto pattern = icu::UnicodeString::fromUTF8("^" + alternative + "$");
-  std::unique_ptr<icu::RegexMatcher> matcher(new icu::RegexMatcher(pattern, 0, status));
-  if (U_FAILURE(status)) {
-    return false;
-  }
-  const auto subject = icu::UnicodeString::fromUTF8(packageName);
-  matcher->reset(subject);
-  const bool found = matcher->find(status);
-  return U_SUCCESS(status) && found;
-}
-
-std::vector<std::string> alternativesOf(const std::string& pattern) {
-  std::vector<std::string> alternatives;
-  size_t start = 0;
-  while (start <= pattern.size()) {
-    const size_t bar = std::min(pattern.find('|', start), pattern.size());
-    std::string piece = trimmedWhiteSpaceAndNewlines(std::string_view(pattern).substr(start, bar - start));
-    if (!piece.empty()) {
-      alternatives.push_back(std::move(piece));
-    }
-    start = bar + 1;
-  }
-  return alternatives;
-}
-
-bool entryMatches(const KMPIndexEntry& entry, const std::string& packageName) {
-  for (const auto& alternative : alternativesOf(entry.packageNamePattern)) {
-    if (alternative == packageName || regularExpressionMatches(alternative, packageName)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -129,8 +156,10 @@ KeyMappingConfigManager::~KeyMappingConfigManager() {
 
 template <typename T>
 void KeyMappingConfigManager::deliver(platform::OnceCallback<void(Result<T>)> completion, Result<T> result) {
-  mainQueue_.post([completion = std::move(completion), result = std::move(result)]() mutable {
-    completion.run(std::move(result));
+  // The result travels behind a pointer: moved through the task's captures, g++ takes its variant for uninitialised.
+  auto delivered = std::make_shared<Result<T>>(std::move(result));
+  mainQueue_.post([completion = std::move(completion), delivered]() mutable {
+    completion.run(std::move(*delivered));
   });
 }
 
@@ -290,6 +319,9 @@ Result<fs::path> KeyMappingConfigManager::ensureUnpackedPackage() {
   if (!tool) {
     return tool.error();
   }
+  if (auto cleaned = removeLinksAndSpecialFiles(*folder); !cleaned) {
+    return cleaned.error();
+  }
   auto indexed = fileExists(*folder / kIndexFileName);
   if (!tool->succeeded() || !indexed.ok() || !*indexed) {
     return storeError(key_mapping_error::kUnpackFailed, "按键配置包解压失败");
@@ -297,11 +329,11 @@ Result<fs::path> KeyMappingConfigManager::ensureUnpackedPackage() {
   return *folder;
 }
 
-Result<std::vector<KMPIndexEntry>> KeyMappingConfigManager::loadIndex(const fs::path& unpackedFolder) {
+Result<PackageNameMatcher*> KeyMappingConfigManager::loadIndex(const fs::path& unpackedFolder) {
   if (cachedIndex_) {
-    return *cachedIndex_;
+    return cachedIndex_.get();
   }
-  auto bytes = platform::readWholeFile(unpackedFolder / kIndexFileName);
+  auto bytes = readBoundedFile(unpackedFolder / kIndexFileName, kMaxIndexFileBytes);
   if (!bytes) {
     return bytes.error();
   }
@@ -309,53 +341,33 @@ Result<std::vector<KMPIndexEntry>> KeyMappingConfigManager::loadIndex(const fs::
   if (!directory) {
     return directory.error();
   }
+  if (directory->kmps.size() > kMaxIndexEntries) {
+    return storeError(key_mapping_error::kUnpackFailed,
+                      fmt::format("按键配置索引条目过多（{} 条，最多 {} 条）", directory->kmps.size(), kMaxIndexEntries));
+  }
   std::vector<KMPIndexEntry> usable;
   for (auto& entry : directory->kmps) {
     if (!entry.packageNamePattern.empty() && !entry.fileName.empty()) {
       usable.push_back(std::move(entry));
     }
   }
-  cachedIndex_ = usable;
-  return usable;
+  cachedIndex_ = std::make_unique<PackageNameMatcher>(std::move(usable), [this](const std::string& alternative) {
+    printLine_("[keymapping] package name expression ran out of time and is skipped: " + alternative);
+  });
+  return cachedIndex_.get();
 }
 
 // MARK: plan list
 
 std::vector<KMPIndexEntry> KeyMappingConfigManager::matchIndexEntries(const std::string& packageName,
                                                                       const std::vector<KMPIndexEntry>& entries) {
-  struct Candidate {
-    const KMPIndexEntry* entry;
-    std::size_t patternLength;
-  };
-  std::vector<Candidate> matching;
-  for (const auto& entry : entries) {
-    if (entryMatches(entry, packageName)) {
-      matching.push_back({&entry, graphemeClusterCount(entry.packageNamePattern)});
-    }
-  }
-  std::stable_sort(matching.begin(), matching.end(), [](const Candidate& left, const Candidate& right) {
-    const auto leftPriority = left.entry->priority.value_or(0);
-    const auto rightPriority = right.entry->priority.value_or(0);
-    if (leftPriority != rightPriority) {
-      return leftPriority > rightPriority;
-    }
-    if (left.patternLength != right.patternLength) {
-      return left.patternLength > right.patternLength;
-    }
-    return plainTextLess(left.entry->fileName, right.entry->fileName);
-  });
-  std::vector<KMPIndexEntry> ordered;
-  ordered.reserve(matching.size());
-  for (const auto& candidate : matching) {
-    ordered.push_back(*candidate.entry);
-  }
-  return ordered;
+  return PackageNameMatcher(entries).matchingEntries(packageName);
 }
 
 Result<ImportedKeyMappingPlan> KeyMappingConfigManager::readPlan(const fs::path& file, const std::string& fileName,
                                                                  const std::string& packagePattern,
                                                                  KeyMappingPlanSource source) {
-  auto bytes = platform::readWholeFile(file);
+  auto bytes = readBoundedFile(file, kMaxPlanFileBytes);
   if (!bytes) {
     return bytes.error();
   }
@@ -487,7 +499,7 @@ Result<std::vector<ImportedKeyMappingPlan>> KeyMappingConfigManager::loadPlans(c
     if (!index) {
       return index.error();
     }
-    for (const auto& entry : matchIndexEntries(packageName, *index)) {
+    for (const auto& entry : (*index)->matchingEntries(packageName)) {
       if (auto plan = loadPackagePlan(entry, *folder, packageName)) {
         packagePlans.push_back(std::move(*plan));
       }

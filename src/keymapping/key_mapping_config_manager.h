@@ -3,6 +3,7 @@
 #include "keymapping/key_mapping_files.h"
 #include "keymapping/key_mapping_names.h"
 #include "keymapping/key_mapping_plan_store.h"
+#include "keymapping/package_name_matcher.h"
 #include "keymapping/windows_key_table.h"
 #include "foundation/print_line.h"
 #include "platform/clock.h"
@@ -13,6 +14,7 @@
 #include "platform/shared_instance.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
   static constexpr const char* kIndexFileName = "dir_kmps.dir";
   static constexpr const char* kWorkQueueLabel = "com.kzcloud.keyMappingConfig";
   static constexpr const char* kTarTool = "/usr/bin/bsdtar";
+  // Packages and the user's folder are outside input: files beyond these sizes are refused, not read.
+  static constexpr std::uintmax_t kMaxPlanFileBytes = 1 << 20;
+  static constexpr std::uintmax_t kMaxIndexFileBytes = 8 << 20;
+  static constexpr std::size_t kMaxIndexEntries = 20000;
 
   struct Configuration {
     std::filesystem::path applicationSupport;
@@ -97,7 +103,8 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
   platform::Result<std::filesystem::path> subdirectory(const char* folderName, bool create) const;
   platform::Result<std::filesystem::path> ensurePackageFile();
   platform::Result<std::filesystem::path> ensureUnpackedPackage();
-  platform::Result<std::vector<KMPIndexEntry>> loadIndex(const std::filesystem::path& unpackedFolder);
+  // The package's index, read and compiled once per store.
+  platform::Result<PackageNameMatcher*> loadIndex(const std::filesystem::path& unpackedFolder);
   platform::Result<std::vector<ImportedKeyMappingPlan>> loadPlans(const std::string& packageName);
   std::optional<ImportedKeyMappingPlan> loadPackagePlan(const KMPIndexEntry& entry,
                                                         const std::filesystem::path& unpackedFolder,
@@ -131,7 +138,7 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
   platform::HttpClient& http_;
   const Configuration configuration_;
   const PrintLine printLine_;
-  std::optional<std::vector<KMPIndexEntry>> cachedIndex_;  // work queue only
+  std::unique_ptr<PackageNameMatcher> cachedIndex_;  // work queue only
   // The download in flight, cancelled when the store goes away: its time-outs run on the main queue, which may
   // already have stopped then.
   std::mutex downloadMutex_;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -379,6 +380,13 @@ NormalizedPoint normalizedLogicPoint(const LogicPoint& point) {
 
 double sensitivityFactor(double level) { return std::pow(1.1, level - 6); }
 
+double clampedSensitivity(double factor) {
+  if (std::isnan(factor)) {
+    return 1.0;
+  }
+  return std::clamp(factor, kMinimumSensitivity, kMaximumSensitivity);
+}
+
 std::optional<ImportedKeyMapping> makeImportedMapping(const WindowsKeyboardMapping& entry) {
   const auto& data = entry.data;
   if (entry.className == "ClassKeyboardPoint") {
@@ -422,7 +430,8 @@ ImportedMouseConfiguration makeMouseConfiguration(const std::vector<WindowsKeybo
       sensitivityY = *data.sensitivityExY;
     }
     configuration.drag = ImportedMouseConfiguration::Drag{*data.key, *mode, normalizedLogicPoint(*data.origin),
-                                                          sensitivityX, sensitivityY};
+                                                          clampedSensitivity(sensitivityX),
+                                                          clampedSensitivity(sensitivityY)};
   }
   return configuration;
 }
@@ -436,6 +445,9 @@ platform::Result<ImportedKeyMappingPlan> parsePlanFile(std::string_view bytes, s
   ImportedKeyMappingPlan plan{std::move(fileName), std::move(packagePattern), {}, {}, source};
   const auto entries = std::move(file->keyboardMappings).value_or(std::vector<WindowsKeyboardMapping>{});
   for (const auto& entry : entries) {
+    if (plan.mappings.size() == kMaxKeyMappingsPerPlan) {
+      break;  // each mapping is a marker on the video: a plan never brings more than the editor can show
+    }
     if (auto mapping = makeImportedMapping(entry)) {
       plan.mappings.push_back(std::move(*mapping));
     }

@@ -123,6 +123,12 @@ NormalizedPoint normalizedLogicPoint(const LogicPoint& point);
 // 1.1 raised to (level - 6): the factor of a mouse-look sensitivity level.
 double sensitivityFactor(double level);
 
+// Mouse look moves the touch by the pointer's travel times the factor: a factor from a plan is held to this range
+// (not a number: 1), so no level or value can send an infinite or undefined touch point.
+inline constexpr double kMinimumSensitivity = 0.01;
+inline constexpr double kMaximumSensitivity = 100;
+double clampedSensitivity(double factor);
+
 // One plan entry as a mapping: points and curves become taps, discs become moves; anything else, or an entry that
 // lacks what its class needs, gives nothing.
 std::optional<ImportedKeyMapping> makeImportedMapping(const WindowsKeyboardMapping& entry);

@@ -1,6 +1,7 @@
 #include "keymapping/key_mapping_input.h"
 
 #include "keymapping/key_mapping_view_model.h"
+#include "platform/build_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +77,9 @@ std::optional<NormalizedPoint> nextMouseLookPoint(NormalizedPoint current, const
                                                   double deltaX, double deltaY, platform::ui::Size playerSize) {
   const double width = playerSize.width <= 1 ? 1 : playerSize.width;
   const double height = playerSize.height <= 1 ? 1 : playerSize.height;
-  auto outside = [](double value) { return value < kMouseLookMinimum || value > kMouseLookMaximum; };
+  auto outside = [](double value) {
+    return !std::isfinite(value) || value < kMouseLookMinimum || value > kMouseLookMaximum;
+  };
   const double x = current.x + drag.sensitivityX * deltaX / width;
   if (outside(x)) {
     return std::nullopt;
@@ -122,14 +125,21 @@ KeyMappingMouseAction keyMappingMouseAction(const Event& event) {
   }
 }
 
-std::string keyMappingKeyEventLine(const Event& event, std::optional<WindowsKeyCode> eventWindowsKey,
-                                   const KeyMappingItem* mapping) {
-  std::string line = "[KEYMAPPING] keyEvent characters=" + event.charactersIgnoringModifiers +
-                     " eventKeyCode=" + std::to_string(event.keyCode) + " eventWindowsKey=" + textOrNil(eventWindowsKey);
-  if (mapping == nullptr) {
-    return line + " matched=false";
+bool keyMappingDebugLoggingEnabled() {
+  const std::string value = platform::BuildSettings::value(kKeyMappingDebugLogVariable, "");
+  return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
+std::optional<std::string> keyMappingKeyEventLine(const KeyMappingItem* mapping, bool debugLogging) {
+  if (!debugLogging) {
+    return std::nullopt;
   }
-  return line + " matched=true mappingKey=" + keyDisplayText(*mapping) +
+  // An unmatched key goes on to the device as typed text: nothing of it is written, not even its code.
+  if (mapping == nullptr) {
+    return "[KEYMAPPING] keyEvent matched=false";
+  }
+  // A matched key became a touch; the line names the plan's mapping it triggered.
+  return "[KEYMAPPING] keyEvent matched=true mappingKey=" + keyDisplayText(*mapping) +
          " mappingMacKeyCode=" + textOrNil(mapping->keyCode) + " mappingWindowsKey=" + textOrNil(mapping->windowsKey) +
          " mappingSecondWindowsKey=" + textOrNil(mapping->secondWindowsKey);
 }

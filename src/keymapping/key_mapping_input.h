@@ -95,8 +95,14 @@ struct KeyMappingMouseAction {
 };
 KeyMappingMouseAction keyMappingMouseAction(const platform::ui::Event& event);
 
-// The line printed for a key press or modifier change that key mapping looked at.
-std::string keyMappingKeyEventLine(const platform::ui::Event& event, std::optional<WindowsKeyCode> eventWindowsKey,
-                                   const KeyMappingItem* mapping);
+// The environment switch of key-mapping debug lines ("1", "true", "yes" or "on"); off by default, since every
+// key typed into a player window passes key mapping.
+inline constexpr const char* kKeyMappingDebugLogVariable = "KZ_KEYMAPPING_DEBUG_LOG";
+bool keyMappingDebugLoggingEnabled();
+
+// The debug line of a key press or modifier change that key mapping looked at, the mapping it matched or none; no
+// line unless debug logging is on. It never carries the characters or codes of a key that reached no mapping.
+std::optional<std::string> keyMappingKeyEventLine(const KeyMappingItem* mapping,
+                                                  bool debugLogging = keyMappingDebugLoggingEnabled());
 
 }  // namespace kz

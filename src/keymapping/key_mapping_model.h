@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,6 +47,9 @@ using KeyMappingDirectionBindings = std::map<KeyMappingDirection, KeyMappingKeyB
 
 inline constexpr double kDefaultMoveRadius = 0.12;
 inline constexpr const char* kUnsetKeyDisplayName = "未设置";
+
+// The most mappings a plan brings and the editor holds: each is a marker over the video.
+inline constexpr std::size_t kMaxKeyMappingsPerPlan = 200;
 
 struct KeyMappingItem {
   std::string id;  // a UUID in its 36-character text form; never changes

@@ -143,6 +143,10 @@ bool KeyMappingViewModel::addKeyMapping(KeyMappingType type) {
     // A plan file may bring several pads; the editor keeps exactly one.
     std::erase_if(keyMappings, [](const KeyMappingItem& item) { return item.type == KeyMappingType::move; });
   }
+  if (!isMove && keyMappings.size() >= kMaxKeyMappingsPerPlan) {
+    keyMappingStatusText = "按键数量已达上限（" + std::to_string(kMaxKeyMappingsPerPlan) + " 个）";
+    return false;
+  }
   const auto tapCount = static_cast<std::size_t>(std::count_if(
       keyMappings.begin(), keyMappings.end(), [](const KeyMappingItem& item) { return item.type == KeyMappingType::tap; }));
   keyMappings.push_back(KeyMappingItem::make(type, gridPositionForTap(tapCount)));

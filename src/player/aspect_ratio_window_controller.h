@@ -202,8 +202,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void applyMatchedPackage(const std::optional<std::string>& packageName, const std::optional<platform::Error>& error);
   void applyLoadedKeyMappingPlans(const std::string& packageName,
                                   const platform::Result<std::vector<ImportedKeyMappingPlan>>& result);
-  // Panel hooks: the panel rebuilds itself; nothing while it is not built.
-  virtual void refreshKeyMappingPresetPopup(const std::optional<std::string>& /*selectedIdentifier*/) {}
+  // Refills the open panel's plan list and selects the plan of the identifier; nothing while the panel is not built.
+  void refreshKeyMappingPresetPopup(const std::optional<std::string>& selectedIdentifier);
   // The marker overlay over the video once the panel built it: the reference view of key-mapping points.
   std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const;
 
@@ -527,6 +527,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void setUpKeyMappingPanel();
   void keepKeyMappingOverlayAbovePlayer();
   void fitVideoBesideKeyMappingPanel(double panelWidth);
+  void showKeyMappingButtonState(bool on);
   std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
   std::shared_ptr<KeyMappingPanel> keyMappingPanelController_;
   // ---- Keyboard, text input, close and idle ----

@@ -134,12 +134,16 @@ bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
     }
   }
   const auto result = model.handleKeyDown(event);
-  if (const auto* none = std::get_if<KeyMappingKeyDownResult::None>(&result.value)) {
-    print(keyMappingKeyEventLine(event, none->eventWindowsKey, nullptr));
+  if (std::holds_alternative<KeyMappingKeyDownResult::None>(result.value)) {
+    if (auto line = keyMappingKeyEventLine(nullptr)) {
+      print(*line);
+    }
     return false;
   }
   if (const auto* matched = std::get_if<KeyMappingKeyDownResult::Matched>(&result.value)) {
-    print(keyMappingKeyEventLine(event, matched->eventWindowsKey, &matched->match.mapping));
+    if (auto line = keyMappingKeyEventLine(&matched->match.mapping)) {
+      print(*line);
+    }
     performKeyMappingMatch(matched->match, false);
   }
   return true;
@@ -183,14 +187,20 @@ bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& even
   const auto result = model.handleModifierChange(event);
   using Result = KeyMappingModifierChangeResult;
   if (std::holds_alternative<Result::None>(result.value)) {
-    print(keyMappingKeyEventLine(event, std::nullopt, nullptr));
+    if (auto line = keyMappingKeyEventLine(nullptr)) {
+      print(*line);
+    }
     return false;
   }
   if (const auto* pressed = std::get_if<Result::Pressed>(&result.value)) {
-    print(keyMappingKeyEventLine(event, pressed->eventWindowsKey, &pressed->match.mapping));
+    if (auto line = keyMappingKeyEventLine(&pressed->match.mapping)) {
+      print(*line);
+    }
     performKeyMappingMatch(pressed->match, false);
   } else if (const auto* tapped = std::get_if<Result::Tapped>(&result.value)) {
-    print(keyMappingKeyEventLine(event, tapped->eventWindowsKey, &tapped->match.mapping));
+    if (auto line = keyMappingKeyEventLine(&tapped->match.mapping)) {
+      print(*line);
+    }
     performKeyMappingMatch(tapped->match, true);
   } else if (const auto* released = std::get_if<Result::Released>(&result.value)) {
     releaseKeyMappingMatch(released->match);

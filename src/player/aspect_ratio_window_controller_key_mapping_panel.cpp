@@ -44,6 +44,9 @@ void AspectRatioWindowController::setUpKeyMappingPanel() {
   panel.panelWidthChanged = withSelf([](AspectRatioWindowController& self, double width) {
     self.fitVideoBesideKeyMappingPanel(width);
   });
+  panel.setKeyMappingButtonState = withSelf([](AspectRatioWindowController& self, bool on) {
+    self.showKeyMappingButtonState(on);
+  });
   panel.updateWindowMinSize = withSelf([](AspectRatioWindowController& self) { self.updateWindowMinSize(); });
   panel.keyMappingViewPoint = [weak](const platform::ui::View& reference, NormalizedPoint point) {
     auto self = weak.lock();
@@ -101,6 +104,24 @@ void AspectRatioWindowController::refreshKeyMappingPanel() {
   if (keyMappingPanelController_) {
     keyMappingPanelController_->refreshKeyMappingPanel();
   }
+}
+
+void AspectRatioWindowController::refreshKeyMappingPresetPopup(const std::optional<std::string>& selectedIdentifier) {
+  if (keyMappingPanelController_) {
+    keyMappingPanelController_->refreshKeyMappingPresetPopup(selectedIdentifier);
+  }
+}
+
+// The 按键 button stays lit while its panel is open, so the user sees which windows are in editing.
+void AspectRatioWindowController::showKeyMappingButtonState(bool on) {
+  auto button = keyboardMappingBtn();
+  if (!button) {
+    return;
+  }
+  button->setState(on ? platform::ui::ControlState::on : platform::ui::ControlState::off);
+  button->setWantsLayer(true);
+  button->layer()->setBackgroundColor(on ? platform::ui::Color::calibratedRGB(0, 0.478, 1, 0.22)
+                                         : platform::ui::Color::calibratedWhite(0, 0));
 }
 
 void AspectRatioWindowController::scheduleKeyMappingOverlayRefresh() {

@@ -24,6 +24,14 @@ constexpr double kMaximumDiscSize = 260;
 constexpr double kMinimumRadius = 0.06;
 constexpr double kMaximumRadius = 0.2;
 constexpr double kRadiusStep = 0.01;
+// The direction pop-over: key caps in a 3 x 3 grid under the action's name.
+constexpr double kDirectionButtonSide = 42;
+constexpr double kPopoverInset = 12;
+constexpr double kPopoverSpacing = 10;
+constexpr double kPopoverGridSpacing = 6;
+constexpr double kPopoverTitleHeight = 18;
+constexpr double kPopoverMinimumWidth = 170;
+constexpr double kPopoverMaximumTitleWidth = 320;
 
 double clampUnit(double value) {
   if (value <= 0) {
@@ -80,6 +88,11 @@ LayoutConstraint* edgeConstraint(ui::View& marker, LayoutAttribute attribute) {
   return nullptr;
 }
 
+// A key cap as wide as its key's name, two-key combinations included, and never narrower than it is high.
+double directionButtonWidth(const ui::Button& button) {
+  return std::max(kDirectionButtonSide, std::ceil(ui::measureText(button.title(), button.font()).width + 16));
+}
+
 std::shared_ptr<ui::Button> directionButton(const KeyMappingItem& item, KeyMappingDirection direction,
                                             const char* character) {
   const auto found = item.directionBindings.find(direction);
@@ -95,14 +108,31 @@ std::shared_ptr<ui::Button> directionButton(const KeyMappingItem& item, KeyMappi
   layer.setCornerRadius(14);
   layer.setBorderWidth(2);
   layer.setBorderColor(kSystemBlue);
-  const double width = std::max(42.0, std::ceil(ui::measureText(button->title(), button->font()).width + 16));
+  const double width = directionButtonWidth(*button);
   button->setTranslatesAutoresizingMaskIntoConstraints(false);
   LayoutConstraint::activate({LayoutConstraint::make(*button, LayoutAttribute::width, width),
-                              LayoutConstraint::make(*button, LayoutAttribute::height, 42)});
+                              LayoutConstraint::make(*button, LayoutAttribute::height, kDirectionButtonSide)});
   return button;
 }
 
 std::shared_ptr<ui::View> emptyCell() { return std::make_shared<ui::View>(); }
+
+// A marker's frame (left and top from the video's top-left corner) centred on its point as far as the video allows:
+// at an edge it moves in, and a disc larger than the video shrinks to it, so no part of it (its key names and its
+// close disc, which are native controls, included) lies over the button column or the title bar.
+ui::Rect markerFrameInsideVideo(ui::Point centre, double width, double height, bool round, ui::Size video) {
+  constexpr double kCloseOverhang = 3;  // the close disc stands out at the top right
+  const double room = std::max(0.0, std::min(video.width, video.height) - kCloseOverhang);
+  if (round) {
+    width = height = std::min(width, room);
+  } else {
+    width = std::min(width, std::max(0.0, video.width - kCloseOverhang));
+    height = std::min(height, room);
+  }
+  const double left = std::clamp(centre.x - width / 2, 0.0, std::max(0.0, video.width - width - kCloseOverhang));
+  const double top = std::clamp(centre.y - height / 2, kCloseOverhang, std::max(kCloseOverhang, video.height - height));
+  return ui::Rect::make(left, top, width, height);
+}
 
 }  // namespace
 
@@ -123,7 +153,7 @@ double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
 }
 
 void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
-                                          const KeyMappingOverlayView& overlay) const {
+                                          const KeyMappingOverlayView& overlay, ui::Point finalCentre) const {
   const ui::Size bounds = overlay.bounds().size;
   const std::string line =
       "[KEYMAPPING] id=" + item.id + " type=" + keyMappingTypeText(item.type) + " key=" + keyDisplayText(item) +
@@ -132,8 +162,9 @@ void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const View
       " viewNormalizedLeftTop=" + pointText(ui::Point{item.normalizedPoint.x, item.normalizedPoint.y}) +
       " rawTouch=" + pointText(points.touchViewPoint) + " playerPoint=" + pointText(points.playerViewPoint) +
       " mainViewPoint=" + pointText(points.mainViewPoint) + " overlayUnclamped=" + pointText(points.viewPoint) +
-      " overlayFinal=" + pointText(points.viewPoint) + " overlayBounds=" + oneDecimal(bounds.width) + "x" +
-      oneDecimal(bounds.height) + " clamped=false" +
+      " overlayFinal=" + pointText(finalCentre) + " overlayBounds=" + oneDecimal(bounds.width) + "x" +
+      oneDecimal(bounds.height) + " clamped=" +
+      (std::hypot(finalCentre.x - points.viewPoint.x, finalCentre.y - points.viewPoint.y) > 0.5 ? "true" : "false") +
       " description=" + (item.actionDescription ? *item.actionDescription : "-");
   if (collaborators_.printLine) {
     collaborators_.printLine(line);
@@ -189,9 +220,10 @@ void KeyMappingPanel::refreshKeyMappingMarkers() {
                                   : ViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay_->bounds().size.width, 1.0),
                                                 clampUnit(item.normalizedPoint.y) * std::max(overlay_->bounds().size.height, 1.0)},
                                                std::nullopt, std::nullopt, std::nullopt};
-    logKeyMappingMarker(item, points, *overlay_);
-    const double width = keyMappingMarkerWidth(item);
-    const double height = keyMappingMarkerHeight(item);
+    const ui::Rect placed =
+        markerFrameInsideVideo(points.viewPoint, keyMappingMarkerWidth(item), keyMappingMarkerHeight(item),
+                               item.type == KeyMappingType::move, overlay_->bounds().size);
+    logKeyMappingMarker(item, points, *overlay_, {placed.midX(), placed.midY()});
     auto marker = KeyMappingMarkerView::make(keyDisplayText(item), item.type, directionKeyTitles(item));
     marker->setIdentifier(item.id);
     if (isKeyMappingPanelVisible_) {
@@ -201,7 +233,7 @@ void KeyMappingPanel::refreshKeyMappingMarkers() {
       marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, kConflictText);
       attachMarkerCallbacks(*marker, item);
     }
-    placeMarker(marker, points.viewPoint.x - width / 2, points.viewPoint.y - height / 2, width, height);
+    placeMarker(marker, placed.origin.x, placed.origin.y, placed.size.width, placed.size.height);
   }
 }
 
@@ -371,14 +403,14 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   if (editPopover_) {
     editPopover_->close();
   }
-  auto content = std::make_shared<ui::View>(ui::Rect::make(0, 0, 170, 178));
+  auto content = std::make_shared<ui::View>();
   content->setWantsLayer(true);
   content->layer()->setBackgroundColor(ui::Color::calibratedWhite(0.12, 1));
 
   auto stack = std::make_shared<ui::StackView>(ui::StackView::Orientation::vertical);
   stack->setAlignment(ui::StackView::Alignment::leading);
-  stack->setSpacing(10);
-  stack->setEdgeInsets(ui::EdgeInsets{12, 12, 12, 12});
+  stack->setSpacing(kPopoverSpacing);
+  stack->setEdgeInsets(ui::EdgeInsets{kPopoverInset, kPopoverInset, kPopoverInset, kPopoverInset});
 
   const std::string titleText =
       item.actionDescription && !item.actionDescription->empty() ? *item.actionDescription : "移动按键";
@@ -386,14 +418,20 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   title->setFont(ui::Font::system(13, ui::font_weight::kSemibold));
   title->setTextColor(kWhite);
   title->setDrawsBackground(false);
-  title->setFrame(ui::Rect::make(0, 0, 146, 18));
+  const double titleWidth =
+      std::min(kPopoverMaximumTitleWidth, std::ceil(ui::measureText(titleText, title->font()).width + 6));
+  title->setMaximumNumberOfLines(1);
+  title->setFrame(ui::Rect::make(0, 0, titleWidth, kPopoverTitleHeight));
+  title->setTranslatesAutoresizingMaskIntoConstraints(false);
+  LayoutConstraint::activate({LayoutConstraint::make(*title, LayoutAttribute::width, titleWidth),
+                              LayoutConstraint::make(*title, LayoutAttribute::height, kPopoverTitleHeight)});
 
   auto centre = ui::TextField::makeLabel("移动");
   centre->setFont(ui::Font::system(11, ui::font_weight::kMedium));
   centre->setTextColor(kSecondaryLabel);
   centre->setAlignment(ui::TextAlignment::center);
   centre->setDrawsBackground(false);
-  centre->setFrame(ui::Rect::make(0, 0, 42, 42));
+  centre->setFrame(ui::Rect::make(0, 0, kDirectionButtonSide, kDirectionButtonSide));
 
   std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
   auto button = [&](KeyMappingDirection direction, const char* character) {
@@ -406,13 +444,17 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
     });
     return made;
   };
+  auto up = button(KeyMappingDirection::up, "上");
+  auto left = button(KeyMappingDirection::left, "左");
+  auto right = button(KeyMappingDirection::right, "右");
+  auto down = button(KeyMappingDirection::down, "下");
   auto grid = ui::GridView::make({
-      {emptyCell(), button(KeyMappingDirection::up, "上"), emptyCell()},
-      {button(KeyMappingDirection::left, "左"), centre, button(KeyMappingDirection::right, "右")},
-      {emptyCell(), button(KeyMappingDirection::down, "下"), emptyCell()},
+      {emptyCell(), up, emptyCell()},
+      {left, centre, right},
+      {emptyCell(), down, emptyCell()},
   });
-  grid->setRowSpacing(6);
-  grid->setColumnSpacing(6);
+  grid->setRowSpacing(kPopoverGridSpacing);
+  grid->setColumnSpacing(kPopoverGridSpacing);
   stack->addArrangedSubview(title);
   stack->addArrangedSubview(grid);
   content->addSubview(stack);
@@ -420,7 +462,15 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
 
   editPopover_ = std::make_shared<ui::Popover>();
   editPopover_->setContentView(content);
-  editPopover_->setContentSize(ui::Size{170, 178});
+  // The content decides the size: key caps of two-key combinations and long action names widen it.
+  const double gridWidth = directionButtonWidth(*left) +
+                           std::max({kDirectionButtonSide, directionButtonWidth(*up), directionButtonWidth(*down)}) +
+                           directionButtonWidth(*right) + 2 * kPopoverGridSpacing;
+  const ui::Size contentSize{
+      std::max(kPopoverMinimumWidth, 2 * kPopoverInset + std::max(gridWidth, titleWidth)),
+      2 * kPopoverInset + kPopoverTitleHeight + kPopoverSpacing + 3 * kDirectionButtonSide + 2 * kPopoverGridSpacing};
+  content->setFrame(ui::Rect::make(0, 0, contentSize.width, contentSize.height));
+  editPopover_->setContentSize(contentSize);
   editPopover_->setBehavior(ui::Popover::Behavior::transient);
   editPopover_->show(marker.bounds(), marker, ui::Popover::Edge::maxX);
 }

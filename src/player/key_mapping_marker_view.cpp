@@ -128,18 +128,37 @@ void KeyMappingMarkerView::layout() {
     };
     for (const auto& [direction, label] : moveKeyLabels_) {
       const auto centre = centres.at(direction);
-      label->setFrame(centredAt(centre.x, centre.y, kDirectionLabelWidth, kDirectionLabelHeight));
+      // Up and down sit on the vertical axis and may use the disc's middle; left and right keep to their side.
+      const bool vertical = direction == KeyMappingDirection::up || direction == KeyMappingDirection::down;
+      fitDirectionLabel(*label, centre, (vertical ? 0.6 : 0.34) * width);
     }
   } else {
     fitTitle();
   }
-  const double hintWidth = isMove() ? 110 : 64;
+  const double hintWidth = std::ceil(ui::measureText(hintLabel_->stringValue(), hintLabel_->font()).width + 16);
   hintLabel_->setFrame(ui::Rect::make((width - hintWidth) / 2, -kHintDrop, hintWidth, kHintHeight));
   closeButton_->setFrame(ui::Rect::make(width + kCloseButtonOverhang - kCloseButtonSize,
                                         height + kCloseButtonOverhang - kCloseButtonSize, kCloseButtonSize,
                                         kCloseButtonSize));
   drawCapsule();
   updateTrackingAreas();
+}
+
+// A direction's key name at the largest bold size from 14 down to 8 that fits the room: a two-key combination
+// ("Shift+W") shrinks rather than becoming "…".
+void KeyMappingMarkerView::fitDirectionLabel(ui::TextField& label, ui::Point centre, double maximumWidth) {
+  ui::Font font = ui::Font::system(8, ui::font_weight::kBold);
+  for (double size = 14; size >= 8; --size) {
+    const auto candidate = ui::Font::system(size, ui::font_weight::kBold);
+    if (ui::measureText(label.stringValue(), candidate).width + 4 <= maximumWidth) {
+      font = candidate;
+      break;
+    }
+  }
+  label.setFont(font);
+  const double width = std::max(
+      kDirectionLabelWidth, std::min(std::ceil(ui::measureText(label.stringValue(), font).width + 4), maximumWidth));
+  label.setFrame(centredAt(centre.x, centre.y, width, kDirectionLabelHeight));
 }
 
 void KeyMappingMarkerView::fitTitle() {

@@ -78,6 +78,7 @@ class KeyMappingMarkerView : public platform::ui::View {
   void showDefaultHint();
   void drawCapsule();
   void fitTitle();
+  static void fitDirectionLabel(platform::ui::TextField& label, platform::ui::Point centre, double maximumWidth);
   bool isMove() const { return type_ == KeyMappingType::move; }
 
   std::shared_ptr<platform::ui::TextField> titleLabel_;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/ui/event.h"
+#include "platform/ui/layout_constraint.h"
 #include "platform/ui/view.h"
+
+#include <algorithm>
+#include <memory>
 
 #include <functional>
 #include <utility>
@@ -45,6 +50,73 @@ class KeyMappingPanelDocumentView : public platform::ui::View {
  public:
   using View::View;
   bool isFlipped() const { return true; }
+};
+
+// The panel's scrolling list. It shows the part of its document that fits, from the top; when the document is
+// taller (a wrapped status at the window's minimum height), the wheel moves it so 还原 and 保存 can be reached.
+// Drawn views are cut at its edges.
+class KeyMappingPanelScrollView : public platform::ui::View {
+ public:
+  // Points moved per line of a wheel that counts in lines.
+  static constexpr double kLineStep = 16;
+
+  using View::View;
+
+  // The document's top and height constraints, which the scroll offset and the content height drive.
+  void setDocumentConstraints(std::shared_ptr<platform::ui::LayoutConstraint> top,
+                              std::shared_ptr<platform::ui::LayoutConstraint> height) {
+    documentTop_ = std::move(top);
+    documentHeight_ = std::move(height);
+    apply();
+  }
+  void setContentHeight(double height) {
+    contentHeight_ = height;
+    apply();
+  }
+  double scrollOffset() const { return offset_; }
+  double maximumScrollOffset() const { return std::max(0.0, contentHeight_ - frame().size.height); }
+
+  void scrollWheel(const platform::ui::ScrollEvent& event) override {
+    const double step = event.hasPreciseScrollingDeltas ? 1 : kLineStep;
+    // A wheel turned away from the user (a positive delta) brings the top of the list back into view.
+    offset_ -= event.scrollingDeltaY * step;
+    apply();
+  }
+
+  void layout() override {
+    View::layout();
+    // A taller window may now hold more of the document: the offset shrinks with it.
+    const double before = offset_;
+    if (apply() != before) {
+      setNeedsLayout(true);
+    }
+  }
+
+ private:
+  // Moves the document to the offset; a change is laid out and drawn on the host's next pass.
+  double apply() {
+    offset_ = std::clamp(offset_, 0.0, maximumScrollOffset());
+    bool changed = false;
+    // The model counts y up: raising the document's top by the offset scrolls its lower rows into view.
+    if (documentTop_ && documentTop_->constant() != offset_) {
+      documentTop_->setConstant(offset_);
+      changed = true;
+    }
+    if (documentHeight_ && documentHeight_->constant() != contentHeight_) {
+      documentHeight_->setConstant(contentHeight_);
+      changed = true;
+    }
+    if (changed) {
+      setNeedsLayout(true);
+      setNeedsDisplay(true);
+    }
+    return offset_;
+  }
+
+  std::shared_ptr<platform::ui::LayoutConstraint> documentTop_;
+  std::shared_ptr<platform::ui::LayoutConstraint> documentHeight_;
+  double contentHeight_ = 0;
+  double offset_ = 0;
 };
 
 }  // namespace kz

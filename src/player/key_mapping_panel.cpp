@@ -52,11 +52,63 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The height of the status text in its 248-point column, a line for every full width it needs.
-double statusHeight(const std::string& text, const ui::Font& font) {
-  const auto size = ui::measureText(text, font);
-  const double lines = std::max(1.0, std::ceil(size.width / kContentWidth));
-  return lines * std::ceil(size.height);
+// The pieces a line may break between: a run of Latin letters or digits with the spaces after it, or any other
+// single character (Chinese text breaks between any two characters).
+std::vector<std::string> breakablePieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t index = 0;
+  auto isWordByte = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; };
+  while (index < text.size()) {
+    std::size_t end = index;
+    const auto first = static_cast<unsigned char>(text[index]);
+    if (isWordByte(first)) {
+      while (end < text.size() && isWordByte(static_cast<unsigned char>(text[end]))) {
+        ++end;
+      }
+    } else {
+      end = index + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        ++end;  // the rest of a UTF-8 sequence
+      }
+    }
+    while (end < text.size() && text[end] == ' ') {
+      ++end;
+    }
+    pieces.push_back(text.substr(index, end - index));
+    index = end;
+  }
+  return pieces;
+}
+
+// How many lines the text takes when wrapped into the width, breaking where the label breaks.
+int wrappedLineCount(const std::string& text, const ui::Font& font, double width) {
+  int lines = 1;
+  std::string line;
+  for (const auto& piece : breakablePieces(text)) {
+    if (piece == "\n") {
+      ++lines;
+      line.clear();
+      continue;
+    }
+    std::string longer = line + piece;
+    if (!line.empty() && ui::measureText(longer, font).width > width) {
+      ++lines;
+      longer = piece;
+    }
+    line = std::move(longer);
+  }
+  return lines;
+}
+
+// The status text wrapped in its column, a little narrower than the column since the label's own text layout may
+// measure a line a few points wider: its lines, and its height.
+struct WrappedText {
+  int lines = 1;
+  double height = 0;
+};
+WrappedText wrappedStatus(const std::string& text, const ui::Font& font) {
+  const int lines = wrappedLineCount(text, font, kContentWidth - 8);
+  return {lines, lines * std::ceil(ui::measureText(text.empty() ? " " : text, font).height)};
 }
 
 }  // namespace
@@ -152,6 +204,7 @@ void KeyMappingPanel::teardownKeyMappingPanel() {
     }
   }
   listStackView_.reset();
+  scrollView_.reset();
   emptyLabel_.reset();
   presetPopup_.reset();
   renamePlanButton_.reset();
@@ -167,6 +220,9 @@ void KeyMappingPanel::ensureKeyMappingOverlayContainer() {
   overlay_ = std::make_shared<KeyMappingOverlayView>();
   overlay_->setWantsLayer(true);
   overlay_->layer()->setBackgroundColor(std::nullopt);
+  // Markers belong to the video: a disc larger than the picture or a marker at its edge is cut at the video's
+  // edge, never drawn over the button column or the title bar.
+  overlay_->layer()->setMasksToBounds(true);
   overlay_->setHidden(true);
   std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
   overlay_->setOnSizeChange([weak] {
@@ -185,8 +241,11 @@ void KeyMappingPanel::buildKeyMappingPanel() {
   for (const auto& subview : old) {
     subview->removeFromSuperview();
   }
-  // The list needs no scrolling at the window's heights: a plain view stands for the scroll view's frame.
-  auto scrollView = std::make_shared<ui::View>();
+  scrollView_ = std::make_shared<KeyMappingPanelScrollView>();
+  auto& scrollView = scrollView_;
+  scrollView->setWantsLayer(true);
+  scrollView->layer()->setBackgroundColor(std::nullopt);
+  scrollView->layer()->setMasksToBounds(true);
   ensureKeyMappingOverlayContainer();
   auto document = std::make_shared<KeyMappingPanelDocumentView>();
   document->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -208,14 +267,20 @@ void KeyMappingPanel::buildKeyMappingPanel() {
     pinEdges(*overlay_, *mainView);
   }
   pinEdges(*scrollView, panel);
-  pinEdges(*document, *scrollView);
+  auto documentTop = LayoutConstraint::make(*document, LayoutAttribute::top, *scrollView, LayoutAttribute::top);
+  auto documentHeight = LayoutConstraint::make(*document, LayoutAttribute::height, 0);
   LayoutConstraint::activate({
+      documentTop,
+      documentHeight,
+      LayoutConstraint::make(*document, LayoutAttribute::left, *scrollView, LayoutAttribute::left),
+      LayoutConstraint::make(*document, LayoutAttribute::right, *scrollView, LayoutAttribute::right),
       LayoutConstraint::make(stack, LayoutAttribute::top, *document, LayoutAttribute::top),
       LayoutConstraint::make(stack, LayoutAttribute::left, *document, LayoutAttribute::left),
       LayoutConstraint::make(stack, LayoutAttribute::right, *document, LayoutAttribute::right),
       LayoutConstraint::make(stack, LayoutAttribute::bottom, *document, LayoutAttribute::bottom),
       LayoutConstraint::make(stack, LayoutAttribute::width, kPanelWidth),
   });
+  scrollView->setDocumentConstraints(documentTop, documentHeight);
   refreshKeyMappingPresetPopup(model().selectedPlanIdentifier);
   refreshKeyMappingPanel();
 }
@@ -248,8 +313,7 @@ std::shared_ptr<ui::Button> KeyMappingPanel::makeIconButton(const std::string& i
 }
 
 // A tile is its picture and text with a borderless, see-through button over both, so a click anywhere on it acts.
-std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(const std::string& text, const std::string& imageName,
-                                                      void (KeyMappingPanel::*action)()) {
+std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(void (KeyMappingPanel::*action)()) {
   auto button = makeTitledButton("", action);
   button->setEnabled(true);
   button->setBordered(false);
@@ -356,7 +420,7 @@ std::shared_ptr<ui::View> KeyMappingPanel::makeTileView(const std::string& text,
   caption->setAlignment(ui::TextAlignment::center);
   // The text may run a little past the tile's sides rather than be cut short.
   caption->setFrame(ui::Rect::make(-8, 0, kTileWidth + 16, kTileHeight - 34 - 4));
-  auto button = makeTile(text, imageName, action);
+  auto button = makeTile(action);
   button->setFrame(ui::Rect::make(0, 0, kTileWidth, kTileHeight));
   button->setToolTip(text);
   tile->addSubview(image);
@@ -390,12 +454,18 @@ void KeyMappingPanel::refreshKeyMappingPanel() {
         constraint->setActive(false);
       }
     }
-    setSize(*status, std::nullopt, statusHeight(text, status->font()));
+    // The label gets as many lines as the text needs: a host may cut a label of unlimited lines to one.
+    const WrappedText wrapped = wrappedStatus(text, status->font());
+    status->setMaximumNumberOfLines(wrapped.lines);
+    setSize(*status, std::nullopt, wrapped.height);
   }
   if (emptyLabel_) {
     emptyLabel_->setHidden(!model().keyMappings.empty());
   }
   listStackView_->setNeedsLayout(true);
+  if (scrollView_) {
+    scrollView_->setContentHeight(listStackView_->fittingSize().height);
+  }
   refreshKeyMappingMarkers();
 }
 

@@ -111,8 +111,9 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   void handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const platform::ui::ScrollEvent& event);
   static double keyMappingMarkerWidth(const KeyMappingItem& item);
   static double keyMappingMarkerHeight(const KeyMappingItem& item);
-  void logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
-                           const KeyMappingOverlayView& overlay) const;
+  // The marker's debug line; finalCentre is where the marker sits after keeping it inside the video.
+  void logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points, const KeyMappingOverlayView& overlay,
+                           platform::ui::Point finalCentre) const;
   // The player view is put into the video area at every connect: the overlay goes back on top of it, so marker
   // clicks never become touches.
   void keepOverlayAbovePlayer();
@@ -123,6 +124,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   bool pendingKeyMappingOverlayRefresh() const { return pendingKeyMappingOverlayRefresh_; }
   const std::shared_ptr<KeyMappingOverlayView>& keyMappingOverlayContainer() const { return overlay_; }
   const std::shared_ptr<platform::ui::StackView>& keyMappingListStackView() const { return listStackView_; }
+  const std::shared_ptr<KeyMappingPanelScrollView>& keyMappingScrollView() const { return scrollView_; }
   const std::shared_ptr<platform::ui::TextField>& keyMappingEmptyLabel() const { return emptyLabel_; }
   const std::shared_ptr<platform::ui::PopUpButton>& keyMappingPresetPopup() const { return presetPopup_; }
   const std::shared_ptr<platform::ui::Button>& keyMappingRenamePlanButton() const { return renamePlanButton_; }
@@ -141,8 +143,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   // Constrains the view's four edges to those of the other view.
   static void pinEdges(platform::ui::View& view, platform::ui::View& to);
   void buildPanelViews();
-  std::shared_ptr<platform::ui::Button> makeTile(const std::string& text, const std::string& imageName,
-                                                 void (KeyMappingPanel::*action)());
+  std::shared_ptr<platform::ui::Button> makeTile(void (KeyMappingPanel::*action)());
   std::shared_ptr<platform::ui::View> makeTileView(const std::string& text, const std::string& imageName,
                                                    void (KeyMappingPanel::*action)());
   std::shared_ptr<platform::ui::Button> makeIconButton(const std::string& imageName, const std::string& toolTip,
@@ -163,6 +164,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   Collaborators collaborators_;
   std::shared_ptr<KeyMappingOverlayView> overlay_;
   std::shared_ptr<platform::ui::StackView> listStackView_;
+  std::shared_ptr<KeyMappingPanelScrollView> scrollView_;
   std::shared_ptr<platform::ui::TextField> emptyLabel_;
   std::shared_ptr<platform::ui::PopUpButton> presetPopup_;
   std::shared_ptr<platform::ui::Button> renamePlanButton_;

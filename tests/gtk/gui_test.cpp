@@ -94,7 +94,15 @@ void GuiTest::pressAndReleaseKey(unsigned hardwareKeycode) {
   XFlush(display);
 }
 
-void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
+void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) { pressButtonAt(widget, x, y, 1); }
+
+void GuiTest::scrollWidgetAt(GtkWidget* widget, double x, double y, int lines) {
+  for (int line = 0; line < std::abs(lines); ++line) {
+    pressButtonAt(widget, x, y, lines > 0 ? 4 : 5);  // X's wheel buttons: 4 away from the user, 5 towards
+  }
+}
+
+void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned button) {
   GtkNative* native = gtk_widget_get_native(widget);
   double inNativeX = 0, inNativeY = 0, surfaceX = 0, surfaceY = 0;
   ASSERT_TRUE(gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY));
@@ -106,8 +114,8 @@ void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
   XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNativeX + surfaceX),
                         static_cast<int>(inNativeY + surfaceY), &rootX, &rootY, &child);
   XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
   XFlush(display);
 }
 

@@ -33,10 +33,14 @@ class GuiTest : public ::testing::Test {
   void pressAndReleaseKey(unsigned hardwareKeycode);
   // A left click at a point of the widget, in its own coordinates (top-left origin, as GTK counts).
   void clickWidgetAt(GtkWidget* widget, double x, double y);
+  // Turns the wheel by the lines at a point of the widget: positive away from the user (towards the top of a list).
+  void scrollWidgetAt(GtkWidget* widget, double x, double y, int lines);
 
   platform::GlibMainLoop& loop() { return *loop_; }
 
  private:
+  void pressButtonAt(GtkWidget* widget, double x, double y, unsigned button);
+
   std::unique_ptr<platform::GlibMainLoop> loop_;
 };
 

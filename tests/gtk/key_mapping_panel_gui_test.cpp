@@ -10,6 +10,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 namespace kz::testing {
 namespace {
 
@@ -46,6 +50,39 @@ class KeyMappingPanelGuiTest : public GuiTest {
     GuiTest::TearDown();
   }
 
+  // A player window on screen with its video showing and its key-mapping panel open.
+  ui::Window& openWindowWithPanel() {
+    window_ = AspectRatioWindowController::create(
+        {*harness_->communicator, active_, harness_->loop, notifications_,
+         [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {},
+         [](const std::string&) {}, nullptr, {}, &store_},
+        7, "phone");
+    auto& w = *window_->window();
+    w.makeKeyAndOrderFront();
+    window_->hideConnectionOverlay();
+    window_->setKeyMappingPanelVisible(true);
+    return w;
+  }
+
+  // Draws the canvas again and saves it; a frame may still be on its way, and the snapshot is empty until then.
+  platform::gtk::RenderedImage renderAfterDrawing(GtkWidget* canvas, const std::string& name) {
+    // The window manager may still be settling the window's size: the picture is taken once the canvas has the
+    // content view's size, so model points and pixels agree.
+    const ui::Size content = window_->window()->contentView()->frame().size;
+    EXPECT_TRUE(iterateUntil([&] {
+      return gtk_widget_get_width(canvas) == static_cast<int>(std::lround(content.width)) &&
+             gtk_widget_get_height(canvas) == static_cast<int>(std::lround(content.height));
+    }));
+    gtk_widget_queue_draw(canvas);
+    EXPECT_TRUE(waitUntilDrawn(canvas));
+    platform::gtk::RenderedImage picture;
+    EXPECT_TRUE(iterateUntil([&] {
+      picture = render(canvas, name);
+      return !picture.empty();
+    }));
+    return picture;
+  }
+
   std::unique_ptr<GtkHost> host_;
   std::unique_ptr<ui::Application> application_;
   platform::NotificationCenter notifications_;
@@ -56,15 +93,7 @@ class KeyMappingPanelGuiTest : public GuiTest {
 };
 
 TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVideo) {
-  window_ = AspectRatioWindowController::create(
-      {*harness_->communicator, active_, harness_->loop, notifications_,
-       [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {},
-       [](const std::string&) {}, nullptr, {}, &store_},
-      7, "phone");
-  auto& w = *window_->window();
-  w.makeKeyAndOrderFront();
-  window_->hideConnectionOverlay();
-  window_->setKeyMappingPanelVisible(true);
+  auto& w = openWindowWithPanel();
   auto& panel = *window_->keyMappingPanelController();
   panel.addTapKeyMappingClick();
   panel.addMoveKeyMappingClick();
@@ -72,6 +101,10 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   model.keyMappings[0].normalizedPoint = {0.3, 0.15};
   model.keyMappings[0].keyDisplayName = "Q";
   model.keyMappings[1].normalizedPoint = {0.5, 0.65};
+  panel.addTapKeyMappingClick();
+  model.keyMappings[2].normalizedPoint = {1.0, 0.4};  // half of it lies beyond the video's right edge
+  model.keyMappings[1].directionBindings[KeyMappingDirection::up].displayName = "Shift+W";
+  model.keyMappingStatusText = "已应用 com.example.very.long.game_自定义方案.kmp，共 12 个按键，可选 3 个方案";
   panel.refreshKeyMappingPanel();
 
   GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
@@ -79,14 +112,8 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) >= 600; }));
   // The markers are placed again once the video has its size; the controller's queue is the test's fake loop.
   harness_->loop.runUntilIdle();
-  gtk_widget_queue_draw(canvas);
-  ASSERT_TRUE(waitUntilDrawn(canvas));
-  // A frame may still be on its way after the markers moved: the snapshot is empty until it is drawn.
-  platform::gtk::RenderedImage picture;
-  ASSERT_TRUE(iterateUntil([&] {
-    picture = render(canvas, "key-mapping-panel");
-    return !picture.empty();
-  }));
+  auto picture = renderAfterDrawing(canvas, "key-mapping-panel");
+  ASSERT_FALSE(picture.empty());
 
   // Model geometry counts y up from the content view's bottom; the picture counts down from its top.
   const double height = w.contentView()->frame().size.height;
@@ -109,11 +136,97 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
   const auto rim = pixelAt(*disc, {disc->frame().size.width / 2, disc->frame().size.height - 4});
   EXPECT_GT(rim.red, 150) << int(rim.red) << "," << int(rim.green) << "," << int(rim.blue);
 
+  // A marker whose point is on the video's right edge moves in: all of it, its native key name included, stays on
+  // the video, and nothing of its dark cap, blue outline or white name shows beside the video.
+  const auto& video = *window_->mainView();
+  auto edge = panel.markerFor(model.keyMappings[2].id);
+  ASSERT_TRUE(edge);
+  const ui::Rect edgeInVideo = video.convertRect(edge->bounds(), edge.get());
+  EXPECT_LE(edgeInVideo.maxX(), video.frame().size.width);
+  EXPECT_GE(edgeInVideo.minX(), 0);
+  for (double x = 1; x <= 12; x += 1) {
+    const auto beyond = pixelAt(video, {video.frame().size.width + x, edgeInVideo.midY()});
+    const bool darkCap = beyond.alpha > 200 && beyond.red + beyond.green + beyond.blue < 100;
+    EXPECT_FALSE(darkCap || pixelNear(beyond, 0, 122, 255, 40) || pixelNear(beyond, 255, 255, 255, 30))
+        << x << ": " << int(beyond.red) << "," << int(beyond.green) << "," << int(beyond.blue) << ","
+        << int(beyond.alpha);
+  }
+
   // A real click on the key cap's name reaches the marker, which starts the capture of its key.
   const ui::Point centre = tap->convertPointToWindow({tap->frame().size.width / 2, tap->frame().size.height / 2});
   clickWidgetAt(canvas, centre.x, height - centre.y);
   ASSERT_TRUE(iterateUntil([&] { return model.pendingKeyCapture.has_value(); }));
   EXPECT_EQ(model.pendingKeyCapture->mappingID, model.keyMappings[0].id);
+
+  // The capture shows the marker's red close disc. Its button takes clicks on the disc and nowhere else.
+  const std::string tapID = model.keyMappings[0].id;
+  auto capturing = panel.markerFor(tapID);
+  ASSERT_TRUE(capturing && !capturing->closeButton()->isHidden());
+  const auto& close = *capturing->closeButton();
+  picture = renderAfterDrawing(canvas, "key-mapping-close-disc");
+  ASSERT_FALSE(picture.empty());
+  EXPECT_TRUE(pixelNear(pixelAt(close, {4, close.frame().size.height / 2}), 255, 59, 48, 40));
+  auto buttonAt = [&](ui::Point local) {
+    const ui::Point point = close.convertPointToWindow(local);
+    GtkWidget* picked = gtk_widget_pick(canvas, point.x, height - point.y, GTK_PICK_DEFAULT);
+    return picked != nullptr && gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) != nullptr;
+  };
+  const double side = close.frame().size.width;
+  EXPECT_TRUE(buttonAt({side / 2, side / 2}));
+  EXPECT_FALSE(buttonAt({side / 2, -6})) << "below the disc is the marker's";
+  EXPECT_FALSE(buttonAt({side + 6, side / 2})) << "right of the disc is the video's";
+
+  const ui::Point discCentre = close.convertPointToWindow({side / 2, side / 2});
+  clickWidgetAt(canvas, discCentre.x, height - discCentre.y);
+  ASSERT_TRUE(iterateUntil([&] {
+    return std::none_of(model.keyMappings.begin(), model.keyMappings.end(),
+                        [&](const KeyMappingItem& item) { return item.id == tapID; });
+  }));
+  EXPECT_FALSE(panel.markerFor(tapID));
+}
+
+// At the window's minimum height with a long status the list is taller than the panel: a real turn of the wheel
+// over the panel brings 还原 and 保存 into view.
+TEST_F(KeyMappingPanelGuiTest, TheWheelScrollsTheListAtTheMinimumHeight) {
+  auto& w = openWindowWithPanel();
+  ui::Rect frame = w.frame();
+  frame.size.height = w.minSize().height;
+  w.setFrame(frame);
+  auto& model = window_->keyMappingViewModel();
+  model.keyMappingStatusText = "按键方案加载失败：";
+  for (int part = 0; part < 8; ++part) {
+    model.keyMappingStatusText += "服务器返回的配置包无法解压，请检查网络后重试。";
+  }
+  auto& panel = *window_->keyMappingPanelController();
+  panel.refreshKeyMappingPanel();
+  auto& scroll = *panel.keyMappingScrollView();
+
+  GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  harness_->loop.runUntilIdle();
+  ASSERT_GT(scroll.maximumScrollOffset(), 0);
+  const double height = w.contentView()->frame().size.height;
+  const ui::Point middle = scroll.convertPointToWindow({scroll.frame().size.width / 2, scroll.frame().size.height / 2});
+  scrollWidgetAt(canvas, middle.x, height - middle.y, -20);
+  ASSERT_TRUE(iterateUntil([&] { return scroll.scrollOffset() == scroll.maximumScrollOffset(); }));
+  ASSERT_FALSE(renderAfterDrawing(canvas, "key-mapping-panel-scrolled").empty());
+
+  // The save button is inside the panel's visible part and takes a real click there.
+  ui::Button* save = nullptr;
+  std::function<void(ui::View&)> find = [&](ui::View& view) {
+    if (auto* button = dynamic_cast<ui::Button*>(&view); button && button->title() == "保存") {
+      save = button;
+    }
+    for (const auto& subview : view.subviews()) {
+      find(*subview);
+    }
+  };
+  find(scroll);
+  ASSERT_NE(save, nullptr);
+  const ui::Rect inScroll = scroll.convertRect(save->bounds(), save);
+  EXPECT_GE(inScroll.minY(), 0);
+  scrollWidgetAt(canvas, middle.x, height - middle.y, 20);
+  ASSERT_TRUE(iterateUntil([&] { return scroll.scrollOffset() == 0; }));
 }
 
 }  // namespace

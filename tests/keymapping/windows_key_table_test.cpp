@@ -1,7 +1,10 @@
 #include "keymapping/windows_key_table.h"
 
+#include "keymapping/key_mapping_view_model.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -28,6 +31,29 @@ TEST(WindowsKeyTableTest, LooksUpRowsAndNamesUnknownCodes) {
     EXPECT_EQ(windowsKeyInfo(testCase.code), (WindowsKeyInfo{testCase.displayName, testCase.macKeyCode}));
     EXPECT_EQ(windowsKeyDisplayName(testCase.code), testCase.displayName);
   }
+}
+
+// Every name a marker can show is read through the table; each must be the row's own text, whole and unchanged,
+// including the names too long to live inside the string object itself.
+TEST(WindowsKeyTableTest, DisplayNamesOfEveryRowAndOfLongCombinationsAreWhole) {
+  int rows = 0;
+  for (WindowsKeyCode code = -1; code < 300; ++code) {
+    const WindowsKeyInfo info = windowsKeyInfo(code);
+    const std::string name = windowsKeyDisplayName(code);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(name, info.displayName);
+    rows += name != "VK" + std::to_string(code) ? 1 : 0;
+  }
+  EXPECT_EQ(rows, static_cast<int>(kWindowsKeyTableRowCount));
+
+  KeyMappingItem combination = KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5});
+  combination.keyDisplayName = windowsKeyDisplayName(8);
+  combination.secondWindowsKey = 8;
+  EXPECT_EQ(tapKeyDisplayText(combination), "Backspace+Backspace");
+  combination.secondWindowsKey = 5;
+  EXPECT_EQ(tapKeyDisplayText(combination), "Backspace+鼠标侧键1");
+  EXPECT_EQ(windowsKeyDisplayName(std::numeric_limits<WindowsKeyCode>::min()),
+            "VK" + std::to_string(std::numeric_limits<WindowsKeyCode>::min()));
 }
 
 TEST(WindowsKeyTableTest, FindsTheWindowsCodeOfAKeyCode) {

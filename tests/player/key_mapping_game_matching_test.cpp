@@ -101,6 +101,49 @@ TEST_F(GameMatchingTest, TheGameInFrontLoadsItsPlansAndTheFirstIsAppliedAndRemem
   EXPECT_EQ(model.keyMappingStatusText, "已应用当前游戏方案：com.game.one");
 }
 
+// The panel opens before the device has named its game: the plans that arrive afterwards fill its list at once,
+// and the 按键 button shows the panel open until it closes.
+TEST_F(GameMatchingTest, PlansArrivingWhileThePanelIsOpenFillItsList) {
+  h.framework.script("sendAdbCommandWithResult", testing::AnswerMode::immediately,
+                     foregroundAnswer("com.game.one/.Main"));
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  auto button = window->keyboardMappingBtn();
+  ASSERT_TRUE(button);
+  button->performClick();
+  h.loop.runUntilIdle();
+  ASSERT_TRUE(window->isKeyMappingPanelVisible());
+  EXPECT_EQ(button->state(), platform::ui::ControlState::on);
+  const auto& panel = window->keyMappingPanelController();
+  auto popup = panel->keyMappingPresetPopup();
+  ASSERT_TRUE(popup);
+  EXPECT_THAT(popup->itemTitles(), ElementsAre("预设方案"));
+  EXPECT_FALSE(popup->isEnabled());
+
+  ASSERT_THAT(store.requested, ElementsAre("com.game.one"));
+  store.answer(Plans{planNamed("a.kmp"), planNamed("com.game.one_Sniper.kmp", KeyMappingPlanSource::custom)});
+  EXPECT_THAT(popup->itemTitles(), ElementsAre("a", "Sniper（自定义）"));
+  EXPECT_TRUE(popup->isEnabled());
+  EXPECT_EQ(popup->indexOfSelectedItem(), 0);
+  EXPECT_FALSE(panel->keyMappingRenamePlanButton()->isEnabled()) << "the game's own plan cannot be renamed";
+  popup->selectItemAt(1);
+  panel->updateKeyMappingPlanButtons();
+  EXPECT_TRUE(panel->keyMappingRenamePlanButton()->isEnabled());
+  EXPECT_TRUE(panel->keyMappingDeletePlanButton()->isEnabled());
+
+  // Another game without plans puts the placeholder back and disables the list.
+  window->keyMappingViewModel().keyMappings.clear();
+  window->applyMatchedPackage("com.game.two", std::nullopt);
+  store.answer(Plans{});
+  EXPECT_THAT(popup->itemTitles(), ElementsAre("预设方案"));
+  EXPECT_FALSE(popup->isEnabled());
+  EXPECT_FALSE(panel->keyMappingDeletePlanButton()->isEnabled());
+
+  button->performClick();
+  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_EQ(button->state(), platform::ui::ControlState::off);
+}
+
 TEST_F(GameMatchingTest, MappingsBeingEditedStartNoMatching) {
   auto window = open(7);
   auto& model = window->keyMappingViewModel();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace kz {
 namespace {
@@ -115,9 +116,8 @@ TEST_F(KeyMappingInputTest, AHeldTapKeyTapsAtOnceThenEveryIntervalAndStopsAtItsR
   apply({tapItem(vk::kQ, 81, {0.25, 0.75})});
   EXPECT_TRUE(window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
   EXPECT_THAT(touches.get()->take(), ::testing::ElementsAre("begin", "move 0:0.250,0.750", "end"));
-  EXPECT_THAT(printed, ::testing::Contains(
-                           "[KEYMAPPING] keyEvent characters=q eventKeyCode=12 eventWindowsKey=81 matched=true "
-                           "mappingKey=Q mappingMacKeyCode=12 mappingWindowsKey=81 mappingSecondWindowsKey=nil"));
+  EXPECT_THAT(printed, ::testing::Not(::testing::Contains(::testing::HasSubstr("keyEvent"))))
+      << "key events are written only with debug logging on";
 
   h.loop.advance(std::chrono::milliseconds(119));
   EXPECT_TRUE(touches->reports.empty());
@@ -251,8 +251,29 @@ TEST_F(KeyMappingInputTest, GatesLeaveKeysToTheDeviceWhileThePanelIsOpenOrTheInp
 
   window->didUpdateKeyboardState("7", DeviceKeyboardState{});
   EXPECT_FALSE(window->handleKeyMappingKeyDown(keyDown(vk::kZ, "z")));
-  EXPECT_THAT(printed, ::testing::Contains("[KEYMAPPING] keyEvent characters=z eventKeyCode=6 eventWindowsKey=90 "
-                                           "matched=false"));
+  EXPECT_THAT(printed, ::testing::Not(::testing::Contains(::testing::HasSubstr("keyEvent"))));
+}
+
+// Keys typed into a player window may be a password: with debug logging off nothing is written, and with it on
+// a key that reached no mapping is written without its characters or codes.
+TEST(KeyMappingKeyEventLine, WrittenOnlyWithDebugLoggingAndNeverWithTypedKeys) {
+  KeyMappingItem mapping = KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5});
+  mapping.keyCode = 12;
+  mapping.windowsKey = 81;
+  mapping.keyDisplayName = "Q";
+  EXPECT_EQ(keyMappingKeyEventLine(nullptr, false), std::nullopt);
+  EXPECT_EQ(keyMappingKeyEventLine(&mapping, false), std::nullopt);
+  EXPECT_EQ(keyMappingKeyEventLine(nullptr, true), "[KEYMAPPING] keyEvent matched=false");
+  EXPECT_EQ(keyMappingKeyEventLine(&mapping, true),
+            "[KEYMAPPING] keyEvent matched=true mappingKey=Q mappingMacKeyCode=12 mappingWindowsKey=81 "
+            "mappingSecondWindowsKey=nil");
+
+  ::setenv(kKeyMappingDebugLogVariable, "1", 1);
+  EXPECT_TRUE(keyMappingDebugLoggingEnabled());
+  ::setenv(kKeyMappingDebugLogVariable, "0", 1);
+  EXPECT_FALSE(keyMappingDebugLoggingEnabled());
+  ::unsetenv(kKeyMappingDebugLogVariable);
+  EXPECT_FALSE(keyMappingDebugLoggingEnabled());
 }
 
 ImportedMouseConfiguration shooterMouse(ImportedMouseConfiguration::DragMode mode) {

@@ -539,6 +539,175 @@ TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
   }
 }
 
+// Whether the text fits its label's frame in the label's font.
+bool textFits(const ui::TextField& label) {
+  const auto size = ui::measureText(label.stringValue(), label.font());
+  return size.width <= label.frame().size.width && size.height <= label.frame().size.height + 1;
+}
+
+// Every name shows whole: two-key combinations on a disc's directions, the hint under a marker, the direction
+// pop-over's key caps, and a status long enough to need several lines.
+TEST_F(KeyMappingPanelTest, EveryLabelFitsItsText) {
+  openPanel();
+  button("键盘行走").performClick();
+  button("普通点击").performClick();
+  auto& disc = *model().keyMappingWithID(model().keyMappings[0].id);
+  disc.directionBindings[KeyMappingDirection::up].displayName = "Shift+W";
+  disc.directionBindings[KeyMappingDirection::left].displayName = "Ctrl+A";
+  disc.moveRadius = 0.06;  // the smallest disc
+  window->refreshKeyMappingPanel();
+  layOut();
+  auto marker = panel().markerFor(disc.id);
+  ASSERT_TRUE(marker);
+  marker->layoutSubtreeIfNeeded();
+  for (const auto& [direction, label] : marker->moveKeyLabels()) {
+    EXPECT_TRUE(textFits(*label)) << label->stringValue() << " " << label->frame().size.width;
+    EXPECT_GE(label->frame().origin.x, 0) << label->stringValue();
+    EXPECT_LE(label->frame().maxX(), marker->frame().size.width) << label->stringValue();
+  }
+  for (const auto& id : {disc.id, model().keyMappings[1].id}) {
+    auto shown = panel().markerFor(id);
+    shown->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(textFits(*shown->hintLabel())) << shown->hintLabel()->stringValue();
+  }
+
+  disc.actionDescription = "移动方向（按住加速奔跑）";
+  panel().showKeyMappingEditPopover(disc, *marker);
+  auto popover = panel().keyMappingEditPopover();
+  ASSERT_TRUE(popover && popover->contentView());
+  auto& content = *popover->contentView();
+  EXPECT_EQ(popover->contentSize().width, content.frame().size.width);
+  content.layoutSubtreeIfNeeded();
+  std::function<void(ui::View&)> expectInside = [&](ui::View& view) {
+    for (const auto& subview : view.subviews()) {
+      const ui::Rect frame = content.convertRect(subview->bounds(), subview.get());
+      EXPECT_GE(frame.origin.x, 0);
+      EXPECT_GE(frame.origin.y, 0);
+      EXPECT_LE(frame.maxX(), content.frame().size.width + 0.5);
+      EXPECT_LE(frame.maxY(), content.frame().size.height + 0.5);
+      if (auto* label = dynamic_cast<ui::TextField*>(subview.get()); label && !label->stringValue().empty()) {
+        EXPECT_TRUE(textFits(*label)) << label->stringValue();
+      }
+      expectInside(*subview);
+    }
+  };
+  expectInside(content);
+
+  model().keyMappingStatusText = "已应用 com.example.very.long.game.name_自定义方案.kmp，共 12 个按键，可选 3 个方案";
+  window->refreshKeyMappingPanel();
+  layOut();
+  std::shared_ptr<ui::TextField> status;
+  for (const auto& view : panel().keyMappingListStackView()->arrangedSubviews()) {
+    if (view->identifier() == KeyMappingPanel::kStatusLabelIdentifier) {
+      status = std::dynamic_pointer_cast<ui::TextField>(view);
+    }
+  }
+  ASSERT_TRUE(status);
+  const double lineHeight = ui::measureText("已", status->font()).height;
+  EXPECT_GE(status->frame().size.height, 3 * lineHeight - 1) << "the status wraps onto the lines it needs";
+  EXPECT_GE(status->maximumNumberOfLines(), 3);
+}
+
+// At the window's minimum height a long status makes the list taller than the panel: the wheel scrolls it so the
+// bottom row can be reached, and back; a taller window shows it all again.
+TEST_F(KeyMappingPanelTest, TheListScrollsWhenItDoesNotFitThePanel) {
+  openPanel();
+  ui::Rect frame = w().frame();
+  frame.size.height = w().minSize().height;
+  w().setFrame(frame);
+  model().keyMappingStatusText = std::string(40, 'x') + " " + std::string(300, 'y') + " 已应用，共 12 个按键";
+  for (int line = 0; line < 12; ++line) {
+    model().keyMappingStatusText += " 第" + std::to_string(line) + "行的说明文字很长很长很长很长";
+  }
+  window->refreshKeyMappingPanel();
+  layOut();
+  auto& scroll = *panel().keyMappingScrollView();
+  ASSERT_GT(scroll.maximumScrollOffset(), 0) << "the list is taller than the panel";
+  auto& save = button("保存");
+  auto visible = [&](const ui::View& view) {
+    const ui::Rect inScroll = scroll.convertRect(view.bounds(), &view);
+    return inScroll.minY() >= -0.5 && inScroll.maxY() <= scroll.frame().size.height + 0.5;
+  };
+  EXPECT_FALSE(visible(save));
+
+  ui::ScrollEvent wheel = ui::Event::mouse(ui::EventType::scrollWheel, {});
+  wheel.scrollingDeltaY = -1000;
+  button("普通点击").scrollWheel(wheel);  // over a control: the event goes up to the list
+  layOut();
+  EXPECT_EQ(scroll.scrollOffset(), scroll.maximumScrollOffset());
+  EXPECT_TRUE(visible(save));
+  EXPECT_FALSE(visible(button("+ 新建方案")));
+
+  wheel.scrollingDeltaY = 1000;
+  scroll.scrollWheel(wheel);
+  layOut();
+  EXPECT_EQ(scroll.scrollOffset(), 0);
+  EXPECT_TRUE(visible(button("+ 新建方案")));
+
+  wheel.scrollingDeltaY = -1000;
+  scroll.scrollWheel(wheel);
+  model().keyMappingStatusText = "短";
+  window->refreshKeyMappingPanel();
+  frame.size.height += 300;
+  w().setFrame(frame);
+  layOut();
+  EXPECT_EQ(scroll.maximumScrollOffset(), 0);
+  EXPECT_EQ(scroll.scrollOffset(), 0) << "a list that fits shows from its top";
+  EXPECT_TRUE(visible(save));
+  EXPECT_TRUE(visible(button("+ 新建方案")));
+}
+
+// Markers stay on the video: one whose point is at an edge moves in (its debug line says so), and a disc larger than
+// the video shrinks to it.
+TEST_F(KeyMappingPanelTest, MarkersStayInsideTheVideo) {
+  openPanel();
+  button("普通点击").performClick();
+  button("普通点击").performClick();
+  button("键盘行走").performClick();
+  model().keyMappings[0].normalizedPoint = {0.5, 0.5};
+  model().keyMappings[1].normalizedPoint = {1.0, 0.0};
+  model().keyMappings[2].moveRadius = 0.2;
+  printed.clear();
+  window->refreshKeyMappingPanel();
+  layOut();
+  const auto& overlay = *panel().keyMappingOverlayContainer();
+  const ui::Rect video = overlay.bounds();
+  ASSERT_GT(video.size.width, 0);
+  for (const auto& item : model().keyMappings) {
+    auto marker = panel().markerFor(item.id);
+    ASSERT_TRUE(marker);
+    const ui::Rect frame = marker->frame();
+    EXPECT_GE(frame.minX(), 0);
+    EXPECT_GE(frame.minY(), 0);
+    EXPECT_LE(frame.maxX(), video.size.width);
+    EXPECT_LE(frame.maxY(), video.size.height);
+  }
+  const double discSize = panel().markerFor(model().keyMappings[2].id)->frame().size.width;
+  EXPECT_LE(discSize, std::min(video.size.width, video.size.height));
+  auto lineOf = [&](const std::string& id) {
+    for (const auto& line : printed) {
+      if (line.find("id=" + id) != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string();
+  };
+  EXPECT_THAT(lineOf(model().keyMappings[0].id), HasSubstr("clamped=false"));
+  EXPECT_THAT(lineOf(model().keyMappings[1].id), HasSubstr("clamped=true"));
+}
+
+TEST_F(KeyMappingPanelTest, TapsStopAtTheBoundOfMappingsPerPlan) {
+  openPanel();
+  for (std::size_t index = 0; index < kMaxKeyMappingsPerPlan; ++index) {
+    model().addKeyMapping(KeyMappingType::tap);
+  }
+  button("普通点击").performClick();
+  EXPECT_EQ(model().keyMappings.size(), kMaxKeyMappingsPerPlan);
+  EXPECT_EQ(model().keyMappingStatusText, "按键数量已达上限（200 个）");
+  button("键盘行走").performClick();
+  EXPECT_EQ(model().keyMappings.size(), kMaxKeyMappingsPerPlan + 1) << "the one disc is always possible";
+}
+
 TEST_F(KeyMappingPanelTest, PlanNamesDropTheGamePrefixOfTheUsersPlans) {
   model().autoLoadedPackageName = kGame;
   const std::pair<ImportedKeyMappingPlan, std::string> cases[] = {

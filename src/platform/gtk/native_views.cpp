@@ -192,19 +192,36 @@ GtkWidget* makeWidget(Entry& entry, ui::View& view) {
   return nullptr;
 }
 
-// Small buttons with a caption under their image (a button column beside a video) need every pixel of their
-// frame: the theme's padding and minimum size would cut the caption.
-void useCompactStackedButtons(GtkWidget* button) {
+// Buttons that must keep to their frame lose the theme's padding and minimum size: the stacked ones (small buttons
+// with a caption under their image, a button column beside a video) and the ones whose frame is smaller than the
+// theme's minimum.
+void useCompactButtonStyle(GtkWidget* button, const char* cssClass) {
   static bool installed = false;
   if (!installed) {
     GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "button.kz-stacked { padding: 0; min-width: 0; min-height: 0; }", -1);
+    gtk_css_provider_load_from_data(
+        provider, "button.kz-stacked, button.kz-fitted { padding: 0; min-width: 0; min-height: 0; }", -1);
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(button), GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     installed = true;
   }
-  gtk_widget_add_css_class(button, "kz-stacked");
+  gtk_widget_add_css_class(button, cssClass);
+}
+
+void useCompactStackedButtons(GtkWidget* button) { useCompactButtonStyle(button, "kz-stacked"); }
+
+// A push button's hit area is its model frame: grown to the theme's minimum it would take clicks meant for the
+// views beside it (a marker's small close disc would cover the marker it closes). A button whose frame is smaller
+// than the theme's minimum sheds the theme's padding instead, and keeps its frame; what still does not fit is cut.
+void fitButtonToItsFrame(GtkWidget* widget, const GtkAllocation& frame) {
+  int minimumWidth = 0, minimumHeight = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimumWidth, nullptr, nullptr, nullptr);
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, -1, &minimumHeight, nullptr, nullptr, nullptr);
+  if (minimumWidth > frame.width || minimumHeight > frame.height) {
+    useCompactButtonStyle(widget, "kz-fitted");
+  }
+  gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
 }
 
 // A button's face: its image, its title or both, with the title's look.
@@ -258,6 +275,11 @@ void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) 
 
 void updateButton(Entry& entry, ui::Button& button, TextureCache& textures) {
   updateButtonFace(entry, button, textures);
+  // Stacked buttons keep growing to their caption for now: the button column's frames are narrower than some
+  // captions.
+  if (entry.kind == Kind::button && !gtk_widget_has_css_class(entry.widget, "kz-stacked")) {
+    fitButtonToItsFrame(entry.widget, entry.allocation);
+  }
   const bool on = button.state() == ui::ControlState::on;
   if (entry.kind == Kind::checkButton) {
     gtk_check_button_set_active(GTK_CHECK_BUTTON(entry.widget), on);
@@ -454,6 +476,10 @@ void NativeChildren::visit(ui::View& view, ui::Point originInRoot, double rootHe
 void NativeChildren::allocate() {
   for (Entry* entry : order_) {
     if (!entry->visible) {
+      continue;
+    }
+    if (entry->kind == Kind::button && !gtk_widget_has_css_class(entry->widget, "kz-stacked")) {
+      gtk_widget_size_allocate(entry->widget, &entry->allocation, -1);
       continue;
     }
     // GTK refuses a widget less room than its minimum, so a frame smaller than that grows to it.
