@@ -405,6 +405,7 @@ void TcpConnection::sendIfReady() {
       break;
     }
     offset += static_cast<size_t>(count);
+    sentAny_ = true;
   }
   auto completion = std::make_shared<SendCompletion>(std::move(pendingSend_->completion));
   pendingSend_.reset();
@@ -415,6 +416,7 @@ void TcpConnection::cancel() {
   std::optional<PendingReceive> droppedReceive;
   std::optional<PendingSend> droppedSend;
   bool watched = false;
+  bool sentAny = false;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_.exchange(true)) {
@@ -423,9 +425,17 @@ void TcpConnection::cancel() {
     droppedReceive.swap(pendingReceive_);
     droppedSend.swap(pendingSend_);
     watched = watchId_ != 0;
+    sentAny = sentAny_;
   }
   // A callback of the old watch that still runs finds the connection cancelled and leaves the socket alone.
-  closeGracefully(fd_, watched);
+  if (sentAny) {
+    closeGracefully(fd_, watched);
+    return;
+  }
+  if (watched) {
+    Reactor::instance().unwatch(fd_);
+  }
+  ::close(fd_);
 }
 
 // MARK: - Listener
@@ -523,6 +533,7 @@ void TcpListener::watchSocket(int fd) {
 // Runs on the reactor. Everything pending is accepted and handed over in one task.
 void TcpListener::acceptPending(int fd) {
   std::vector<std::shared_ptr<TcpConnection>> accepted;
+  bool outOfDescriptors = false;
   for (;;) {
     const int connectionFd = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connectionFd >= 0) {
@@ -532,36 +543,45 @@ void TcpListener::acceptPending(int fd) {
     if (errno == EINTR || errno == ECONNABORTED) {
       continue;
     }
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      pauseAccepting(fd);
-    }
+    outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
     break;
   }
-  if (accepted.empty()) {
+  if (!accepted.empty()) {
+    deliver([this, accepted = std::move(accepted)] {
+      for (const auto& connection : accepted) {
+        if (connectionHandler_ && !cancelled_.load()) {
+          connectionHandler_(connection);
+        }
+      }
+    });
+  }
+  if (outOfDescriptors) {
+    // The waiting connection keeps the socket readable and every attempt would fail again: it is not watched until
+    // the owner has freed a descriptor or a pause has passed, so nothing spins.
+    Reactor::instance().unwatch(fd);
+    deliver([this, fd] { handleDescriptorShortage(fd); });
+  }
+}
+
+// On the queue, after the connections accepted before the failure were handed over.
+void TcpListener::handleDescriptorShortage(int fd) {
+  if (shortageHandler_ && shortageHandler_()) {
+    resumeAccepting(fd);
     return;
   }
-  deliver([this, accepted = std::move(accepted)] {
-    for (const auto& connection : accepted) {
-      if (connectionHandler_ && !cancelled_.load()) {
-        connectionHandler_(connection);
-      }
+  Reactor::instance().after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
+    if (auto self = weak.lock()) {
+      self->resumeAccepting(fd);
     }
   });
 }
 
-// Out of descriptors, the waiting connection keeps the socket readable and every attempt fails again: the socket
-// is not watched until a pause has passed, so nothing spins, and then watched anew, which reports it readable if
-// connections still wait.
-void TcpListener::pauseAccepting(int fd) {
-  Reactor::instance().unwatch(fd);
-  Reactor::instance().after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->stateMutex_);
-      if (!self->cancelled_.load()) {
-        self->watchSocket(fd);
-      }
-    }
-  });
+// Watching anew reports the socket readable if connections still wait.
+void TcpListener::resumeAccepting(int fd) {
+  std::lock_guard lock(stateMutex_);
+  if (!cancelled_.load()) {
+    watchSocket(fd);
+  }
 }
 
 void TcpListener::cancel() {

@@ -36,7 +36,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void receive(size_t maxLength, ReceiveCompletion completion);
   // Sends all of the data; the completion runs when it has been handed to the system or the send failed.
   void send(std::string data, SendCompletion completion);
-  // Closes the connection; pending completions are dropped.
+  // Closes the connection; pending completions are dropped. A connection that has sent nothing closes at once (there
+  // is no answer to protect), otherwise the peer may read the answer before the socket goes.
   void cancel();
   bool isCancelled() const { return cancelled_.load(); }
 
@@ -65,6 +66,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::mutex mutex_;
   std::uint64_t watchId_ = 0;
   std::uint32_t watchedEvents_ = 0;
+  bool sentAny_ = false;
   std::optional<PendingReceive> pendingReceive_;
   std::optional<PendingSend> pendingSend_;
 };
@@ -75,6 +77,9 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
  public:
   using StateHandler = std::function<void(ListenerState state, const std::optional<Error>& error)>;
   using ConnectionHandler = std::function<void(std::shared_ptr<TcpConnection> connection)>;
+  // Asked on the queue when accepting failed for want of descriptors; true when it closed one, so that accepting
+  // goes on at once rather than after a pause.
+  using DescriptorShortageHandler = std::function<bool()>;
 
   // Creates the socket for the loopback port (0 lets the system choose). Local-address reuse stays off, so a port
   // that any other socket holds cannot be taken. A failure here is immediate; a port already taken is reported
@@ -86,6 +91,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
   void setStateUpdateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
   void setNewConnectionHandler(ConnectionHandler handler) { connectionHandler_ = std::move(handler); }
+  void setDescriptorShortageHandler(DescriptorShortageHandler handler) { shortageHandler_ = std::move(handler); }
 
   // Binds and listens; the state handler then sees ready, or failed with the error.
   void start(SerialQueue& queue);
@@ -100,7 +106,8 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   std::optional<Error> bindBothLoopbacks();
   void watchSocket(int fd);
   void acceptPending(int fd);
-  void pauseAccepting(int fd);
+  void handleDescriptorShortage(int fd);
+  void resumeAccepting(int fd);
 
   int fd_;
   int fd6_ = -1;
@@ -111,6 +118,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   std::atomic<bool> cancelled_{false};
   StateHandler stateHandler_;
   ConnectionHandler connectionHandler_;
+  DescriptorShortageHandler shortageHandler_;
 };
 
 }  // namespace kz::platform

@@ -1,6 +1,7 @@
 #include "webcontent/local_image_server.h"
 
 #include "foundation/kz_log.h"
+#include "platform/system_limits.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
@@ -308,6 +309,10 @@ struct LocalImageServer::Request {
   }
 };
 
+size_t LocalImageServer::connectionCapFor(std::uint64_t descriptorLimit) {
+  return static_cast<size_t>(std::clamp<std::uint64_t>(descriptorLimit / 4, kMinConnections, kMaxConnections));
+}
+
 std::vector<std::uint16_t> LocalImageServer::defaultPorts() {
   std::vector<std::uint16_t> ports;
   for (std::uint16_t port = 9989; port <= 10000; ++port) {
@@ -348,6 +353,9 @@ void LocalImageServer::start(platform::OnceCallback<void()> completion) {
       completion.run();
     }
     return;
+  }
+  if (auto limits = platform::SystemLimits::real().openFileLimits(); limits.ok()) {
+    connectionCap_.store(connectionCapFor(limits.value().soft));
   }
   attempt->ports = candidatePorts(settings_.string(SettingsKey::screenshotHttpPort), fallbackPorts_);
   attempt->completion = std::move(completion);
@@ -390,6 +398,7 @@ void LocalImageServer::tryPort(const std::shared_ptr<StartAttempt>& attempt, siz
   listener->setNewConnectionHandler([this](std::shared_ptr<platform::TcpConnection> connection) {
     accept(connection);
   });
+  listener->setDescriptorShortageHandler([this] { return closeOldestIdleConnection(); });
   listener->setStateUpdateHandler(
       [this, attempt, index, weakListener](platform::ListenerState state, const std::optional<platform::Error>& error) {
         if (auto listener = weakListener.lock()) {
@@ -523,6 +532,9 @@ void LocalImageServer::readRequest(const std::shared_ptr<platform::TcpConnection
       readRequest(connection, buffer);
       return;
     }
+    if (auto found = connectionIndex_.find(connection.get()); found != connectionIndex_.end()) {
+      found->second->answering = true;
+    }
     connection->send(respond(*buffer), [this, connection](std::optional<platform::Error>) { finish(connection); });
   });
 }
@@ -530,10 +542,22 @@ void LocalImageServer::readRequest(const std::shared_ptr<platform::TcpConnection
 void LocalImageServer::closeStaleConnections() {
   const platform::TimePoint deadline = clock_.now() - kConnectionTimeout;
   while (!connections_.empty() &&
-         (connections_.size() >= kMaxConnections || connections_.front().accepted <= deadline)) {
+         (connections_.size() >= connectionCap_.load() || connections_.front().accepted <= deadline)) {
     const auto oldest = connections_.front().connection;
     finish(oldest);
   }
+}
+
+// Out of descriptors: the oldest connection still waiting for its request makes room for the new one.
+bool LocalImageServer::closeOldestIdleConnection() {
+  const auto idle = std::find_if(connections_.begin(), connections_.end(),
+                                 [](const OpenConnection& open) { return !open.answering; });
+  if (idle == connections_.end()) {
+    return false;
+  }
+  const auto oldest = idle->connection;
+  finish(oldest);
+  return true;
 }
 
 void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& connection) {

@@ -37,9 +37,13 @@ class LocalImageServer {
   static constexpr const char* kQueueLabel = "com.kzcloud.imageserver";
   // The largest request the server reads; what does not fit is left unread.
   static constexpr size_t kMaxRequestBytes = 65536;
-  // At most this many connections are open; a new one closes the oldest. Together with the time-out, no local
-  // process can take every descriptor or keep the front end waiting by opening connections and sending nothing.
+  // At most this many connections are open, and never more than a quarter of the descriptor limit (the rest is the
+  // client's, whose devices want 256 of their own): a new one closes the oldest. Together with the time-out and
+  // the closing of an idle connection when accepting finds no descriptor, no local process can take every
+  // descriptor or keep the front end waiting by opening connections and sending nothing.
   static constexpr size_t kMaxConnections = 512;
+  static constexpr size_t kMinConnections = 16;
+  static size_t connectionCapFor(std::uint64_t descriptorLimit);
   // A connection still open this long after it was accepted is closed when the next one arrives.
   static constexpr platform::Duration kConnectionTimeout = std::chrono::seconds(10);
 
@@ -92,10 +96,12 @@ class LocalImageServer {
   struct OpenConnection {
     std::shared_ptr<platform::TcpConnection> connection;
     platform::TimePoint accepted;
+    bool answering = false;
   };
 
   void accept(const std::shared_ptr<platform::TcpConnection>& connection);
   void closeStaleConnections();
+  bool closeOldestIdleConnection();
   void readRequest(const std::shared_ptr<platform::TcpConnection>& connection, std::shared_ptr<std::string> buffer);
   void finish(const std::shared_ptr<platform::TcpConnection>& connection);
 
@@ -129,6 +135,8 @@ class LocalImageServer {
   // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
   std::list<OpenConnection> connections_;
   std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;
+  // Read from the descriptor limit when the server starts (the client raises the limit before).
+  std::atomic<size_t> connectionCap_{kMaxConnections};
 
   // Last, so it is destroyed first, while the members its tasks use still exist.
   platform::SerialQueue queue_{kQueueLabel};
