@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -250,19 +251,21 @@ bool drainIsOver(int fd, size_t& drained) {
 }
 
 // Closing a socket that still holds unread bytes makes the system reset the connection, which can destroy an
-// answer the peer has not read yet. So the sending side is shut first and what the peer still sends is read and
+// answer the peer has not read yet. A peer that has sent nothing more is closed at once, as the answer it waits for
+// is followed by an orderly end. Otherwise the sending side is shut first and what the peer still sends is read and
 // dropped until it closes, for a bounded time and amount, before the socket is closed.
 // A socket still watched has its watch replaced by the one that drains it.
 void closeGracefully(int fd, bool watched) {
-  ::shutdown(fd, SHUT_WR);
   auto drained = std::make_shared<size_t>(0);
-  if (drainIsOver(fd, *drained)) {
+  const bool over = drainIsOver(fd, *drained);
+  if (over || *drained == 0) {
     if (watched) {
       Reactor::instance().unwatch(fd);
     }
     ::close(fd);
     return;
   }
+  ::shutdown(fd, SHUT_WR);
   Reactor& reactor = Reactor::instance();
   const std::uint64_t id = reactor.watch(fd, EPOLLIN | EPOLLRDHUP, [fd, drained](std::uint32_t) {
     if (drainIsOver(fd, *drained) && Reactor::instance().unwatch(fd)) {
@@ -375,12 +378,38 @@ void TcpConnection::receiveIfReady() {
   });
 }
 
+FileBody::~FileBody() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    length_ = other.length_;
+  }
+  return *this;
+}
+
 void TcpConnection::send(std::string data, SendCompletion completion) {
   std::lock_guard lock(mutex_);
   if (cancelled_.load()) {
     return;
   }
-  pendingSend_ = PendingSend{std::move(data), 0, std::move(completion)};
+  pendingSend_ = PendingSend{std::move(data), 0, std::nullopt, 0, std::move(completion)};
+  sendIfReady();
+}
+
+void TcpConnection::send(std::string data, FileBody file, SendCompletion completion) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_.load()) {
+    return;
+  }
+  pendingSend_ = PendingSend{std::move(data), 0, std::move(file), 0, std::move(completion)};
   sendIfReady();
 }
 
@@ -389,27 +418,63 @@ void TcpConnection::sendIfReady() {
     return;
   }
   std::optional<Error> error;
-  const std::string& data = pendingSend_->data;
-  size_t& offset = pendingSend_->offset;
-  while (offset < data.size()) {
-    const ssize_t count = ::send(fd_, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0 && errno == EAGAIN) {
-      watchFor(EPOLLOUT);
-      return;  // the rest goes when the socket has room again
-    }
-    if (count < 0) {
-      error = socketError("send", errno);
-      break;
-    }
-    offset += static_cast<size_t>(count);
-    sentAny_ = true;
+  if (!sendData(error) || (!error && !sendFile(error))) {
+    watchFor(EPOLLOUT);
+    return;  // the rest goes when the socket has room again
   }
   auto completion = std::make_shared<SendCompletion>(std::move(pendingSend_->completion));
   pendingSend_.reset();
   deliver([completion, error = std::move(error)]() mutable { completion->run(std::move(error)); });
+}
+
+bool TcpConnection::sendData(std::optional<Error>& error) {
+  const std::string& data = pendingSend_->data;
+  size_t& offset = pendingSend_->offset;
+  // A file that follows goes out in the same packets as the head where it can.
+  const int more = pendingSend_->file && pendingSend_->file->length() > 0 ? MSG_MORE : 0;
+  while (offset < data.size()) {
+    const ssize_t count =
+        ::send(fd_, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && errno == EAGAIN) {
+      return false;
+    }
+    if (count < 0) {
+      error = socketError("send", errno);
+      return true;
+    }
+    offset += static_cast<size_t>(count);
+    sentAny_ = true;
+  }
+  return true;
+}
+
+bool TcpConnection::sendFile(std::optional<Error>& error) {
+  if (!pendingSend_->file) {
+    return true;
+  }
+  const FileBody& file = *pendingSend_->file;
+  std::uint64_t& sent = pendingSend_->fileOffset;
+  while (sent < file.length()) {
+    auto offset = static_cast<off_t>(sent);
+    const ssize_t count = ::sendfile(fd_, file.fd(), &offset, static_cast<size_t>(file.length() - sent));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && errno == EAGAIN) {
+      return false;
+    }
+    if (count <= 0) {
+      // Cut short (the file shrank meanwhile) or failed: the peer must not take a partial body for the whole one.
+      error = socketError("sendfile", count < 0 ? errno : EIO);
+      return true;
+    }
+    sent += static_cast<std::uint64_t>(count);
+    sentAny_ = true;
+  }
+  return true;
 }
 
 void TcpConnection::cancel() {

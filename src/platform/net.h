@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kz::platform {
 
@@ -18,6 +19,25 @@ namespace kz::platform {
 // and, where the system has it, IPv6). Waiting for sockets happens on one background I/O thread; every handler and
 // completion runs on the queue the object was started on. After cancel() returns, nothing more is delivered for
 // that object.
+
+// The first `length` bytes of an open file, which a connection sends straight from the file without copying them
+// through the process. Owns the descriptor.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  ~FileBody();
+  FileBody(FileBody&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+  FileBody& operator=(FileBody&& other) noexcept;
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
@@ -36,6 +56,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void receive(size_t maxLength, ReceiveCompletion completion);
   // Sends all of the data; the completion runs when it has been handed to the system or the send failed.
   void send(std::string data, SendCompletion completion);
+  // Sends the data, then the file's bytes; a file that ends before its length fails the send.
+  void send(std::string data, FileBody file, SendCompletion completion);
   // Closes the connection; pending completions are dropped. A connection that has sent nothing closes at once (there
   // is no answer to protect), otherwise the peer may read the answer before the socket goes.
   void cancel();
@@ -49,6 +71,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   struct PendingSend {
     std::string data;
     size_t offset = 0;
+    std::optional<FileBody> file;
+    std::uint64_t fileOffset = 0;
     SendCompletion completion;
   };
 
@@ -58,6 +82,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Called with the lock held: each does what the socket allows now and completes when done.
   void receiveIfReady();
   void sendIfReady();
+  // Each gives true when its part is sent, false when the socket would block; a failure is stored in the error.
+  bool sendData(std::optional<Error>& error);
+  bool sendFile(std::optional<Error>& error);
 
   int fd_;
   SerialQueue* queue_ = nullptr;

@@ -128,33 +128,6 @@ std::string reasonPhrase(int status) {
   }
 }
 
-// The whole file, when it is a regular one. Checked on the open descriptor (opened without waiting): a named pipe
-// or a device would otherwise block the server's queue, and a check by name could be raced by a swap.
-std::optional<std::string> readRegularFile(int fd) {
-  std::optional<std::string> contents;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return contents;
-  }
-  contents.emplace(static_cast<size_t>(status.st_size), '\0');
-  size_t offset = 0;
-  while (offset < contents->size()) {
-    const ssize_t count = ::read(fd, contents->data() + offset, contents->size() - offset);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      return std::nullopt;
-    }
-    if (count == 0) {
-      contents->resize(offset);  // shrunk meanwhile
-      break;
-    }
-    offset += static_cast<size_t>(count);
-  }
-  return contents;
-}
-
 bool meansMissing(int error) {
   return error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP || error == ENAMETOOLONG;
 }
@@ -199,18 +172,20 @@ int openBelow(const fs::path& webRoot, const std::string& relative) {
 
 enum class FileProblem { none, missing, unreadable };
 
-// Reads the file at the relative path below the web root into contents.
-FileProblem readFileBelow(const fs::path& webRoot, const std::string& relative, std::string& contents) {
+// Opens the file at the relative path below the web root. Only a regular file is served, judged on the open
+// descriptor (opened without waiting): a named pipe or a device would otherwise block the server's queue, and a
+// check by name could be raced by a swap.
+FileProblem openFileBelow(const fs::path& webRoot, const std::string& relative, std::optional<platform::FileBody>& file) {
   const int fd = relative.empty() ? -ENOENT : openBelow(webRoot, relative);
   if (fd < 0) {
     return meansMissing(-fd) ? FileProblem::missing : FileProblem::unreadable;
   }
-  auto read = readRegularFile(fd);
-  ::close(fd);
-  if (!read) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
     return FileProblem::unreadable;
   }
-  contents = std::move(*read);
+  file.emplace(fd, static_cast<std::uint64_t>(status.st_size));
   return FileProblem::none;
 }
 
@@ -535,7 +510,13 @@ void LocalImageServer::readRequest(const std::shared_ptr<platform::TcpConnection
     if (auto found = connectionIndex_.find(connection.get()); found != connectionIndex_.end()) {
       found->second->answering = true;
     }
-    connection->send(respond(*buffer), [this, connection](std::optional<platform::Error>) { finish(connection); });
+    Answer answer = respond(*buffer);
+    auto done = [this, connection](std::optional<platform::Error>) { finish(connection); };
+    if (answer.file) {
+      connection->send(std::move(answer.head), std::move(*answer.file), std::move(done));
+    } else {
+      connection->send(std::move(answer.head) + answer.body, std::move(done));
+    }
   });
 }
 
@@ -571,7 +552,7 @@ void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& co
 
 // MARK: - Requests
 
-std::string LocalImageServer::respond(std::string_view requestBytes) {
+LocalImageServer::Answer LocalImageServer::respond(std::string_view requestBytes) {
   Request request;
   if (!platform::isValidUtf8(requestBytes)) {
     return sendResponse(request, 400, "Bad Request");
@@ -651,7 +632,7 @@ std::optional<std::string> LocalImageServer::allowedOrigin(const Request& reques
   return std::nullopt;
 }
 
-std::string LocalImageServer::screenshotAnswer(const Request& request) {
+LocalImageServer::Answer LocalImageServer::screenshotAnswer(const Request& request) {
   std::optional<std::string> deviceId;
   bool parsed = true;
   const size_t questionMark = request.target.find('?');
@@ -693,7 +674,7 @@ std::string LocalImageServer::screenshotAnswer(const Request& request) {
   return sendImageResponse(request, *image);
 }
 
-std::string LocalImageServer::webContentAnswer(const Request& request) {
+LocalImageServer::Answer LocalImageServer::webContentAnswer(const Request& request) {
   const auto decoded = percentDecoded(request.target);
   if (!decoded) {
     return sendResponse(request, 400, "Bad Request");
@@ -702,8 +683,8 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (const auto pieces = splitDroppingEmpty(relative, "?"); !pieces.empty()) {
     relative = pieces.front();
   }
-  std::string data;
-  switch (readFileBelow(webRoot_(), relative, data)) {
+  std::optional<platform::FileBody> file;
+  switch (openFileBelow(webRoot_(), relative, file)) {
     case FileProblem::missing:
       return sendResponse(request, 404, "Not Found");
     case FileProblem::unreadable:
@@ -716,7 +697,9 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (!extension.empty()) {
     extension.erase(0, 1);
   }
-  return fileResponse(request, data, mimeTypeForExtension(extension));
+  const std::uint64_t length = file->length();
+  return Answer{fileHead(request, length, mimeTypeForExtension(extension)), {},
+                request.isHead() ? std::nullopt : std::move(file)};
 }
 
 std::string LocalImageServer::statusAnswer(const Request& request) {
@@ -763,19 +746,16 @@ std::string LocalImageServer::sendJSONResponse(const Request& request, const std
          originLine(allowedOrigin(request)) + kAllowMethods + "\r\n" + kAllowHeaders + "\r\n\r\n" + json;
 }
 
-std::string LocalImageServer::sendImageResponse(const Request& request, const std::string& data) {
+LocalImageServer::Answer LocalImageServer::sendImageResponse(const Request& request, const std::string& data) {
   print_("http 发送响应 sendImageResponse");
-  return fileResponse(request, data, sniffImageMimeType(data));
+  return Answer{fileHead(request, data.size(), sniffImageMimeType(data)), request.isHead() ? std::string() : data};
 }
 
-std::string LocalImageServer::fileResponse(const Request& request, const std::string& data,
-                                           const std::string& mimeType) {
-  std::string head = statusLine(200) + "Content-Type: " + mimeType + "\r\n" +
-                     fmt::format("Content-Length: {}\r\n", data.size()) +
-                     "Cache-Control: no-store, no-cache, must-revalidate, max-age=0\r\n" + "Pragma: no-cache\r\n" +
-                     "Expires: 0\r\n" + "Connection: close\r\n" + originLine(allowedOrigin(request)) +
-                     kAllowMethods + "\r\n" + kAllowHeaders + "\r\n\r\n";
-  return request.isHead() ? head : head + data;
+std::string LocalImageServer::fileHead(const Request& request, std::uint64_t length, const std::string& mimeType) {
+  return statusLine(200) + "Content-Type: " + mimeType + "\r\n" + fmt::format("Content-Length: {}\r\n", length) +
+         "Cache-Control: no-store, no-cache, must-revalidate, max-age=0\r\n" + "Pragma: no-cache\r\n" +
+         "Expires: 0\r\n" + "Connection: close\r\n" + originLine(allowedOrigin(request)) + kAllowMethods + "\r\n" +
+         kAllowHeaders + "\r\n\r\n";
 }
 
 std::string LocalImageServer::emptyResponse(const Request& request, int status) {

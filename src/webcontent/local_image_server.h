@@ -72,8 +72,19 @@ class LocalImageServer {
   // The port of the current listener, or the last one tried.
   std::uint16_t port() const { return port_.load(); }
 
-  // The complete answer to one request's bytes. Runs on the server's queue.
-  std::string respond(std::string_view requestBytes);
+  // One answer: the head and a body, which a package file sends straight from the file.
+  struct Answer {
+    // Implicit: every small answer is one text.
+    Answer(std::string whole) : head(std::move(whole)) {}
+    Answer(std::string head, std::string body, std::optional<platform::FileBody> file = std::nullopt)
+        : head(std::move(head)), body(std::move(body)), file(std::move(file)) {}
+    std::string head;
+    std::string body;
+    std::optional<platform::FileBody> file;
+  };
+
+  // The answer to one request's bytes. Runs on the server's queue.
+  Answer respond(std::string_view requestBytes);
 
   static LocalImageServer& shared() { return platform::SharedInstance<LocalImageServer>::get(); }
   static void install(LocalImageServer* instance) { platform::SharedInstance<LocalImageServer>::install(instance); }
@@ -107,14 +118,14 @@ class LocalImageServer {
 
   bool hostIsThisServer(const Request& request) const;
   std::optional<std::string> allowedOrigin(const Request& request) const;
-  std::string screenshotAnswer(const Request& request);
-  std::string webContentAnswer(const Request& request);
+  Answer screenshotAnswer(const Request& request);
+  Answer webContentAnswer(const Request& request);
   std::string statusAnswer(const Request& request);
 
   std::string sendResponse(const Request& request, int status, const std::string& message);
-  std::string sendImageResponse(const Request& request, const std::string& data);
+  Answer sendImageResponse(const Request& request, const std::string& data);
   std::string sendJSONResponse(const Request& request, const std::string& json);
-  std::string fileResponse(const Request& request, const std::string& data, const std::string& mimeType);
+  std::string fileHead(const Request& request, std::uint64_t length, const std::string& mimeType);
   std::string emptyResponse(const Request& request, int status);
 
   SettingsManager& settings_;
