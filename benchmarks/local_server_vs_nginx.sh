@@ -4,13 +4,13 @@
 # alternating for ROUNDS rounds in the same run (the machine's load changes from minute to minute), then the ratio of
 # the summed rates. The local server's standard output goes through a pipe, as in the running client whose lines a
 # terminal or the journal reads; into /dev/null its per-request line would cost nothing and flatter it.
-#   benchmarks/local_server_vs_nginx.sh [build folder]     (DURATION=5s, ROUNDS=3 by default)
+#   benchmarks/local_server_vs_nginx.sh [build folder]     (DURATION=5s, ROUNDS=5 by default)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 duration="${DURATION:-5s}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
