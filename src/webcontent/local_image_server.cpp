@@ -150,11 +150,10 @@ int openByCanonicalPath(const fs::path& webRoot, const std::string& relative) {
   return fd >= 0 ? fd : -errno;
 }
 
-// Opens the file below the root without leaving it: the kernel refuses ".." past the root, absolute paths and
-// links that lead out while it resolves, so nothing can be swapped between a check and the open, and it costs two
-// calls rather than one per path piece. Gives the descriptor or minus the error.
-int openBelow(const fs::path& webRoot, const std::string& relative) {
-  const int rootFd = ::open(webRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Opens the file below the open root folder without leaving it: the kernel refuses ".." past the root, absolute
+// paths and links that lead out while it resolves, so nothing can be swapped between a check and the open, and it
+// costs one call rather than one per path piece. Gives the descriptor or minus the error.
+int openBelow(int rootFd, const fs::path& webRoot, const std::string& relative) {
   if (rootFd < 0) {
     return -ENOENT;
   }
@@ -163,7 +162,6 @@ int openBelow(const fs::path& webRoot, const std::string& relative) {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
   const int failure = errno;
-  ::close(rootFd);
   if (fd < 0 && (failure == ENOSYS || failure == EPERM)) {
     return openByCanonicalPath(webRoot, relative);  // an older kernel, or a filter that forbids the call
   }
@@ -175,8 +173,9 @@ enum class FileProblem { none, missing, unreadable };
 // Opens the file at the relative path below the web root. Only a regular file is served, judged on the open
 // descriptor (opened without waiting): a named pipe or a device would otherwise block the server's queue, and a
 // check by name could be raced by a swap.
-FileProblem openFileBelow(const fs::path& webRoot, const std::string& relative, std::optional<platform::FileBody>& file) {
-  const int fd = relative.empty() ? -ENOENT : openBelow(webRoot, relative);
+FileProblem openFileBelow(int rootFd, const fs::path& webRoot, const std::string& relative,
+                          std::optional<platform::FileBody>& file) {
+  const int fd = relative.empty() ? -ENOENT : openBelow(rootFd, webRoot, relative);
   if (fd < 0) {
     return meansMissing(-fd) ? FileProblem::missing : FileProblem::unreadable;
   }
@@ -312,6 +311,7 @@ LocalImageServer::~LocalImageServer() {
     }
     connections_.clear();
     connectionIndex_.clear();
+    closeWebRoot();
   });
 }
 
@@ -674,6 +674,22 @@ LocalImageServer::Answer LocalImageServer::screenshotAnswer(const Request& reque
   return sendImageResponse(request, *image);
 }
 
+int LocalImageServer::openWebRoot(const fs::path& root, bool anew) {
+  if (anew || openRootFd_ < 0 || root != openRootPath_) {
+    closeWebRoot();
+    openRootFd_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    openRootPath_ = root;
+  }
+  return openRootFd_;
+}
+
+void LocalImageServer::closeWebRoot() {
+  if (openRootFd_ >= 0) {
+    ::close(openRootFd_);
+    openRootFd_ = -1;
+  }
+}
+
 LocalImageServer::Answer LocalImageServer::webContentAnswer(const Request& request) {
   const auto decoded = percentDecoded(request.target);
   if (!decoded) {
@@ -683,8 +699,15 @@ LocalImageServer::Answer LocalImageServer::webContentAnswer(const Request& reque
   if (const auto pieces = splitDroppingEmpty(relative, "?"); !pieces.empty()) {
     relative = pieces.front();
   }
+  const fs::path root = webRoot_();
+  const bool reused = openRootFd_ >= 0 && root == openRootPath_;
   std::optional<platform::FileBody> file;
-  switch (openFileBelow(webRoot_(), relative, file)) {
+  FileProblem problem = openFileBelow(openWebRoot(root, false), root, relative, file);
+  if (problem == FileProblem::missing && reused) {
+    // The folder at that path may have been replaced since it was opened.
+    problem = openFileBelow(openWebRoot(root, true), root, relative, file);
+  }
+  switch (problem) {
     case FileProblem::missing:
       return sendResponse(request, 404, "Not Found");
     case FileProblem::unreadable:

@@ -121,6 +121,9 @@ class LocalImageServer {
   Answer screenshotAnswer(const Request& request);
   Answer webContentAnswer(const Request& request);
   std::string statusAnswer(const Request& request);
+  // The web root's folder, opened once and kept while the lookup names the same path; anew reopens it.
+  int openWebRoot(const std::filesystem::path& root, bool anew);
+  void closeWebRoot();
 
   std::string sendResponse(const Request& request, int status, const std::string& message);
   Answer sendImageResponse(const Request& request, const std::string& data);
@@ -146,6 +149,9 @@ class LocalImageServer {
   // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
   std::list<OpenConnection> connections_;
   std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;
+  // The open web root and the path it was opened at; queue only.
+  std::filesystem::path openRootPath_;
+  int openRootFd_ = -1;
   // Read from the descriptor limit when the server starts (the client raises the limit before).
   std::atomic<size_t> connectionCap_{kMaxConnections};
 

@@ -320,6 +320,19 @@ TEST_F(LocalImageServerTest, WebContentRouteServesPackageFilesOnly) {
   }
 }
 
+// The root is looked up for every request: a root folder replaced at its path, or one at another path, is served.
+TEST_F(LocalImageServerTest, WebContentFollowsTheWebRootAsItChanges) {
+  startServer();
+  writeFile(webRoot / "1.0" / "pc" / "app.js", "old");
+  EXPECT_EQ(get("/web-content/1.0/pc/app.js").body, "old");
+  fs::remove_all(webRoot);
+  writeFile(webRoot / "1.0" / "pc" / "app.js", "new");
+  EXPECT_EQ(get("/web-content/1.0/pc/app.js").body, "new");
+  webRoot = home.root() / "elsewhere";
+  writeFile(webRoot / "1.0" / "pc" / "app.js", "moved");
+  EXPECT_EQ(get("/web-content/1.0/pc/app.js").body, "moved");
+}
+
 TEST_F(LocalImageServerTest, AnswersOnlyRequestsNamingThisServer) {
   startServer();
   const std::string port = std::to_string(server->port());
