@@ -319,20 +319,35 @@ void TcpConnection::watchFor(std::uint32_t events) {
 }
 
 void TcpConnection::deliver(Task task) {
-  queue_->async([self = shared_from_this(), task = std::move(task)]() mutable {
+  Task guarded = [self = shared_from_this(), task = std::move(task)]() mutable {
     if (!self->cancelled_.load()) {
       task.run();
     }
-  });
-}
-
-void TcpConnection::progress() {
-  std::lock_guard lock(mutex_);
-  if (cancelled_.load()) {
+  };
+  if (collecting_ != nullptr) {
+    collecting_->push_back(std::move(guarded));
     return;
   }
-  sendIfReady();
-  receiveIfReady();
+  queue_->async(std::move(guarded));
+}
+
+// On the reactor. The completions run right here when the queue is idle, so that serving a connection does not
+// wake another thread; they run after the lock is released, since they use the connection again.
+void TcpConnection::progress() {
+  std::vector<Task> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load()) {
+      return;
+    }
+    collecting_ = &ready;
+    sendIfReady();
+    receiveIfReady();
+    collecting_ = nullptr;
+  }
+  for (Task& task : ready) {
+    queue_->runOrAsync(std::move(task));
+  }
 }
 
 // Each operation is tried at once on the caller's thread: most requests have arrived, and most answers fit in the
@@ -525,6 +540,14 @@ void TcpListener::deliver(Task task) {
   });
 }
 
+void TcpListener::deliverFromReactor(Task task) {
+  queue_->runOrAsync([self = shared_from_this(), task = std::move(task)]() mutable {
+    if (!self->cancelled_.load()) {
+      task.run();
+    }
+  });
+}
+
 void TcpListener::start(SerialQueue& queue) {
   queue_ = &queue;
   if (auto failure = bindBothLoopbacks()) {
@@ -612,7 +635,8 @@ void TcpListener::acceptPending(int fd) {
     break;
   }
   if (!accepted.empty()) {
-    deliver([this, accepted = std::move(accepted)] {
+    // Handed over on this thread when the queue is idle: a connection is then served without waking its worker.
+    deliverFromReactor([this, accepted = std::move(accepted)] {
       for (const auto& connection : accepted) {
         if (connectionHandler_ && !cancelled_.load()) {
           connectionHandler_(connection);
@@ -624,7 +648,7 @@ void TcpListener::acceptPending(int fd) {
     // The waiting connection keeps the socket readable and every attempt would fail again: it is not watched until
     // the owner has freed a descriptor or a pause has passed, so nothing spins.
     Reactor::instance().unwatch(fd);
-    deliver([this, fd] { handleDescriptorShortage(fd); });
+    deliverFromReactor([this, fd] { handleDescriptorShortage(fd); });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace kz::platform {
@@ -94,6 +95,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::uint64_t watchId_ = 0;
   std::uint32_t watchedEvents_ = 0;
   bool sentAny_ = false;
+  // Where deliver() collects completions while the reactor works the socket, to hand them over once unlocked.
+  std::vector<Task>* collecting_ = nullptr;
   std::optional<PendingReceive> pendingReceive_;
   std::optional<PendingSend> pendingSend_;
 };
@@ -130,6 +133,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
  private:
   TcpListener(int fd, std::uint16_t port);
   void deliver(Task task);
+  void deliverFromReactor(Task task);
   std::optional<Error> bindBothLoopbacks();
   void watchSocket(int fd);
   void acceptPending(int fd);

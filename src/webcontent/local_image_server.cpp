@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 namespace kz {
 
@@ -552,6 +553,22 @@ void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& co
 
 // MARK: - Requests
 
+// The lines of the requests served in one go leave in one write: a write per line, to a terminal or a pipe whose
+// reader wakes for each, would cost more than serving the request.
+void LocalImageServer::printFromQueue(std::string line) {
+  if (!queuedLines_.empty()) {
+    queuedLines_ += '\n';
+  }
+  queuedLines_ += line;
+  if (!linesFlushQueued_) {
+    linesFlushQueued_ = true;
+    queue_.async([this] {
+      linesFlushQueued_ = false;
+      print_(std::exchange(queuedLines_, std::string()));
+    });
+  }
+}
+
 LocalImageServer::Answer LocalImageServer::respond(std::string_view requestBytes) {
   Request request;
   if (!platform::isValidUtf8(requestBytes)) {
@@ -574,7 +591,7 @@ LocalImageServer::Answer LocalImageServer::respond(std::string_view requestBytes
                               std::string(trimmed(std::string_view(lines[i]).substr(colon + 1))));
     }
   }
-  print_("📥 收到请求: " + request.method + " " + request.target);
+  printFromQueue("📥 收到请求: " + request.method + " " + request.target);
 
   // A web page elsewhere can point a name it controls at 127.0.0.1; its requests then carry that name as Host.
   if (!hostIsThisServer(request)) {
@@ -657,7 +674,7 @@ LocalImageServer::Answer LocalImageServer::screenshotAnswer(const Request& reque
   if (!parsed || !deviceId) {
     return sendResponse(request, 400, "Missing image ID");
   }
-  print_("🔍 请求图片 ID: " + *deviceId);
+  printFromQueue("🔍 请求图片 ID: " + *deviceId);
   std::optional<std::string> image;
   {
     std::lock_guard lock(cacheLock_);
@@ -667,10 +684,10 @@ LocalImageServer::Answer LocalImageServer::screenshotAnswer(const Request& reque
     }
   }
   if (!image) {
-    print_("❌ 图片不存在: " + *deviceId);
+    printFromQueue("❌ 图片不存在: " + *deviceId);
     return sendResponse(request, 404, "Image not found");
   }
-  print_(fmt::format("✅ 从内存缓存返回图片: {} ({} KB)", *deviceId, image->size() / 1024));
+  printFromQueue(fmt::format("✅ 从内存缓存返回图片: {} ({} KB)", *deviceId, image->size() / 1024));
   return sendImageResponse(request, *image);
 }
 
@@ -756,21 +773,21 @@ std::string originLine(const std::optional<std::string>& origin) {
 }  // namespace
 
 std::string LocalImageServer::sendResponse(const Request& request, int status, const std::string& message) {
-  print_("http 发送响应 sendResponse");
+  printFromQueue("http 发送响应 sendResponse");
   return statusLine(status) + "Content-Type: text/plain; charset=utf-8\r\n" +
          fmt::format("Content-Length: {}\r\n", message.size()) + "Connection: close\r\n" +
          originLine(allowedOrigin(request)) + "\r\n" + message;
 }
 
 std::string LocalImageServer::sendJSONResponse(const Request& request, const std::string& json) {
-  print_("http 发送响应 sendJSONResponse");
+  printFromQueue("http 发送响应 sendJSONResponse");
   return statusLine(200) + "Content-Type: application/json; charset=utf-8\r\n" +
          fmt::format("Content-Length: {}\r\n", json.size()) + "Connection: close\r\n" +
          originLine(allowedOrigin(request)) + kAllowMethods + "\r\n" + kAllowHeaders + "\r\n\r\n" + json;
 }
 
 LocalImageServer::Answer LocalImageServer::sendImageResponse(const Request& request, const std::string& data) {
-  print_("http 发送响应 sendImageResponse");
+  printFromQueue("http 发送响应 sendImageResponse");
   return Answer{fileHead(request, data.size(), sniffImageMimeType(data)), request.isHead() ? std::string() : data};
 }
 

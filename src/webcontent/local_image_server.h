@@ -50,6 +50,8 @@ class LocalImageServer {
   // 9989 to 10000, tried in order after the stored port.
   static std::vector<std::uint16_t> defaultPorts();
 
+  // The lines that requests print reach `print` together, one text of several lines for the requests served in one
+  // go; every other line comes alone.
   LocalImageServer(SettingsManager& settings, WebRootLookup webRoot, const platform::Clock& clock, PrintLine print,
                    std::vector<std::uint16_t> fallbackPorts = defaultPorts());
   ~LocalImageServer();
@@ -116,6 +118,8 @@ class LocalImageServer {
   void readRequest(const std::shared_ptr<platform::TcpConnection>& connection, std::shared_ptr<std::string> buffer);
   void finish(const std::shared_ptr<platform::TcpConnection>& connection);
 
+  // Prints a line of a request's handling with the others of the same turn; queue only.
+  void printFromQueue(std::string line);
   bool hostIsThisServer(const Request& request) const;
   std::optional<std::string> allowedOrigin(const Request& request) const;
   Answer screenshotAnswer(const Request& request);
@@ -149,6 +153,9 @@ class LocalImageServer {
   // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
   std::list<OpenConnection> connections_;
   std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;
+  // Request lines waiting to be printed together; queue only.
+  std::string queuedLines_;
+  bool linesFlushQueued_ = false;
   // The open web root and the path it was opened at; queue only.
   std::filesystem::path openRootPath_;
   int openRootFd_ = -1;

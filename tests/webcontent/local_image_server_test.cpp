@@ -67,9 +67,13 @@ class LocalImageServerTest : public ::testing::Test {
     ASSERT_TRUE(loop.runUntil([&started] { return started; }));
   }
 
-  void print(const std::string& line) {
+  void print(const std::string& text) {
     std::lock_guard lock(linesMutex);
-    lines.push_back(line);
+    for (size_t start = 0; start <= text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
   }
   bool printed(const std::string& line) {
     std::lock_guard lock(linesMutex);
