@@ -5,7 +5,8 @@ Both run under one virtual X server, in one temporary home, on the second start 
 by a first start that is not timed). Each round starts the two one after the other, in alternating order, and times
 each from exec to its page-loaded line ("页面加载完成"); the ratio of the medians is printed at the end.
 
-    benchmarks/startup_vs_bare_web_view.py [build folder]     (ROUNDS=5 by default)
+    benchmarks/startup_vs_bare_web_view.py [build folder]     (ROUNDS=5 by default; CLIENT=<executable> races
+                                                               another build of the client, for a before and after)
 """
 import os
 import re
@@ -76,6 +77,7 @@ def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
     rounds = int(os.environ.get("ROUNDS", "5"))
     client, bare = build(build_dir)
+    client = os.environ.get("CLIENT", client)
     with tempfile.TemporaryDirectory(prefix="kz-startup-race-") as home:
         env = home_environment(home)
         # The first start installs the built-in package; it is not timed.
