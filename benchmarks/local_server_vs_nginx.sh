@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The local server's pace beside nginx's on this machine: nginx with one worker and keep-alive off, both serving the
-# same 50 KB file on loopback ports, `wrk -t2 -c16` against each in the same run, then the ratio.
-#   benchmarks/local_server_vs_nginx.sh [build folder]     (DURATION=10s by default)
+# The local server's pace beside nginx's on this machine: nginx with one worker, access log off, keep-alive off and
+# sendfile on, both serving the same 50 KB file from the same folder on loopback ports, `wrk -t2 -c16` against each,
+# alternating for ROUNDS rounds in the same run (the machine's load changes from minute to minute), then the ratio of
+# the summed rates. The local server's standard output goes through a pipe, as in the running client whose lines a
+# terminal or the journal reads; into /dev/null its per-request line would cost nothing and flatter it.
+#   benchmarks/local_server_vs_nginx.sh [build folder]     (DURATION=5s, ROUNDS=5 by default)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-duration="${DURATION:-10s}"
+duration="${DURATION:-5s}"
+rounds="${ROUNDS:-5}"
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -60,7 +64,7 @@ CONF
 nginx_pid=$!
 
 server_port="$(free_port)"
-"$build/local_server_host" "$work/root" "$server_port" >/dev/null 2>"$work/server.log" &
+"$build/local_server_host" "$work/root" "$server_port" 2>"$work/server.log" > >(cat >"$work/server.out") &
 server_pid=$!
 
 wait_for() {
@@ -86,8 +90,15 @@ measure() {
   awk '/^Requests\/sec:/ { print $2 }' <<<"$output"
 }
 
-nginx_rate="$(measure "$nginx_port")"
-server_rate="$(measure "$server_port")"
-echo "nginx:        $nginx_rate requests/s"
-echo "local server: $server_rate requests/s"
-awk -v ours="$server_rate" -v theirs="$nginx_rate" 'BEGIN { printf "ratio:        %.2f x nginx\n", ours / theirs }'
+nginx_total=0
+server_total=0
+for round in $(seq "$rounds"); do
+  nginx_rate="$(measure "$nginx_port")"
+  server_rate="$(measure "$server_port")"
+  echo "round $round: nginx $nginx_rate requests/s, local server $server_rate requests/s"
+  nginx_total="$(awk -v a="$nginx_total" -v b="$nginx_rate" 'BEGIN { print a + b }')"
+  server_total="$(awk -v a="$server_total" -v b="$server_rate" 'BEGIN { print a + b }')"
+done
+awk -v ours="$server_total" -v theirs="$nginx_total" -v n="$rounds" 'BEGIN {
+  printf "nginx:        %.0f requests/s\nlocal server: %.0f requests/s\nratio:        %.2f x nginx\n",
+         theirs / n, ours / n, ours / theirs }'

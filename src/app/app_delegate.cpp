@@ -47,6 +47,20 @@ void applyInitialSettings(SettingsManager& settings, const LaunchFacts& facts) {
   }
 }
 
+bool serviceAddressConfigured(const std::string& address) {
+  std::string_view host = address;
+  if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t userInfo = host.rfind('@'); userInfo != std::string_view::npos) host.remove_prefix(userInfo + 1);
+  if (!host.empty() && host.front() != '[') host = host.substr(0, host.find(':'));
+  std::string name = lowercased(std::string(host));
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  const std::string reserved = ".invalid";
+  const bool placeholder =
+      name == "invalid" || (name.size() > reserved.size() && name.ends_with(reserved));
+  return !name.empty() && !placeholder;
+}
+
 std::optional<ForceInfo> pickForceInfo(const VersionResponse& document, const std::string& runningVersion) {
   const std::vector<ForceInfo> none;
   const auto& candidates =
@@ -78,9 +92,24 @@ void AppDelegate::applicationDidFinishLaunching() {
         self.c_.createUpdateManager();
       }),
       // The local server's completion may come from its queue.
-      [queue = &c_.mainQueue, next = weakly([](AppDelegate& self) { self.fetchVersionInfo(); })] {
-        queue->post(next);
-      }});
+      [queue = &c_.mainQueue, next = weakly([](AppDelegate& self) {
+         if (self.c_.serviceConfigured) {
+           self.fetchVersionInfo();
+         } else {
+           self.useLocalWebContent();
+         }
+       })] { queue->post(next); }});
+}
+
+void AppDelegate::useLocalWebContent() {
+  logApp("ℹ️ 未配置服务地址，跳过版本请求，使用本地 Web 包");
+  const auto saved = c_.settings().string(SettingsKey::webVersion);
+  if ((saved && installedEntryPage(*saved)) || (c_.useBundledWebContent && c_.useBundledWebContent())) {
+    showMainWindowNow();
+    return;
+  }
+  // Nothing local to show: the launch window reports the failure as it does after a failed download.
+  showLaunchWindow(platform::BuildSettings::webPackageDefaultUrl(), kDefaultWebVersion);
 }
 
 void AppDelegate::fetchVersionInfo() {

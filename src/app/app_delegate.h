@@ -34,6 +34,10 @@ struct LaunchFacts {
 // Writes the values the front end reads at every start.
 void applyInitialSettings(SettingsManager& settings, const LaunchFacts& facts);
 
+// Whether the service address names a real host: an empty one, or one under the reserved ".invalid" domain (the
+// build's placeholder), means the client runs without a service.
+bool serviceAddressConfigured(const std::string& address);
+
 // The version entry of the running client in the document's desktop section, else its last entry.
 std::optional<ForceInfo> pickForceInfo(const VersionResponse& document, const std::string& runningVersion);
 
@@ -86,6 +90,10 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
     std::function<void()> newPlayerWindow;
     std::function<void()> terminate;
     std::function<void()> stopServices;
+    // The built-in package installed and in use: its entry page, or none when it is missing.
+    std::function<std::optional<std::filesystem::path>()> useBundledWebContent;
+    // Without a service there is no version to ask for and no package to download.
+    bool serviceConfigured = true;
   };
 
   explicit AppDelegate(Collaborators collaborators);
@@ -103,6 +111,8 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
   std::string userToken() const override { return c_.storedUser().userToken(); }
 
   void fetchVersionInfo();
+  // Without a service: the saved version when it is installed, else the built-in package, at once.
+  void useLocalWebContent();
   void handleVersionResponse(NetworkResult<VersionResponse> result);
   void useSavedWebVersion();
   void prepareWebContent(const ForceInfo& entry);

@@ -111,6 +111,8 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
       },
       .terminate = [this] { ui_.terminate(); },
       .stopServices = [this] { services_.shutdown(); },
+      .useBundledWebContent = [this] { return services_.webContent().useBundledWebContent(); },
+      .serviceConfigured = serviceAddressConfigured(platform::BuildSettings::apiBaseUrl()),
   };
 }
 

@@ -32,7 +32,9 @@ kz::ClientShell::WebViews webViewsFor(bool withDisplay) {
   if (!withDisplay) {
     return {};
   }
-  return {std::make_unique<kz::platform::gtk::WebKitWebViewFactory>(),
+  auto factory = std::make_unique<kz::platform::gtk::WebKitWebViewFactory>();
+  factory->startWebProcess();
+  return {std::move(factory),
           [](kz::platform::WebView& webView) -> std::shared_ptr<kz::platform::ui::View> {
             return std::make_shared<kz::platform::gtk::NativeWidgetView>(
                 dynamic_cast<kz::platform::gtk::WebKitWebViewBackend&>(webView).widget());
@@ -153,6 +155,8 @@ int runClient(const kz::CommandLine& commandLine) {
   const bool withDisplay = kz::platform::gtk::GtkHost::displayAvailable() && gtk_init_check();
   kz::platform::GlibMainLoop loop;
   kz::platform::MainQueue::install(&loop);
+  // The web view's process starts first of all: everything below runs while it does.
+  auto webViews = webViewsFor(withDisplay);
 
   std::unique_ptr<ui::WindowHost> host;
   if (withDisplay) {
@@ -165,7 +169,7 @@ int runClient(const kz::CommandLine& commandLine) {
   }
   ui::Application uiApplication(*host);
   kz::Application services(loop, [](const std::string& line) { std::cout << line << std::endl; });
-  auto shell = std::make_unique<kz::ClientShell>(loop, uiApplication, services, webViewsFor(withDisplay));
+  auto shell = std::make_unique<kz::ClientShell>(loop, uiApplication, services, std::move(webViews));
   bringToFront = [&uiApplication, &host] {
     std::cout << "🪟 another start handed over: bringing the window to the front" << std::endl;
     bringClientToFront(uiApplication, *host);

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -250,19 +251,21 @@ bool drainIsOver(int fd, size_t& drained) {
 }
 
 // Closing a socket that still holds unread bytes makes the system reset the connection, which can destroy an
-// answer the peer has not read yet. So the sending side is shut first and what the peer still sends is read and
+// answer the peer has not read yet. A peer that has sent nothing more is closed at once, as the answer it waits for
+// is followed by an orderly end. Otherwise the sending side is shut first and what the peer still sends is read and
 // dropped until it closes, for a bounded time and amount, before the socket is closed.
 // A socket still watched has its watch replaced by the one that drains it.
 void closeGracefully(int fd, bool watched) {
-  ::shutdown(fd, SHUT_WR);
   auto drained = std::make_shared<size_t>(0);
-  if (drainIsOver(fd, *drained)) {
+  const bool over = drainIsOver(fd, *drained);
+  if (over || *drained == 0) {
     if (watched) {
       Reactor::instance().unwatch(fd);
     }
     ::close(fd);
     return;
   }
+  ::shutdown(fd, SHUT_WR);
   Reactor& reactor = Reactor::instance();
   const std::uint64_t id = reactor.watch(fd, EPOLLIN | EPOLLRDHUP, [fd, drained](std::uint32_t) {
     if (drainIsOver(fd, *drained) && Reactor::instance().unwatch(fd)) {
@@ -316,20 +319,35 @@ void TcpConnection::watchFor(std::uint32_t events) {
 }
 
 void TcpConnection::deliver(Task task) {
-  queue_->async([self = shared_from_this(), task = std::move(task)]() mutable {
+  Task guarded = [self = shared_from_this(), task = std::move(task)]() mutable {
     if (!self->cancelled_.load()) {
       task.run();
     }
-  });
-}
-
-void TcpConnection::progress() {
-  std::lock_guard lock(mutex_);
-  if (cancelled_.load()) {
+  };
+  if (collecting_ != nullptr) {
+    collecting_->push_back(std::move(guarded));
     return;
   }
-  sendIfReady();
-  receiveIfReady();
+  queue_->async(std::move(guarded));
+}
+
+// On the reactor. The completions run right here when the queue is idle, so that serving a connection does not
+// wake another thread; they run after the lock is released, since they use the connection again.
+void TcpConnection::progress() {
+  std::vector<Task> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load()) {
+      return;
+    }
+    collecting_ = &ready;
+    sendIfReady();
+    receiveIfReady();
+    collecting_ = nullptr;
+  }
+  for (Task& task : ready) {
+    queue_->runOrAsync(std::move(task));
+  }
 }
 
 // Each operation is tried at once on the caller's thread: most requests have arrived, and most answers fit in the
@@ -375,12 +393,38 @@ void TcpConnection::receiveIfReady() {
   });
 }
 
+FileBody::~FileBody() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    length_ = other.length_;
+  }
+  return *this;
+}
+
 void TcpConnection::send(std::string data, SendCompletion completion) {
   std::lock_guard lock(mutex_);
   if (cancelled_.load()) {
     return;
   }
-  pendingSend_ = PendingSend{std::move(data), 0, std::move(completion)};
+  pendingSend_ = PendingSend{std::move(data), 0, std::nullopt, 0, std::move(completion)};
+  sendIfReady();
+}
+
+void TcpConnection::send(std::string data, FileBody file, SendCompletion completion) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_.load()) {
+    return;
+  }
+  pendingSend_ = PendingSend{std::move(data), 0, std::move(file), 0, std::move(completion)};
   sendIfReady();
 }
 
@@ -389,32 +433,70 @@ void TcpConnection::sendIfReady() {
     return;
   }
   std::optional<Error> error;
-  const std::string& data = pendingSend_->data;
-  size_t& offset = pendingSend_->offset;
-  while (offset < data.size()) {
-    const ssize_t count = ::send(fd_, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0 && errno == EAGAIN) {
-      watchFor(EPOLLOUT);
-      return;  // the rest goes when the socket has room again
-    }
-    if (count < 0) {
-      error = socketError("send", errno);
-      break;
-    }
-    offset += static_cast<size_t>(count);
+  if (!sendData(error) || (!error && !sendFile(error))) {
+    watchFor(EPOLLOUT);
+    return;  // the rest goes when the socket has room again
   }
   auto completion = std::make_shared<SendCompletion>(std::move(pendingSend_->completion));
   pendingSend_.reset();
   deliver([completion, error = std::move(error)]() mutable { completion->run(std::move(error)); });
 }
 
+bool TcpConnection::sendData(std::optional<Error>& error) {
+  const std::string& data = pendingSend_->data;
+  size_t& offset = pendingSend_->offset;
+  // A file that follows goes out in the same packets as the head where it can.
+  const int more = pendingSend_->file && pendingSend_->file->length() > 0 ? MSG_MORE : 0;
+  while (offset < data.size()) {
+    const ssize_t count =
+        ::send(fd_, data.data() + offset, data.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && errno == EAGAIN) {
+      return false;
+    }
+    if (count < 0) {
+      error = socketError("send", errno);
+      return true;
+    }
+    offset += static_cast<size_t>(count);
+    sentAny_ = true;
+  }
+  return true;
+}
+
+bool TcpConnection::sendFile(std::optional<Error>& error) {
+  if (!pendingSend_->file) {
+    return true;
+  }
+  const FileBody& file = *pendingSend_->file;
+  std::uint64_t& sent = pendingSend_->fileOffset;
+  while (sent < file.length()) {
+    auto offset = static_cast<off_t>(sent);
+    const ssize_t count = ::sendfile(fd_, file.fd(), &offset, static_cast<size_t>(file.length() - sent));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0 && errno == EAGAIN) {
+      return false;
+    }
+    if (count <= 0) {
+      // Cut short (the file shrank meanwhile) or failed: the peer must not take a partial body for the whole one.
+      error = socketError("sendfile", count < 0 ? errno : EIO);
+      return true;
+    }
+    sent += static_cast<std::uint64_t>(count);
+    sentAny_ = true;
+  }
+  return true;
+}
+
 void TcpConnection::cancel() {
   std::optional<PendingReceive> droppedReceive;
   std::optional<PendingSend> droppedSend;
   bool watched = false;
+  bool sentAny = false;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_.exchange(true)) {
@@ -423,9 +505,17 @@ void TcpConnection::cancel() {
     droppedReceive.swap(pendingReceive_);
     droppedSend.swap(pendingSend_);
     watched = watchId_ != 0;
+    sentAny = sentAny_;
   }
   // A callback of the old watch that still runs finds the connection cancelled and leaves the socket alone.
-  closeGracefully(fd_, watched);
+  if (sentAny) {
+    closeGracefully(fd_, watched);
+    return;
+  }
+  if (watched) {
+    Reactor::instance().unwatch(fd_);
+  }
+  ::close(fd_);
 }
 
 // MARK: - Listener
@@ -444,6 +534,14 @@ TcpListener::~TcpListener() { cancel(); }
 
 void TcpListener::deliver(Task task) {
   queue_->async([self = shared_from_this(), task = std::move(task)]() mutable {
+    if (!self->cancelled_.load()) {
+      task.run();
+    }
+  });
+}
+
+void TcpListener::deliverFromReactor(Task task) {
+  queue_->runOrAsync([self = shared_from_this(), task = std::move(task)]() mutable {
     if (!self->cancelled_.load()) {
       task.run();
     }
@@ -523,6 +621,7 @@ void TcpListener::watchSocket(int fd) {
 // Runs on the reactor. Everything pending is accepted and handed over in one task.
 void TcpListener::acceptPending(int fd) {
   std::vector<std::shared_ptr<TcpConnection>> accepted;
+  bool outOfDescriptors = false;
   for (;;) {
     const int connectionFd = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connectionFd >= 0) {
@@ -532,36 +631,46 @@ void TcpListener::acceptPending(int fd) {
     if (errno == EINTR || errno == ECONNABORTED) {
       continue;
     }
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      pauseAccepting(fd);
-    }
+    outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
     break;
   }
-  if (accepted.empty()) {
+  if (!accepted.empty()) {
+    // Handed over on this thread when the queue is idle: a connection is then served without waking its worker.
+    deliverFromReactor([this, accepted = std::move(accepted)] {
+      for (const auto& connection : accepted) {
+        if (connectionHandler_ && !cancelled_.load()) {
+          connectionHandler_(connection);
+        }
+      }
+    });
+  }
+  if (outOfDescriptors) {
+    // The waiting connection keeps the socket readable and every attempt would fail again: it is not watched until
+    // the owner has freed a descriptor or a pause has passed, so nothing spins.
+    Reactor::instance().unwatch(fd);
+    deliverFromReactor([this, fd] { handleDescriptorShortage(fd); });
+  }
+}
+
+// On the queue, after the connections accepted before the failure were handed over.
+void TcpListener::handleDescriptorShortage(int fd) {
+  if (shortageHandler_ && shortageHandler_()) {
+    resumeAccepting(fd);
     return;
   }
-  deliver([this, accepted = std::move(accepted)] {
-    for (const auto& connection : accepted) {
-      if (connectionHandler_ && !cancelled_.load()) {
-        connectionHandler_(connection);
-      }
+  Reactor::instance().after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
+    if (auto self = weak.lock()) {
+      self->resumeAccepting(fd);
     }
   });
 }
 
-// Out of descriptors, the waiting connection keeps the socket readable and every attempt fails again: the socket
-// is not watched until a pause has passed, so nothing spins, and then watched anew, which reports it readable if
-// connections still wait.
-void TcpListener::pauseAccepting(int fd) {
-  Reactor::instance().unwatch(fd);
-  Reactor::instance().after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->stateMutex_);
-      if (!self->cancelled_.load()) {
-        self->watchSocket(fd);
-      }
-    }
-  });
+// Watching anew reports the socket readable if connections still wait.
+void TcpListener::resumeAccepting(int fd) {
+  std::lock_guard lock(stateMutex_);
+  if (!cancelled_.load()) {
+    watchSocket(fd);
+  }
 }
 
 void TcpListener::cancel() {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+#include <utility>
 
 namespace kz::platform {
 
@@ -18,6 +20,25 @@ namespace kz::platform {
 // and, where the system has it, IPv6). Waiting for sockets happens on one background I/O thread; every handler and
 // completion runs on the queue the object was started on. After cancel() returns, nothing more is delivered for
 // that object.
+
+// The first `length` bytes of an open file, which a connection sends straight from the file without copying them
+// through the process. Owns the descriptor.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  ~FileBody();
+  FileBody(FileBody&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+  FileBody& operator=(FileBody&& other) noexcept;
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
@@ -36,7 +57,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void receive(size_t maxLength, ReceiveCompletion completion);
   // Sends all of the data; the completion runs when it has been handed to the system or the send failed.
   void send(std::string data, SendCompletion completion);
-  // Closes the connection; pending completions are dropped.
+  // Sends the data, then the file's bytes; a file that ends before its length fails the send.
+  void send(std::string data, FileBody file, SendCompletion completion);
+  // Closes the connection; pending completions are dropped. A connection that has sent nothing closes at once (there
+  // is no answer to protect), otherwise the peer may read the answer before the socket goes.
   void cancel();
   bool isCancelled() const { return cancelled_.load(); }
 
@@ -48,6 +72,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   struct PendingSend {
     std::string data;
     size_t offset = 0;
+    std::optional<FileBody> file;
+    std::uint64_t fileOffset = 0;
     SendCompletion completion;
   };
 
@@ -57,6 +83,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Called with the lock held: each does what the socket allows now and completes when done.
   void receiveIfReady();
   void sendIfReady();
+  // Each gives true when its part is sent, false when the socket would block; a failure is stored in the error.
+  bool sendData(std::optional<Error>& error);
+  bool sendFile(std::optional<Error>& error);
 
   int fd_;
   SerialQueue* queue_ = nullptr;
@@ -65,6 +94,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::mutex mutex_;
   std::uint64_t watchId_ = 0;
   std::uint32_t watchedEvents_ = 0;
+  bool sentAny_ = false;
+  // Where deliver() collects completions while the reactor works the socket, to hand them over once unlocked.
+  std::vector<Task>* collecting_ = nullptr;
   std::optional<PendingReceive> pendingReceive_;
   std::optional<PendingSend> pendingSend_;
 };
@@ -75,6 +107,9 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
  public:
   using StateHandler = std::function<void(ListenerState state, const std::optional<Error>& error)>;
   using ConnectionHandler = std::function<void(std::shared_ptr<TcpConnection> connection)>;
+  // Asked on the queue when accepting failed for want of descriptors; true when it closed one, so that accepting
+  // goes on at once rather than after a pause.
+  using DescriptorShortageHandler = std::function<bool()>;
 
   // Creates the socket for the loopback port (0 lets the system choose). Local-address reuse stays off, so a port
   // that any other socket holds cannot be taken. A failure here is immediate; a port already taken is reported
@@ -86,6 +121,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
   void setStateUpdateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
   void setNewConnectionHandler(ConnectionHandler handler) { connectionHandler_ = std::move(handler); }
+  void setDescriptorShortageHandler(DescriptorShortageHandler handler) { shortageHandler_ = std::move(handler); }
 
   // Binds and listens; the state handler then sees ready, or failed with the error.
   void start(SerialQueue& queue);
@@ -97,10 +133,12 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
  private:
   TcpListener(int fd, std::uint16_t port);
   void deliver(Task task);
+  void deliverFromReactor(Task task);
   std::optional<Error> bindBothLoopbacks();
   void watchSocket(int fd);
   void acceptPending(int fd);
-  void pauseAccepting(int fd);
+  void handleDescriptorShortage(int fd);
+  void resumeAccepting(int fd);
 
   int fd_;
   int fd6_ = -1;
@@ -111,6 +149,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   std::atomic<bool> cancelled_{false};
   StateHandler stateHandler_;
   ConnectionHandler connectionHandler_;
+  DescriptorShortageHandler shortageHandler_;
 };
 
 }  // namespace kz::platform

@@ -19,7 +19,42 @@ void SerialQueue::async(Task task) {
   // Woken under the lock: once the task may have run, its owner may destroy the queue, condition variable included.
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
-  wake_.notify_one();
+  if (!running_) {
+    wake_.notify_one();  // a running turn takes the task when it ends
+  }
+}
+
+void SerialQueue::runOrAsync(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ || stopping_ || !tasks_.empty()) {
+      tasks_.push_back(std::move(task));
+      if (!running_) {
+        wake_.notify_one();
+      }
+      return;
+    }
+    running_ = true;
+  }
+  inlineThread_.store(std::this_thread::get_id());
+  task.run();
+  for (size_t turns = 1;; ++turns) {
+    Task next;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty() || turns >= kInlineTurns) {
+        inlineThread_.store(std::thread::id());
+        running_ = false;
+        if (!tasks_.empty() || stopping_) {
+          wake_.notify_one();  // the rest is the worker's, and so is a waiting end
+        }
+        return;
+      }
+      next = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    next.run();
+  }
 }
 
 void SerialQueue::sync(Task task) {
@@ -32,21 +67,27 @@ void SerialQueue::sync(Task task) {
   finished.wait();
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool SerialQueue::isCurrent() const {
+  const auto self = std::this_thread::get_id();
+  return self == worker_.get_id() || self == inlineThread_.load();
+}
 
 void SerialQueue::work() {
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      wake_.wait(lock, [this] { return !running_ && (stopping_ || !tasks_.empty()); });
       if (tasks_.empty()) {
         return;
       }
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      running_ = true;
     }
     task.run();
+    std::lock_guard lock(mutex_);
+    running_ = false;
   }
 }
 

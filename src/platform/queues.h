@@ -2,6 +2,7 @@
 
 #include "platform/main_queue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,11 +23,18 @@ class SerialQueue {
 
   const std::string& label() const { return label_; }
   void async(Task task);
+  // When the queue is idle, runs the task at once on the calling thread as the queue's own turn, followed by what
+  // is queued meanwhile (a bounded number of tasks); otherwise queues it. For a thread that hands over work in
+  // small pieces and would otherwise wake the worker for each.
+  void runOrAsync(Task task);
   // Runs the task on the queue and waits for it. Must not be called from the queue's own thread.
   void sync(Task task);
+  // On the worker, or on the thread running the queue's turn in runOrAsync.
   bool isCurrent() const;
 
  private:
+  static constexpr size_t kInlineTurns = 64;
+
   void work();
 
   std::string label_;
@@ -34,6 +42,9 @@ class SerialQueue {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   bool stopping_ = false;
+  // A task runs, on the worker or on a caller of runOrAsync.
+  bool running_ = false;
+  std::atomic<std::thread::id> inlineThread_{};
   std::thread worker_;
 };
 

@@ -1,6 +1,7 @@
 #include "webcontent/local_image_server.h"
 
 #include "foundation/kz_log.h"
+#include "platform/system_limits.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 namespace kz {
 
@@ -127,33 +129,6 @@ std::string reasonPhrase(int status) {
   }
 }
 
-// The whole file, when it is a regular one. Checked on the open descriptor (opened without waiting): a named pipe
-// or a device would otherwise block the server's queue, and a check by name could be raced by a swap.
-std::optional<std::string> readRegularFile(int fd) {
-  std::optional<std::string> contents;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return contents;
-  }
-  contents.emplace(static_cast<size_t>(status.st_size), '\0');
-  size_t offset = 0;
-  while (offset < contents->size()) {
-    const ssize_t count = ::read(fd, contents->data() + offset, contents->size() - offset);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      return std::nullopt;
-    }
-    if (count == 0) {
-      contents->resize(offset);  // shrunk meanwhile
-      break;
-    }
-    offset += static_cast<size_t>(count);
-  }
-  return contents;
-}
-
 bool meansMissing(int error) {
   return error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP || error == ENAMETOOLONG;
 }
@@ -176,11 +151,10 @@ int openByCanonicalPath(const fs::path& webRoot, const std::string& relative) {
   return fd >= 0 ? fd : -errno;
 }
 
-// Opens the file below the root without leaving it: the kernel refuses ".." past the root, absolute paths and
-// links that lead out while it resolves, so nothing can be swapped between a check and the open, and it costs two
-// calls rather than one per path piece. Gives the descriptor or minus the error.
-int openBelow(const fs::path& webRoot, const std::string& relative) {
-  const int rootFd = ::open(webRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Opens the file below the open root folder without leaving it: the kernel refuses ".." past the root, absolute
+// paths and links that lead out while it resolves, so nothing can be swapped between a check and the open, and it
+// costs one call rather than one per path piece. Gives the descriptor or minus the error.
+int openBelow(int rootFd, const fs::path& webRoot, const std::string& relative) {
   if (rootFd < 0) {
     return -ENOENT;
   }
@@ -189,7 +163,6 @@ int openBelow(const fs::path& webRoot, const std::string& relative) {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
   const int failure = errno;
-  ::close(rootFd);
   if (fd < 0 && (failure == ENOSYS || failure == EPERM)) {
     return openByCanonicalPath(webRoot, relative);  // an older kernel, or a filter that forbids the call
   }
@@ -198,18 +171,21 @@ int openBelow(const fs::path& webRoot, const std::string& relative) {
 
 enum class FileProblem { none, missing, unreadable };
 
-// Reads the file at the relative path below the web root into contents.
-FileProblem readFileBelow(const fs::path& webRoot, const std::string& relative, std::string& contents) {
-  const int fd = relative.empty() ? -ENOENT : openBelow(webRoot, relative);
+// Opens the file at the relative path below the web root. Only a regular file is served, judged on the open
+// descriptor (opened without waiting): a named pipe or a device would otherwise block the server's queue, and a
+// check by name could be raced by a swap.
+FileProblem openFileBelow(int rootFd, const fs::path& webRoot, const std::string& relative,
+                          std::optional<platform::FileBody>& file) {
+  const int fd = relative.empty() ? -ENOENT : openBelow(rootFd, webRoot, relative);
   if (fd < 0) {
     return meansMissing(-fd) ? FileProblem::missing : FileProblem::unreadable;
   }
-  auto read = readRegularFile(fd);
-  ::close(fd);
-  if (!read) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
     return FileProblem::unreadable;
   }
-  contents = std::move(*read);
+  file.emplace(fd, static_cast<std::uint64_t>(status.st_size));
   return FileProblem::none;
 }
 
@@ -308,6 +284,10 @@ struct LocalImageServer::Request {
   }
 };
 
+size_t LocalImageServer::connectionCapFor(std::uint64_t descriptorLimit) {
+  return static_cast<size_t>(std::clamp<std::uint64_t>(descriptorLimit / 4, kMinConnections, kMaxConnections));
+}
+
 std::vector<std::uint16_t> LocalImageServer::defaultPorts() {
   std::vector<std::uint16_t> ports;
   for (std::uint16_t port = 9989; port <= 10000; ++port) {
@@ -332,6 +312,7 @@ LocalImageServer::~LocalImageServer() {
     }
     connections_.clear();
     connectionIndex_.clear();
+    closeWebRoot();
   });
 }
 
@@ -348,6 +329,9 @@ void LocalImageServer::start(platform::OnceCallback<void()> completion) {
       completion.run();
     }
     return;
+  }
+  if (auto limits = platform::SystemLimits::real().openFileLimits(); limits.ok()) {
+    connectionCap_.store(connectionCapFor(limits.value().soft));
   }
   attempt->ports = candidatePorts(settings_.string(SettingsKey::screenshotHttpPort), fallbackPorts_);
   attempt->completion = std::move(completion);
@@ -390,6 +374,7 @@ void LocalImageServer::tryPort(const std::shared_ptr<StartAttempt>& attempt, siz
   listener->setNewConnectionHandler([this](std::shared_ptr<platform::TcpConnection> connection) {
     accept(connection);
   });
+  listener->setDescriptorShortageHandler([this] { return closeOldestIdleConnection(); });
   listener->setStateUpdateHandler(
       [this, attempt, index, weakListener](platform::ListenerState state, const std::optional<platform::Error>& error) {
         if (auto listener = weakListener.lock()) {
@@ -523,17 +508,38 @@ void LocalImageServer::readRequest(const std::shared_ptr<platform::TcpConnection
       readRequest(connection, buffer);
       return;
     }
-    connection->send(respond(*buffer), [this, connection](std::optional<platform::Error>) { finish(connection); });
+    if (auto found = connectionIndex_.find(connection.get()); found != connectionIndex_.end()) {
+      found->second->answering = true;
+    }
+    Answer answer = respond(*buffer);
+    auto done = [this, connection](std::optional<platform::Error>) { finish(connection); };
+    if (answer.file) {
+      connection->send(std::move(answer.head), std::move(*answer.file), std::move(done));
+    } else {
+      connection->send(std::move(answer.head) + answer.body, std::move(done));
+    }
   });
 }
 
 void LocalImageServer::closeStaleConnections() {
   const platform::TimePoint deadline = clock_.now() - kConnectionTimeout;
   while (!connections_.empty() &&
-         (connections_.size() >= kMaxConnections || connections_.front().accepted <= deadline)) {
+         (connections_.size() >= connectionCap_.load() || connections_.front().accepted <= deadline)) {
     const auto oldest = connections_.front().connection;
     finish(oldest);
   }
+}
+
+// Out of descriptors: the oldest connection still waiting for its request makes room for the new one.
+bool LocalImageServer::closeOldestIdleConnection() {
+  const auto idle = std::find_if(connections_.begin(), connections_.end(),
+                                 [](const OpenConnection& open) { return !open.answering; });
+  if (idle == connections_.end()) {
+    return false;
+  }
+  const auto oldest = idle->connection;
+  finish(oldest);
+  return true;
 }
 
 void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& connection) {
@@ -547,7 +553,23 @@ void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& co
 
 // MARK: - Requests
 
-std::string LocalImageServer::respond(std::string_view requestBytes) {
+// The lines of the requests served in one go leave in one write: a write per line, to a terminal or a pipe whose
+// reader wakes for each, would cost more than serving the request.
+void LocalImageServer::printFromQueue(std::string line) {
+  if (!queuedLines_.empty()) {
+    queuedLines_ += '\n';
+  }
+  queuedLines_ += line;
+  if (!linesFlushQueued_) {
+    linesFlushQueued_ = true;
+    queue_.async([this] {
+      linesFlushQueued_ = false;
+      print_(std::exchange(queuedLines_, std::string()));
+    });
+  }
+}
+
+LocalImageServer::Answer LocalImageServer::respond(std::string_view requestBytes) {
   Request request;
   if (!platform::isValidUtf8(requestBytes)) {
     return sendResponse(request, 400, "Bad Request");
@@ -569,7 +591,7 @@ std::string LocalImageServer::respond(std::string_view requestBytes) {
                               std::string(trimmed(std::string_view(lines[i]).substr(colon + 1))));
     }
   }
-  print_("📥 收到请求: " + request.method + " " + request.target);
+  printFromQueue("📥 收到请求: " + request.method + " " + request.target);
 
   // A web page elsewhere can point a name it controls at 127.0.0.1; its requests then carry that name as Host.
   if (!hostIsThisServer(request)) {
@@ -627,7 +649,7 @@ std::optional<std::string> LocalImageServer::allowedOrigin(const Request& reques
   return std::nullopt;
 }
 
-std::string LocalImageServer::screenshotAnswer(const Request& request) {
+LocalImageServer::Answer LocalImageServer::screenshotAnswer(const Request& request) {
   std::optional<std::string> deviceId;
   bool parsed = true;
   const size_t questionMark = request.target.find('?');
@@ -652,7 +674,7 @@ std::string LocalImageServer::screenshotAnswer(const Request& request) {
   if (!parsed || !deviceId) {
     return sendResponse(request, 400, "Missing image ID");
   }
-  print_("🔍 请求图片 ID: " + *deviceId);
+  printFromQueue("🔍 请求图片 ID: " + *deviceId);
   std::optional<std::string> image;
   {
     std::lock_guard lock(cacheLock_);
@@ -662,14 +684,30 @@ std::string LocalImageServer::screenshotAnswer(const Request& request) {
     }
   }
   if (!image) {
-    print_("❌ 图片不存在: " + *deviceId);
+    printFromQueue("❌ 图片不存在: " + *deviceId);
     return sendResponse(request, 404, "Image not found");
   }
-  print_(fmt::format("✅ 从内存缓存返回图片: {} ({} KB)", *deviceId, image->size() / 1024));
+  printFromQueue(fmt::format("✅ 从内存缓存返回图片: {} ({} KB)", *deviceId, image->size() / 1024));
   return sendImageResponse(request, *image);
 }
 
-std::string LocalImageServer::webContentAnswer(const Request& request) {
+int LocalImageServer::openWebRoot(const fs::path& root, bool anew) {
+  if (anew || openRootFd_ < 0 || root != openRootPath_) {
+    closeWebRoot();
+    openRootFd_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    openRootPath_ = root;
+  }
+  return openRootFd_;
+}
+
+void LocalImageServer::closeWebRoot() {
+  if (openRootFd_ >= 0) {
+    ::close(openRootFd_);
+    openRootFd_ = -1;
+  }
+}
+
+LocalImageServer::Answer LocalImageServer::webContentAnswer(const Request& request) {
   const auto decoded = percentDecoded(request.target);
   if (!decoded) {
     return sendResponse(request, 400, "Bad Request");
@@ -678,8 +716,15 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (const auto pieces = splitDroppingEmpty(relative, "?"); !pieces.empty()) {
     relative = pieces.front();
   }
-  std::string data;
-  switch (readFileBelow(webRoot_(), relative, data)) {
+  const fs::path root = webRoot_();
+  const bool reused = openRootFd_ >= 0 && root == openRootPath_;
+  std::optional<platform::FileBody> file;
+  FileProblem problem = openFileBelow(openWebRoot(root, false), root, relative, file);
+  if (problem == FileProblem::missing && reused) {
+    // The folder at that path may have been replaced since it was opened.
+    problem = openFileBelow(openWebRoot(root, true), root, relative, file);
+  }
+  switch (problem) {
     case FileProblem::missing:
       return sendResponse(request, 404, "Not Found");
     case FileProblem::unreadable:
@@ -692,7 +737,9 @@ std::string LocalImageServer::webContentAnswer(const Request& request) {
   if (!extension.empty()) {
     extension.erase(0, 1);
   }
-  return fileResponse(request, data, mimeTypeForExtension(extension));
+  const std::uint64_t length = file->length();
+  return Answer{fileHead(request, length, mimeTypeForExtension(extension)), {},
+                request.isHead() ? std::nullopt : std::move(file)};
 }
 
 std::string LocalImageServer::statusAnswer(const Request& request) {
@@ -726,32 +773,29 @@ std::string originLine(const std::optional<std::string>& origin) {
 }  // namespace
 
 std::string LocalImageServer::sendResponse(const Request& request, int status, const std::string& message) {
-  print_("http 发送响应 sendResponse");
+  printFromQueue("http 发送响应 sendResponse");
   return statusLine(status) + "Content-Type: text/plain; charset=utf-8\r\n" +
          fmt::format("Content-Length: {}\r\n", message.size()) + "Connection: close\r\n" +
          originLine(allowedOrigin(request)) + "\r\n" + message;
 }
 
 std::string LocalImageServer::sendJSONResponse(const Request& request, const std::string& json) {
-  print_("http 发送响应 sendJSONResponse");
+  printFromQueue("http 发送响应 sendJSONResponse");
   return statusLine(200) + "Content-Type: application/json; charset=utf-8\r\n" +
          fmt::format("Content-Length: {}\r\n", json.size()) + "Connection: close\r\n" +
          originLine(allowedOrigin(request)) + kAllowMethods + "\r\n" + kAllowHeaders + "\r\n\r\n" + json;
 }
 
-std::string LocalImageServer::sendImageResponse(const Request& request, const std::string& data) {
-  print_("http 发送响应 sendImageResponse");
-  return fileResponse(request, data, sniffImageMimeType(data));
+LocalImageServer::Answer LocalImageServer::sendImageResponse(const Request& request, const std::string& data) {
+  printFromQueue("http 发送响应 sendImageResponse");
+  return Answer{fileHead(request, data.size(), sniffImageMimeType(data)), request.isHead() ? std::string() : data};
 }
 
-std::string LocalImageServer::fileResponse(const Request& request, const std::string& data,
-                                           const std::string& mimeType) {
-  std::string head = statusLine(200) + "Content-Type: " + mimeType + "\r\n" +
-                     fmt::format("Content-Length: {}\r\n", data.size()) +
-                     "Cache-Control: no-store, no-cache, must-revalidate, max-age=0\r\n" + "Pragma: no-cache\r\n" +
-                     "Expires: 0\r\n" + "Connection: close\r\n" + originLine(allowedOrigin(request)) +
-                     kAllowMethods + "\r\n" + kAllowHeaders + "\r\n\r\n";
-  return request.isHead() ? head : head + data;
+std::string LocalImageServer::fileHead(const Request& request, std::uint64_t length, const std::string& mimeType) {
+  return statusLine(200) + "Content-Type: " + mimeType + "\r\n" + fmt::format("Content-Length: {}\r\n", length) +
+         "Cache-Control: no-store, no-cache, must-revalidate, max-age=0\r\n" + "Pragma: no-cache\r\n" +
+         "Expires: 0\r\n" + "Connection: close\r\n" + originLine(allowedOrigin(request)) + kAllowMethods + "\r\n" +
+         kAllowHeaders + "\r\n\r\n";
 }
 
 std::string LocalImageServer::emptyResponse(const Request& request, int status) {

@@ -37,15 +37,21 @@ class LocalImageServer {
   static constexpr const char* kQueueLabel = "com.kzcloud.imageserver";
   // The largest request the server reads; what does not fit is left unread.
   static constexpr size_t kMaxRequestBytes = 65536;
-  // At most this many connections are open; a new one closes the oldest. Together with the time-out, no local
-  // process can take every descriptor or keep the front end waiting by opening connections and sending nothing.
+  // At most this many connections are open, and never more than a quarter of the descriptor limit (the rest is the
+  // client's, whose devices want 256 of their own): a new one closes the oldest. Together with the time-out and
+  // the closing of an idle connection when accepting finds no descriptor, no local process can take every
+  // descriptor or keep the front end waiting by opening connections and sending nothing.
   static constexpr size_t kMaxConnections = 512;
+  static constexpr size_t kMinConnections = 16;
+  static size_t connectionCapFor(std::uint64_t descriptorLimit);
   // A connection still open this long after it was accepted is closed when the next one arrives.
   static constexpr platform::Duration kConnectionTimeout = std::chrono::seconds(10);
 
   // 9989 to 10000, tried in order after the stored port.
   static std::vector<std::uint16_t> defaultPorts();
 
+  // The lines that requests print reach `print` together, one text of several lines for the requests served in one
+  // go; every other line comes alone.
   LocalImageServer(SettingsManager& settings, WebRootLookup webRoot, const platform::Clock& clock, PrintLine print,
                    std::vector<std::uint16_t> fallbackPorts = defaultPorts());
   ~LocalImageServer();
@@ -68,8 +74,19 @@ class LocalImageServer {
   // The port of the current listener, or the last one tried.
   std::uint16_t port() const { return port_.load(); }
 
-  // The complete answer to one request's bytes. Runs on the server's queue.
-  std::string respond(std::string_view requestBytes);
+  // One answer: the head and a body, which a package file sends straight from the file.
+  struct Answer {
+    // Implicit: every small answer is one text.
+    Answer(std::string whole) : head(std::move(whole)) {}
+    Answer(std::string head, std::string body, std::optional<platform::FileBody> file = std::nullopt)
+        : head(std::move(head)), body(std::move(body)), file(std::move(file)) {}
+    std::string head;
+    std::string body;
+    std::optional<platform::FileBody> file;
+  };
+
+  // The answer to one request's bytes. Runs on the server's queue.
+  Answer respond(std::string_view requestBytes);
 
   static LocalImageServer& shared() { return platform::SharedInstance<LocalImageServer>::get(); }
   static void install(LocalImageServer* instance) { platform::SharedInstance<LocalImageServer>::install(instance); }
@@ -92,23 +109,30 @@ class LocalImageServer {
   struct OpenConnection {
     std::shared_ptr<platform::TcpConnection> connection;
     platform::TimePoint accepted;
+    bool answering = false;
   };
 
   void accept(const std::shared_ptr<platform::TcpConnection>& connection);
   void closeStaleConnections();
+  bool closeOldestIdleConnection();
   void readRequest(const std::shared_ptr<platform::TcpConnection>& connection, std::shared_ptr<std::string> buffer);
   void finish(const std::shared_ptr<platform::TcpConnection>& connection);
 
+  // Prints a line of a request's handling with the others of the same turn; queue only.
+  void printFromQueue(std::string line);
   bool hostIsThisServer(const Request& request) const;
   std::optional<std::string> allowedOrigin(const Request& request) const;
-  std::string screenshotAnswer(const Request& request);
-  std::string webContentAnswer(const Request& request);
+  Answer screenshotAnswer(const Request& request);
+  Answer webContentAnswer(const Request& request);
   std::string statusAnswer(const Request& request);
+  // The web root's folder, opened once and kept while the lookup names the same path; anew reopens it.
+  int openWebRoot(const std::filesystem::path& root, bool anew);
+  void closeWebRoot();
 
   std::string sendResponse(const Request& request, int status, const std::string& message);
-  std::string sendImageResponse(const Request& request, const std::string& data);
+  Answer sendImageResponse(const Request& request, const std::string& data);
   std::string sendJSONResponse(const Request& request, const std::string& json);
-  std::string fileResponse(const Request& request, const std::string& data, const std::string& mimeType);
+  std::string fileHead(const Request& request, std::uint64_t length, const std::string& mimeType);
   std::string emptyResponse(const Request& request, int status);
 
   SettingsManager& settings_;
@@ -129,6 +153,14 @@ class LocalImageServer {
   // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
   std::list<OpenConnection> connections_;
   std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;
+  // Request lines waiting to be printed together; queue only.
+  std::string queuedLines_;
+  bool linesFlushQueued_ = false;
+  // The open web root and the path it was opened at; queue only.
+  std::filesystem::path openRootPath_;
+  int openRootFd_ = -1;
+  // Read from the descriptor limit when the server starts (the client raises the limit before).
+  std::atomic<size_t> connectionCap_{kMaxConnections};
 
   // Last, so it is destroyed first, while the members its tasks use still exist.
   platform::SerialQueue queue_{kQueueLabel};

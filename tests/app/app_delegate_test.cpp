@@ -71,6 +71,64 @@ TEST_F(ShellFixture, StartUpAppliesLaunchValuesMakesTheUpdateManagerAndAsksForTh
   EXPECT_EQ(versionRequests_.size(), 1u);
 }
 
+TEST(ServiceAddress, PlaceholderAndEmptyAddressesMeanNoService) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://api.kzcloud.invalid/api", false},
+      {"https://API.KZCLOUD.INVALID./api", false},
+      {"https://user@x.invalid:8443/api", false},
+      {"invalid", false},
+      {"", false},
+      {"https://", false},
+      {"https://api.example.com/api", true},
+      {"http://127.0.0.1:8080/api", true},
+      {"https://invalid.example.com/x.invalid", true},
+      {"https://[::1]:9000/api", true},
+  };
+  for (const auto& [address, configured] : cases) {
+    EXPECT_EQ(serviceAddressConfigured(address), configured) << address;
+  }
+}
+
+// Without a service nothing is asked for or downloaded: the saved version when installed, else the built-in one.
+TEST_F(ShellFixture, WithoutAServiceTheLocalPackageOpensTheMainWindowAtOnce) {
+  serviceConfigured_ = false;
+  struct Row {
+    const char* name;
+    std::optional<std::string> saved;
+    std::set<std::string> installed;
+    std::optional<std::filesystem::path> bundled;
+    int bundledUses;
+    bool mainWindow;
+  };
+  const std::vector<Row> rows = {
+      {"first start: built-in", std::nullopt, {}, "/web/0.6.87/pc/index.html", 1, true},
+      {"saved version installed", "0.9", {"0.9"}, "/web/0.6.87/pc/index.html", 0, true},
+      {"saved version gone: built-in", "0.9", {}, "/web/0.6.87/pc/index.html", 1, true},
+      {"built-in missing too", std::nullopt, {}, std::nullopt, 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_.set(row.saved, SettingsKey::webVersion);
+    installed_ = row.installed;
+    bundledEntry_ = row.bundled;
+    bundledUses_ = 0;
+    store_.downloads.clear();
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    servicesReady_();
+    loop_.runUntilIdle();
+    EXPECT_TRUE(versionRequests_.empty());
+    EXPECT_EQ(bundledUses_, row.bundledUses);
+    EXPECT_EQ(delegate->window() != nullptr, row.mainWindow);
+    EXPECT_EQ(delegate->launchWindow() != nullptr, !row.mainWindow);
+    if (delegate->window()) {
+      delegate->window()->setDelegate({});
+      delegate->window()->close();
+    }
+    if (delegate->launchWindow()) delegate->launchWindow()->close();
+  }
+}
+
 // One row of the version decision: the reply, what is installed and what is stored; the window shown.
 struct VersionCase {
   const char* name;

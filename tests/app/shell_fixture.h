@@ -96,6 +96,11 @@ class ShellFixture : public ::testing::Test {
         .newPlayerWindow = [this] { ++newWindows_; },
         .terminate = [this] { ++terminations_; },
         .stopServices = [this] { ++stops_; },
+        .useBundledWebContent = [this] {
+          ++bundledUses_;
+          return bundledEntry_;
+        },
+        .serviceConfigured = serviceConfigured_,
     });
   }
 
@@ -130,6 +135,9 @@ class ShellFixture : public ::testing::Test {
   int newWindows_ = 0;
   int terminations_ = 0;
   int stops_ = 0;
+  bool serviceConfigured_ = true;
+  std::optional<std::filesystem::path> bundledEntry_;
+  int bundledUses_ = 0;
 };
 
 }  // namespace kz::testing

@@ -126,6 +126,26 @@ TEST_F(WebKitWebViewTest, PageMessagesOnEveryHandlerNameAreAnsweredIntoThePage) 
   EXPECT_FALSE(view_->webView().isInspectable());
 }
 
+// The web process started ahead: the first view joins it, a later one makes its own; both carry page messages.
+class StartedWebProcessTest : public WebKitWebViewTest {
+ protected:
+  void SetUp() override {
+    webViews_.startWebProcess();
+    WebKitWebViewTest::SetUp();
+  }
+};
+
+TEST_F(StartedWebProcessTest, ViewsMadeAfterTheWebProcessStartedCarryPageMessages) {
+  view_->loadFile(page());
+  ASSERT_NE(echo_, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 3; }));
+  EXPECT_EQ(evaluate("window.answers.join(',')"), json("nativeHandler,web2native,native2web"));
+  NativeWebView second(platform::ui::Rect{{0, 0}, {320, 240}}, *environment_);
+  const EchoHandler* secondEcho = echo_;
+  second.loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return secondEcho->received.size() == 3; }));
+}
+
 TEST_F(WebKitWebViewTest, APromptIsAnsweredThroughANativeAlert) {
   view_->loadFile(page());
   ASSERT_TRUE(iterateUntil([&] { return echo_ != nullptr && echo_->received.size() == 3; }));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,44 @@ TEST(SerialQueue, RunsInOrderOffTheMainThreadAndHandsResultsBack) {
   EXPECT_EQ(deliveredOnMain, expected);
   queue.sync([] {});
   EXPECT_EQ(ranOnWorker, expected);
+}
+
+// An idle queue's turn is taken on the caller's thread, with what is queued meanwhile; a busy one queues the task.
+TEST(SerialQueue, RunOrAsyncTakesAnIdleQueuesTurnOnTheCallerAndQueuesBehindABusyOne) {
+  platform::SerialQueue queue("com.kzcloud.test.inline");
+  std::vector<int> order;
+  std::thread::id ranOn;
+  bool currentInside = false;
+  queue.runOrAsync([&] {
+    ranOn = std::this_thread::get_id();
+    currentInside = queue.isCurrent();
+    order.push_back(1);
+    queue.async([&] { order.push_back(2); });
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(currentInside);
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  queue.async([&, released] {
+    started.set_value();
+    released.wait();
+    order.push_back(3);
+  });
+  started.get_future().wait();
+  std::thread::id laterOn;
+  queue.runOrAsync([&] {
+    laterOn = std::this_thread::get_id();
+    order.push_back(4);
+  });
+  EXPECT_EQ(laterOn, std::thread::id()) << "the busy queue ran it at once";
+  release.set_value();
+  queue.sync([] {});
+  EXPECT_NE(laterOn, std::this_thread::get_id());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(ConcurrentQueue, BarrierRunsAloneAfterEarlierTasks) {

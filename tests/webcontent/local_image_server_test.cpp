@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <future>
 #include <optional>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kz {
@@ -65,9 +67,13 @@ class LocalImageServerTest : public ::testing::Test {
     ASSERT_TRUE(loop.runUntil([&started] { return started; }));
   }
 
-  void print(const std::string& line) {
+  void print(const std::string& text) {
     std::lock_guard lock(linesMutex);
-    lines.push_back(line);
+    for (size_t start = 0; start <= text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
   }
   bool printed(const std::string& line) {
     std::lock_guard lock(linesMutex);
@@ -318,6 +324,19 @@ TEST_F(LocalImageServerTest, WebContentRouteServesPackageFilesOnly) {
   }
 }
 
+// The root is looked up for every request: a root folder replaced at its path, or one at another path, is served.
+TEST_F(LocalImageServerTest, WebContentFollowsTheWebRootAsItChanges) {
+  startServer();
+  writeFile(webRoot / "1.0" / "pc" / "app.js", "old");
+  EXPECT_EQ(get("/web-content/1.0/pc/app.js").body, "old");
+  fs::remove_all(webRoot);
+  writeFile(webRoot / "1.0" / "pc" / "app.js", "new");
+  EXPECT_EQ(get("/web-content/1.0/pc/app.js").body, "new");
+  webRoot = home.root() / "elsewhere";
+  writeFile(webRoot / "1.0" / "pc" / "app.js", "moved");
+  EXPECT_EQ(get("/web-content/1.0/pc/app.js").body, "moved");
+}
+
 TEST_F(LocalImageServerTest, AnswersOnlyRequestsNamingThisServer) {
   startServer();
   const std::string port = std::to_string(server->port());
@@ -492,6 +511,145 @@ TEST_F(LocalImageServerTest, StopEmptiesTheCacheAndStartBeginsAgainWithTheStored
   start(*server);
   EXPECT_EQ(server->port(), port);
   EXPECT_EQ(get("/screenshot?deviceId=1").statusLine, "HTTP/1.1 404 Not Found");
+}
+
+}  // namespace
+}  // namespace kz
+
+namespace kz {
+namespace {
+
+TEST(ConnectionCap, AQuarterOfTheDescriptorLimitWithinBounds) {
+  const std::vector<std::pair<std::uint64_t, size_t>> cases = {
+      {0, LocalImageServer::kMinConnections}, {40, LocalImageServer::kMinConnections}, {300, 75}, {1024, 256},
+      {10240, LocalImageServer::kMaxConnections},
+  };
+  for (const auto& [limit, cap] : cases) {
+    EXPECT_EQ(LocalImageServer::connectionCapFor(limit), cap) << limit;
+  }
+}
+
+// The lowered limit must hold for the server alone, so it runs in a process of its own: this test program again,
+// started with the role variable, serving until the parent closes its standard input.
+constexpr const char* kLimitedServerRole = "KZ_TEST_LIMITED_SERVER";
+constexpr const char* kLimitedServerPort = "KZ_TEST_LIMITED_SERVER_PORT";
+constexpr const char* kLimitedServerFillers = "KZ_TEST_LIMITED_SERVER_FILLERS";
+constexpr rlim_t kLoweredLimit = 300;
+constexpr int kReadyDescriptor = 3;
+
+// Runs the server at the lowered limit; with fillers, the rest of the process takes all but a few descriptors, so
+// that accepting fails before the connection cap is reached.
+void serveAtLoweredLimit() {
+  testing::TempHome home;
+  platform::UserDefaults defaults{platform::UserDefaults::suiteFile(home.folders(), "standard")};
+  SettingsManager settings{defaults};
+  const auto port = static_cast<std::uint16_t>(std::stoi(std::getenv(kLimitedServerPort)));
+  LocalImageServer server(
+      settings, [&home] { return home.root(); }, platform::SystemClock::instance(), [](const std::string&) {}, {port});
+  std::promise<void> started;
+  server.start([&started] { started.set_value(); });
+  started.get_future().wait();
+  std::vector<int> fillers;
+  if (std::string(std::getenv(kLimitedServerFillers)) == "1") {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    for (int i = 0; i < 4 && !fillers.empty(); ++i) {
+      ::close(fillers.back());
+      fillers.pop_back();
+    }
+  }
+  [[maybe_unused]] const ssize_t ready = ::write(kReadyDescriptor, "r", 1);
+  char scratch = 0;
+  while (::read(STDIN_FILENO, &scratch, 1) > 0) {
+  }
+  for (int fd : fillers) ::close(fd);
+}
+
+struct LimitedServer {
+  pid_t pid = -1;
+  int hold = -1;   // the child serves until this closes
+  int ready = -1;  // readable once the child listens
+};
+
+LimitedServer spawnLimitedServer(std::uint16_t port, bool fillers) {
+  int hold[2];
+  int ready[2];
+  if (::pipe2(hold, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) return {};
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::vector<std::string> environment = {std::string(kLimitedServerRole) + "=1",
+                                          std::string(kLimitedServerPort) + "=" + std::to_string(port),
+                                          std::string(kLimitedServerFillers) + "=" + (fillers ? "1" : "0")};
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe after fork in a threaded process, until the program is replaced.
+    rlimit lowered{kLoweredLimit, kLoweredLimit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0 || ::dup2(hold[0], STDIN_FILENO) < 0 ||
+        ::dup2(devNull, STDOUT_FILENO) < 0 || ::dup2(ready[1], kReadyDescriptor) < 0) {
+      ::_exit(127);
+    }
+    ::execve(self.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(devNull);
+  ::close(hold[0]);
+  ::close(ready[1]);
+  return {pid, hold[1], ready[0]};
+}
+
+// True when the descriptor became readable within the time.
+bool readableWithin(int fd, int milliseconds) {
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, milliseconds) == 1;
+}
+
+// At a limit of 300 descriptors, 600 idle connections cannot keep "/status" from being answered within a second:
+// the connection cap follows the limit, and when the rest of the process has taken the descriptors, accepting
+// closes the oldest idle connection.
+TEST(LocalServerDescriptorLimit, StatusIsAnsweredPastSixHundredIdleConnections) {
+  if (std::getenv(kLimitedServerRole) != nullptr) {
+    serveAtLoweredLimit();
+    ::_exit(0);
+  }
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 1024) GTEST_SKIP() << "this process cannot open 600 connections";
+  const rlimit original = own;
+  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  for (const bool fillers : {false, true}) {
+    SCOPED_TRACE(fillers ? "descriptors taken elsewhere" : "cap from the limit");
+    const std::uint16_t port = testing::freeLoopbackPort();
+    LimitedServer child = spawnLimitedServer(port, fillers);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(readableWithin(child.ready, 10000));
+    std::vector<std::unique_ptr<testing::LoopbackClient>> idle;
+    for (int i = 0; i < 600; ++i) {
+      idle.push_back(std::make_unique<testing::LoopbackClient>(port));
+      ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    testing::LoopbackClient status(port);
+    ASSERT_TRUE(status.connected());
+    ASSERT_TRUE(status.sendAll("GET /status HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n"));
+    EXPECT_TRUE(readableWithin(status.fd(), 1000));
+    EXPECT_EQ(parseHttpAnswer(status.readToEnd()).statusLine, "HTTP/1.1 200 OK");
+    // The oldest idle connections were closed to make room.
+    EXPECT_TRUE(readableWithin(idle.front()->fd(), 1000));
+    EXPECT_EQ(idle.front()->readToEnd(), "");
+    idle.clear();
+    ::close(child.hold);
+    ::close(child.ready);
+    int exitStatus = -1;
+    ASSERT_EQ(::waitpid(child.pid, &exitStatus, 0), child.pid);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &original);
 }
 
 }  // namespace

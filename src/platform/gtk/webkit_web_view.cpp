@@ -268,7 +268,8 @@ struct WebKitWebViewBackend::Signals {
   static void destroyData(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WebKitWebViewBackend*>*>(data); }
 };
 
-WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput)
+WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput,
+                                           WebKitWebView* relatedView)
     : self_(std::make_shared<WebKitWebViewBackend*>(this)) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, configuration.javaScriptEnabled);
@@ -279,11 +280,13 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   WebKitNetworkSession* session =
-      configuration.ephemeralWebsiteData ? webkit_network_session_new_ephemeral() : nullptr;
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings,
-                                                         "user-content-manager", contentManager,
-                                                         session != nullptr ? "network-session" : nullptr, session,
-                                                         nullptr)));
+      configuration.ephemeralWebsiteData && relatedView == nullptr ? webkit_network_session_new_ephemeral() : nullptr;
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      relatedView != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager", contentManager,
+                         "related-view", relatedView, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager", contentManager,
+                         session != nullptr ? "network-session" : nullptr, session, nullptr)));
   g_object_unref(settings);
   g_object_unref(contentManager);
   if (session != nullptr) {
@@ -373,8 +376,30 @@ bool WebKitWebViewBackend::isInspectable() const {
   return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_));
 }
 
+WebKitWebViewFactory::~WebKitWebViewFactory() {
+  if (warmView_ != nullptr) {
+    g_object_unref(warmView_);
+  }
+}
+
+void WebKitWebViewFactory::startWebProcess() {
+  if (warmView_ != nullptr) {
+    return;
+  }
+  WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+  warmView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+  g_object_unref(session);
+  webkit_web_view_load_uri(warmView_, "about:blank");
+}
+
+// Only the first such view joins the started process: each later one (the pop-ups) keeps a process of its own.
 std::shared_ptr<WebView> WebKitWebViewFactory::createWebView(const WebViewConfiguration& configuration) {
-  return std::make_shared<WebKitWebViewBackend>(configuration, consoleToStandardOutput_);
+  WebKitWebView* related = nullptr;
+  if (warmView_ != nullptr && !warmViewTaken_ && configuration.ephemeralWebsiteData) {
+    related = warmView_;
+    warmViewTaken_ = true;
+  }
+  return std::make_shared<WebKitWebViewBackend>(configuration, consoleToStandardOutput_, related);
 }
 
 }  // namespace kz::platform::gtk

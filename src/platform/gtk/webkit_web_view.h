@@ -14,7 +14,9 @@ namespace kz::platform::gtk {
 // client's. The widget is the host's to place in a window. Main thread only.
 class WebKitWebViewBackend final : public WebView {
  public:
-  WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput);
+  // A related view shares its web process and network session with the new one.
+  WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput,
+                       WebKitWebView* relatedView = nullptr);
   ~WebKitWebViewBackend() override;
   WebKitWebViewBackend(const WebKitWebViewBackend&) = delete;
   WebKitWebViewBackend& operator=(const WebKitWebViewBackend&) = delete;
@@ -48,11 +50,20 @@ class WebKitWebViewFactory final : public WebViewFactory {
   // consoleToStandardOutput: the page's console messages are printed (tests, development).
   explicit WebKitWebViewFactory(bool consoleToStandardOutput = false)
       : consoleToStandardOutput_(consoleToStandardOutput) {}
+  ~WebKitWebViewFactory() override;
+  WebKitWebViewFactory(const WebKitWebViewFactory&) = delete;
+  WebKitWebViewFactory& operator=(const WebKitWebViewFactory&) = delete;
+
+  // Starts a web process now, in a hidden view with an empty page, so that the first web view made with
+  // process-lifetime website data finds it running rather than starting one when its page loads.
+  void startWebProcess();
 
   std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) override;
 
  private:
   bool consoleToStandardOutput_;
+  WebKitWebView* warmView_ = nullptr;
+  bool warmViewTaken_ = false;
 };
 
 }  // namespace kz::platform::gtk
