@@ -82,9 +82,10 @@ bool GuiTest::waitUntilDrawn(GtkWidget* widget) {
          false);
 }
 
-platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::string& name) {
+platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::string& name,
+                                             platform::gtk::Renderer with) {
   std::filesystem::create_directories(KZ_GUI_TEST_OUTPUT_DIR);
-  return platform::gtk::renderWidget(widget, std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png");
+  return platform::gtk::renderWidget(widget, std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png", with);
 }
 
 void GuiTest::pressAndReleaseKey(unsigned hardwareKeycode) {
@@ -94,10 +95,10 @@ void GuiTest::pressAndReleaseKey(unsigned hardwareKeycode) {
   XFlush(display);
 }
 
-void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
+std::pair<int, int> GuiTest::rootPointOf(GtkWidget* widget, double x, double y) {
   GtkNative* native = gtk_widget_get_native(widget);
   double inNativeX = 0, inNativeY = 0, surfaceX = 0, surfaceY = 0;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY));
+  EXPECT_TRUE(gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY));
   gtk_native_get_surface_transform(native, &surfaceX, &surfaceY);
   Display* display = xDisplay();
   Window window = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
@@ -105,9 +106,60 @@ void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
   Window child = 0;
   XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNativeX + surfaceX),
                         static_cast<int>(inNativeY + surfaceY), &rootX, &rootY, &child);
+  return {rootX, rootY};
+}
+
+void GuiTest::pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKeycode) {
+  Display* display = xDisplay();
+  XTestFakeKeyEvent(display, modifierKeycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, hardwareKeycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, hardwareKeycode, False, CurrentTime);
+  XTestFakeKeyEvent(display, modifierKeycode, False, CurrentTime);
+  XFlush(display);
+}
+
+void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
+  const auto [rootX, rootY] = rootPointOf(widget, x, y);
+  Display* display = xDisplay();
   XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+namespace {
+
+GtkWidget* findButtonWithClass(GtkWidget* root, const char* cssClass) {
+  if (GTK_IS_BUTTON(root) && gtk_widget_has_css_class(root, cssClass) && gtk_widget_get_mapped(root)) {
+    return root;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findButtonWithClass(child, cssClass)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  if (GtkWidget* close = titlebar ? findButtonWithClass(titlebar, "close") : nullptr) {
+    clickWidgetAt(close, gtk_widget_get_width(close) / 2.0, gtk_widget_get_height(close) / 2.0);
+    return;
+  }
+  // The window manager draws the title bar: its × sends the client this message.
+  Display* display = xDisplay();
+  const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, xid, False, NoEventMask, &event);
   XFlush(display);
 }
 

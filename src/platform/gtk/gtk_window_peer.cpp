@@ -171,6 +171,7 @@ struct GtkWindowPeer::Signals {
   // The X window exists from realisation on: place it before it is shown, and ask for keep-above once mapped.
   static void realized(GtkWidget* window, gpointer data) {
     g_signal_connect(gtk_native_get_surface(GTK_NATIVE(window)), "notify::state", G_CALLBACK(stateChanged), data);
+    of(data)->configureWatch_.watch(GTK_WINDOW(window));
     of(data)->moveTo(of(data)->model_.frame());
     of(data)->applyX11Extras();
   }
@@ -193,12 +194,12 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
       painter_(textures),
       natives_(std::make_unique<NativeChildren>(canvas_, textures)),
       textures_(textures),
+      configureWatch_([this] { positionMayHaveChanged(); }),
       resizeTracker_([this](std::optional<ui::Point> pointer) { model_.handleLiveResizeStarted(pointer); },
                      [this] { userResizeEnded(); }) {
   gtk_window_set_child(window_, canvas_);
-  const ui::Size content = window.contentRect().size;
-  gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.width)),
-                              static_cast<int>(std::lround(content.height)));
+  // The first size is asked like every later one, so the window's first allocation is not taken for a user's resize.
+  requestContentSize(window.contentRect().size);
   gtk_window_set_title(window_, window.title().c_str());
   gtk_im_context_set_client_widget(inputMethod_, canvas_);
   connectEvents();
@@ -207,8 +208,12 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
+  configureWatch_.stop();
   if (sizeRequestSource_ != 0) {
     g_source_remove(sizeRequestSource_);
+  }
+  if (positionSource_ != 0) {
+    g_source_remove(positionSource_);
   }
   host_.peerDestroyed(this);
   // Nothing GTK still holds may reach this peer once it is gone.
@@ -280,19 +285,99 @@ void GtkWindowPeer::setFrame(ui::Rect frame, bool) {
   invalidate();
 }
 
+void GtkWindowPeer::askAgainSoon() {
+  // GTK drops size requests made while it allocates: ask on the next turn.
+  if (sizeRequestSource_ != 0) {
+    return;
+  }
+  sizeRequestSource_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowPeer*>(data);
+        self->sizeRequestSource_ = 0;
+        const int askedAgain = self->askedAgain_;
+        const auto lastSizeOnTheWay = self->lastSizeOnTheWay_;
+        self->requestContentSize(self->model_.contentRect().size);
+        self->askedAgain_ = askedAgain;
+        self->lastSizeOnTheWay_ = lastSizeOnTheWay;
+        self->askedSinceSizeOnTheWay_ = true;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void GtkWindowPeer::requestContentSize(ui::Size content) {
+  // A new request from the model: the window manager gets its chances again.
+  askedAgain_ = 0;
+  lastSizeOnTheWay_.reset();
+  askedSinceSizeOnTheWay_ = false;
   // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
   const ui::Size inset = chromeInset_.value_or(ui::Size{0, static_cast<double>(titlebarHeight(window_))});
-  requestedWindowSize_ = {static_cast<int>(std::lround(content.width + inset.width)),
-                          static_cast<int>(std::lround(content.height + inset.height))};
+  const std::pair<int, int> wanted{static_cast<int>(std::lround(content.width + inset.width)),
+                                   static_cast<int>(std::lround(content.height + inset.height))};
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  const std::pair<int, int> current{surface ? gdk_surface_get_width(surface) : 0,
+                                    surface ? gdk_surface_get_height(surface) : 0};
+  if (current != wanted) {
+    sizeRequestPending_ = true;
+  }
+  requestedWindowSize_ = wanted;
   gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
 }
 
 void GtkWindowPeer::moveTo(ui::Rect frame) {
   // The model's screen counts y up from the bottom of the primary screen; X counts down from its top.
   const ui::Screen primary = ui::Screens::main();
-  moveX11Window(window_, static_cast<int>(std::lround(frame.origin.x - primary.frame.origin.x)),
-                static_cast<int>(std::lround(primary.frame.maxY() - frame.maxY())));
+  const ui::Point wanted{std::round(frame.origin.x - primary.frame.origin.x), std::round(primary.frame.maxY() - frame.maxY())};
+  if (!moveX11Window(window_, static_cast<int>(wanted.x), static_cast<int>(wanted.y))) {
+    return;
+  }
+  if (!requestedPosition_) {
+    positionBeforeRequest_ = x11WindowPosition(window_);
+  }
+  requestedPosition_ = wanted;
+}
+
+// ---- where the window manager put the window ----
+
+void GtkWindowPeer::positionMayHaveChanged() {
+  // A drag sends many notifications: read the place once per turn of the loop.
+  if (positionSource_ != 0) {
+    return;
+  }
+  positionSource_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowPeer*>(data);
+        self->positionSource_ = 0;
+        self->readPosition();
+        // GTK writes the window's size hints afresh as it answers a configure: ours (ratio, base) go back on.
+        self->applyX11Extras();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWindowPeer::readPosition() {
+  if (closing_ || model_.isFullScreen() || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    return;
+  }
+  const auto position = x11WindowPosition(window_);
+  if (!position) {
+    return;
+  }
+  if (requestedPosition_) {
+    // Until the window manager answers our move, the place from before it is old news, not the user's move.
+    if (positionBeforeRequest_ && *position == *positionBeforeRequest_ && *position != *requestedPosition_) {
+      return;
+    }
+    requestedPosition_.reset();
+    positionBeforeRequest_.reset();
+  }
+  const ui::Screen primary = ui::Screens::main();
+  const ui::Rect frame = model_.frame();
+  const ui::Point origin{position->x + primary.frame.origin.x, primary.frame.maxY() - position->y - frame.size.height};
+  if (std::abs(origin.x - frame.origin.x) >= 0.5 || std::abs(origin.y - frame.origin.y) >= 0.5) {
+    model_.handleFrameChanged(ui::Rect{origin, frame.size});
+  }
 }
 
 void GtkWindowPeer::setMinSize(ui::Size minSize) {
@@ -351,8 +436,14 @@ void GtkWindowPeer::setFullScreen(bool fullScreen) {
   }
 }
 
+void GtkWindowPeer::viewLeftWindow(const ui::View& view) { textures_.forgetView(view); }
+
 void GtkWindowPeer::close() {
   closing_ = true;
+  // A closed window draws no more; its video views may live on elsewhere, their textures need not.
+  if (const auto& content = model_.contentView()) {
+    textures_.forgetViewTree(*content);
+  }
   gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
 }
 
@@ -385,6 +476,9 @@ void GtkWindowPeer::setPointerLocked(bool locked) {
     pointerCapture_ = std::make_unique<PointerCapture>(canvas_);
   }
   pointerCapture_->setLocked(locked);
+  if (locked) {
+    lastPointer_ = ui::Point{gtk_widget_get_width(canvas_) / 2.0, gtk_widget_get_height(canvas_) / 2.0};
+  }
 }
 
 void GtkWindowPeer::applyX11Extras() {
@@ -466,27 +560,45 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
     const std::pair<int, int> windowSize{surface ? gdk_surface_get_width(surface) : 0,
                                          surface ? gdk_surface_get_height(surface) : 0};
     const ui::Size inset{static_cast<double>(windowSize.first - width), static_cast<double>(windowSize.second - height)};
-    const bool asked = windowSize == requestedWindowSize_;
-    if (asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {
+    const SizeChange change = classifySize(windowSize);
+    if (change == SizeChange::asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {
       // The window has the size asked for, but its border took more of it than guessed: ask again, content first.
       chromeInset_ = inset;
-      // GTK drops size requests made while it allocates: ask on the next turn.
-      if (sizeRequestSource_ == 0) {
-        sizeRequestSource_ = g_idle_add(
-            +[](gpointer data) -> gboolean {
-              auto* self = static_cast<GtkWindowPeer*>(data);
-              self->sizeRequestSource_ = 0;
-              self->requestContentSize(self->model_.contentRect().size);
-              return G_SOURCE_REMOVE;
-            },
-            this);
+      askAgainSoon();
+    } else if (change == SizeChange::onTheWay) {
+      // A size on the way, or the window manager's answer to a request made with a wrong guess of the border (it
+      // holds the window to hints made for that guess). Ask again with what the window shows now; a window
+      // manager that still answers otherwise has the last word, and the model takes its size (not as the user's).
+      if (windowSize != lastSizeOnTheWay_ || askedSinceSizeOnTheWay_) {
+        // The same answer to the same request asked again is final.
+        const bool answeredAgain = windowSize == lastSizeOnTheWay_ && askedSinceSizeOnTheWay_ && inset == chromeInset_;
+        // A size below the minimum the model set is never granted: GTK keeps the content at least that large.
+        int minimumWidth = 0, minimumHeight = 0, natural = 0;
+        measureCanvas(true, &minimumWidth, &natural);
+        measureCanvas(false, &minimumHeight, &natural);
+        const bool belowMinimum = (content.size.width < minimumWidth - 0.5 && width == minimumWidth) ||
+                                  (content.size.height < minimumHeight - 0.5 && height == minimumHeight);
+        lastSizeOnTheWay_ = windowSize;
+        askedSinceSizeOnTheWay_ = false;
+        chromeInset_ = inset;
+        if (!answeredAgain && !belowMinimum && ++askedAgain_ <= kAskAgainLimit) {
+          applyX11Extras();
+          askAgainSoon();
+        } else {
+          sizeRequestPending_ = false;
+          model_.handleFrameChanged(model_.frameRectForContentRect(
+              ui::Rect{{content.origin.x, content.maxY() - height},
+                       {static_cast<double>(width), static_cast<double>(height)}}));
+        }
       }
     } else {
       chromeInset_ = inset;
-      // The user or the window manager resized the window: the content keeps its top-left corner.
+      sizeRequestPending_ = false;
+      // The window has the size asked for, or the user resized it: the content keeps its top-left corner. Only a
+      // size nobody asked for, with the pointer on the window's border, is the user's.
       const ui::Rect resized{{content.origin.x, content.maxY() - height},
                              {static_cast<double>(width), static_cast<double>(height)}};
-      if (!asked && !model_.isFullScreen() && model_.isVisible()) {
+      if (change == SizeChange::user && !model_.isFullScreen() && model_.isVisible()) {
         userResizeStep(model_.frameRectForContentRect(resized));
       }
       model_.handleFrameChanged(model_.frameRectForContentRect(resized));
@@ -500,6 +612,33 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
     natives_->sync(*root);
   }
   natives_->allocate();
+}
+
+GtkWindowPeer::SizeChange GtkWindowPeer::classifySize(std::pair<int, int> windowSize) const {
+  if (windowSize == requestedWindowSize_) {
+    return SizeChange::asked;
+  }
+  // A drag on the window's border holds a button; nothing else the user does resizes a window of ours.
+  if (!sizeRequestPending_ || pointerButtonHeld()) {
+    return SizeChange::user;
+  }
+  // Until the size asked for arrives, the sizes GTK and the window manager pass through on the way (the one before
+  // the request, a first guess without the header bar) are no one's choice: the model keeps the size it asked for.
+  return SizeChange::onTheWay;
+}
+
+bool GtkWindowPeer::pointerButtonHeld() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask = GdkModifierType{};
+  double x = 0;
+  double y = 0;
+  if (!surface || !pointer) {
+    return false;
+  }
+  gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
 }
 
 void GtkWindowPeer::snapshotCanvas(GtkSnapshot* snapshot) {
@@ -583,7 +722,10 @@ void GtkWindowPeer::pointerMotion(double x, double y) {
 }
 
 void GtkWindowPeer::pointerCrossing(bool entered, double x, double y) {
-  lastPointer_ = ui::Point{x, y};
+  // A held pointer measures its moves from the centre; the crossings a window manager's grabs cause are no moves.
+  if (!pointerCapture_ || !pointerCapture_->isLocked()) {
+    lastPointer_ = ui::Point{x, y};
+  }
   ui::Event event = ui::Event::mouse(entered ? ui::EventType::mouseEntered : ui::EventType::mouseExited,
                                      toModel(x, y), modifierFlags(), 0);
   event.timestamp = monotonicSeconds();

@@ -5,6 +5,7 @@
 #include "platform/gtk/pointer_capture.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
+#include "platform/gtk/x11_window_extras.h"
 #include "platform/ui/host.h"
 
 #include <cstdint>
@@ -53,6 +54,7 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   void toolbarChanged(ui::Toolbar* toolbar) override;
   void invalidate() override;
   void setPointerLocked(bool locked) override;
+  void viewLeftWindow(const ui::View& view) override;
 
   GtkWindow* gtkWindow() const { return window_; }
   // The widget that draws the content view; its top-left corner is the content's top-left.
@@ -111,8 +113,26 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   std::optional<ui::Point> pointerInWindow() const;
   ui::Size aspectBase_;
   void requestContentSize(ui::Size content);
-  // The window size last asked of GTK: a window of another size was resized by the user (or the window manager).
+  bool pointerButtonHeld() const;
+  // Whether a size the canvas was given is the one asked for, the user's resize, or a size on the way to the one
+  // asked for (still on screen until the window manager answers).
+  enum class SizeChange { asked, user, onTheWay };
+  SizeChange classifySize(std::pair<int, int> windowSize) const;
+  // The window size last asked of GTK; pending until the window has it.
   std::optional<std::pair<int, int>> requestedWindowSize_;
+  bool sizeRequestPending_ = false;
+  void askAgainSoon();
+  static constexpr int kAskAgainLimit = 2;
+  int askedAgain_ = 0;
+  std::optional<std::pair<int, int>> lastSizeOnTheWay_;
+  bool askedSinceSizeOnTheWay_ = false;
+  // ---- Where the window manager put the window ----
+  void positionMayHaveChanged();
+  void readPosition();
+  X11ConfigureWatch configureWatch_;
+  unsigned positionSource_ = 0;
+  std::optional<ui::Point> requestedPosition_;
+  std::optional<ui::Point> positionBeforeRequest_;
   // How much the window is larger than the content: header bar and border, as last measured.
   std::optional<ui::Size> chromeInset_;
   unsigned sizeRequestSource_ = 0;
