@@ -10,6 +10,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/key_codes.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/video_view.h"
 #include "platform/ui/window.h"
 
@@ -439,6 +440,39 @@ TEST_F(GtkHostTest, TextCopiedInTheClientsOwnWidgetsIsRead) {
   EXPECT_EQ(read, "主窗口复制的");
   EXPECT_NE(pasteboard.string(), std::optional<std::string>("older"));
   gtk_window_destroy(GTK_WINDOW(field));
+}
+
+// A control's tool tip would cover the menu the control opened: it is held back until the menu closes.
+TEST_F(GtkHostTest, AControlsToolTipStaysAwayWhileItsMenuIsOpen) {
+  auto window = showWindow(ui::Size{200, 100});
+  auto button = ui::Button::make("画质");
+  button->setFrame(ui::Rect::make(10, 10, 80, 30));
+  button->setToolTip("选择画质");
+  window->contentView()->addSubview(button);
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  GtkWidget* widget = peer(*window)->widgetForView(*button);
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(gtk_widget_get_has_tooltip(widget));
+
+  auto menu = std::make_shared<ui::Menu>();
+  menu->addItem("720P");
+  host_->popUpMenu(menu, *button, ui::Point{0, 0}, nullptr);
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));
+  // The controls are brought up to date while the menu is open: the tip stays away.
+  button->setToolTip("选择画质");
+  peer(*window)->invalidate();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));
+
+  GtkWidget* popover = nullptr;
+  for (GtkWidget* child = gtk_widget_get_first_child(canvas); child; child = gtk_widget_get_next_sibling(child)) {
+    popover = GTK_IS_POPOVER(child) ? child : popover;
+  }
+  ASSERT_NE(popover, nullptr);
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_has_tooltip(widget); }));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(widget), "选择画质");
 }
 
 TEST_F(GtkHostTest, KeysReachTheFirstResponderAsVirtualKeyCodes) {

@@ -1,10 +1,13 @@
 #include "gui_test.h"
 
+#include "platform/gtk/gtk_window_peer.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -63,6 +66,11 @@ bool GuiTest::waitUntilDrawn(GtkWidget* widget) {
   gint64 firstFrame = -1;
   return iterateUntil([&] {
     if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0) {
+      return false;
+    }
+    // A window still on its way to the size the model asked for (the window manager answers in its own time) is
+    // not drawn as the model has it yet.
+    if (auto* peer = platform::gtk::GtkWindowPeer::ofWidget(widget); peer && peer->isWaitingForSize()) {
       return false;
     }
     clock = gtk_widget_get_frame_clock(widget);
@@ -125,6 +133,60 @@ void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) {
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
+}
+
+namespace {
+
+// Whether another client (the window manager, during a move or resize) holds the pointer.
+bool pointerGrabbedElsewhere(Display* display) {
+  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonReleaseMask, GrabModeAsync,
+                                  GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) {
+    XUngrabPointer(display, CurrentTime);
+  }
+  XSync(display, False);
+  return result == AlreadyGrabbed;
+}
+
+}  // namespace
+
+void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) {
+  const auto [rootX, rootY] = rootPointOf(widget, x, y);
+  Display* display = xDisplay();
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  // Past GTK's drag threshold: GTK hands the drag to the window manager, which grabs the pointer.
+  XTestFakeMotionEvent(display, -1, rootX + dx / 8, rootY + dy / 8, CurrentTime);
+  XSync(display, False);
+  EXPECT_TRUE(iterateUntil([&] { return pointerGrabbedElsewhere(display); })) << "the window manager took the drag";
+  // A hand moves slower than the window manager follows: each step waits until the window took it (its size or
+  // place changed), so the window hears of the drag while the button is still held.
+  GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+  const Window xid = gdk_x11_surface_get_xid(surface);
+  auto geometry = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return std::array<int, 4>{x, y, gdk_surface_get_width(surface), gdk_surface_get_height(surface)};
+  };
+  constexpr int kSteps = 8;
+  for (int step = 2; step <= kSteps; ++step) {
+    const auto before = geometry();
+    XTestFakeMotionEvent(display, -1, rootX + dx * step / kSteps, rootY + dy * step / kSteps, CurrentTime);
+    XSync(display, False);
+    bool timedOut = false;
+    const guint watchdog = g_timeout_add(
+        1000, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timedOut);
+    while (!timedOut && geometry() == before) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timedOut) {
+      g_source_remove(watchdog);
+    }
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  iterateUntil([&] { return !pointerGrabbedElsewhere(display); });
 }
 
 namespace {

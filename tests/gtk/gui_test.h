@@ -38,6 +38,9 @@ class GuiTest : public ::testing::Test {
   void pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKeycode);
   // A left click at a point of the widget, in its own coordinates (top-left origin, as GTK counts).
   void clickWidgetAt(GtkWidget* widget, double x, double y);
+  // The user drags from a point of the widget by the offset (root pixels), with the left button held: on a
+  // window's border or title bar the window manager takes the drag over, and each step waits until it has.
+  void dragWidget(GtkWidget* widget, double x, double y, int dx, int dy);
   // The title bar's close button, as a user closes a window: a click on the window's own × where its title bar
   // is drawn by the client, else the window manager's delete message (what its × sends).
   void closeAsTheUserDoes(GtkWindow* window);

@@ -262,17 +262,17 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
   GtkWidget* opener = headerButton ? headerButton : peer->widgetForView(view);
   auto* openerRef = new GWeakRef;
   g_weak_ref_init(openerRef, opener);
-  if (opener && gtk_widget_get_has_tooltip(opener)) {
+  if (opener) {
+    g_object_set_data(G_OBJECT(opener), kMenuOpenKey, GINT_TO_POINTER(1));
     gtk_widget_set_has_tooltip(opener, FALSE);
     gtk_widget_trigger_tooltip_query(opener);
-  } else {
-    g_weak_ref_set(openerRef, nullptr);
   }
   // The menu is a one-shot: it unparents itself once closed, which frees it.
   g_signal_connect_data(
       popover, "closed", G_CALLBACK(+[](GtkPopover* closed, gpointer data) {
         if (auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
-          gtk_widget_set_has_tooltip(widget, TRUE);
+          g_object_set_data(G_OBJECT(widget), kMenuOpenKey, nullptr);
+          gtk_widget_set_has_tooltip(widget, gtk_widget_get_tooltip_text(widget) != nullptr);
           g_object_unref(widget);
         }
         g_idle_add_once([](gpointer widget) { gtk_widget_unparent(GTK_WIDGET(widget)); }, closed);

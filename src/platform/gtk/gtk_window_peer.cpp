@@ -17,6 +17,9 @@
 namespace kz::platform::gtk {
 namespace {
 
+// The GtkWindow's data that points back at its peer.
+constexpr const char* kPeerKey = "kz-window-peer";
+
 // The height of the window's header bar (where the toolbar lives), 0 without one.
 int titlebarHeight(GtkWindow* window) {
   GtkWidget* titlebar = gtk_window_get_titlebar(window);
@@ -198,6 +201,7 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
       resizeTracker_([this](std::optional<ui::Point> pointer) { model_.handleLiveResizeStarted(pointer); },
                      [this] { userResizeEnded(); }) {
   gtk_window_set_child(window_, canvas_);
+  g_object_set_data(G_OBJECT(window_), kPeerKey, this);
   // The first size is asked like every later one, so the window's first allocation is not taken for a user's resize.
   requestContentSize(window.contentRect().size);
   gtk_window_set_title(window_, window.title().c_str());
@@ -215,10 +219,14 @@ GtkWindowPeer::~GtkWindowPeer() {
   if (positionSource_ != 0) {
     g_source_remove(positionSource_);
   }
+  if (settleSource_ != 0) {
+    g_source_remove(settleSource_);
+  }
   host_.peerDestroyed(this);
   // Nothing GTK still holds may reach this peer once it is gone.
   detachViewCanvas(canvas_);
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_object_set_data(G_OBJECT(window_), kPeerKey, nullptr);
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_))) {
     g_signal_handlers_disconnect_by_data(surface, this);
   }
@@ -294,22 +302,32 @@ void GtkWindowPeer::askAgainSoon() {
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<GtkWindowPeer*>(data);
         self->sizeRequestSource_ = 0;
-        const int askedAgain = self->askedAgain_;
-        const auto lastSizeOnTheWay = self->lastSizeOnTheWay_;
         self->requestContentSize(self->model_.contentRect().size);
-        self->askedAgain_ = askedAgain;
-        self->lastSizeOnTheWay_ = lastSizeOnTheWay;
-        self->askedSinceSizeOnTheWay_ = true;
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
+void GtkWindowPeer::settleSize() {
+  settleSource_ = 0;
+  if (!sizeRequestPending_ || closing_) {
+    return;
+  }
+  // The window manager has answered by now: the window keeps the size it has, and the model takes it (it is no
+  // user's resize).
+  sizeRequestPending_ = false;
+  expectWindowManagerResize_ = false;
+  const ui::Rect content = model_.contentRect();
+  const int width = gtk_widget_get_width(canvas_);
+  const int height = gtk_widget_get_height(canvas_);
+  if (width > 0 && height > 0 &&
+      (std::lround(content.size.width) != width || std::lround(content.size.height) != height)) {
+    model_.handleFrameChanged(model_.frameRectForContentRect(
+        ui::Rect{{content.origin.x, content.maxY() - height}, {static_cast<double>(width), static_cast<double>(height)}}));
+  }
+}
+
 void GtkWindowPeer::requestContentSize(ui::Size content) {
-  // A new request from the model: the window manager gets its chances again.
-  askedAgain_ = 0;
-  lastSizeOnTheWay_.reset();
-  askedSinceSizeOnTheWay_ = false;
   // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
   const ui::Size inset = chromeInset_.value_or(ui::Size{0, static_cast<double>(titlebarHeight(window_))});
   const std::pair<int, int> wanted{static_cast<int>(std::lround(content.width + inset.width)),
@@ -319,6 +337,17 @@ void GtkWindowPeer::requestContentSize(ui::Size content) {
                                     surface ? gdk_surface_get_height(surface) : 0};
   if (current != wanted) {
     sizeRequestPending_ = true;
+    // Give the window manager its time to answer; then what it answered stands.
+    if (settleSource_ != 0) {
+      g_source_remove(settleSource_);
+    }
+    settleSource_ = g_timeout_add(
+        kSettleMilliseconds,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkWindowPeer*>(data)->settleSize();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   requestedWindowSize_ = wanted;
   gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
@@ -436,6 +465,11 @@ void GtkWindowPeer::setFullScreen(bool fullScreen) {
   }
 }
 
+GtkWindowPeer* GtkWindowPeer::ofWidget(GtkWidget* widget) {
+  GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+  return root ? static_cast<GtkWindowPeer*>(g_object_get_data(G_OBJECT(root), kPeerKey)) : nullptr;
+}
+
 void GtkWindowPeer::viewLeftWindow(const ui::View& view) { textures_.forgetView(view); }
 
 void GtkWindowPeer::close() {
@@ -492,8 +526,14 @@ void GtkWindowPeer::applyX11Extras() {
   auto plus = [&margin](ui::Size size) {
     return ui::Size{size.width > 0 ? size.width + margin.width : 0, size.height > 0 ? size.height + margin.height : 0};
   };
-  setX11SizeHints(window_, plus(minContent), plus(maxContent), aspectRatio_,
-                  ui::Size{aspectBase_.width + margin.width, aspectBase_.height + margin.height});
+  const HintedSizes hinted{plus(minContent), plus(maxContent), aspectRatio_,
+                           ui::Size{aspectBase_.width + margin.width, aspectBase_.height + margin.height}};
+  if (setX11SizeHints(window_, hinted.minSize, hinted.maxSize, hinted.aspectRatio, hinted.aspectBase) &&
+      hinted != lastHinted_) {
+    // The window manager may hold the window to new hints at once: that resize is its answer to us.
+    lastHinted_ = hinted;
+    expectWindowManagerResize_ = true;
+  }
   setX11KeepAbove(window_, level_ > ui::kWindowLevelNormal);
 }
 
@@ -567,33 +607,17 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
       askAgainSoon();
     } else if (change == SizeChange::onTheWay) {
       // A size on the way, or the window manager's answer to a request made with a wrong guess of the border (it
-      // holds the window to hints made for that guess). Ask again with what the window shows now; a window
-      // manager that still answers otherwise has the last word, and the model takes its size (not as the user's).
-      if (windowSize != lastSizeOnTheWay_ || askedSinceSizeOnTheWay_) {
-        // The same answer to the same request asked again is final.
-        const bool answeredAgain = windowSize == lastSizeOnTheWay_ && askedSinceSizeOnTheWay_ && inset == chromeInset_;
-        // A size below the minimum the model set is never granted: GTK keeps the content at least that large.
-        int minimumWidth = 0, minimumHeight = 0, natural = 0;
-        measureCanvas(true, &minimumWidth, &natural);
-        measureCanvas(false, &minimumHeight, &natural);
-        const bool belowMinimum = (content.size.width < minimumWidth - 0.5 && width == minimumWidth) ||
-                                  (content.size.height < minimumHeight - 0.5 && height == minimumHeight);
-        lastSizeOnTheWay_ = windowSize;
-        askedSinceSizeOnTheWay_ = false;
+      // holds the window to hints made for that guess): with the border known, ask again. Whatever the window
+      // manager (or GTK, for the model's own minimum) still answers after that has the last word (settleSize).
+      if (inset != chromeInset_) {
         chromeInset_ = inset;
-        if (!answeredAgain && !belowMinimum && ++askedAgain_ <= kAskAgainLimit) {
-          applyX11Extras();
-          askAgainSoon();
-        } else {
-          sizeRequestPending_ = false;
-          model_.handleFrameChanged(model_.frameRectForContentRect(
-              ui::Rect{{content.origin.x, content.maxY() - height},
-                       {static_cast<double>(width), static_cast<double>(height)}}));
-        }
+        applyX11Extras();
+        askAgainSoon();
       }
     } else {
       chromeInset_ = inset;
       sizeRequestPending_ = false;
+      expectWindowManagerResize_ = false;
       // The window has the size asked for, or the user resized it: the content keeps its top-left corner. Only a
       // size nobody asked for, with the pointer on the window's border, is the user's.
       const ui::Rect resized{{content.origin.x, content.maxY() - height},
@@ -606,6 +630,11 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
         applyX11Extras();
       }
     }
+  } else {
+    // The window shows the content at the model's size: nothing asked for is still on its way, and the window
+    // manager kept the size under the latest hints.
+    sizeRequestPending_ = false;
+    expectWindowManagerResize_ = false;
   }
   model_.layoutIfNeeded();
   if (const auto& root = model_.contentView()) {
@@ -618,9 +647,14 @@ GtkWindowPeer::SizeChange GtkWindowPeer::classifySize(std::pair<int, int> window
   if (windowSize == requestedWindowSize_) {
     return SizeChange::asked;
   }
-  // A drag on the window's border holds a button; nothing else the user does resizes a window of ours.
-  if (!sizeRequestPending_ || pointerButtonHeld()) {
+  // A drag on the window's border holds a button: that is the user's resize.
+  if (pointerButtonHeld()) {
     return SizeChange::user;
+  }
+  if (!sizeRequestPending_) {
+    // Right after new size hints, the window manager holding the window to them; otherwise nobody asked for
+    // the size but the user (a drag whose end came before its sizes did).
+    return expectWindowManagerResize_ ? SizeChange::windowManager : SizeChange::user;
   }
   // Until the size asked for arrives, the sizes GTK and the window manager pass through on the way (the one before
   // the request, a first guess without the header bar) are no one's choice: the model keeps the size it asked for.

@@ -57,6 +57,10 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   void viewLeftWindow(const ui::View& view) override;
 
   GtkWindow* gtkWindow() const { return window_; }
+  // The peer whose window holds the widget, or null.
+  static GtkWindowPeer* ofWidget(GtkWidget* widget);
+  // Whether the window has yet to reach the size the model last asked for.
+  bool isWaitingForSize() const { return sizeRequestPending_; }
   // The widget that draws the content view; its top-left corner is the content's top-left.
   GtkWidget* contentWidget() const { return canvas_; }
   // The native widget showing a control or embedded view of this window, or null.
@@ -114,18 +118,28 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   ui::Size aspectBase_;
   void requestContentSize(ui::Size content);
   bool pointerButtonHeld() const;
-  // Whether a size the canvas was given is the one asked for, the user's resize, or a size on the way to the one
-  // asked for (still on screen until the window manager answers).
-  enum class SizeChange { asked, user, onTheWay };
+  // Whether a size the canvas was given is the one asked for, the user's resize, the window manager's own change,
+  // or a size on the way to the one asked for (still on screen until the window manager answers).
+  enum class SizeChange { asked, user, windowManager, onTheWay };
   SizeChange classifySize(std::pair<int, int> windowSize) const;
   // The window size last asked of GTK; pending until the window has it.
   std::optional<std::pair<int, int>> requestedWindowSize_;
   bool sizeRequestPending_ = false;
+  // The size hints last given to the window manager; a change may make it resize the window by itself.
+  struct HintedSizes {
+    ui::Size minSize;
+    ui::Size maxSize;
+    std::optional<ui::Size> aspectRatio;
+    ui::Size aspectBase;
+    bool operator==(const HintedSizes&) const = default;
+  };
+  std::optional<HintedSizes> lastHinted_;
+  bool expectWindowManagerResize_ = false;
   void askAgainSoon();
-  static constexpr int kAskAgainLimit = 2;
-  int askedAgain_ = 0;
-  std::optional<std::pair<int, int>> lastSizeOnTheWay_;
-  bool askedSinceSizeOnTheWay_ = false;
+  void settleSize();
+  // How long the window manager has to answer a size request before the size the window has stands.
+  static constexpr unsigned kSettleMilliseconds = 400;
+  unsigned settleSource_ = 0;
   // ---- Where the window manager put the window ----
   void positionMayHaveChanged();
   void readPosition();

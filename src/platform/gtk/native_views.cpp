@@ -78,7 +78,14 @@ float xAlign(ui::TextAlignment alignment) {
 }
 
 void setTooltip(GtkWidget* widget, const std::string& toolTip) {
-  gtk_widget_set_tooltip_text(widget, toolTip.empty() ? nullptr : toolTip.c_str());
+  // While the control's menu is open its tip stays away (it would cover the menu); the text is kept for later.
+  const char* text = toolTip.empty() ? nullptr : toolTip.c_str();
+  if (g_strcmp0(gtk_widget_get_tooltip_text(widget), text) != 0) {
+    gtk_widget_set_tooltip_text(widget, text);
+  }
+  if (g_object_get_data(G_OBJECT(widget), kMenuOpenKey) != nullptr) {
+    gtk_widget_set_has_tooltip(widget, FALSE);
+  }
 }
 
 }  // namespace
