@@ -31,8 +31,8 @@ constexpr double kRightButtonGap = 6;
 constexpr double kCaptionFontSize = 10;
 // Captions longer than their column shrink down to this size; the host wraps any still too long.
 constexpr double kSmallestCaptionFontSize = 8;
-// The caption's share of its column: the button keeps a point of margin on each side.
-constexpr double kCaptionWidth = kRightButtonSide - 2;
+// The caption's share of its column: the native button keeps a few points of its own frame on each side.
+constexpr double kCaptionWidth = kRightButtonSide - 4;
 // The ping caption drops its unit in windows this low or lower.
 constexpr double kShortPingTitleHeight = 420;
 
