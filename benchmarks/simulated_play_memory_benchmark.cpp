@@ -4,25 +4,14 @@
 
 #include "device/play_test_support.h"
 #include "kzclient/simulated_framework.h"
+#include "support/resident_memory.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
-#include <fstream>
 
 namespace kz {
 namespace {
 
 constexpr int kDevices = 100;
-
-double residentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 void BM_HundredSimulatedDevicesPlaying(benchmark::State& state) {
   for (auto _ : state) {
@@ -62,7 +51,7 @@ void BM_HundredSimulatedDevicesPlaying(benchmark::State& state) {
       state.SkipWithError("not every device shows a frame");
       return;
     }
-    state.counters["resident_MB"] = residentMegabytes();
+    state.counters["resident_MB"] = testing::residentMegabytes();
     communicator->destory();
   }
 }

@@ -23,6 +23,8 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-noto-cjk
   # GUI tests press keys and click through the X server's test extension
   libxtst-dev
+  # GUI tests run under a real window manager, which decorates, places, resizes and closes windows as a user's does
+  openbox
   # the client's own GUI test takes pictures of the whole virtual screen ("import -window root")
   imagemagick
   # the single-instance test runs the client twice on a private session bus of its own

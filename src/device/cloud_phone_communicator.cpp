@@ -772,6 +772,12 @@ void CloudPhoneCommunicator::removeDevice(const std::string& deviceID) {
   for (auto& waiter : takeWaiters(deviceID)) {
     waiter.run(nullptr, deviceMissingError());
   }
+  // A window still showing the device is told its stream is gone, so it offers a reconnect rather than a dead
+  // picture.
+  std::shared_ptr<CloudPhoneEventProtocol> watcher;
+  if (DeviceRecord* record = findRecord(deviceID); record && record->player) {
+    watcher = record->eventHandler;
+  }
   stopRealTimePlay(deviceID);
   if (DeviceRecord* record = findRecord(deviceID)) {
     record->inputSyncMember = false;
@@ -786,6 +792,9 @@ void CloudPhoneCommunicator::removeDevice(const std::string& deviceID) {
   // The removal may have freed a creation slot or an active-device place the pump waits for; nothing else would
   // run it again.
   postDrain();
+  if (watcher) {
+    watcher->didEncounterError(deviceID, deviceMissingError().code);
+  }
 }
 
 // Authentication failure and token refresh.

@@ -71,12 +71,9 @@ class KZDeviceTouchDelegate {
 };
 
 // A decoded picture, RGBA with 4 bytes per pixel, row after row. A frame is never changed once it is handed out:
-// views, callers and the framework share one object, and a new picture is a new frame.
-struct KZVideoFrame {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+// views, callers, the framework and the host's textures share one object (no view copies its pixels), and a new
+// picture is a new frame.
+using KZVideoFrame = platform::ui::VideoFrame;
 using KZVideoFramePtr = std::shared_ptr<const KZVideoFrame>;
 
 // The view a device's stream is drawn into: a video view, so the host shows the pictures handed to its frame sink.

@@ -72,16 +72,6 @@ namespace {
 
 using Shared = SimulatedFramework::Shared;
 
-// The picture as the host draws it.
-std::shared_ptr<const platform::ui::VideoFrame> asVideoFrame(const KZVideoFrame& frame) {
-  auto picture = std::make_shared<platform::ui::VideoFrame>();
-  picture->width = frame.width;
-  picture->height = frame.height;
-  picture->stride = frame.width * 4;
-  picture->rgba = frame.rgba;
-  return picture;
-}
-
 class SimulatedVideoView final : public KZDeviceVideoView {
  public:
   explicit SimulatedVideoView(platform::MainQueue& queue) : queue_(queue) {}
@@ -116,7 +106,7 @@ class SimulatedVideoView final : public KZDeviceVideoView {
     if (callback) {
       callback();
     }
-    frameSink(queue_)->submit(asVideoFrame(*frame));
+    frameSink(queue_)->submit(frame);
     // The view base already shares itself; a second shared-from-this base would leave both unset.
     queue_.post([weak = weak_from_this(), frame = std::move(frame)] {
       auto self = std::static_pointer_cast<SimulatedVideoView>(weak.lock());

@@ -29,6 +29,7 @@ KZVideoFrame makeTestPatternFrame(std::uint32_t width, std::uint32_t height) {
   KZVideoFrame frame;
   frame.width = std::clamp(width, kMinimumSide, kMaximumSide);
   frame.height = std::clamp(height, kMinimumSide, kMaximumSide);
+  frame.stride = frame.width * 4;
   frame.rgba.resize(static_cast<size_t>(frame.width) * frame.height * 4);
   // The upper two thirds hold the bars, the rest a grey ramp from black to white.
   const std::uint32_t barsHeight = frame.height * 2 / 3;

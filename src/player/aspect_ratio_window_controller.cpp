@@ -386,8 +386,27 @@ void AspectRatioWindowController::reconnectCloudPhoneClick() {
   isCloudPhoneDisconnectedForIdle_ = false;
   shouldSyncRotationAfterReconnect_ = true;
   lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
-  connectCloudPhone();
+  if (hasPlayerView()) {
+    restartCloudPhonePlay();
+  } else {
+    connectCloudPhone();
+  }
   window()->makeFirstResponder(this);
+}
+
+void AspectRatioWindowController::restartCloudPhonePlay() {
+  // A device error can leave the play running: the device layer would refuse a second one for the device ("设备渲染
+  // 代理已存在。") and no first frame would ever come. The old play stops first; a lease keeps the device meanwhile,
+  // so only its play is renewed.
+  const std::string id = std::to_string(deviceID_);
+  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
+  collaborators_.communicator.withDeviceLease(id, [weak, id](KZDevicePtr, FrameworkError, auto release) mutable {
+    if (auto self = weak.lock(); self && self->isOwnDevice(id)) {
+      self->collaborators_.communicator.stopRealTimePlay(id);
+      self->connectCloudPhone();
+    }
+    release();
+  });
 }
 
 void AspectRatioWindowController::hideConnectionOverlay() {

@@ -144,6 +144,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   virtual void connectCloudPhone();
   virtual void refreshCloudPhoneIdleSettings();
   void reconnectCloudPhoneClick();
+  void restartCloudPhonePlay();
 
   void hideConnectionOverlay();
   void showConnectingOverlay();

@@ -8,6 +8,7 @@
 #include "foundation/language_manager.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/named_images.h"
+#include "platform/ui/text_metrics.h"
 
 #include <algorithm>
 #include <array>
@@ -29,12 +30,27 @@ constexpr std::array<std::string_view, 12> kControlButtonNames = {
 constexpr double kRightButtonSide = 40;
 constexpr double kRightButtonGap = 6;
 constexpr double kCaptionFontSize = 10;
+// Captions longer than their column shrink down to this size; the host wraps any still too long.
+constexpr double kSmallestCaptionFontSize = 8;
+// The caption's share of its column: the native button keeps a few points of its own frame on each side.
+constexpr double kCaptionWidth = kRightButtonSide - 4;
 // The ping caption drops its unit in windows this low or lower.
 constexpr double kShortPingTitleHeight = 420;
 
 // A caption as the interface language shows it, looked up again at each retitling.
 std::function<std::optional<std::string>()> caption(std::string key) {
   return [key = std::move(key)]() -> std::optional<std::string> { return localizedText(key); };
+}
+
+// The caption's font: the usual size where the text fits its column, else the largest smaller size that fits.
+platform::ui::Font captionFont(const std::string& text) {
+  for (double size = kCaptionFontSize; size > kSmallestCaptionFontSize; size -= 0.5) {
+    const auto font = platform::ui::Font::system(size);
+    if (platform::ui::measureText(text, font).width <= kCaptionWidth) {
+      return font;
+    }
+  }
+  return platform::ui::Font::system(kSmallestCaptionFontSize);
 }
 
 // The button's artwork: its own image, else the stand-in the toolkit would pick, else none.
@@ -119,7 +135,7 @@ std::shared_ptr<Button> AspectRatioWindowController::makeControlButton(const Con
                                       });
   if (descriptor.titleProvider) {
     if (auto title = descriptor.titleProvider()) {
-      button->setFont(platform::ui::Font::system(kCaptionFontSize));
+      button->setFont(captionFont(*title));
       button->setTitle(*title);
       button->setImagePosition(Button::ImagePosition::imageAbove);
     }
@@ -196,6 +212,10 @@ void AspectRatioWindowController::retitleControlButtons() {
       continue;
     }
     std::optional<std::string> title = descriptor.titleProvider ? descriptor.titleProvider() : std::nullopt;
+    // Another language's caption may be longer: it gets the size that fits it.
+    if (title) {
+      button->setFont(captionFont(*title));
+    }
     button->setTitle(title.value_or(""));
   }
 }
@@ -231,7 +251,7 @@ void AspectRatioWindowController::updatePingButtonAppearance() {
   const std::string title = pingButtonTitle();
   button->setTitle(title);
   button->setContentTintColor(color);
-  button->setAttributedTitle(platform::ui::AttributedString{title, color, platform::ui::Font::system(kCaptionFontSize)});
+  button->setAttributedTitle(platform::ui::AttributedString{title, color, captionFont(title)});
 }
 
 // ---- Actions ----
@@ -360,7 +380,9 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
   if (window) {
     window->setTitle(name);
   }
+  // Idle state belonged to the old device: the new one starts at its chosen quality, watched from now on.
   isCloudPhoneDisconnectedForIdle_ = false;
+  isVideoQualityReducedForIdle_ = false;
   shouldSyncRotationAfterReconnect_ = true;
   lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
   if (oldDeviceWasActive || (window && (window->isKeyWindow() || window->isMainWindow()))) {

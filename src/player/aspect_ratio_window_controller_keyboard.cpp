@@ -112,7 +112,7 @@ void AspectRatioWindowController::keyDown(const KeyEvent& event) {
   if (handleKeyMappingKeyDown(event)) {
     return;
   }
-  if ((event.modifierFlags & platform::ui::kModifierCommand) != 0 && handleCommandShortcut(event)) {
+  if ((event.modifierFlags & platform::ui::kModifierShortcut) != 0 && handleCommandShortcut(event)) {
     return;
   }
   inputContext()->handleEvent(event);

@@ -198,6 +198,15 @@ Size AspectRatioWindowController::constrainedWindowSize(Size proposed, Size curr
   if (*liveResizeAxis_ == LiveResizeAxis::width) {
     width = std::max(videoWidth, minWidth);
     height = std::max(width / currentRatio(), minHeight);
+    // The height follows the width down from the window's fixed top: it stops at the bottom of the screen's
+    // visible frame (above a dock or panel), and the width with it.
+    const Rect visible = window()->screen().visibleFrame;
+    const double roomForVideo = frameForVideo(width, height).height - height;
+    const double maxHeight = window()->frame().maxY() - visible.minY() - roomForVideo;
+    if (!visible.isEmpty() && height > maxHeight && maxHeight >= minHeight) {
+      height = maxHeight;
+      width = std::max(height * currentRatio(), minWidth);
+    }
   } else {
     height = std::max(videoHeight, minHeight);
     width = std::max(height * currentRatio(), minWidth);

@@ -2,10 +2,15 @@
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/menu_bar.h"
+#include "platform/gtk/texture_cache.h"
+#include "platform/gtk/view_painter.h"
+#include "kzclient/test_pattern.h"
 #include "platform/gtk/x11_window_extras.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/key_codes.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/video_view.h"
 #include "platform/ui/window.h"
 
@@ -195,6 +200,93 @@ TEST_F(GtkHostTest, LayersRotateGradeAndOutlineAsTheModelDescribesThem) {
   EXPECT_TRUE(pixelNear(picture.at(85, 25), 255, 255, 255));  // inside it
 }
 
+// GTK's cairo renderer (used wherever GL is missing) draws a general matrix as a pink placeholder: the turned
+// picture must be the test pattern, on any renderer.
+TEST_F(GtkHostTest, ATurnedVideoShowsThePictureWithTheCairoRenderer) {
+  auto window = showWindow(ui::Size{200, 200});
+  // A portrait device picture in a portrait view turned a quarter counterclockwise, as the player turns a device
+  // that went landscape: 90 × 160 fitted in 100 × 160, then lying across the middle.
+  auto video = std::make_shared<ui::VideoView>(ui::Rect::make(50, 20, 100, 160));
+  video->setWantsLayer(true);
+  video->layer()->setAnchorPoint(ui::Point{0.5, 0.5});
+  video->layer()->setPosition(ui::Point{100, 100});
+  video->layer()->setTransform(ui::AffineTransform::rotation(std::numbers::pi / 2));
+  window->contentView()->addSubview(video);
+  video->frameSink()->submit(std::make_shared<const ui::VideoFrame>(makeTestPatternFrame(72, 128)));
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  ASSERT_TRUE(iterateUntil([&] { return host_->textures().videoTextureCount() == 1u; }));
+
+  for (auto with : {platform::gtk::Renderer::cairo, platform::gtk::Renderer::window}) {
+    const bool cairo = with == platform::gtk::Renderer::cairo;
+    auto picture = render(canvas, cairo ? "turned-video-cairo" : "turned-video", with);
+    ASSERT_EQ(picture.width, 200);
+    int pink = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        pink += pixelNear(picture.at(x, y), 255, 105, 180, 30) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(pink, 0) << cairo;
+    // The picture's top (its colour bars) lies on the left, its left edge (the white bar) at the bottom, its right
+    // edge (the black bar) at the top; the grey ramp of its bottom third lies on the right.
+    EXPECT_TRUE(pixelNear(picture.at(60, 140), 235, 235, 235)) << cairo;
+    EXPECT_TRUE(pixelNear(picture.at(60, 95), 235, 16, 235)) << cairo;
+    EXPECT_TRUE(pixelNear(picture.at(60, 60), 16, 16, 16)) << cairo;
+    const auto ramp = picture.at(160, 100);
+    EXPECT_TRUE(ramp.red == ramp.green && ramp.green == ramp.blue && ramp.red > 40 && ramp.red < 215) << cairo;
+    EXPECT_TRUE(pixelNear(picture.at(100, 30), 255, 255, 255)) << "outside the turned view: the window's white";
+  }
+}
+
+TEST(MenuAcceleratorTest, KeyEquivalentsShowWithCtrlAsTheShortcutModifier) {
+  struct Case {
+    const char* key;
+    std::uint64_t mask;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"n", ui::kModifierShortcut, "<Control>n"},
+      {"W", ui::kModifierShortcut, "<Control><Shift>w"},
+      {"q", ui::kModifierControl | ui::kModifierOption, "<Control><Alt>q"},
+      {"", ui::kModifierShortcut, ""},
+  };
+  for (const auto& c : cases) {
+    ui::MenuItem item("item", {}, c.key);
+    if (c.mask != ui::kModifierShortcut) {
+      item.setKeyEquivalentModifierMask(c.mask);
+    }
+    EXPECT_EQ(platform::gtk::acceleratorFor(item), c.expected) << c.key;
+  }
+  EXPECT_EQ(ui::MenuItem("default").keyEquivalentModifierMask(), ui::kModifierControl);
+}
+
+TEST(TransformStepsTest, A2DMatrixBecomesTranslateRotateShearAndScale) {
+  struct Case {
+    const char* name;
+    double xx, yx, xy, yy, x0, y0;
+    platform::gtk::TransformSteps expected;
+  };
+  const double half = std::numbers::sqrt2 / 2;
+  const Case cases[] = {
+      {"identity", 1, 0, 0, 1, 0, 0, {0, 0, 0, 0, 1, 1}},
+      {"quarter turn and move", 0, 1, -1, 0, 5, -7, {5, -7, 90, 0, 1, 1}},
+      {"half scale", 0.5, 0, 0, 0.5, 0, 0, {0, 0, 0, 0, 0.5, 0.5}},
+      {"mirrored in y", 1, 0, 0, -1, 0, 0, {0, 0, 0, 0, 1, -1}},
+      {"eighth turn, doubled in x", 2 * half, 2 * half, -half, half, 0, 0, {0, 0, 45, 0, 2, 1}},
+      {"shear", 1, 0, 0.5, 1, 0, 0, {0, 0, 0, 0.5, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto steps = platform::gtk::transformSteps(c.xx, c.yx, c.xy, c.yy, c.x0, c.y0);
+    EXPECT_NEAR(steps.translateX, c.expected.translateX, 1e-9) << c.name;
+    EXPECT_NEAR(steps.translateY, c.expected.translateY, 1e-9) << c.name;
+    EXPECT_NEAR(steps.rotationDegrees, c.expected.rotationDegrees, 1e-9) << c.name;
+    EXPECT_NEAR(steps.shear, c.expected.shear, 1e-9) << c.name;
+    EXPECT_NEAR(steps.scaleX, c.expected.scaleX, 1e-9) << c.name;
+    EXPECT_NEAR(steps.scaleY, c.expected.scaleY, 1e-9) << c.name;
+  }
+}
+
 TEST_F(GtkHostTest, WindowsArePlacedAndHintedThroughX11) {
   auto window = showWindow(ui::Size{320, 180});
   window->setFrameOrigin(ui::Point{150, 200});
@@ -325,6 +417,64 @@ TEST_F(GtkHostTest, TheClipboardKeepsTheClientsText) {
   EXPECT_EQ(read, "复制的文字");
 }
 
+// Text copied elsewhere in this process (a text field or the main window's page) is the clipboard's content too,
+// not "empty" because the pasteboard did not put it there itself.
+TEST_F(GtkHostTest, TextCopiedInTheClientsOwnWidgetsIsRead) {
+  ui::Pasteboard& pasteboard = host_->pasteboard();
+  ASSERT_TRUE(pasteboard.setString("older"));
+  GtkWidget* field = gtk_window_new();
+  GtkWidget* entry = gtk_entry_new();
+  gtk_window_set_child(GTK_WINDOW(field), entry);
+  gtk_editable_set_text(GTK_EDITABLE(entry), "主窗口复制的");
+  gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+  g_signal_emit_by_name(gtk_editable_get_delegate(GTK_EDITABLE(entry)), "copy-clipboard");
+  ASSERT_TRUE(gdk_clipboard_is_local(gdk_display_get_clipboard(gdk_display_get_default())));
+
+  std::optional<std::string> read;
+  bool answered = false;
+  pasteboard.readString([&](std::optional<std::string> text) {
+    read = std::move(text);
+    answered = true;
+  });
+  ASSERT_TRUE(iterateUntil([&] { return answered; }));
+  EXPECT_EQ(read, "主窗口复制的");
+  EXPECT_NE(pasteboard.string(), std::optional<std::string>("older"));
+  gtk_window_destroy(GTK_WINDOW(field));
+}
+
+// A control's tool tip would cover the menu the control opened: it is held back until the menu closes.
+TEST_F(GtkHostTest, AControlsToolTipStaysAwayWhileItsMenuIsOpen) {
+  auto window = showWindow(ui::Size{200, 100});
+  auto button = ui::Button::make("画质");
+  button->setFrame(ui::Rect::make(10, 10, 80, 30));
+  button->setToolTip("选择画质");
+  window->contentView()->addSubview(button);
+  GtkWidget* canvas = peer(*window)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  GtkWidget* widget = peer(*window)->widgetForView(*button);
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(gtk_widget_get_has_tooltip(widget));
+
+  auto menu = std::make_shared<ui::Menu>();
+  menu->addItem("720P");
+  host_->popUpMenu(menu, *button, ui::Point{0, 0}, nullptr);
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));
+  // The controls are brought up to date while the menu is open: the tip stays away.
+  button->setToolTip("选择画质");
+  peer(*window)->invalidate();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(widget));
+
+  GtkWidget* popover = nullptr;
+  for (GtkWidget* child = gtk_widget_get_first_child(canvas); child; child = gtk_widget_get_next_sibling(child)) {
+    popover = GTK_IS_POPOVER(child) ? child : popover;
+  }
+  ASSERT_NE(popover, nullptr);
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_has_tooltip(widget); }));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(widget), "选择画质");
+}
+
 TEST_F(GtkHostTest, KeysReachTheFirstResponderAsVirtualKeyCodes) {
   auto window = showWindow(ui::Size{200, 100});
   auto view = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 200, 100));
@@ -377,6 +527,17 @@ TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
   EXPECT_TRUE(pixelNear(picture.at(100, 10), 0, 0, 0));
   EXPECT_TRUE(pixelNear(picture.at(100, 190), 0, 0, 0));
   EXPECT_EQ(wakeUps, 1u);
+
+  // The texture goes with the view: removed from its window, or its window closed, nothing is kept for it.
+  EXPECT_EQ(host_->textures().videoTextureCount(), 1u);
+  video->removeFromSuperview();
+  EXPECT_EQ(host_->textures().videoTextureCount(), 0u);
+  window->contentView()->addSubview(video);
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  video->frameSink()->submit(frame);
+  ASSERT_TRUE(iterateUntil([&] { return host_->textures().videoTextureCount() == 1u; }));
+  window->close();
+  EXPECT_EQ(host_->textures().videoTextureCount(), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "gui_test.h"
 
+#include "platform/gtk/gtk_window_peer.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -65,6 +68,11 @@ bool GuiTest::waitUntilDrawn(GtkWidget* widget) {
     if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0) {
       return false;
     }
+    // A window still on its way to the size the model asked for (the window manager answers in its own time) is
+    // not drawn as the model has it yet.
+    if (auto* peer = platform::gtk::GtkWindowPeer::ofWidget(widget); peer && peer->isWaitingForSize()) {
+      return false;
+    }
     clock = gtk_widget_get_frame_clock(widget);
     if (!clock) {
       return false;
@@ -82,15 +90,39 @@ bool GuiTest::waitUntilDrawn(GtkWidget* widget) {
          false);
 }
 
-platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::string& name) {
+platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::string& name,
+                                             platform::gtk::Renderer with) {
   std::filesystem::create_directories(KZ_GUI_TEST_OUTPUT_DIR);
-  return platform::gtk::renderWidget(widget, std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png");
+  return platform::gtk::renderWidget(widget, std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png", with);
 }
 
 void GuiTest::pressAndReleaseKey(unsigned hardwareKeycode) {
   Display* display = xDisplay();
   XTestFakeKeyEvent(display, hardwareKeycode, True, CurrentTime);
   XTestFakeKeyEvent(display, hardwareKeycode, False, CurrentTime);
+  XFlush(display);
+}
+
+std::pair<int, int> GuiTest::rootPointOf(GtkWidget* widget, double x, double y) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  double inNativeX = 0, inNativeY = 0, surfaceX = 0, surfaceY = 0;
+  EXPECT_TRUE(gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY));
+  gtk_native_get_surface_transform(native, &surfaceX, &surfaceY);
+  Display* display = xDisplay();
+  Window window = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNativeX + surfaceX),
+                        static_cast<int>(inNativeY + surfaceY), &rootX, &rootY, &child);
+  return {rootX, rootY};
+}
+
+void GuiTest::pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKeycode) {
+  Display* display = xDisplay();
+  XTestFakeKeyEvent(display, modifierKeycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, hardwareKeycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, hardwareKeycode, False, CurrentTime);
+  XTestFakeKeyEvent(display, modifierKeycode, False, CurrentTime);
   XFlush(display);
 }
 
@@ -103,19 +135,101 @@ void GuiTest::scrollWidgetAt(GtkWidget* widget, double x, double y, int lines) {
 }
 
 void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned button) {
-  GtkNative* native = gtk_widget_get_native(widget);
-  double inNativeX = 0, inNativeY = 0, surfaceX = 0, surfaceY = 0;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY));
-  gtk_native_get_surface_transform(native, &surfaceX, &surfaceY);
+  const auto [rootX, rootY] = rootPointOf(widget, x, y);
   Display* display = xDisplay();
-  Window window = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-  int rootX = 0, rootY = 0;
-  Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNativeX + surfaceX),
-                        static_cast<int>(inNativeY + surfaceY), &rootX, &rootY, &child);
   XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
   XTestFakeButtonEvent(display, button, True, CurrentTime);
   XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XFlush(display);
+}
+
+namespace {
+
+// Whether another client (the window manager, during a move or resize) holds the pointer.
+bool pointerGrabbedElsewhere(Display* display) {
+  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonReleaseMask, GrabModeAsync,
+                                  GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) {
+    XUngrabPointer(display, CurrentTime);
+  }
+  XSync(display, False);
+  return result == AlreadyGrabbed;
+}
+
+}  // namespace
+
+void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) {
+  const auto [rootX, rootY] = rootPointOf(widget, x, y);
+  Display* display = xDisplay();
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  // Past GTK's drag threshold: GTK hands the drag to the window manager, which grabs the pointer.
+  XTestFakeMotionEvent(display, -1, rootX + dx / 8, rootY + dy / 8, CurrentTime);
+  XSync(display, False);
+  EXPECT_TRUE(iterateUntil([&] { return pointerGrabbedElsewhere(display); })) << "the window manager took the drag";
+  // A hand moves slower than the window manager follows: each step waits until the window took it (its size or
+  // place changed), so the window hears of the drag while the button is still held.
+  GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
+  const Window xid = gdk_x11_surface_get_xid(surface);
+  auto geometry = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return std::array<int, 4>{x, y, gdk_surface_get_width(surface), gdk_surface_get_height(surface)};
+  };
+  constexpr int kSteps = 8;
+  for (int step = 2; step <= kSteps; ++step) {
+    const auto before = geometry();
+    XTestFakeMotionEvent(display, -1, rootX + dx * step / kSteps, rootY + dy * step / kSteps, CurrentTime);
+    XSync(display, False);
+    bool timedOut = false;
+    const guint watchdog = g_timeout_add(
+        1000, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timedOut);
+    while (!timedOut && geometry() == before) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timedOut) {
+      g_source_remove(watchdog);
+    }
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  iterateUntil([&] { return !pointerGrabbedElsewhere(display); });
+}
+
+namespace {
+
+GtkWidget* findButtonWithClass(GtkWidget* root, const char* cssClass) {
+  if (GTK_IS_BUTTON(root) && gtk_widget_has_css_class(root, cssClass) && gtk_widget_get_mapped(root)) {
+    return root;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findButtonWithClass(child, cssClass)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  if (GtkWidget* close = titlebar ? findButtonWithClass(titlebar, "close") : nullptr) {
+    clickWidgetAt(close, gtk_widget_get_width(close) / 2.0, gtk_widget_get_height(close) / 2.0);
+    return;
+  }
+  // The window manager draws the title bar: its × sends the client this message.
+  Display* display = xDisplay();
+  const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, xid, False, NoEventMask, &event);
   XFlush(display);
 }
 

@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace kz::testing {
 
@@ -27,14 +29,25 @@ class GuiTest : public ::testing::Test {
   bool waitUntilDrawn(GtkWidget* widget);
 
   // Renders the widget and saves it as <name>.png in the build folder's GUI test output.
-  platform::gtk::RenderedImage render(GtkWidget* widget, const std::string& name);
+  platform::gtk::RenderedImage render(GtkWidget* widget, const std::string& name,
+                                      platform::gtk::Renderer with = platform::gtk::Renderer::window);
 
   // Real input through the X server's test extension, so it travels the same path as a user's.
   void pressAndReleaseKey(unsigned hardwareKeycode);
+  // A key pressed while a modifier key is held (Ctrl+V: the Control_L keycode, then V's).
+  void pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKeycode);
   // A left click at a point of the widget, in its own coordinates (top-left origin, as GTK counts).
   void clickWidgetAt(GtkWidget* widget, double x, double y);
   // Turns the wheel by the lines at a point of the widget: positive away from the user (towards the top of a list).
   void scrollWidgetAt(GtkWidget* widget, double x, double y, int lines);
+  // The user drags from a point of the widget by the offset (root pixels), with the left button held: on a
+  // window's border or title bar the window manager takes the drag over, and each step waits until it has.
+  void dragWidget(GtkWidget* widget, double x, double y, int dx, int dy);
+  // The title bar's close button, as a user closes a window: a click on the window's own × where its title bar
+  // is drawn by the client, else the window manager's delete message (what its × sends).
+  void closeAsTheUserDoes(GtkWindow* window);
+  // Where a point of the widget is on the screen (root pixels).
+  std::pair<int, int> rootPointOf(GtkWidget* widget, double x, double y);
 
   platform::GlibMainLoop& loop() { return *loop_; }
 

@@ -87,14 +87,20 @@ TEST_F(PlayerWindowOnScreen, TheVideoAreaKeepsItsSizeBesideTheButtonsAndThePingS
   EXPECT_NEAR(videoWidth, 332.5, 1);
   EXPECT_NEAR(videoHeight, 332.5 / 0.5625, 1);
 
-  // The ping caption, at the top of the column, is drawn in the orange of 200 to 399 ms.
-  bool orange = false;
-  for (int y = 0; y < 40 && !orange; ++y) {
-    for (int x = picture.width - 40; x < picture.width && !orange; ++x) {
-      orange = pixelNear(picture.at(x, y), 0xFE, 0x98, 0x00, 40);
+  // The ping button, at the top of the column, is drawn in the orange of 200 to 399 ms: its caption below and its
+  // icon above (the icon's upper half has no text in it).
+  auto orangeIn = [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      for (int x = picture.width - 40; x < picture.width; ++x) {
+        if (pixelNear(picture.at(x, y), 0xFE, 0x98, 0x00, 40)) {
+          return true;
+        }
+      }
     }
-  }
-  EXPECT_TRUE(orange);
+    return false;
+  };
+  EXPECT_TRUE(orangeIn(20, 40)) << "the caption";
+  EXPECT_TRUE(orangeIn(0, 12)) << "the icon";
 }
 
 TEST_F(PlayerWindowOnScreen, AResizeOffTheRatioIsCorrectedWhenTheUserStopsDragging) {
@@ -105,22 +111,21 @@ TEST_F(PlayerWindowOnScreen, AResizeOffTheRatioIsCorrectedWhenTheUserStopsDraggi
   ASSERT_TRUE(waitUntilDrawn(canvas));
   ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) == 373; }));
 
-  // Without a window manager nothing holds the window to its hints: the resize lands as asked, 100 wider.
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(GtkHost::peerOf(window)->gtkWindow()));
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XResizeWindow(display, gdk_x11_surface_get_xid(surface), static_cast<unsigned>(gdk_surface_get_width(surface) + 100),
-                static_cast<unsigned>(gdk_surface_get_height(surface)));
-  XFlush(display);
-  ASSERT_TRUE(iterateUntil([&] { return controller->isWindowLiveResizing(); }));
-  ASSERT_TRUE(iterateUntil([&] { return !controller->isWindowLiveResizing(); }));
-  EXPECT_TRUE(controller->hasUserResizedWindow());
+  // The user drags the window's right border 100 to the right; the window manager holds it to the hints while
+  // the drag lasts, and the delegate's ratio is applied when the user lets go.
+  GtkWidget* windowWidget = GTK_WIDGET(GtkHost::peerOf(window)->gtkWindow());
+  dragWidget(windowWidget, gtk_widget_get_width(windowWidget) + 2, gtk_widget_get_height(windowWidget) / 2.0, 100, 0);
+  ASSERT_TRUE(iterateUntil([&] { return controller->hasUserResizedWindow() && !controller->isWindowLiveResizing(); }));
 
-  // The width led: the video keeps 9:16 at the new width.
-  const double videoHeight = (473 - 40) / 0.5625;
+  // The width led: the video keeps 9:16 at the new width, about 100 more than before.
   ASSERT_TRUE(iterateUntil([&] {
-    return gtk_widget_get_width(canvas) == 473 && std::abs(gtk_widget_get_height(canvas) - (videoHeight + 30)) <= 1;
-  }));
-  EXPECT_NEAR(window.contentRect().size.height, videoHeight + 30, 1e-6);
+    const int width = gtk_widget_get_width(canvas);
+    // The window manager holds the drag to the hints: the width lands near, not exactly on, 100 more.
+    return std::abs(width - 473) <= 20 &&
+           std::abs(gtk_widget_get_height(canvas) - ((width - 40) / 0.5625 + 30)) <= 1.5;
+  })) << gtk_widget_get_width(canvas) << "x" << gtk_widget_get_height(canvas);
+  const ui::Size content = window.contentRect().size;
+  EXPECT_NEAR(content.height, (content.width - 40) / 0.5625 + 30, 1);  // whole pixels, as the window has them
 }
 
 TEST_F(PlayerWindowOnScreen, InEnglishEveryCaptionFitsItsButtonColumn) {

@@ -128,6 +128,9 @@ TEST_F(SimulatedFrameworkTest, PlayingViewsShareOneFrameAnnouncedOnTheMainQueue)
   EXPECT_EQ(views[1]->currentFrame().get(), first.get());
   EXPECT_EQ(announced[0].get(), first.get());
   EXPECT_EQ(announced[1].get(), first.get());
+  // So do the frame sinks the host draws from: no view keeps a copy of the pixels.
+  EXPECT_EQ(views[0]->frameSink()->latest().get(), first.get());
+  EXPECT_EQ(views[1]->frameSink()->latest().get(), first.get());
 
   // A caller's frame outlives the stream it came from.
   devices[0]->stopRealPlay();

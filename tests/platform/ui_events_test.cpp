@@ -1,5 +1,6 @@
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/window.h"
 #include "support/fake_run_loop.h"
@@ -107,6 +108,71 @@ TEST_F(UiEventsTest, UnhandledEventsFallThroughTheResponderChainToTheController)
   // A view that goes away stops being first responder.
   inner->removeFromSuperview();
   EXPECT_EQ(window->firstResponder(), window.get());
+}
+
+// A controller that takes the keyboard itself, as a player window's controller does.
+class FocusedController : public WindowController {
+ public:
+  explicit FocusedController(std::shared_ptr<Window> window) : WindowController(std::move(window)) {}
+  bool acceptsFirstResponder() const override { return true; }
+};
+
+TEST_F(UiEventsTest, AResponderTheWindowDoesNotOwnIsForgottenWhenItGoes) {
+  // The owner drops the controller while the window still lives (its will-close handler does), then the window
+  // goes: neither the window's teardown nor a late key may reach the freed controller.
+  auto closing = Window::make(Rect::make(0, 0, 200, 100), kWindowStyleTitled | kWindowStyleClosable);
+  closing->contentView()->addSubview(std::make_shared<LoggingView>("child", log, Rect::make(0, 0, 10, 10)));
+  auto focused = std::make_unique<FocusedController>(closing);
+  ASSERT_TRUE(closing->makeFirstResponder(focused.get()));
+  ASSERT_EQ(closing->firstResponder(), focused.get());
+  focused.reset();
+  EXPECT_EQ(closing->firstResponder(), closing.get());
+  EXPECT_EQ(closing->currentInputContext(), nullptr);
+  closing->handleKeyEvent(Event::key(EventType::keyDown, 0, "a", "a"));
+  closing.reset();
+
+  // A next responder set by hand is held the same way.
+  auto stray = std::make_unique<LoggingController>(Window::make(Rect::make(0, 0, 10, 10), kWindowStyleTitled), log);
+  auto orphan = std::make_shared<LoggingView>("orphan", log, Rect::make(0, 0, 10, 10));
+  orphan->setNextResponder(stray.get());
+  ASSERT_EQ(orphan->nextResponder(), stray.get());
+  stray.reset();
+  EXPECT_EQ(orphan->nextResponder(), nullptr);
+  orphan->handles = false;
+  orphan->mouseDown(mouse(EventType::leftMouseDown, 1, 1));
+  EXPECT_EQ(log, (Log{"orphan.mouseDown"}));
+}
+
+// Menu key equivalents use Ctrl, the desktop's shortcut modifier; Super stays the desktop's.
+TEST_F(UiEventsTest, TheMainMenusKeyEquivalentsAnswerCtrlWhenNothingElseTakesTheKey) {
+  auto menu = std::make_shared<Menu>();
+  auto file = std::make_shared<Menu>("File");
+  file->addItem("New", [&](MenuItem&) { log.push_back("new"); }, "n");
+  file->addItem("Close all", [&](MenuItem&) { log.push_back("close all"); }, "W");
+  auto& disabled = file->addItem("Off", [&](MenuItem&) { log.push_back("off"); }, "d");
+  disabled.setEnabled(false);
+  menu->addItem("File").setSubmenu(file);
+  application.setMainMenu(menu);
+  struct Case {
+    const char* name;
+    const char* characters;
+    std::uint64_t flags;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"Ctrl+N", "n", kModifierControl, {"new"}},
+      {"Super+N", "n", kModifierCommand, {"controller.keyDown"}},
+      {"N", "n", 0, {"controller.keyDown"}},
+      {"Ctrl+Shift+N", "N", kModifierControl | kModifierShift, {"controller.keyDown"}},
+      {"Ctrl+Shift+W", "W", kModifierControl | kModifierShift, {"close all"}},
+      {"Ctrl+W", "w", kModifierControl, {"controller.keyDown"}},
+      {"Ctrl+D, disabled", "d", kModifierControl, {"controller.keyDown"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    window->handleKeyEvent(Event::key(EventType::keyDown, 0, c.characters, c.characters, c.flags));
+    EXPECT_EQ(log, c.expected) << c.name;
+  }
 }
 
 TEST_F(UiEventsTest, TheDragAndUpGoToTheMouseDownViewWhileItLives) {

@@ -160,6 +160,44 @@ TEST_F(PlayerWindowConnection, AnUnknownDeviceEndsInTheReconnectOverlayAndReconn
   EXPECT_EQ(window->window()->firstResponder(), static_cast<platform::ui::Responder*>(window.get()));
 }
 
+TEST_F(PlayerWindowConnection, AReconnectAfterAnErrorThatLeftPlayRunningPlaysAfresh) {
+  testing::addReadyDevice(h, "7");
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  const auto before = h.communicator->playerView("7");
+  ASSERT_TRUE(before);
+
+  // The device reports an error but its play goes on.
+  window->didEncounterError("7", 5);
+  ASSERT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  ASSERT_EQ(h.communicator->playerView("7"), before);
+
+  window->reconnectCloudPhoneClick();
+  h.loop.runUntilIdle();
+  const auto after = h.communicator->playerView("7");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before) << "a new play, not the refusal of a second one";
+  EXPECT_TRUE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+}
+
+TEST_F(PlayerWindowConnection, DeletingAPlayingDeviceOnThePageLeavesTheReconnectOverlay) {
+  testing::addReadyDevice(h, "7");
+  auto window = open(7);
+  h.loop.runUntilIdle();
+  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  ASSERT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+
+  h.communicator->removeDevice("7");
+  h.loop.runUntilIdle();
+  EXPECT_FALSE(h.communicator->playerView("7"));
+  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
+}
+
 TEST_F(PlayerWindowConnection, ADoubleReconnectLeavesOneLiveRequest) {
   h.communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
   auto window = open(7);

@@ -2,6 +2,7 @@
 #include "../device/play_test_support.h"
 
 #include "foundation/hex_color.h"
+#include "platform/ui/text_metrics.h"
 #include "support/temp_home.h"
 #include "webcontent/image_save_manager.h"
 
@@ -110,6 +111,29 @@ TEST_F(ControlButtons, ALanguageChangeRetitlesTheCaptionedButtons) {
   EXPECT_EQ(window->controlButton(ID::snapshot)->title(), "截图");
   EXPECT_EQ(window->controlButton(ID::back)->title(), "");
   EXPECT_EQ(window->pingBtn()->title(), "30ms");
+}
+
+// The column is 40 points wide: every caption, whichever language it comes in, fits it or is the smallest size.
+TEST_F(ControlButtons, EveryCaptionFitsItsColumn) {
+  auto window = open(7);
+  auto fits = [](const Button& button) {
+    const auto& attributed = button.attributedTitle();
+    const auto font = attributed && attributed->font ? *attributed->font : button.font();
+    return platform::ui::measureText(button.title(), font).width <= 40;
+  };
+  for (const auto& view : window->rightButtonsContainer()->subviews()) {
+    const auto& button = *std::dynamic_pointer_cast<Button>(view);
+    EXPECT_TRUE(fits(button)) << button.title() << " at " << button.font().pointSize;
+  }
+  // The short ones keep the usual size; "音量high" is smaller, still readable.
+  EXPECT_EQ(window->controlButton(ID::rotation)->font().pointSize, 10);
+  EXPECT_LT(window->controlButton(ID::volumeUp)->font().pointSize, 10);
+  EXPECT_GE(window->controlButton(ID::volumeUp)->font().pointSize, 8);
+
+  // The ping read-out fits too, at its widest.
+  window->viewModel().currentRTT = 999;
+  window->updatePingButtonAppearance();
+  EXPECT_TRUE(fits(*window->pingBtn()));
 }
 
 TEST_F(ControlButtons, FunctionKeysReachTheActiveDeviceWithTheirFrameworkNumbers) {

@@ -89,6 +89,23 @@ TEST_F(PlayerWindowIdle, WithReducedBitRateAnIdleDeviceDropsToTheLowestQualityUn
   EXPECT_TRUE(window->isVideoQualityReducedForIdle());
 }
 
+TEST_F(PlayerWindowIdle, ASwitchToAnotherDeviceWatchesTheNewDeviceForIdleAgain) {
+  settings[SettingsKey::reduceBitrateMode] = "on";
+  auto window = openPlaying();
+  h.loop.advance(seconds(180));
+  ASSERT_TRUE(window->isVideoQualityReducedForIdle());
+
+  testing::addReadyDevice(h, "8");
+  window->switchCloudPhone(8, "eight");
+  EXPECT_FALSE(window->isVideoQualityReducedForIdle());
+  h.loop.runUntilIdle();
+  h.framework.clearCalls();
+  // The new device, left alone, drops to the lowest quality in its turn.
+  h.loop.advance(seconds(180));
+  EXPECT_TRUE(window->isVideoQualityReducedForIdle());
+  EXPECT_EQ(testing::callsNamed(h.framework, "8", "switchVideoQuality").size(), 1u);
+}
+
 TEST_F(PlayerWindowIdle, UseOfTheWindowResetsTheClock) {
   auto window = openPlaying();
   h.loop.advance(seconds(100));

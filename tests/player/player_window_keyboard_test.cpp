@@ -128,27 +128,27 @@ TEST_F(PlayerWindowKeyboard, ACompositionStaysLocalUntilItsCommitIsSentOnce) {
   EXPECT_THAT(deviceInput(), ElementsAre("text:你", "text:好"));
 }
 
-TEST_F(PlayerWindowKeyboard, CommandShortcutsPasteCutAndSwallowCopyAndSelectAll) {
+TEST_F(PlayerWindowKeyboard, ShortcutsPasteCutAndSwallowCopyAndSelectAll) {
   host.setInputMethod(inputMethod);
   auto window = openInFront();
   window->insertText("ab");
   h.framework.clearCalls();
   printed.clear();
 
-  press(*window, vk::kC, "c", platform::ui::kModifierCommand);
-  press(*window, vk::kA, "a", platform::ui::kModifierCommand);
-  press(*window, vk::kX, "x", platform::ui::kModifierCommand);
+  press(*window, vk::kC, "c", platform::ui::kModifierShortcut);
+  press(*window, vk::kA, "a", platform::ui::kModifierShortcut);
+  press(*window, vk::kX, "x", platform::ui::kModifierShortcut);
   EXPECT_EQ(window->inputBuffer(), "");
   EXPECT_THAT(deviceInput(), IsEmpty());
 
   host.fakePasteboard().setString("粘贴的");
-  press(*window, vk::kV, "V", platform::ui::kModifierCommand | platform::ui::kModifierShift);
+  press(*window, vk::kV, "V", platform::ui::kModifierShortcut | platform::ui::kModifierShift);
   // The device's clipboard holds the text before it is typed.
   EXPECT_THAT(deviceInput(), ElementsAre("clip:粘贴的", "text:粘贴的"));
   EXPECT_EQ(window->inputBuffer(), "粘贴的");
 
   host.fakePasteboard().clearContents();
-  press(*window, vk::kV, "v", platform::ui::kModifierCommand);
+  press(*window, vk::kV, "v", platform::ui::kModifierShortcut);
   h.loop.runUntilIdle();
   EXPECT_THAT(printed, ::testing::IsSupersetOf({"📋 复制操作 - Command+C", "🔘 全选操作 - Command+A",
                                                 "✂️ 剪切操作 - Command+X", "   ✅ 已剪切并清空缓冲区",
@@ -156,16 +156,53 @@ TEST_F(PlayerWindowKeyboard, CommandShortcutsPasteCutAndSwallowCopyAndSelectAll)
                                                 "   ⚠️ 剪贴板为空"}));
   EXPECT_EQ(deviceInput().size(), 2u);
 
-  // Another Command combination goes on to the input method.
+  // Another shortcut-modifier combination goes on to the input method.
   const auto offered = inputMethod->handledEvents().size();
-  press(*window, vk::kZ, "z", platform::ui::kModifierCommand);
+  press(*window, vk::kZ, "z", platform::ui::kModifierShortcut);
   EXPECT_EQ(inputMethod->handledEvents().size(), offered + 1);
+}
+
+// Linux desktops keep Super for themselves: Ctrl is what copies, pastes, cuts and selects all in a player window.
+TEST_F(PlayerWindowKeyboard, CtrlIsTheShortcutModifierAndSuperIsNot) {
+  using platform::ui::kModifierCommand;
+  using platform::ui::kModifierControl;
+  using platform::ui::kModifierShift;
+  struct Case {
+    const char* name;
+    std::uint16_t key;
+    const char* characters;
+    std::uint64_t flags;
+    bool shortcut;
+  };
+  const Case cases[] = {
+      {"Ctrl+V", vk::kV, "v", kModifierControl, true},
+      {"Ctrl+C", vk::kC, "c", kModifierControl, true},
+      {"Ctrl+X", vk::kX, "x", kModifierControl, true},
+      {"Ctrl+A", vk::kA, "a", kModifierControl, true},
+      {"Ctrl+Shift+V", vk::kV, "V", kModifierControl | kModifierShift, true},
+      {"Super+V", vk::kV, "v", kModifierCommand, false},
+      {"Super+C", vk::kC, "c", kModifierCommand, false},
+      {"Ctrl+Z", vk::kZ, "z", kModifierControl, false},
+      {"V", vk::kV, "v", 0, false},
+  };
+  host.setInputMethod(inputMethod);
+  auto window = openInFront();
+  host.fakePasteboard().setString("x");
+  for (const auto& c : cases) {
+    const auto offered = inputMethod->handledEvents().size();
+    h.framework.clearCalls();
+    press(*window, c.key, c.characters, c.flags);
+    h.loop.runUntilIdle();
+    EXPECT_EQ(inputMethod->handledEvents().size() == offered, c.shortcut) << c.name;
+    const bool pasted = !deviceInput().empty() && deviceInput().front() == "clip:x";
+    EXPECT_EQ(pasted, c.shortcut && c.key == vk::kV) << c.name;
+  }
 }
 
 TEST_F(PlayerWindowKeyboard, TypedAndPastedTextIsNeverWrittenOut) {
   auto window = openInFront();
   host.fakePasteboard().setString("clipboard-secret");
-  press(*window, vk::kV, "v", platform::ui::kModifierCommand);
+  press(*window, vk::kV, "v", platform::ui::kModifierShortcut);
   window->insertText("typed-secret");
   window->setMarkedText("marked-secret");
   window->markedRange();

@@ -110,6 +110,7 @@ TEST_F(WindowSizing, TheMinimumSizeFollowsOrientationAndThePanelAndHoldsAgainstA
 TEST_F(WindowSizing, ADragKeepsTheVideoRatioAlongTheAxisItStartedOn) {
   auto window = open(7);
   auto& w = *window->window();
+  w.setFrameOrigin({100, 1055 - w.frame().size.height});  // at the top of the screen: room to grow below
   const double height = w.frame().size.height;
   // The right edge: the height follows the width.
   drag(*window, {w.frame().size.width - 5, 300}, {{500, height}});
@@ -127,6 +128,29 @@ TEST_F(WindowSizing, ADragKeepsTheVideoRatioAlongTheAxisItStartedOn) {
   expectSize(contentSize(*window), {videoHeight * 0.5625 + 40, videoHeight + 30});
   drag(*window, {}, {{start.width + 300, w.frame().size.height}});
   expectSize(contentSize(*window), {videoHeight * 0.5625 + 40, videoHeight + 30});
+  w.handleLiveResizeEnded();
+}
+
+TEST_F(WindowSizing, AWidthDragStopsWhereTheHeightReachesTheBottomOfTheVisibleFrame) {
+  auto window = open(7);
+  auto& w = *window->window();
+  platform::ui::Screen screen = platform::ui::Screens::main();
+  screen.frame = Rect::make(0, 0, 1280, 1024);
+  screen.visibleFrame = Rect::make(0, 40, 1280, 960);  // a panel along the bottom
+  host.setScreens({screen});
+  w.setFrameOrigin({100, 1000 - w.frame().size.height});
+  const double top = w.frame().maxY();
+
+  drag(*window, {w.frame().size.width - 5, 300}, {{1200, w.frame().size.height}});
+  EXPECT_NEAR(w.frame().size.height, top - 40, 1e-6);
+  const Size bounded = contentSize(*window);
+  EXPECT_NEAR(bounded.width, (bounded.height - 30) * 0.5625 + 40, 1e-6) << "the ratio holds";
+  w.handleLiveResizeEnded();
+
+  // Room enough below: the drag is the user's alone.
+  w.setFrameOrigin({100, 900});
+  drag(*window, {w.frame().size.width - 5, 300}, {{400, w.frame().size.height}});
+  expectSize(contentSize(*window), {400, 360 / 0.5625 + 30});
   w.handleLiveResizeEnded();
 }
 
@@ -192,13 +216,17 @@ TEST_F(WindowSizing, AnUnchangedOrientationTurnsOnlyANewPlayerAfterAReconnect) {
   EXPECT_EQ(player->currentRotationDegrees(), 90);
   const Size frame = window->window()->frame().size;
 
-  // A player made anew after a reconnect starts upright.
   player->applyRotation(0);
   window->rotationForOrientationIndex(1);
   EXPECT_EQ(player->currentRotationDegrees(), 0) << "no reconnect: nothing happens";
+  // A player made anew after a reconnect starts upright.
   window->reconnectCloudPhoneClick();
+  h.loop.runUntilIdle();
+  auto renewed = h.peer.realTimeDevicePlayerMap().at("7");
+  ASSERT_NE(renewed, player);
+  EXPECT_EQ(renewed->currentRotationDegrees(), 0);
   window->rotationForOrientationIndex(1);
-  EXPECT_EQ(player->currentRotationDegrees(), 90);
+  EXPECT_EQ(renewed->currentRotationDegrees(), 90);
   EXPECT_EQ(window->window()->frame().size, frame);
   EXPECT_FALSE(window->shouldSyncCloudPhoneRotationAfterReconnect());
 }
@@ -206,6 +234,7 @@ TEST_F(WindowSizing, AnUnchangedOrientationTurnsOnlyANewPlayerAfterAReconnect) {
 TEST_F(WindowSizing, AUserResizedWindowRefitsFromItsOwnFrame) {
   auto window = open(7);
   auto& w = *window->window();
+  w.setFrameOrigin({100, 1055 - w.frame().size.height});  // at the top of the screen: room to grow below
   drag(*window, {w.frame().size.width - 5, 300}, {{500, w.frame().size.height}});
   w.handleLiveResizeEnded();
   const double frameWidth = w.frame().size.width;

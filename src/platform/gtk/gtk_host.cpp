@@ -264,11 +264,31 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
       gtk_popover_set_pointing_to(GTK_POPOVER(popover), &pointing);
     }
   }
+  // The button's tool tip would cover the open menu: it is held back until the menu closes.
+  GtkWidget* opener = headerButton ? headerButton : peer->widgetForView(view);
+  auto* openerRef = new GWeakRef;
+  g_weak_ref_init(openerRef, opener);
+  if (opener) {
+    g_object_set_data(G_OBJECT(opener), kMenuOpenKey, GINT_TO_POINTER(1));
+    gtk_widget_set_has_tooltip(opener, FALSE);
+    gtk_widget_trigger_tooltip_query(opener);
+  }
   // The menu is a one-shot: it unparents itself once closed, which frees it.
-  g_signal_connect(popover, "closed", G_CALLBACK(+[](GtkPopover* closed, gpointer) {
-                     g_idle_add_once([](gpointer widget) { gtk_widget_unparent(GTK_WIDGET(widget)); }, closed);
-                   }),
-                   nullptr);
+  g_signal_connect_data(
+      popover, "closed", G_CALLBACK(+[](GtkPopover* closed, gpointer data) {
+        if (auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
+          g_object_set_data(G_OBJECT(widget), kMenuOpenKey, nullptr);
+          gtk_widget_set_has_tooltip(widget, gtk_widget_get_tooltip_text(widget) != nullptr);
+          g_object_unref(widget);
+        }
+        g_idle_add_once([](gpointer widget) { gtk_widget_unparent(GTK_WIDGET(widget)); }, closed);
+      }),
+      openerRef,
+      [](gpointer data, GClosure*) {
+        g_weak_ref_clear(static_cast<GWeakRef*>(data));
+        delete static_cast<GWeakRef*>(data);
+      },
+      GConnectFlags{});
   gtk_popover_popup(GTK_POPOVER(popover));
 }
 

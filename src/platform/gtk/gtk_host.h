@@ -57,6 +57,9 @@ class GtkHost final : public ui::WindowHost {
   void activateApplication() override;
   void terminate() override;
 
+  // What the windows draw with (named images, each video view's newest texture).
+  const TextureCache& textures() const { return textures_; }
+
   // The main menu as the titled windows' menu bars show it.
   const MainMenuBar& mainMenuBar() const { return mainMenuBar_; }
 

@@ -46,11 +46,16 @@ void GdkPasteboard::changed(GdkClipboard*, void* self) {
   // Another program owns the clipboard now: what we knew of it is stale until the next read.
   ++pasteboard->changeCount_;
   pasteboard->known_.reset();
+  pasteboard->ownContent_ = nullptr;
 }
 
 void GdkPasteboard::readString(OnceCallback<void(std::optional<std::string>)> completion) {
   using Completion = OnceCallback<void(std::optional<std::string>)>;
-  if (gdk_clipboard_is_local(clipboard_)) {
+  // Our own text is answered at once; anything else the clipboard holds, including what another part of this
+  // process put there (the main window's page or a text field), is read through GDK, which reads local content
+  // from its provider without a round trip through the window system.
+  if (gdk_clipboard_is_local(clipboard_) && ownContent_ != nullptr &&
+      gdk_clipboard_get_content(clipboard_) == ownContent_) {
     auto known = known_;
     MainQueue::shared()->post([known, completion = std::move(completion)]() mutable { completion.run(known); });
     return;
@@ -74,6 +79,7 @@ void GdkPasteboard::clearContents() {
   ownChange_ = true;
   gdk_clipboard_set_content(clipboard_, nullptr);
   ownChange_ = false;
+  ownContent_ = nullptr;
   known_.reset();
   ++changeCount_;
 }
@@ -82,6 +88,7 @@ bool GdkPasteboard::setString(const std::string& text) {
   ownChange_ = true;
   gdk_clipboard_set_text(clipboard_, text.c_str());
   ownChange_ = false;
+  ownContent_ = gdk_clipboard_get_content(clipboard_);
   known_ = text;
   ++changeCount_;
   return true;

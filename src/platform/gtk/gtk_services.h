@@ -31,6 +31,9 @@ class GdkPasteboard final : public ui::Pasteboard {
   static void changed(GdkClipboard*, void* self);
 
   GdkClipboard* clipboard_;
+  // The provider our last setString left on the clipboard, compared by address only (never dereferenced): while
+  // the clipboard still holds it, known_ is its text.
+  const void* ownContent_ = nullptr;
   std::optional<std::string> known_;
   int changeCount_ = 0;
   bool ownChange_ = false;

@@ -18,6 +18,9 @@
 namespace kz::platform::gtk {
 namespace {
 
+// The GtkWindow's data that points back at its peer.
+constexpr const char* kPeerKey = "kz-window-peer";
+
 // The height of the window's header bar (where the toolbar lives), 0 without one.
 int titlebarHeight(GtkWindow* window) {
   GtkWidget* titlebar = gtk_window_get_titlebar(window);
@@ -172,6 +175,7 @@ struct GtkWindowPeer::Signals {
   // The X window exists from realisation on: place it before it is shown, and ask for keep-above once mapped.
   static void realized(GtkWidget* window, gpointer data) {
     g_signal_connect(gtk_native_get_surface(GTK_NATIVE(window)), "notify::state", G_CALLBACK(stateChanged), data);
+    of(data)->configureWatch_.watch(GTK_WINDOW(window));
     of(data)->moveTo(of(data)->model_.frame());
     setX11WindowClass(GTK_WINDOW(window), kBundleIdentifier);
     of(data)->applyX11Extras();
@@ -195,12 +199,13 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
       painter_(textures),
       natives_(std::make_unique<NativeChildren>(canvas_, textures)),
       textures_(textures),
+      configureWatch_([this] { positionMayHaveChanged(); }),
       resizeTracker_([this](std::optional<ui::Point> pointer) { model_.handleLiveResizeStarted(pointer); },
                      [this] { userResizeEnded(); }) {
   gtk_window_set_child(window_, canvas_);
-  const ui::Size content = window.contentRect().size;
-  gtk_window_set_default_size(window_, static_cast<int>(std::lround(content.width)),
-                              static_cast<int>(std::lround(content.height)));
+  g_object_set_data(G_OBJECT(window_), kPeerKey, this);
+  // The first size is asked like every later one, so the window's first allocation is not taken for a user's resize.
+  requestContentSize(window.contentRect().size);
   gtk_window_set_title(window_, window.title().c_str());
   gtk_im_context_set_client_widget(inputMethod_, canvas_);
   connectEvents();
@@ -209,13 +214,21 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
+  configureWatch_.stop();
   if (sizeRequestSource_ != 0) {
     g_source_remove(sizeRequestSource_);
+  }
+  if (positionSource_ != 0) {
+    g_source_remove(positionSource_);
+  }
+  if (settleSource_ != 0) {
+    g_source_remove(settleSource_);
   }
   host_.peerDestroyed(this);
   // Nothing GTK still holds may reach this peer once it is gone.
   detachViewCanvas(canvas_);
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_object_set_data(G_OBJECT(window_), kPeerKey, nullptr);
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_))) {
     g_signal_handlers_disconnect_by_data(surface, this);
   }
@@ -282,19 +295,120 @@ void GtkWindowPeer::setFrame(ui::Rect frame, bool) {
   invalidate();
 }
 
+void GtkWindowPeer::askAgainSoon() {
+  // GTK drops size requests made while it allocates: ask on the next turn.
+  if (sizeRequestSource_ != 0) {
+    return;
+  }
+  sizeRequestSource_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowPeer*>(data);
+        self->sizeRequestSource_ = 0;
+        self->requestContentSize(self->model_.contentRect().size);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWindowPeer::settleSize() {
+  settleSource_ = 0;
+  if (!sizeRequestPending_ || closing_) {
+    return;
+  }
+  // The window manager has answered by now: the window keeps the size it has, and the model takes it (it is no
+  // user's resize).
+  sizeRequestPending_ = false;
+  expectWindowManagerResize_ = false;
+  const ui::Rect content = model_.contentRect();
+  const int width = gtk_widget_get_width(canvas_);
+  const int height = gtk_widget_get_height(canvas_);
+  if (width > 0 && height > 0 &&
+      (std::lround(content.size.width) != width || std::lround(content.size.height) != height)) {
+    model_.handleFrameChanged(model_.frameRectForContentRect(
+        ui::Rect{{content.origin.x, content.maxY() - height}, {static_cast<double>(width), static_cast<double>(height)}}));
+  }
+}
+
 void GtkWindowPeer::requestContentSize(ui::Size content) {
   // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
   const ui::Size inset = chromeInset_.value_or(ui::Size{0, static_cast<double>(titlebarHeight(window_))});
-  requestedWindowSize_ = {static_cast<int>(std::lround(content.width + inset.width)),
-                          static_cast<int>(std::lround(content.height + inset.height))};
+  const std::pair<int, int> wanted{static_cast<int>(std::lround(content.width + inset.width)),
+                                   static_cast<int>(std::lround(content.height + inset.height))};
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  const std::pair<int, int> current{surface ? gdk_surface_get_width(surface) : 0,
+                                    surface ? gdk_surface_get_height(surface) : 0};
+  if (current != wanted) {
+    sizeRequestPending_ = true;
+    // Give the window manager its time to answer; then what it answered stands.
+    if (settleSource_ != 0) {
+      g_source_remove(settleSource_);
+    }
+    settleSource_ = g_timeout_add(
+        kSettleMilliseconds,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkWindowPeer*>(data)->settleSize();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  requestedWindowSize_ = wanted;
   gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
 }
 
 void GtkWindowPeer::moveTo(ui::Rect frame) {
   // The model's screen counts y up from the bottom of the primary screen; X counts down from its top.
   const ui::Screen primary = ui::Screens::main();
-  moveX11Window(window_, static_cast<int>(std::lround(frame.origin.x - primary.frame.origin.x)),
-                static_cast<int>(std::lround(primary.frame.maxY() - frame.maxY())));
+  const ui::Point wanted{std::round(frame.origin.x - primary.frame.origin.x), std::round(primary.frame.maxY() - frame.maxY())};
+  if (!moveX11Window(window_, static_cast<int>(wanted.x), static_cast<int>(wanted.y))) {
+    return;
+  }
+  if (!requestedPosition_) {
+    positionBeforeRequest_ = x11WindowPosition(window_);
+  }
+  requestedPosition_ = wanted;
+}
+
+// ---- where the window manager put the window ----
+
+void GtkWindowPeer::positionMayHaveChanged() {
+  // A drag sends many notifications: read the place once per turn of the loop.
+  if (positionSource_ != 0) {
+    return;
+  }
+  positionSource_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowPeer*>(data);
+        self->positionSource_ = 0;
+        self->readPosition();
+        // GTK writes the window's size hints afresh as it answers a configure: ours (ratio, base) go back on.
+        self->applyX11Extras();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWindowPeer::readPosition() {
+  if (closing_ || model_.isFullScreen() || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    return;
+  }
+  const auto position = x11WindowPosition(window_);
+  if (!position) {
+    return;
+  }
+  if (requestedPosition_) {
+    // Until the window manager answers our move, the place from before it is old news, not the user's move.
+    if (positionBeforeRequest_ && *position == *positionBeforeRequest_ && *position != *requestedPosition_) {
+      return;
+    }
+    requestedPosition_.reset();
+    positionBeforeRequest_.reset();
+  }
+  const ui::Screen primary = ui::Screens::main();
+  const ui::Rect frame = model_.frame();
+  const ui::Point origin{position->x + primary.frame.origin.x, primary.frame.maxY() - position->y - frame.size.height};
+  if (std::abs(origin.x - frame.origin.x) >= 0.5 || std::abs(origin.y - frame.origin.y) >= 0.5) {
+    model_.handleFrameChanged(ui::Rect{origin, frame.size});
+  }
 }
 
 void GtkWindowPeer::setMinSize(ui::Size minSize) {
@@ -353,8 +467,19 @@ void GtkWindowPeer::setFullScreen(bool fullScreen) {
   }
 }
 
+GtkWindowPeer* GtkWindowPeer::ofWidget(GtkWidget* widget) {
+  GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+  return root ? static_cast<GtkWindowPeer*>(g_object_get_data(G_OBJECT(root), kPeerKey)) : nullptr;
+}
+
+void GtkWindowPeer::viewLeftWindow(const ui::View& view) { textures_.forgetView(view); }
+
 void GtkWindowPeer::close() {
   closing_ = true;
+  // A closed window draws no more; its video views may live on elsewhere, their textures need not.
+  if (const auto& content = model_.contentView()) {
+    textures_.forgetViewTree(*content);
+  }
   gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
 }
 
@@ -387,6 +512,9 @@ void GtkWindowPeer::setPointerLocked(bool locked) {
     pointerCapture_ = std::make_unique<PointerCapture>(canvas_);
   }
   pointerCapture_->setLocked(locked);
+  if (locked) {
+    lastPointer_ = ui::Point{gtk_widget_get_width(canvas_) / 2.0, gtk_widget_get_height(canvas_) / 2.0};
+  }
 }
 
 void GtkWindowPeer::applyX11Extras() {
@@ -400,8 +528,14 @@ void GtkWindowPeer::applyX11Extras() {
   auto plus = [&margin](ui::Size size) {
     return ui::Size{size.width > 0 ? size.width + margin.width : 0, size.height > 0 ? size.height + margin.height : 0};
   };
-  setX11SizeHints(window_, plus(minContent), plus(maxContent), aspectRatio_,
-                  ui::Size{aspectBase_.width + margin.width, aspectBase_.height + margin.height});
+  const HintedSizes hinted{plus(minContent), plus(maxContent), aspectRatio_,
+                           ui::Size{aspectBase_.width + margin.width, aspectBase_.height + margin.height}};
+  if (setX11SizeHints(window_, hinted.minSize, hinted.maxSize, hinted.aspectRatio, hinted.aspectBase) &&
+      hinted != lastHinted_) {
+    // The window manager may hold the window to new hints at once: that resize is its answer to us.
+    lastHinted_ = hinted;
+    expectWindowManagerResize_ = true;
+  }
   setX11KeepAbove(window_, level_ > ui::kWindowLevelNormal);
 }
 
@@ -468,27 +602,29 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
     const std::pair<int, int> windowSize{surface ? gdk_surface_get_width(surface) : 0,
                                          surface ? gdk_surface_get_height(surface) : 0};
     const ui::Size inset{static_cast<double>(windowSize.first - width), static_cast<double>(windowSize.second - height)};
-    const bool asked = windowSize == requestedWindowSize_;
-    if (asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {
+    const SizeChange change = classifySize(windowSize);
+    if (change == SizeChange::asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {
       // The window has the size asked for, but its border took more of it than guessed: ask again, content first.
       chromeInset_ = inset;
-      // GTK drops size requests made while it allocates: ask on the next turn.
-      if (sizeRequestSource_ == 0) {
-        sizeRequestSource_ = g_idle_add(
-            +[](gpointer data) -> gboolean {
-              auto* self = static_cast<GtkWindowPeer*>(data);
-              self->sizeRequestSource_ = 0;
-              self->requestContentSize(self->model_.contentRect().size);
-              return G_SOURCE_REMOVE;
-            },
-            this);
+      askAgainSoon();
+    } else if (change == SizeChange::onTheWay) {
+      // A size on the way, or the window manager's answer to a request made with a wrong guess of the border (it
+      // holds the window to hints made for that guess): with the border known, ask again. Whatever the window
+      // manager (or GTK, for the model's own minimum) still answers after that has the last word (settleSize).
+      if (inset != chromeInset_) {
+        chromeInset_ = inset;
+        applyX11Extras();
+        askAgainSoon();
       }
     } else {
       chromeInset_ = inset;
-      // The user or the window manager resized the window: the content keeps its top-left corner.
+      sizeRequestPending_ = false;
+      expectWindowManagerResize_ = false;
+      // The window has the size asked for, or the user resized it: the content keeps its top-left corner. Only a
+      // size nobody asked for, with the pointer on the window's border, is the user's.
       const ui::Rect resized{{content.origin.x, content.maxY() - height},
                              {static_cast<double>(width), static_cast<double>(height)}};
-      if (!asked && !model_.isFullScreen() && model_.isVisible()) {
+      if (change == SizeChange::user && !model_.isFullScreen() && model_.isVisible()) {
         userResizeStep(model_.frameRectForContentRect(resized));
       }
       model_.handleFrameChanged(model_.frameRectForContentRect(resized));
@@ -496,12 +632,49 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
         applyX11Extras();
       }
     }
+  } else {
+    // The window shows the content at the model's size: nothing asked for is still on its way, and the window
+    // manager kept the size under the latest hints.
+    sizeRequestPending_ = false;
+    expectWindowManagerResize_ = false;
   }
   model_.layoutIfNeeded();
   if (const auto& root = model_.contentView()) {
     natives_->sync(*root);
   }
   natives_->allocate();
+}
+
+GtkWindowPeer::SizeChange GtkWindowPeer::classifySize(std::pair<int, int> windowSize) const {
+  if (windowSize == requestedWindowSize_) {
+    return SizeChange::asked;
+  }
+  // A drag on the window's border holds a button: that is the user's resize.
+  if (pointerButtonHeld()) {
+    return SizeChange::user;
+  }
+  if (!sizeRequestPending_) {
+    // Right after new size hints, the window manager holding the window to them; otherwise nobody asked for
+    // the size but the user (a drag whose end came before its sizes did).
+    return expectWindowManagerResize_ ? SizeChange::windowManager : SizeChange::user;
+  }
+  // Until the size asked for arrives, the sizes GTK and the window manager pass through on the way (the one before
+  // the request, a first guess without the header bar) are no one's choice: the model keeps the size it asked for.
+  return SizeChange::onTheWay;
+}
+
+bool GtkWindowPeer::pointerButtonHeld() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask = GdkModifierType{};
+  double x = 0;
+  double y = 0;
+  if (!surface || !pointer) {
+    return false;
+  }
+  gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
 }
 
 void GtkWindowPeer::snapshotCanvas(GtkSnapshot* snapshot) {
@@ -585,7 +758,10 @@ void GtkWindowPeer::pointerMotion(double x, double y) {
 }
 
 void GtkWindowPeer::pointerCrossing(bool entered, double x, double y) {
-  lastPointer_ = ui::Point{x, y};
+  // A held pointer measures its moves from the centre; the crossings a window manager's grabs cause are no moves.
+  if (!pointerCapture_ || !pointerCapture_->isLocked()) {
+    lastPointer_ = ui::Point{x, y};
+  }
   ui::Event event = ui::Event::mouse(entered ? ui::EventType::mouseEntered : ui::EventType::mouseExited,
                                      toModel(x, y), modifierFlags(), 0);
   event.timestamp = monotonicSeconds();

@@ -5,6 +5,7 @@
 #include "platform/gtk/pointer_capture.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
+#include "platform/gtk/x11_window_extras.h"
 #include "platform/ui/host.h"
 
 #include <cstdint>
@@ -53,8 +54,13 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   void toolbarChanged(ui::Toolbar* toolbar) override;
   void invalidate() override;
   void setPointerLocked(bool locked) override;
+  void viewLeftWindow(const ui::View& view) override;
 
   GtkWindow* gtkWindow() const { return window_; }
+  // The peer whose window holds the widget, or null.
+  static GtkWindowPeer* ofWidget(GtkWidget* widget);
+  // Whether the window has yet to reach the size the model last asked for.
+  bool isWaitingForSize() const { return sizeRequestPending_; }
   // The widget that draws the content view; its top-left corner is the content's top-left.
   GtkWidget* contentWidget() const { return canvas_; }
   // The native widget showing a control or embedded view of this window, or null.
@@ -111,8 +117,36 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   std::optional<ui::Point> pointerInWindow() const;
   ui::Size aspectBase_;
   void requestContentSize(ui::Size content);
-  // The window size last asked of GTK: a window of another size was resized by the user (or the window manager).
+  bool pointerButtonHeld() const;
+  // Whether a size the canvas was given is the one asked for, the user's resize, the window manager's own change,
+  // or a size on the way to the one asked for (still on screen until the window manager answers).
+  enum class SizeChange { asked, user, windowManager, onTheWay };
+  SizeChange classifySize(std::pair<int, int> windowSize) const;
+  // The window size last asked of GTK; pending until the window has it.
   std::optional<std::pair<int, int>> requestedWindowSize_;
+  bool sizeRequestPending_ = false;
+  // The size hints last given to the window manager; a change may make it resize the window by itself.
+  struct HintedSizes {
+    ui::Size minSize;
+    ui::Size maxSize;
+    std::optional<ui::Size> aspectRatio;
+    ui::Size aspectBase;
+    bool operator==(const HintedSizes&) const = default;
+  };
+  std::optional<HintedSizes> lastHinted_;
+  bool expectWindowManagerResize_ = false;
+  void askAgainSoon();
+  void settleSize();
+  // How long the window manager has to answer a size request before the size the window has stands.
+  static constexpr unsigned kSettleMilliseconds = 400;
+  unsigned settleSource_ = 0;
+  // ---- Where the window manager put the window ----
+  void positionMayHaveChanged();
+  void readPosition();
+  X11ConfigureWatch configureWatch_;
+  unsigned positionSource_ = 0;
+  std::optional<ui::Point> requestedPosition_;
+  std::optional<ui::Point> positionBeforeRequest_;
   // How much the window is larger than the content: header bar and border, as last measured.
   std::optional<ui::Size> chromeInset_;
   unsigned sizeRequestSource_ = 0;

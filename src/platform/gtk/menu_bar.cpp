@@ -5,7 +5,23 @@
 
 #include <gtk/gtk.h>
 
+#include <cctype>
+
 namespace kz::platform::gtk {
+
+std::string acceleratorFor(const ui::MenuItem& item) {
+  const std::string& key = item.keyEquivalent();
+  if (key.size() != 1) {
+    return {};
+  }
+  const std::uint64_t mask = item.keyEquivalentModifierMask();
+  std::string accelerator;
+  if ((mask & ui::kModifierControl) != 0) accelerator += "<Control>";
+  if ((mask & ui::kModifierShift) != 0 || std::isupper(static_cast<unsigned char>(key[0]))) accelerator += "<Shift>";
+  if ((mask & ui::kModifierOption) != 0) accelerator += "<Alt>";
+  if ((mask & ui::kModifierCommand) != 0) accelerator += "<Super>";
+  return accelerator + static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+}
 
 MainMenuBar::MainMenuBar() : model_(g_menu_new()), actions_(g_simple_action_group_new()) {}
 
@@ -107,7 +123,13 @@ void MainMenuBar::addAction(GMenu* section, const std::shared_ptr<ui::MenuItem>&
   g_action_map_add_action(G_ACTION_MAP(actions_), G_ACTION(action));
   g_object_unref(action);
   const std::string detailed = std::string(kActionPrefix) + "." + name;
-  g_menu_append(section, item->title().c_str(), detailed.c_str());
+  GMenuItem* entry = g_menu_item_new(item->title().c_str(), detailed.c_str());
+  // Shown beside the title; the key itself reaches the item through the model window's key handling.
+  if (const std::string accelerator = acceleratorFor(*item); !accelerator.empty()) {
+    g_menu_item_set_attribute(entry, "accel", "s", accelerator.c_str());
+  }
+  g_menu_append_item(section, entry);
+  g_object_unref(entry);
   items_.push_back(item);
   actionNames_.push_back(name);
 }

@@ -15,6 +15,9 @@ class MenuItem;
 
 namespace kz::platform::gtk {
 
+// The item's key equivalent as a GTK accelerator ("<Control>n"), empty when it has none.
+std::string acceleratorFor(const ui::MenuItem& item);
+
 // The application's main menu as GTK shows it: one menu model and one action group, rebuilt whenever the model menu
 // (or any of its submenus) changes, shared by the menu bar of every window that shows one. Each shown item is an
 // action named "<kActionPrefix>.item<N>", enabled as the item is; activating it runs the item's action, with the

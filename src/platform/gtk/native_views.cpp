@@ -78,7 +78,14 @@ float xAlign(ui::TextAlignment alignment) {
 }
 
 void setTooltip(GtkWidget* widget, const std::string& toolTip) {
-  gtk_widget_set_tooltip_text(widget, toolTip.empty() ? nullptr : toolTip.c_str());
+  // While the control's menu is open its tip stays away (it would cover the menu); the text is kept for later.
+  const char* text = toolTip.empty() ? nullptr : toolTip.c_str();
+  if (g_strcmp0(gtk_widget_get_tooltip_text(widget), text) != 0) {
+    gtk_widget_set_tooltip_text(widget, text);
+  }
+  if (g_object_get_data(G_OBJECT(widget), kMenuOpenKey) != nullptr) {
+    gtk_widget_set_has_tooltip(widget, FALSE);
+  }
 }
 
 }  // namespace
@@ -233,10 +240,15 @@ void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) 
   if (!color) {
     color = button.contentTintColor();
   }
-  GdkTexture* texture = button.imageName().empty() ? nullptr : textures.namedImage(button.imageName());
+  // A content tint colours the image too (the ping's icon takes its read-out's colour).
+  const auto& tint = button.contentTintColor();
+  GdkTexture* texture = button.imageName().empty() ? nullptr
+                        : tint                     ? textures.tintedImage(button.imageName(), *tint)
+                                                   : textures.namedImage(button.imageName());
   const bool showsImage = texture && button.imagePosition() != ui::Button::ImagePosition::noImage;
   // A signature of everything the face shows: rebuilt only when it changes.
   std::string signature = title + '\n' + (showsImage ? button.imageName() : "") + '\n' +
+                          (tint ? std::to_string(tint->red + 2 * tint->green + 4 * tint->blue) : "") + '\n' +
                           std::to_string(std::lround(std::min(button.frame().size.width, button.frame().size.height))) +
                           std::to_string(font.pointSize) + std::to_string(font.weight) +
                           (color ? std::to_string(color->red + 2 * color->green + 4 * color->blue + 8 * color->alpha)
@@ -264,6 +276,13 @@ void updateButtonFace(Entry& entry, ui::Button& button, TextureCache& textures) 
     PangoAttrList* attributes = textAttributes(font, color);
     gtk_label_set_attributes(GTK_LABEL(label), attributes);
     pango_attr_list_unref(attributes);
+    if (stacked) {
+      // A caption too wide for its button, even in the smallest size the model picked, wraps rather than being
+      // cut off at the button's edges.
+      gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+      gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+      gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    }
     gtk_box_append(GTK_BOX(face), label);
   }
   if (GTK_IS_CHECK_BUTTON(entry.widget)) {

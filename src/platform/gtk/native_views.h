@@ -33,6 +33,9 @@ class NativeWidgetView : public ui::View {
   GtkWidget* widget_;
 };
 
+// Set (as object data) on a control's widget while a menu it opened is up: its tool tip is held back meanwhile.
+inline constexpr const char* kMenuOpenKey = "kz-menu-open";
+
 // Whether the host shows the view as a native widget (a control, or a NativeWidgetView) rather than drawing it.
 bool isNativelyShown(const ui::View& view);
 

@@ -1,14 +1,24 @@
 #include "platform/gtk/texture_cache.h"
 
+#include "platform/ui/color.h"
 #include "platform/ui/named_images.h"
 #include "platform/ui/video_view.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace kz::platform::gtk {
 
 TextureCache::~TextureCache() {
   for (auto& [name, texture] : images_) {
+    if (texture) {
+      g_object_unref(texture);
+    }
+  }
+  for (auto& [key, texture] : tinted_) {
     if (texture) {
       g_object_unref(texture);
     }
@@ -33,6 +43,34 @@ GdkTexture* TextureCache::namedImage(const std::string& name) {
   return texture;
 }
 
+GdkTexture* TextureCache::tintedImage(const std::string& name, const ui::Color& color) {
+  auto channel = [](double value) { return static_cast<guint8>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+  const guint8 red = channel(color.red), green = channel(color.green), blue = channel(color.blue);
+  const std::string key = name + '#' + std::to_string(red) + ',' + std::to_string(green) + ',' + std::to_string(blue);
+  if (auto found = tinted_.find(key); found != tinted_.end()) {
+    return found->second;
+  }
+  GdkTexture* tinted = nullptr;
+  if (GdkTexture* source = namedImage(name)) {
+    const int width = gdk_texture_get_width(source);
+    const int height = gdk_texture_get_height(source);
+    // Downloaded as premultiplied BGRA: every pixel takes the colour at its own coverage.
+    std::vector<guint8> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(source, pixels.data(), static_cast<gsize>(width) * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      const unsigned alpha = pixels[i + 3];
+      pixels[i] = static_cast<guint8>(blue * alpha / 255);
+      pixels[i + 1] = static_cast<guint8>(green * alpha / 255);
+      pixels[i + 2] = static_cast<guint8>(red * alpha / 255);
+    }
+    GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+    tinted = gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, static_cast<gsize>(width) * 4);
+    g_bytes_unref(bytes);
+  }
+  tinted_[key] = tinted;
+  return tinted;
+}
+
 GdkTexture* TextureCache::videoFrame(const ui::View& view, const std::shared_ptr<const ui::VideoFrame>& frame) {
   auto& cached = videos_[&view];
   if (cached.frame != frame || !cached.texture) {
@@ -51,6 +89,13 @@ void TextureCache::forgetView(const ui::View& view) {
       g_object_unref(found->second.texture);
     }
     videos_.erase(found);
+  }
+}
+
+void TextureCache::forgetViewTree(const ui::View& root) {
+  forgetView(root);
+  for (const auto& subview : root.subviews()) {
+    forgetViewTree(*subview);
   }
 }
 

@@ -8,6 +8,7 @@
 typedef struct _GdkTexture GdkTexture;
 
 namespace kz::platform::ui {
+struct Color;
 struct VideoFrame;
 class View;
 }  // namespace kz::platform::ui
@@ -26,10 +27,15 @@ class TextureCache {
 
   // Null for an unknown name or an undecodable file (the view then shows no image).
   GdkTexture* namedImage(const std::string& name);
+  // The named image in one colour, its shape kept (a template image tinted as a control's content tint asks).
+  GdkTexture* tintedImage(const std::string& name, const ui::Color& color);
   // A texture showing the frame; reuses the last one while the view's frame has not changed.
   GdkTexture* videoFrame(const ui::View& view, const std::shared_ptr<const ui::VideoFrame>& frame);
-  // Drops the textures of views that are gone.
+  // Drops the texture of a view that left its window (or is gone), and of a whole tree.
   void forgetView(const ui::View& view);
+  void forgetViewTree(const ui::View& root);
+  // How many video views hold a texture now.
+  std::size_t videoTextureCount() const { return videos_.size(); }
 
  private:
   struct VideoTexture {
@@ -38,6 +44,7 @@ class TextureCache {
   };
   std::filesystem::path resources_;
   std::map<std::string, GdkTexture*> images_;
+  std::map<std::string, GdkTexture*> tinted_;
   std::map<const ui::View*, VideoTexture> videos_;
 };
 

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace kz::platform::gtk {
@@ -39,6 +40,8 @@ GskRoundedRect roundedBounds(ui::Size size, double radius) {
 }
 
 // The model's transform turns about the anchor point with y up; GTK's y points down, so the matrix is mirrored in y.
+// It is applied as translate, rotate and scale steps rather than as a general matrix: every renderer draws those
+// (GTK's cairo renderer, used wherever GL is missing, paints a general matrix as a pink placeholder).
 void applyTransform(GtkSnapshot* snapshot, const ui::Layer& layer, ui::Size size) {
   const ui::AffineTransform& t = layer.transform();
   if (t.isIdentity()) {
@@ -46,10 +49,18 @@ void applyTransform(GtkSnapshot* snapshot, const ui::Layer& layer, ui::Size size
   }
   const ui::Point anchor = layer.anchorPoint();
   graphene_point_t pivot = graphene_point_t{static_cast<float>(anchor.x * size.width), static_cast<float>((1 - anchor.y) * size.height)};
-  graphene_matrix_t matrix;
-  graphene_matrix_init_from_2d(&matrix, t.a, -t.b, -t.c, t.d, t.tx, -t.ty);
   gtk_snapshot_translate(snapshot, &pivot);
-  gtk_snapshot_transform_matrix(snapshot, &matrix);
+  const TransformSteps steps = transformSteps(t.a, -t.b, -t.c, t.d, t.tx, -t.ty);
+  graphene_point_t offset = graphene_point_t{static_cast<float>(steps.translateX), static_cast<float>(steps.translateY)};
+  gtk_snapshot_translate(snapshot, &offset);
+  gtk_snapshot_rotate(snapshot, static_cast<float>(steps.rotationDegrees));
+  if (steps.shear != 0) {
+    // No layer of this client shears; should one, it still draws (with a general matrix).
+    graphene_matrix_t shear;
+    graphene_matrix_init_from_2d(&shear, 1, 0, steps.shear, 1, 0, 0);
+    gtk_snapshot_transform_matrix(snapshot, &shear);
+  }
+  gtk_snapshot_scale(snapshot, static_cast<float>(steps.scaleX), static_cast<float>(steps.scaleY));
   graphene_point_t back = graphene_point_t{-pivot.x, -pivot.y};
   gtk_snapshot_translate(snapshot, &back);
 }
@@ -208,6 +219,22 @@ class LayerPainter {
 };
 
 }  // namespace
+
+TransformSteps transformSteps(double xx, double yx, double xy, double yy, double x0, double y0) {
+  TransformSteps steps;
+  steps.translateX = x0;
+  steps.translateY = y0;
+  steps.scaleX = std::hypot(xx, yx);
+  const double angle = steps.scaleX > 0 ? std::atan2(yx, xx) : 0.0;
+  steps.rotationDegrees = angle * 180.0 / M_PI;
+  // The second column, turned back by the rotation, holds the shear and the y scale.
+  const double cosine = std::cos(angle);
+  const double sine = std::sin(angle);
+  steps.scaleY = -sine * xy + cosine * yy;
+  const double shearTimesScale = cosine * xy + sine * yy;
+  steps.shear = std::abs(shearTimesScale) < 1e-9 || steps.scaleY == 0 ? 0.0 : shearTimesScale / steps.scaleY;
+  return steps;
+}
 
 void ViewPainter::paint(GtkSnapshot* snapshot, ui::View& view) { paintContent(snapshot, view); }
 

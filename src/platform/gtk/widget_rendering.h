@@ -23,9 +23,13 @@ struct RenderedImage {
   bool empty() const { return width == 0 || height == 0; }
 };
 
-// Renders the widget and everything in it, as it would appear on screen now, through the renderer of its window.
-// Empty when the widget is not realised or has no size yet. When pngPath is not empty the picture is also saved
-// there, so a developer can look at what a user would see.
-RenderedImage renderWidget(GtkWidget* widget, const std::string& pngPath = {});
+// Which renderer draws the picture: the window's own, or GTK's cairo renderer, the one GTK falls back to wherever
+// GL is missing (virtual machines, remote desktops).
+enum class Renderer { window, cairo };
+
+// Renders the widget and everything in it, as it would appear on screen now. Empty when the widget is not realised
+// or has no size yet. When pngPath is not empty the picture is also saved there, so a developer can look at what a
+// user would see.
+RenderedImage renderWidget(GtkWidget* widget, const std::string& pngPath = {}, Renderer with = Renderer::window);
 
 }  // namespace kz::platform::gtk

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kz::platform::gtk {
@@ -132,6 +133,31 @@ bool moveX11Window(GtkWindow* window, int x, int y) {
   return true;
 }
 
+namespace {
+
+// The window manager's frame around the window (_NET_FRAME_EXTENTS: left, right, top, bottom); zero without one.
+std::array<long, 4> frameExtents(const X11Window& x11) {
+  std::array<long, 4> extents{};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(x11.display, "_NET_FRAME_EXTENTS", False);
+  if (XGetWindowProperty(x11.display, x11.window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && count == 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    std::copy(values, values + 4, extents.begin());
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return extents;
+}
+
+}  // namespace
+
 std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
   auto x11 = x11WindowOf(window);
   if (!x11) {
@@ -140,7 +166,43 @@ std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
   int x = 0, y = 0;
   Window child = 0;
   XTranslateCoordinates(x11->display, x11->window, DefaultRootWindow(x11->display), 0, 0, &x, &y, &child);
-  return ui::Point{static_cast<double>(x), static_cast<double>(y)};
+  // A move request places the window manager's frame (north-west gravity): report the same corner.
+  const auto extents = frameExtents(*x11);
+  return ui::Point{static_cast<double>(x - extents[0]), static_cast<double>(y - extents[2])};
+}
+
+struct X11ConfigureWatch::Filter {
+  static gboolean xevent(GdkDisplay*, gpointer xevent, gpointer data) {
+    auto* watch = static_cast<X11ConfigureWatch*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type == ConfigureNotify && watch->window_ != 0 && event->xconfigure.window == watch->window_) {
+      watch->changed_();
+    }
+    return FALSE;  // GDK handles the event as usual
+  }
+};
+
+X11ConfigureWatch::X11ConfigureWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+
+X11ConfigureWatch::~X11ConfigureWatch() { stop(); }
+
+void X11ConfigureWatch::watch(GtkWindow* window) {
+  stop();
+  auto x11 = x11WindowOf(window);
+  if (!x11) {
+    return;
+  }
+  display_ = gtk_widget_get_display(GTK_WIDGET(window));
+  window_ = x11->window;
+  g_signal_connect(display_, "xevent", G_CALLBACK(Filter::xevent), this);
+}
+
+void X11ConfigureWatch::stop() {
+  if (display_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(display_, this);
+  }
+  display_ = nullptr;
+  window_ = 0;
 }
 
 }  // namespace kz::platform::gtk

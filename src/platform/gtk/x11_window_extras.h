@@ -2,10 +2,12 @@
 
 #include "platform/ui/geometry.h"
 
+#include <functional>
 #include <optional>
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkDisplay GdkDisplay;
 
 namespace kz::platform::gtk {
 
@@ -26,7 +28,28 @@ bool setX11KeepAbove(GtkWindow* window, bool above);
 bool setX11WindowClass(GtkWindow* window, const char* applicationId);
 // Moves the window's top-left corner to the point, in root-window pixels (y down).
 bool moveX11Window(GtkWindow* window, int x, int y);
-// The window's top-left corner in root-window pixels.
+// The window's top-left corner in root-window pixels, as moveX11Window takes it (the window manager's frame
+// corner where it has one).
 std::optional<ui::Point> x11WindowPosition(GtkWindow* window);
+
+// Hears of every configure notification of a window (a move or resize by the window manager or the user, or the
+// answer to our own request). GTK 4 reports sizes but not moves; the X server does both.
+class X11ConfigureWatch {
+ public:
+  explicit X11ConfigureWatch(std::function<void()> changed);
+  ~X11ConfigureWatch();
+  X11ConfigureWatch(const X11ConfigureWatch&) = delete;
+  X11ConfigureWatch& operator=(const X11ConfigureWatch&) = delete;
+
+  // Starts watching the window's X window (it must be realised); does nothing off X11.
+  void watch(GtkWindow* window);
+  void stop();
+
+ private:
+  struct Filter;
+  std::function<void()> changed_;
+  GdkDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+};
 
 }  // namespace kz::platform::gtk

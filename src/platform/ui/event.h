@@ -44,6 +44,13 @@ enum ModifierFlag : std::uint64_t {
   kModifierDeviceIndependentMask = 0xffff0000,
 };
 
+// The modifier of the standard shortcuts (copy, paste, cut, select all) and of menu key equivalents. Linux desktops
+// keep Super for themselves (GNOME and KDE take Super+V), so Ctrl plays the part Command plays elsewhere.
+inline constexpr std::uint64_t kModifierShortcut = kModifierControl;
+// The modifiers a key equivalent is matched on.
+inline constexpr std::uint64_t kKeyEquivalentModifiers = kModifierShift | kModifierControl | kModifierOption |
+                                                         kModifierCommand;
+
 // Pointer buttons by number: 0 left, 1 right, 2 middle, more for extra buttons.
 enum MouseButton : int { kMouseButtonLeft = 0, kMouseButtonRight = 1, kMouseButtonMiddle = 2 };
 

@@ -201,7 +201,10 @@ void HeadlessWindowHost::setScreens(std::vector<Screen> screens) {
 
 void HeadlessWindowHost::popUpMenu(const std::shared_ptr<Menu>& menu, View&, Point, PopUpButton* forButton) {
   lastMenu_ = menu;
-  lastPopUpButton_ = forButton;
+  lastPopUpButton_.reset();
+  if (forButton != nullptr) {
+    lastPopUpButton_ = std::static_pointer_cast<PopUpButton>(forButton->weak_from_this().lock());
+  }
 }
 
 void HeadlessWindowHost::showPopover(const std::shared_ptr<Popover>& popover, View&, Rect, Popover::Edge) {

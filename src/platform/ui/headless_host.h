@@ -34,9 +34,11 @@ class HeadlessWindowPeer final : public WindowPeer {
   void toolbarChanged(Toolbar* toolbar) override;
   void invalidate() override;
   void setPointerLocked(bool locked) override;
+  void viewLeftWindow(const View&) override { ++viewsLeft_; }
 
   // Every call by name, in order ("setTitle", "orderFront", ...), for tests of what reached the host.
   const std::vector<std::string>& calls() const { return calls_; }
+  int viewsLeft() const { return viewsLeft_; }
   const std::string& title() const { return title_; }
   Rect frame() const { return frame_; }
   Size minSize() const { return minSize_; }
@@ -58,6 +60,7 @@ class HeadlessWindowPeer final : public WindowPeer {
 
   Window& window_;
   std::vector<std::string> calls_;
+  int viewsLeft_ = 0;
   std::string title_;
   Rect frame_;
   Size minSize_;
@@ -179,7 +182,7 @@ class HeadlessWindowHost final : public WindowHost {
   void setOnTerminate(std::function<void()> handler) { onTerminate_ = std::move(handler); }
 
   const std::shared_ptr<Menu>& lastPoppedUpMenu() const { return lastMenu_; }
-  PopUpButton* lastPopUpButton() const { return lastPopUpButton_; }
+  PopUpButton* lastPopUpButton() const { return lastPopUpButton_.lock().get(); }
   const std::shared_ptr<Popover>& shownPopover() const { return popover_; }
   const std::shared_ptr<Menu>& mainMenu() const { return mainMenu_; }
   bool isCursorHidden() const { return cursorHidden_; }
@@ -194,7 +197,7 @@ class HeadlessWindowHost final : public WindowHost {
   std::unique_ptr<Workspace> workspace_;
   std::shared_ptr<InputMethod> inputMethod_;
   std::shared_ptr<Menu> lastMenu_;
-  PopUpButton* lastPopUpButton_ = nullptr;
+  std::weak_ptr<PopUpButton> lastPopUpButton_;
   std::shared_ptr<Popover> popover_;
   std::shared_ptr<Menu> mainMenu_;
   bool cursorHidden_ = false;

@@ -47,6 +47,9 @@ class WindowPeer {
   // Something in the view tree needs drawing: schedule a frame (coalesced).
   virtual void invalidate() = 0;
   virtual void setPointerLocked(bool locked) = 0;
+  // A view of the window's tree left it (removed, or the window dropped its content): the peer lets go of what it
+  // kept for drawing that view, such as its newest video texture. Called once for the view and each subview.
+  virtual void viewLeftWindow(const View&) {}
   // The height the window system adds above the content (title bar and toolbar), when the peer knows it.
   virtual std::optional<double> decorationHeight() const { return std::nullopt; }
 };

@@ -120,6 +120,52 @@ bool Menu::performActionForItemAt(size_t index) {
   return item != nullptr && item->performAction();
 }
 
+namespace {
+
+std::string asciiLowerCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+// An upper-case key equivalent asks for Shift, as the toolkit has it.
+bool matchesKeyEquivalent(const MenuItem& item, const Event& event) {
+  const std::string& key = item.keyEquivalent();
+  if (key.empty()) {
+    return false;
+  }
+  const std::string lower = asciiLowerCased(key);
+  const std::uint64_t wanted =
+      (item.keyEquivalentModifierMask() | (lower != key ? std::uint64_t{kModifierShift} : 0)) & kKeyEquivalentModifiers;
+  return (event.modifierFlags & kKeyEquivalentModifiers) == wanted &&
+         asciiLowerCased(event.charactersIgnoringModifiers) == lower;
+}
+
+}  // namespace
+
+bool Menu::performKeyEquivalent(const Event& event) {
+  if (event.type != EventType::keyDown) {
+    return false;
+  }
+  // A copy: an action may change this menu.
+  const auto items = items_;
+  for (const auto& item : items) {
+    if (item->isHidden()) {
+      continue;
+    }
+    if (const auto& submenu = item->submenu(); submenu && submenu->performKeyEquivalent(event)) {
+      return true;
+    }
+    if (matchesKeyEquivalent(*item, event) && item->performAction()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Menu::changed() {
   // A copy runs: the handler may replace itself (a host rebuilding what it shows re-watches the menu).
   if (auto handler = changeHandler_) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/event.h"
+
 namespace kz::platform::ui {
 
 class Menu;
@@ -58,7 +60,7 @@ class MenuItem {
   std::string title_;
   Action action_;
   std::string keyEquivalent_;
-  std::uint64_t keyEquivalentModifierMask_ = 0x100000;  // Command, as the toolkit defaults
+  std::uint64_t keyEquivalentModifierMask_ = kModifierShortcut;
   ControlState state_ = ControlState::off;
   bool enabled_ = true;
   bool hidden_ = false;
@@ -93,6 +95,9 @@ class Menu {
   void removeItemAt(size_t index);
   void removeAllItems();
   bool performActionForItemAt(size_t index);
+  // Runs the enabled item, here or in a submenu, whose key equivalent the key down names (its key and exactly its
+  // modifiers); true when one ran.
+  bool performKeyEquivalent(const Event& event);
 
   void setChangeHandler(std::function<void()> handler) { changeHandler_ = std::move(handler); }
   void changed();

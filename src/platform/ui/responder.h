@@ -2,6 +2,7 @@
 
 #include "platform/ui/event.h"
 
+#include <memory>
 #include <string>
 
 namespace kz::platform::ui {
@@ -13,12 +14,23 @@ class TextInputContext;
 // the chain. Responders live on the main thread.
 class Responder {
  public:
+  Responder() = default;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
   virtual ~Responder() = default;
 
+  // Expires when this responder is destroyed; whoever points at a responder it does not own keeps this beside the
+  // pointer, so a window never reaches a first responder (or a chain a next responder) that is already gone.
+  std::weak_ptr<const void> responderLife() const { return life_; }
+
   // The responder after this one; views answer their superview (or their window for the content view), windows
-  // their controller. An explicitly set next responder is used where the object has no natural one.
-  virtual Responder* nextResponder() const { return nextResponder_; }
-  void setNextResponder(Responder* responder) { nextResponder_ = responder; }
+  // their controller. An explicitly set next responder is used where the object has no natural one; it is held
+  // weakly.
+  virtual Responder* nextResponder() const { return nextResponderLife_.expired() ? nullptr : nextResponder_; }
+  void setNextResponder(Responder* responder) {
+    nextResponder_ = responder;
+    nextResponderLife_ = responder != nullptr ? responder->responderLife() : std::weak_ptr<const void>{};
+  }
 
   // Whether the window may make this its first responder, and its consent when it becomes or stops being it.
   virtual bool acceptsFirstResponder() const { return false; }
@@ -60,7 +72,9 @@ class Responder {
   void dispatch(const Event& event);
 
  private:
+  std::shared_ptr<const char> life_ = std::make_shared<const char>();
   Responder* nextResponder_ = nullptr;
+  std::weak_ptr<const void> nextResponderLife_;
 };
 
 }  // namespace kz::platform::ui

@@ -43,6 +43,12 @@ void ToolbarItem::changed() {
   }
 }
 
+Toolbar::~Toolbar() {
+  for (const auto& item : items_) {
+    item->toolbar_ = nullptr;
+  }
+}
+
 void Toolbar::setDisplayMode(DisplayMode mode) {
   displayMode_ = mode;
   changed();

@@ -72,6 +72,10 @@ class Toolbar {
   enum class DisplayMode { defaultMode, iconAndLabel, iconOnly, labelOnly };
 
   explicit Toolbar(std::string identifier) : identifier_(std::move(identifier)) {}
+  Toolbar(const Toolbar&) = delete;
+  Toolbar& operator=(const Toolbar&) = delete;
+  // Items may outlive their toolbar; they forget it.
+  ~Toolbar();
 
   const std::string& identifier() const { return identifier_; }
   ToolbarDelegate* delegate() const { return delegate_.lock().get(); }

@@ -1,5 +1,6 @@
 #include "platform/ui/view.h"
 
+#include "platform/ui/host.h"
 #include "platform/ui/main_thread_check.h"
 #include "platform/ui/window.h"
 
@@ -147,6 +148,9 @@ void View::notifyMovedToWindow(Window* previous) {
     // The first responder leaving its window gives the keyboard back to the window.
     if (auto* view = dynamic_cast<View*>(previous->firstResponder()); view != nullptr && view->isDescendantOf(*this)) {
       previous->makeFirstResponder(nullptr);
+    }
+    if (WindowPeer* peer = previous->peer()) {
+      peer->viewLeftWindow(*this);
     }
   }
   viewDidMoveToWindow();

@@ -503,7 +503,7 @@ void Window::close() {
 }
 
 Responder* Window::firstResponder() const {
-  if (firstResponder_ == nullptr || (firstResponderHasLife_ && firstResponderLife_.expired())) {
+  if (firstResponder_ == nullptr || firstResponderLife_.expired()) {
     return const_cast<Window*>(this);
   }
   return firstResponder_;
@@ -519,7 +519,6 @@ bool Window::makeFirstResponder(Responder* responder) {
     return false;
   }
   firstResponder_ = nullptr;
-  firstResponderHasLife_ = false;
   firstResponderLife_.reset();
   if (responder == nullptr || responder == this) {
     return true;
@@ -528,10 +527,7 @@ bool Window::makeFirstResponder(Responder* responder) {
     return false;
   }
   firstResponder_ = responder;
-  if (auto* view = dynamic_cast<View*>(responder)) {
-    firstResponderLife_ = view->weak_from_this();
-    firstResponderHasLife_ = !firstResponderLife_.expired();
-  }
+  firstResponderLife_ = responder->responderLife();
   return true;
 }
 
@@ -799,6 +795,12 @@ void Window::handleKeyEvent(const Event& incoming) {
       return;
     }
     if (contentView_ && offerKeyEquivalent(*contentView_, event)) {
+      return;
+    }
+    if (application != nullptr && application->mainMenu() && application->mainMenu()->performKeyEquivalent(event)) {
+      return;
+    }
+    if (closed_) {
       return;
     }
     firstResponder()->keyDown(event);

@@ -257,8 +257,8 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   bool releasedWhenClosed_ = false;
   bool acceptsMouseMovedEvents_ = false;
   std::shared_ptr<View> contentView_;
+  // Held weakly: the first responder may be a controller or view that goes before the window does.
   std::weak_ptr<const void> firstResponderLife_;
-  bool firstResponderHasLife_ = false;
   Responder* firstResponder_ = nullptr;
   bool visible_ = false;
   bool key_ = false;
