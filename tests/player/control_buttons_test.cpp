@@ -125,10 +125,17 @@ TEST_F(ControlButtons, EveryCaptionFitsItsColumn) {
     const auto& button = *std::dynamic_pointer_cast<Button>(view);
     EXPECT_TRUE(fits(button)) << button.title() << " at " << button.font().pointSize;
   }
-  // The short ones keep the usual size; "音量high" is smaller, still readable.
-  EXPECT_EQ(window->controlButton(ID::rotation)->font().pointSize, 10);
-  EXPECT_LT(window->controlButton(ID::volumeUp)->font().pointSize, 10);
-  EXPECT_GE(window->controlButton(ID::volumeUp)->font().pointSize, 8);
+  // A caption keeps the usual size where it fits at it; only a longer one is smaller, still readable.
+  for (const auto& view : window->rightButtonsContainer()->subviews()) {
+    const auto& button = *std::dynamic_pointer_cast<Button>(view);
+    const double usualWidth = platform::ui::measureText(button.title(), platform::ui::Font::system(10)).width;
+    if (usualWidth <= 36) {
+      EXPECT_EQ(button.font().pointSize, 10) << button.title();
+    } else {
+      EXPECT_LT(button.font().pointSize, 10) << button.title();
+      EXPECT_GE(button.font().pointSize, 8) << button.title();
+    }
+  }
 
   // The ping read-out fits too, at its widest.
   window->viewModel().currentRTT = 999;
