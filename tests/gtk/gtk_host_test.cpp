@@ -293,19 +293,20 @@ TEST_F(GtkHostTest, WindowsArePlacedAndHintedThroughX11) {
   window->setMinSize(ui::Size{200, 100 + window->decorationHeight()});
   window->setContentAspectRatio(ui::Size{16, 9});
   GtkWindow* gtkWindow = peer(*window)->gtkWindow();
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSizeHints hints{};
+  auto readHints = [&] {
+    long supplied = 0;
+    return XGetWMNormalHints(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))),
+                             &hints, &supplied) != 0;
+  };
+  // GTK writes its own hints at each configure and ours follow on a later turn: wait for both the place and ours.
   ASSERT_TRUE(iterateUntil([&] {
     auto position = platform::gtk::x11WindowPosition(gtkWindow);
-    return position && position->x == 150;
+    return position && position->x == 150 && readHints() && (hints.flags & PAspect);
   }));
   // The model's y counts up from the bottom of the 1024-pixel screen to the frame's lower edge.
   EXPECT_EQ(platform::gtk::x11WindowPosition(gtkWindow)->y, 1024 - window->frame().maxY());
-
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XSizeHints hints{};
-  long supplied = 0;
-  ASSERT_TRUE(XGetWMNormalHints(display, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindow))),
-                                &hints, &supplied));
-  ASSERT_TRUE(hints.flags & PAspect);
   EXPECT_NEAR(static_cast<double>(hints.min_aspect.x) / hints.min_aspect.y, 16.0 / 9, 0.001);
   ASSERT_TRUE(hints.flags & PMinSize);
   EXPECT_EQ(hints.min_width, 200);
