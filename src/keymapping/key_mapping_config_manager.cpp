@@ -129,9 +129,10 @@ KeyMappingConfigManager::~KeyMappingConfigManager() {
 
 template <typename T>
 void KeyMappingConfigManager::deliver(platform::OnceCallback<void(Result<T>)> completion, Result<T> result) {
-  mainQueue_.post([completion = std::move(completion), result = std::move(result)]() mutable {
-    completion.run(std::move(result));
-  });
+  // The result travels behind a pointer: moved out of the task's own storage, GCC 12 takes the variant inside for
+  // possibly uninitialized (a false -Wmaybe-uninitialized at -O2).
+  auto held = std::make_shared<Result<T>>(std::move(result));
+  mainQueue_.post([completion = std::move(completion), held]() mutable { completion.run(std::move(*held)); });
 }
 
 // MARK: main-thread operations

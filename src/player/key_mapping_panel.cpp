@@ -248,7 +248,7 @@ std::shared_ptr<ui::Button> KeyMappingPanel::makeIconButton(const std::string& i
 }
 
 // A tile is its picture and text with a borderless, see-through button over both, so a click anywhere on it acts.
-std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(const std::string& text, const std::string& imageName,
+std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(const std::string& /*text*/, const std::string& /*imageName*/,
                                                       void (KeyMappingPanel::*action)()) {
   auto button = makeTitledButton("", action);
   button->setEnabled(true);

@@ -133,8 +133,12 @@ TEST_F(LaunchScreenTest, FailureFallbackChain) {
     EXPECT_EQ(controller->didFinishLoading(), row.finished);
     EXPECT_EQ(controller->statusLabel().stringValue(), row.status);
     EXPECT_FALSE(controller->loadingIndicator().isAnimating());
-    if (row.warning) EXPECT_TRUE(log_.hasLineEndingWith(row.warning));
-    if (!row.finished) EXPECT_DOUBLE_EQ(controller->progressBar().doubleValue(), 0);
+    if (row.warning) {
+      EXPECT_TRUE(log_.hasLineEndingWith(row.warning));
+    }
+    if (!row.finished) {
+      EXPECT_DOUBLE_EQ(controller->progressBar().doubleValue(), 0);
+    }
     // The controller saves nothing on a fallback.
     EXPECT_FALSE(settings_.string(SettingsKey::webVersion));
     EXPECT_EQ(completions_, 1);

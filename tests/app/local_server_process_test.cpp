@@ -17,8 +17,8 @@ TEST(LocalServerProcess, ClientServesStatusWhileRunningAndStopsTheServerAtExit) 
   testing::TempHome home;
   // A port known to be free, so the test does not depend on who holds 9989 to 10000 on this machine.
   const auto freePort = testing::freeLoopbackPort();
-  platform::UserDefaults(platform::UserDefaults::suiteFile(home.folders(), platform::kBundleIdentifier))
-      .set("screenshotHttpPort", std::to_string(freePort));
+  ASSERT_TRUE(platform::UserDefaults(platform::UserDefaults::suiteFile(home.folders(), platform::kBundleIdentifier))
+                  .set("screenshotHttpPort", std::to_string(freePort)));
   const std::regex readyLine(R"(✅ 本地图片服务器已启动: http://localhost:(\d+)\n)");
   std::optional<std::uint16_t> port;
   std::string status;
