@@ -11,6 +11,10 @@ if(KZ_SANITIZE)
     list(APPEND kz_sanitize_flags -fno-sanitize-recover=undefined)
   endif()
   add_compile_options(-O1 -g1 ${kz_sanitize_flags})
+  # GCC warns of values that may be used uninitialized where the sanitizers' checks change the code it analyses, so
+  # far only inside the standard library's regex; its manual calls these false positives. The plain build keeps the
+  # warning.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(${kz_sanitize_flags})
 endif()
 

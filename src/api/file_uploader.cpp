@@ -5,6 +5,7 @@
 #include "api/request_signing.h"
 #include "api/network_error.h"
 #include "foundation/kz_encryption_util.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/http.h"
 #include "platform/json_text.h"
 
@@ -98,14 +99,15 @@ void FileUploader::updateAuthCredentialIfNeeded(platform::OnceCallback<void()> c
   }
   // The fetch may answer at once (no auth domain); the caller is still answered on a later turn.
   fetchCredential([this, completion = std::move(completion)](std::optional<OBSConfig> config) mutable {
-    mainQueue_.post(guard_.wrap([this, config = std::move(config), completion = std::move(completion)]() mutable {
-      if (config) {
-        credentialConfig_ = std::move(config);
-        printLine_("Optional<FileUploader>.updateAuthCredentialIfNeeded, 过期时间: " +
-                   utcDateText(credentialConfig_->expiredAt));
-      }
-      completion.run();
-    }));
+    platform::postWhileAlive(
+        mainQueue_, guard_.token(), [this, config = std::move(config), completion = std::move(completion)]() mutable {
+          if (config) {
+            credentialConfig_ = std::move(config);
+            printLine_("Optional<FileUploader>.updateAuthCredentialIfNeeded, 过期时间: " +
+                       utcDateText(credentialConfig_->expiredAt));
+          }
+          completion.run();
+        });
   });
 }
 
