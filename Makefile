@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure deps clean keymapping-package
+.PHONY: run test build configure deps clean keymapping-package test-sanitized test-asan test-tsan
 
 deps:
 	bash scripts/setup-deps.sh
@@ -22,7 +22,30 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+
+# The suite again under the sanitizers, each build in a folder of its own: AddressSanitizer with
+# UndefinedBehaviorSanitizer over every test, then ThreadSanitizer over the tests without a GUI (GLib's allocator is not
+# instrumented, so under it every GTK test reports races that are not ours). Only the tests and the client they run are
+# built, without the benchmarks. The build folders' ctest applies the sanitizer settings and suppressions itself
+# (cmake/Sanitizers.cmake), so a single failing test can be run again there with `ctest -R name`.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+# ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+SANITIZED_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCHMARKS=OFF $(LAUNCHER)
+
+test-sanitized: test-asan test-tsan
+
+test-asan: deps
+	$(SANITIZED_CONFIGURE) -B $(ASAN_DIR) -DKZ_SANITIZE=address,undefined
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	$(SANITIZED_CONFIGURE) -B $(TSAN_DIR) -DKZ_SANITIZE=thread -DKZ_BUILD_GUI_TESTS=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -LE gui
 
 # Rebuilds the bundled key-mapping plan package from its text files in resources/keymapping/.
 keymapping-package:

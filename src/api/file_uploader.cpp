@@ -5,15 +5,16 @@
 #include "api/request_signing.h"
 #include "api/network_error.h"
 #include "foundation/kz_encryption_util.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/http.h"
 #include "platform/json_text.h"
-#include "platform/utc_time.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 
 namespace kz {
@@ -40,10 +41,13 @@ std::string lowerCased(std::string text) {
 }
 
 std::string utcDateText(std::int64_t secondsSince1970) {
-  // Years beyond four digits do not format; such an expiry is far enough away to be shown as the last second.
+  // Years beyond four digits do not format; such an expiry is far enough away to be shown as the last second. The
+  // clamped value stays in seconds all the way: a wall time counts nanoseconds, which end in the year 2262.
   constexpr std::int64_t kLastSecondOf9999 = 253402300799;
-  const auto seconds = std::clamp<std::int64_t>(secondsSince1970, 0, kLastSecondOf9999);
-  return platform::utcText(platform::WallTime(std::chrono::seconds(seconds)), "%Y-%m-%d %H:%M:%S +0000");
+  const std::time_t seconds = std::clamp<std::int64_t>(secondsSince1970, 0, kLastSecondOf9999);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S +0000}", parts);
 }
 
 // The outcome of a finished PUT as the callers see it.
@@ -95,14 +99,15 @@ void FileUploader::updateAuthCredentialIfNeeded(platform::OnceCallback<void()> c
   }
   // The fetch may answer at once (no auth domain); the caller is still answered on a later turn.
   fetchCredential([this, completion = std::move(completion)](std::optional<OBSConfig> config) mutable {
-    mainQueue_.post(guard_.wrap([this, config = std::move(config), completion = std::move(completion)]() mutable {
-      if (config) {
-        credentialConfig_ = std::move(config);
-        printLine_("Optional<FileUploader>.updateAuthCredentialIfNeeded, 过期时间: " +
-                   utcDateText(credentialConfig_->expiredAt));
-      }
-      completion.run();
-    }));
+    platform::postWhileAlive(
+        mainQueue_, guard_.token(), [this, config = std::move(config), completion = std::move(completion)]() mutable {
+          if (config) {
+            credentialConfig_ = std::move(config);
+            printLine_("Optional<FileUploader>.updateAuthCredentialIfNeeded, 过期时间: " +
+                       utcDateText(credentialConfig_->expiredAt));
+          }
+          completion.run();
+        });
   });
 }
 

@@ -1,6 +1,7 @@
 #include "api/multi_file_upload_manager.h"
 
 #include "api/file_digest.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/json_text.h"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ void MultiFileUploadManager::handleUploadFinished(const std::shared_ptr<UploadTa
 
 void MultiFileUploadManager::recordFile(const std::shared_ptr<UploadTask>& task) {
   auto finishNextTurn = [this, task](std::optional<platform::Error> error) {
-    mainQueue_.post(guard_.wrap([this, task, error] { handleRecordFinished(task, error); }));
+    platform::postWhileAlive(mainQueue_, guard_.token(), [this, task, error] { handleRecordFinished(task, error); });
   };
   if (!task->uploadedURL || !task->md5) {
     finishNextTurn(uploadError(-1, "上传结果缺少文件地址或 MD5"));

@@ -2,6 +2,7 @@
 
 #include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/json_text.h"
 #include "platform/web/web_url.h"
 
@@ -44,11 +45,7 @@ class DebugChangeURLMessageHandler final : public Web2NativeMessageHandler {
       logWeb("❌ debug-change-url 缺少有效的 data.url", LogLevel::error);
       return;
     }
-    mainQueue_.post([view = &view_, alive = viewAlive_, url] {
-      if (alive.lock()) {
-        view->loadURL(url);
-      }
-    });
+    platform::postWhileAlive(mainQueue_, viewAlive_, [view = &view_, url] { view->loadURL(url); });
   }
 
  private:

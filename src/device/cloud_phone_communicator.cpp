@@ -1,6 +1,7 @@
 #include "device/cloud_phone_communicator.h"
 
 #include "device/cloud_phone_delegates.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/json_text.h"
 #include "platform/uuid.h"
 
@@ -512,18 +513,13 @@ void CloudPhoneCommunicator::createDevice(const std::string& deviceID, const std
   }
 
   // Whatever the source, the creation goes on in a later main-queue turn.
-  KZClient::DeviceParamsCompletion proceed =
-      [weak = weak_from_this(), queue = &collaborators_.mainQueue, deviceID, creationToken, userID = *userID,
-       userToken = *userToken, options = metadata.options](std::optional<KZDeviceParamsObc> params,
-                                                          FrameworkError error) mutable {
-        queue->post([weak, deviceID, creationToken, params = std::move(params), error = std::move(error), userID,
-                     userToken, options]() mutable {
-          if (auto self = weak.lock()) {
-            self->continueCreateDevice(deviceID, creationToken, std::move(params), std::move(error), userID,
-                                       userToken, options);
-          }
-        });
-      };
+  KZClient::DeviceParamsCompletion proceed = platform::continueOnMain(
+      collaborators_.mainQueue, weak_from_this(),
+      [deviceID, creationToken, userID = *userID, userToken = *userToken, options = metadata.options](
+          CloudPhoneCommunicator& self, std::optional<KZDeviceParamsObc> params, FrameworkError error) {
+        self.continueCreateDevice(deviceID, creationToken, std::move(params), std::move(error), userID, userToken,
+                                  options);
+      });
 
   const auto& options = metadata.options;
   if (options && options->hostStr && options->port && *options->port >= 1 && *options->port <= 65535) {
@@ -688,18 +684,13 @@ CloudPhoneCommunicator::ReleaseCallback CloudPhoneCommunicator::makeReleaseCallb
                                                                                   const KZDevicePtr& device) {
   // Read and written only in the main-queue task, so it needs no lock.
   auto acted = std::make_shared<bool>(false);
-  return [weak = weak_from_this(), queue = &collaborators_.mainQueue, deviceID, device = std::weak_ptr(device),
-          acted] {
-    queue->post([weak, deviceID, device, acted] {
-      if (*acted) {
-        return;
-      }
-      *acted = true;
-      if (auto self = weak.lock()) {
-        self->endLease(deviceID, device);
-      }
-    });
-  };
+  return platform::continueOnMain(collaborators_.mainQueue, weak_from_this(),
+                                  [deviceID, device = std::weak_ptr(device), acted](CloudPhoneCommunicator& self) {
+                                    if (!*acted) {
+                                      *acted = true;
+                                      self.endLease(deviceID, device);
+                                    }
+                                  });
 }
 
 void CloudPhoneCommunicator::endLease(const std::string& deviceID, const std::weak_ptr<KZDevice>& device) {

@@ -1,6 +1,7 @@
 #include "update/update_manager.h"
 
 #include "api/file_digest.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/uuid.h"
@@ -122,11 +123,7 @@ void UpdateManager::publish(UpdateState state) {
     std::lock_guard lock(mutex_);
     state_ = state;
   }
-  mainQueue_.post([this, alive = guard_.token(), state = std::move(state)] {
-    if (!alive.expired()) {
-      showOnMainQueue(state);
-    }
-  });
+  platform::postWhileAlive(mainQueue_, guard_.token(), [this, state = std::move(state)] { showOnMainQueue(state); });
 }
 
 void UpdateManager::showOnMainQueue(const UpdateState& state) {

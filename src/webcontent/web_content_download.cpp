@@ -1,5 +1,6 @@
 // The download half of WebContentManager: transfer with retries, check of the file, unpacking and install.
 #include "foundation/kz_log.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/files.h"
 #include "webcontent/web_content_manager.h"
 #include "webcontent/web_package_address.h"
@@ -42,7 +43,7 @@ void WebContentManager::downloadWebContent(const std::string& address, const std
     isReady_ = true;
     updateProgress(DownloadStep::completed, std::nullopt, std::nullopt, "Web content ready: " + entry->string());
     if (auto onCompleted = completion_->onCompleted) {
-      mainQueue_.post(guard_.wrap([onCompleted, entry = *entry] { onCompleted(entry); }));
+      platform::postWhileAlive(mainQueue_, guard_.token(), [onCompleted, entry = *entry] { onCompleted(entry); });
     }
     return;
   }
@@ -244,11 +245,11 @@ DownloadCompletion WebContentManager::repairDownloadCallbacks(RepairResult repai
 }
 
 void WebContentManager::postForJob(const std::shared_ptr<DownloadJob>& job, std::function<void()> task) {
-  mainQueue_.post(guard_.wrap([this, job, task = std::move(task)] {
+  platform::postWhileAlive(mainQueue_, guard_.token(), [this, job, task = std::move(task)] {
     if (job_ == job) {
       task();
     }
-  }));
+  });
 }
 
 }  // namespace kz

@@ -1,6 +1,7 @@
 #include "webcontent/web_content_manager.h"
 
 #include "foundation/kz_log.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -241,9 +242,10 @@ bool WebContentManager::installBundledWebContentIfNeeded() {
 
 void WebContentManager::updateProgress(DownloadStep step, std::optional<double> downloadFraction,
                                        std::optional<double> extractionFraction, std::optional<std::string> message) {
-  mainQueue_.post(guard_.wrap([this, step, downloadFraction, extractionFraction, message = std::move(message)] {
-    applyProgress(step, downloadFraction, extractionFraction, message);
-  }));
+  platform::postWhileAlive(mainQueue_, guard_.token(),
+                           [this, step, downloadFraction, extractionFraction, message = std::move(message)] {
+                             applyProgress(step, downloadFraction, extractionFraction, message);
+                           });
 }
 
 void WebContentManager::applyProgress(DownloadStep step, std::optional<double> downloadFraction,

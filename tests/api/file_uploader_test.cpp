@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
-
 #include <mutex>
 
 namespace kz {
@@ -211,7 +211,8 @@ TEST_F(FileUploaderTest, RefreshKeepsAValidCredentialAndAnswersLater) {
 
 TEST_F(FileUploaderTest, ExpiriesFarAheadOrInMillisecondsStayValid) {
   for (const std::int64_t expiredAt : {kNow * 1000, std::numeric_limits<std::int64_t>::max()}) {
-    FileUploader fresh(http, loop, user, kAppConstant, "1", {}, [](const std::string&) {});
+    std::vector<std::string> lines;
+    FileUploader fresh(http, loop, user, kAppConstant, "1", {}, [&](const std::string& line) { lines.push_back(line); });
     fresh.setAuthDomain(api.url("/api"));
     api.enqueue(Response::json(200, credentialReply(credentialJson("", expiredAt))));
     bool done = false;
@@ -223,6 +224,12 @@ TEST_F(FileUploaderTest, ExpiriesFarAheadOrInMillisecondsStayValid) {
     loop.runUntilIdle();
     EXPECT_TRUE(done) << expiredAt;
     EXPECT_EQ(api.requestCount(), fetched) << expiredAt;
+    // An expiry past the year 9999 is shown as its last second.
+    if (expiredAt == std::numeric_limits<std::int64_t>::max()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "Optional<FileUploader>.updateAuthCredentialIfNeeded, 过期时间: 9999-12-31 23:59:59 +0000"),
+                lines.end());
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include "bridge/handlers/communicator_device_control.h"
 #include "bridge/handlers/device_application_handler.h"
 #include "bridge/handlers/install_message_handler.h"
 #include "bridge/handlers/macro_record_handler.h"
@@ -6,6 +7,7 @@
 #include "bridge/handler_fakes.h"
 #include "platform/json_text.h"
 #include "support/captured_log.h"
+#include "support/communicator_harness.h"
 #include "support/fake_run_loop.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,36 @@ TEST_F(InstallHandlerTest, ResultsArrivingAfterTheHandlerIsGoneAreDropped) {
   handler_.reset();
   std::move(devices_.queries[0])(std::nullopt, std::nullopt);
   EXPECT_TRUE(sent().empty());
+}
+
+// With the real communicator and a framework that answers on its own thread, as the real one does: the reply is
+// made on the main queue while the handler lives, and not at all once it is gone, also when the handler goes while
+// the framework thread is delivering the answer (a run under the thread sanitizer watches that overlap).
+TEST(InstallHandlerOverTheFramework, TransferAnswersFromTheFrameworkThreadReachOnlyALiveHandler) {
+  testing::CommunicatorHarness h;
+  h.configure();
+  h.communicator->registerDevice("3", std::nullopt, std::nullopt, std::nullopt);
+  KZDeviceParamsObc params;
+  params.deviceID = "3";
+  h.peer.putReadyDevice("3", std::make_shared<testing::ScriptedDevice>(h.framework, params, h.peer.eventDelegate()));
+  h.peer.putPlaying("3");  // so the end of the first transfer's lease leaves it connected for the second
+  h.framework.answerOnOwnThread();
+  CommunicatorDeviceControl devices(*h.communicator);
+  testing::RecordingSender page;
+  const json install = {{"list", {{{"deviceId", 3}, {"type", 1}, {"url", "https://f/a.apk"}, {"requestId", "r"}}}}};
+  for (const bool handlerStays : {true, false}) {
+    auto handler = std::make_unique<InstallMessageHandler>(devices, h.loop, page);
+    // The ready device's lease is granted at once, so the framework has the request when handle returns.
+    handler->handle(Web2NativeMessage{"batch-request-install", std::nullopt, install});
+    if (!handlerStays) {
+      handler.reset();
+    }
+    h.framework.waitForOwnThread();
+    h.loop.runUntilIdle();
+    ASSERT_EQ(page.sent.size(), handlerStays ? 1u : 0u) << handlerStays;
+    page.sent.clear();
+  }
+  EXPECT_EQ(h.framework.countCalls("transferFileEx"), 2u);
 }
 
 TEST(DeviceApplicationHandler, LogsTheActionAndRefusesIncompleteOrUnknownRequests) {

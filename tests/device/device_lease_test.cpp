@@ -27,8 +27,7 @@ class DeviceLeases : public ::testing::Test {
   }
 
   std::int64_t leaseCount(const std::string& deviceID) {
-    auto entry = h.peer.leases().find(deviceID);
-    return entry == h.peer.leases().end() ? -1 : entry->second;
+    return h.peer.leaseCount(deviceID, -1);
   }
 
   CommunicatorHarness h;

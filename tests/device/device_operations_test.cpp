@@ -20,8 +20,7 @@ class DeviceOperations : public ::testing::Test {
   }
 
   std::int64_t leaseCount(const std::string& deviceID) {
-    auto entry = h.peer.leases().find(deviceID);
-    return entry == h.peer.leases().end() ? 0 : entry->second;
+    return h.peer.leaseCount(deviceID, 0);
   }
 
   CommunicatorHarness h;

@@ -47,8 +47,7 @@ class DeviceRequestTest : public ::testing::Test {
 
   // The ID's lease count, -1 when it has no entry.
   std::int64_t leaseCount(const std::string& deviceID) {
-    auto entry = h.peer.leases().find(deviceID);
-    return entry == h.peer.leases().end() ? -1 : entry->second;
+    return h.peer.leaseCount(deviceID, -1);
   }
 
   // Requests made on a device so far, by name.

@@ -29,8 +29,7 @@ class RealTimePlay : public ::testing::Test {
   }
 
   std::int64_t leaseCount(const std::string& deviceID) {
-    auto entry = h.peer.leases().find(deviceID);
-    return entry == h.peer.leases().end() ? 0 : entry->second;
+    return h.peer.leaseCount(deviceID, 0);
   }
 
   CommunicatorHarness h;

@@ -109,7 +109,9 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
 
   GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
   ASSERT_TRUE(waitUntilDrawn(canvas));
-  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) >= 600; }));
+  // The window grows to hold the panel; under a slow (sanitized) build it may still be on its way, cutting the panel.
+  const double contentWidth = w.contentView()->frame().size.width;
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) >= contentWidth; }));
   // The markers are placed again once the video has its size; the controller's queue is the test's fake loop.
   harness_->loop.runUntilIdle();
   auto picture = renderAfterDrawing(canvas, "key-mapping-panel");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,6 +32,13 @@ ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, S
     environment.push_back(name + "=" + value);
   }
   environment.push_back("PATH=/usr/bin:/bin");
+  // A sanitized build's client keeps the test run's sanitizer settings: its exit-time leak check needs the same
+  // suppressions of system-library leaks as the tests.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      environment.push_back(std::string(name) + "=" + value);
+    }
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) {
     envp.push_back(entry.data());

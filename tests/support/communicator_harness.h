@@ -70,6 +70,13 @@ class CloudPhoneCommunicatorTestPeer {
   std::unordered_map<std::string, std::int64_t> leases() const {
     return collect([](const Record& r) { return r.leases; });
   }
+  // One ID's lease count, `none` when it has no entry. The table is held while it is searched: leases() returns a
+  // fresh copy each call, so an entry found in one copy must not be compared with the end of another.
+  std::int64_t leaseCount(const std::string& deviceID, std::int64_t none) const {
+    const auto table = leases();
+    const auto entry = table.find(deviceID);
+    return entry == table.end() ? none : entry->second;
+  }
   std::unordered_map<std::string, std::string> playbackRequests() const {
     return collect([](const Record& r) { return r.playbackRequest; });
   }

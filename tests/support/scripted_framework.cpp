@@ -250,9 +250,52 @@ platform::Result<KZDevicePtr> ScriptedClient::createDevice(const KZDeviceParamsO
 ScriptedFramework::ScriptedFramework(platform::MainQueue* queue) : queue_(queue) {}
 
 ScriptedFramework::~ScriptedFramework() {
+  if (ownThread_) {
+    {
+      std::lock_guard lock(ownThread_->mutex);
+      ownThread_->stopping = true;
+    }
+    ownThread_->changed.notify_all();
+    ownThread_->thread.join();
+  }
   for (auto& thread : answerThreads_) {
     thread.join();
   }
+}
+
+void ScriptedFramework::answerOnOwnThread() {
+  if (!ownThread_) {
+    ownThread_ = std::make_unique<OwnThread>();
+    ownThread_->thread = std::thread([this] { answerOnOwnThreadLoop(); });
+  }
+}
+
+void ScriptedFramework::answerOnOwnThreadLoop() {
+  auto& own = *ownThread_;
+  std::unique_lock lock(own.mutex);
+  while (true) {
+    own.changed.wait(lock, [&] { return own.stopping || !own.answers.empty(); });
+    if (own.answers.empty()) {
+      return;  // stopping, with every answer delivered
+    }
+    auto answer = std::move(own.answers.front());
+    own.answers.pop_front();
+    own.busy = true;
+    lock.unlock();
+    answer.run();
+    lock.lock();
+    own.busy = false;
+    own.changed.notify_all();
+  }
+}
+
+void ScriptedFramework::waitForOwnThread() {
+  if (!ownThread_) {
+    return;
+  }
+  auto& own = *ownThread_;
+  std::unique_lock lock(own.mutex);
+  own.changed.wait(lock, [&] { return own.answers.empty() && !own.busy; });
 }
 
 void ScriptedFramework::sdkInit(const std::string& logFolder) { record("framework", "sdkInit", {{"logFolder", logFolder}}); }
@@ -392,7 +435,16 @@ void ScriptedFramework::request(const std::string& target, const std::string& na
   }
   switch (script.mode) {
     case AnswerMode::immediately:
-      deliver.run(script.answer);
+      if (ownThread_) {
+        {
+          std::lock_guard lock(ownThread_->mutex);
+          ownThread_->answers.push_back(
+              [deliver = std::move(deliver), answer = std::move(script.answer)]() mutable { deliver.run(answer); });
+        }
+        ownThread_->changed.notify_all();
+      } else {
+        deliver.run(script.answer);
+      }
       break;
     case AnswerMode::later: {
       std::lock_guard lock(mutex_);

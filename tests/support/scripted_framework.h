@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -185,6 +186,12 @@ class ScriptedFramework final : public KZFramework {
   // The next createDevice call reports success but returns no device.
   void returnNoDeviceFromNextCreate();
   void setReadyOnNextTurn(bool ready) { readyOnNextTurn_ = ready; }
+  // From now on requests scripted to answer at once are answered on the framework's own thread, one after the other
+  // in request order, as the real framework does. The callers' completions then run off the main thread, where the
+  // thread sanitizer sees what they touch.
+  void answerOnOwnThread();
+  // Waits until the framework's own thread has delivered every answer handed to it so far.
+  void waitForOwnThread();
 
   size_t pendingCount(const std::string& request) const;
   // Answers the oldest request of that name that is waiting (mode `later`) with its scripted answer or the one
@@ -211,6 +218,17 @@ class ScriptedFramework final : public KZFramework {
     platform::OnceCallback<void(const ScriptedAnswer&)> deliver;
   };
   std::optional<Pending> takePending(const std::string& request);
+  void answerOnOwnThreadLoop();
+
+  // The framework's own thread and the answers waiting for it.
+  struct OwnThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<platform::Task> answers;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread;
+  };
 
   platform::MainQueue* queue_;
   mutable std::mutex mutex_;
@@ -224,6 +242,7 @@ class ScriptedFramework final : public KZFramework {
   std::shared_ptr<ScriptedClient> client_;
   std::vector<std::thread> answerThreads_;
   bool readyOnNextTurn_ = false;
+  std::unique_ptr<OwnThread> ownThread_;
 };
 
 }  // namespace kz::testing

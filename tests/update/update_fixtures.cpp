@@ -116,9 +116,12 @@ UpdateInfo UpdateManagerTest::offer(const std::string& version, const std::strin
 
 void UpdateManagerTest::runUpdate(const UpdateInfo& info) {
   manager().startUpdate(info);
+  // A restart also waits for the quit: the worker posts it just after it stops running, so under a slow (sanitized)
+  // build the loop can see the run end before the quit is posted.
   ASSERT_TRUE(loop.runUntil([this] {
     return !manager().isRunning() && !states.empty() &&
-           (lastState().kind == UpdateState::Kind::failed || lastState().kind == UpdateState::Kind::restarting);
+           (lastState().kind == UpdateState::Kind::failed ||
+            (lastState().kind == UpdateState::Kind::restarting && terminations > 0));
   }));
   loop.runUntilIdle();
 }

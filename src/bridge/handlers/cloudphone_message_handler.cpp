@@ -4,6 +4,7 @@
 #include "foundation/log_redaction.h"
 #include "bridge/native2web_message_sender.h"
 #include "foundation/kz_log.h"
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/json_text.h"
 
 #include <algorithm>
@@ -34,14 +35,6 @@ const nlohmann::json* eitherMember(const nlohmann::json& object, const char* fir
   return value != nullptr ? value : pageMember(object, second);
 }
 
-// Runs the task on the main queue unless its owner is gone by then; callable from any thread.
-void postUnlessGone(platform::MainQueue& queue, const std::weak_ptr<int>& owner, std::function<void()> task) {
-  queue.post([owner, task = std::move(task)] {
-    if (owner.lock()) {
-      task();
-    }
-  });
-}
 
 constexpr std::int64_t kGroupInputOn = 1;
 constexpr std::int64_t kGroupInputOff = 2;
@@ -223,8 +216,9 @@ void CloudphoneMessageHandler::handleOpenAtExist(const Web2NativeMessage& messag
   }
   logWeb("📱 在已有窗口打开云机: 旧设备" + std::to_string(*oldID) + " -> 新设备" + std::to_string(*newID),
          LogLevel::info);
-  postUnlessGone(c_.mainQueue, lifetime_,
-                 [this, old = *oldID, id = *newID, deviceName = *name] { switchWindowDevice(old, id, deviceName); });
+  platform::postWhileAlive(c_.mainQueue, lifetime_, [this, old = *oldID, id = *newID, deviceName = *name] {
+    switchWindowDevice(old, id, deviceName);
+  });
 }
 
 void CloudphoneMessageHandler::switchWindowDevice(std::int64_t oldID, std::int64_t newID, const std::string& name) {
@@ -293,7 +287,8 @@ void CloudphoneMessageHandler::handleMoreCloudphoneOpen(const Web2NativeMessage&
       c_.printLine("  用户: " + *uid);
     }
   }
-  postUnlessGone(c_.mainQueue, lifetime_, [this, list = std::move(*entries), arrange] { openWindows(list, arrange); });
+  platform::postWhileAlive(c_.mainQueue, lifetime_,
+                           [this, list = std::move(*entries), arrange] { openWindows(list, arrange); });
 }
 
 void CloudphoneMessageHandler::openWindows(const std::vector<nlohmann::json>& entries, bool arrange) {
@@ -330,18 +325,17 @@ void CloudphoneMessageHandler::handleRequestAdb(const Web2NativeMessage& message
     return;
   }
   c_.devices.sendCommand(ADBCommand{ADBCommand::Custom{*line}}, std::to_string(*deviceID),
-                         [&queue = c_.mainQueue, owner = std::weak_ptr<int>(lifetime_), this, id = *deviceID,
-                          msg = *msgId](FrameworkError error) {
-                           // Exactly one answer per request, also when the command failed or timed out.
-                           postUnlessGone(queue, owner, [this, id, status = error ? 1 : 0, msg] {
-                             sendAdbResponse(id, status, msg);
-                           });
-                         });
+                         // Exactly one answer per request, also when the command failed or timed out.
+                         platform::continueOnMain(c_.mainQueue, lifetime_,
+                                                  [this, id = *deviceID, msg = *msgId](FrameworkError error) {
+                                                    sendAdbResponse(id, error ? 1 : 0, msg);
+                                                  }));
 }
 
 void CloudphoneMessageHandler::sendAdbResponseOnMain(std::int64_t deviceID, std::int64_t status,
                                                      const std::string& msgId) {
-  postUnlessGone(c_.mainQueue, lifetime_, [this, deviceID, status, msgId] { sendAdbResponse(deviceID, status, msgId); });
+  platform::postWhileAlive(c_.mainQueue, lifetime_,
+                           [this, deviceID, status, msgId] { sendAdbResponse(deviceID, status, msgId); });
 }
 
 void CloudphoneMessageHandler::sendAdbResponse(std::int64_t deviceID, std::int64_t status, const std::string& msgId) {
@@ -363,12 +357,11 @@ void CloudphoneMessageHandler::handlePreview(const Web2NativeMessage& message) {
       continue;
     }
     c_.devices.captureSnapshot(std::to_string(*deviceID), options,
-                               [&queue = c_.mainQueue, owner = std::weak_ptr<int>(lifetime_), this](
-                                   std::optional<SnapshotInfo> result, const std::string& id, FrameworkError error) {
-                                 postUnlessGone(queue, owner, [this, result = std::move(result), id, error] {
-                                   storePreviewImage(result, id, error);
-                                 });
-                               });
+                               platform::continueOnMain(c_.mainQueue, lifetime_,
+                                                        [this](std::optional<SnapshotInfo> result,
+                                                               const std::string& id, FrameworkError error) {
+                                                          storePreviewImage(result, id, error);
+                                                        }));
   }
 }
 

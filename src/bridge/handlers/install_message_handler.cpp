@@ -2,6 +2,7 @@
 
 #include "bridge/handlers/page_data.h"
 #include "foundation/kz_log.h"
+#include "platform/dispatch/continue_on_main.h"
 
 namespace kz {
 
@@ -78,13 +79,13 @@ void InstallMessageHandler::installEntry(const nlohmann::json& entry) {
   if (host && !host->empty() && port && *port >= 1 && *port <= 65535) {
     devices_.registerDevice(deviceText, DeviceOptions{*host, *port, DeviceConnectType::udp});
   }
+  // The framework answers on a thread of its own; the reply is made on the main queue while the handler lives.
   devices_.startTransferTask(deviceText, params,
-                             [this, owner = std::weak_ptr<int>(lifetime_), id = *deviceID, request = *requestId,
-                              address = *url](FrameworkError error) {
-                               if (owner.lock()) {
-                                 sendInstallResponse(error, id, request, address);
-                               }
-                             });
+                             platform::continueOnMain(mainQueue_, lifetime_,
+                                                      [this, id = *deviceID, request = *requestId,
+                                                       address = *url](FrameworkError error) {
+                                                        sendInstallResponse(error, id, request, address);
+                                                      }));
 }
 
 void InstallMessageHandler::handleQueryTransFileTask(const Web2NativeMessage& message) {
@@ -96,16 +97,14 @@ void InstallMessageHandler::handleQueryTransFileTask(const Web2NativeMessage& me
   }
   devices_.queryTransferTask(
       std::to_string(*deviceID), *requestId,
-      [this, owner = std::weak_ptr<int>(lifetime_), id = *deviceID, request = *requestId](
-          std::optional<KZTransFileStatusObc> status, FrameworkError error) {
-        if (!owner.lock()) {
-          return;
-        }
-        if (!status && !error) {
-          error = transFileTaskError("SDK 未返回任务状态");
-        }
-        sendQueryTransFileTaskResponse(status, error, id, request);
-      });
+      platform::continueOnMain(mainQueue_, lifetime_,
+                               [this, id = *deviceID, request = *requestId](
+                                   std::optional<KZTransFileStatusObc> status, FrameworkError error) {
+                                 if (!status && !error) {
+                                   error = transFileTaskError("SDK 未返回任务状态");
+                                 }
+                                 sendQueryTransFileTaskResponse(status, error, id, request);
+                               }));
 }
 
 void InstallMessageHandler::sendInstallResponse(const FrameworkError& error, std::int64_t deviceID,
@@ -136,11 +135,7 @@ void InstallMessageHandler::sendQueryTransFileTaskResponse(const std::optional<K
 }
 
 void InstallMessageHandler::sendOnMain(Native2WebMessage message) {
-  mainQueue_.post([owner = std::weak_ptr<int>(lifetime_), &page = page_, message = std::move(message)] {
-    if (owner.lock()) {
-      page.send(message);
-    }
-  });
+  platform::postWhileAlive(mainQueue_, lifetime_, [&page = page_, message = std::move(message)] { page.send(message); });
 }
 
 }  // namespace kz

@@ -27,7 +27,7 @@ class InstallMessageHandler final : public Web2NativeMessageHandler {
   void handleBatchInstall(const Web2NativeMessage& message);
   void handleQueryTransFileTask(const Web2NativeMessage& message);
   void installEntry(const nlohmann::json& entry);
-  // Safe to call from any thread: the reply is sent on the main queue while the handler lives.
+  // Called on the main thread; the reply goes out in a later main-queue turn while the handler lives.
   void sendInstallResponse(const FrameworkError& error, std::int64_t deviceID, const std::string& requestId,
                            const std::string& url);
   void sendQueryTransFileTaskResponse(const std::optional<KZTransFileStatusObc>& status, const FrameworkError& error,

@@ -1,5 +1,6 @@
 #include "platform/ui/video_view.h"
 
+#include "platform/dispatch/continue_on_main.h"
 #include "platform/main_queue.h"
 
 #include <algorithm>
@@ -20,12 +21,8 @@ void VideoFrameSink::submit(std::shared_ptr<const VideoFrame> frame) {
     wakePending_ = true;
     ++wakeUps_;
   }
-  queue_.post([weakSelf = weak_from_this()] {
-    auto self = weakSelf.lock();
-    if (!self) {
-      return;
-    }
-    if (auto view = self->view_.lock()) {
+  postWhileAlive(queue_, weak_from_this(), [](VideoFrameSink& self) {
+    if (auto view = self.view_.lock()) {
       view->setNeedsDisplay(true);
     }
   });
