@@ -85,6 +85,24 @@ TEST_F(ClientShellTest, TheInstalledVersionOfTheDocumentOpensTheMainWindowWithIt
   EXPECT_NE(UpdateManager::shared().updatesFolder().string().find("Updates"), std::string::npos);
 }
 
+// The main window's content is made while the services start; when the version is decided only after its first
+// load, the window loads the decided page again instead of showing what was there before.
+TEST_F(ClientShellTest, AVersionDecidedAfterTheFirstLoadIsLoadedAgainInTheSameView) {
+  auto factory = std::make_unique<FakeWebViewFactory>();
+  webViews_ = factory.get();
+  shell_ = std::make_unique<ClientShell>(loop_, ui_, services_, ClientShell::WebViews{std::move(factory), {}});
+  shell_->delegate().applicationDidFinishLaunching();
+  ASSERT_EQ(webViews_->createdCount(), 1u) << "made before the local server answered";
+  EXPECT_FALSE(shell_->delegate().window());
+  loop_.advance(std::chrono::milliseconds(300));
+  const size_t loadsBeforeTheWindow = webViews_->view(0)->loads().size();
+
+  ASSERT_TRUE(loop_.runUntil([&] { return shell_->delegate().window() != nullptr; }));
+  EXPECT_EQ(webViews_->createdCount(), 1u);
+  ASSERT_EQ(webViews_->view(0)->loads().size(), loadsBeforeTheWindow + 1);
+  EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.87"), std::string::npos);
+}
+
 TEST_F(ClientShellTest, APageMessageOpensAPlayerWindowForTheDeviceAndReadsASettingBack) {
   start();
   auto& page = mainPage();
