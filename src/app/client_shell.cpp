@@ -188,8 +188,9 @@ FrontEnd& ClientShell::frontEnd() {
 // that delay runs beside the local server's start and the decision instead of after them.
 void ClientShell::prepareMainContent() {
   if (!webViews_.factory || preparedMainContent_) return;
-  preparedMainContent_ = frontEnd().makeMainContent();
+  // Taken before the content schedules its first load, so that a load that has run always counts as run.
   preparedAt_ = mainQueue_.clock().now();
+  preparedMainContent_ = frontEnd().makeMainContent();
 }
 
 // Without a display there is no page to show: the window stays empty and the bridge without a page.
