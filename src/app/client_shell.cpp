@@ -190,6 +190,7 @@ void ClientShell::prepareMainContent() {
   if (!webViews_.factory || preparedMainContent_) return;
   // Taken before the content schedules its first load, so that a load that has run always counts as run.
   preparedAt_ = mainQueue_.clock().now();
+  preparedEntryPage_ = frontEnd().mainPageContent().entryPage();
   preparedMainContent_ = frontEnd().makeMainContent();
 }
 
@@ -199,8 +200,9 @@ AppDelegate::ContentOwner ClientShell::installMainContent(ui::Window& window) {
   std::shared_ptr<WebViewController> content = std::move(preparedMainContent_);
   if (!content) {
     content = frontEnd().makeMainContent();
-  } else if (mainQueue_.clock().now() - preparedAt_ >= WebViewController::kFirstLoadDelay) {
-    // Its first load ran before the decision: show what was decided.
+  } else if (mainQueue_.clock().now() - preparedAt_ >= WebViewController::kFirstLoadDelay &&
+             frontEnd().mainPageContent().entryPage() != preparedEntryPage_) {
+    // Its first load ran before the decision and showed another version: show the decided one.
     content->loadWebContent();
   }
   window.setContentView(content->view());

@@ -72,6 +72,8 @@ class ClientShell {
   // The main window's content made ahead of its window, and when it was made.
   std::shared_ptr<WebViewController> preparedMainContent_;
   platform::TimePoint preparedAt_{};
+  // The entry page it would show when made; its first load, if it ran before the version was decided, showed this.
+  std::optional<std::filesystem::path> preparedEntryPage_;
 };
 
 }  // namespace kz
