@@ -99,6 +99,8 @@ void AppDelegate::applicationDidFinishLaunching() {
            self.useLocalWebContent();
          }
        })] { queue->post(next); }});
+  // The services exist now; the local server's answer and the version decision come later.
+  if (c_.prepareMainContent) c_.prepareMainContent();
 }
 
 void AppDelegate::useLocalWebContent() {
@@ -196,6 +198,8 @@ void AppDelegate::showLaunchWindow(const std::string& address, const std::string
     return;
   }
   logApp("🎬 显示启动窗口");
+  // The content made ahead shows a package that is about to be replaced.
+  if (c_.dropPreparedMainContent) c_.dropPreparedMainContent();
   auto window = ui::Window::make(ui::Rect{{0, 0}, LaunchViewController::kSize}, ui::kWindowStyleBorderless);
   window->setBackgroundColor(ui::Color::calibratedWhite(0, 0));
   window->setLevel(ui::kWindowLevelFloating);

@@ -86,6 +86,10 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
     std::function<void(const NetworkResult<VersionResponse>&)> checkClientUpdateManually;
     // Puts the main window's content into the window.
     std::function<ContentOwner(platform::ui::Window&)> installMainContent;
+    // Makes the main window's content ahead of its window, so that its page's delayed first load runs while the
+    // version is decided; the first main window takes it. Dropped when a package has to be fetched first. Optional.
+    std::function<void()> prepareMainContent;
+    std::function<void()> dropPreparedMainContent;
     std::function<std::unique_ptr<LaunchViewController>()> makeLaunchScreen;
     std::function<void()> newPlayerWindow;
     std::function<void()> terminate;

@@ -56,6 +56,7 @@ ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Ap
 ClientShell::~ClientShell() { close(); }
 
 void ClientShell::close() {
+  preparedMainContent_.reset();
   frontEnd_.reset();
   if (playerWindows_) {
     // The windows send to this shell's page: none may outlive it, nor be made after it.
@@ -98,6 +99,8 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
         if (updateCheck_) updateCheck_->handleManualUpdateCheckResult(result);
       },
       .installMainContent = [this](ui::Window& window) { return installMainContent(window); },
+      .prepareMainContent = [this] { prepareMainContent(); },
+      .dropPreparedMainContent = [this] { preparedMainContent_.reset(); },
       .makeLaunchScreen =
           [this, version] {
             if (!launchStore_) launchStore_ = std::make_unique<WebContentLaunchStore>(services_.webContent());
@@ -181,10 +184,27 @@ FrontEnd& ClientShell::frontEnd() {
   return *frontEnd_;
 }
 
+// Its page's first load is due a fixed delay after the web view is made; made here, before the version is decided,
+// that delay runs beside the local server's start and the decision instead of after them.
+void ClientShell::prepareMainContent() {
+  if (!webViews_.factory || preparedMainContent_) return;
+  // Taken before the content schedules its first load, so that a load that has run always counts as run.
+  preparedAt_ = mainQueue_.clock().now();
+  preparedEntryPage_ = frontEnd().mainPageContent().entryPage();
+  preparedMainContent_ = frontEnd().makeMainContent();
+}
+
 // Without a display there is no page to show: the window stays empty and the bridge without a page.
 AppDelegate::ContentOwner ClientShell::installMainContent(ui::Window& window) {
   if (!webViews_.factory) return nullptr;
-  std::shared_ptr<WebViewController> content = frontEnd().makeMainContent();
+  std::shared_ptr<WebViewController> content = std::move(preparedMainContent_);
+  if (!content) {
+    content = frontEnd().makeMainContent();
+  } else if (mainQueue_.clock().now() - preparedAt_ >= WebViewController::kFirstLoadDelay &&
+             frontEnd().mainPageContent().entryPage() != preparedEntryPage_) {
+    // Its first load ran before the decision and showed another version: show the decided one.
+    content->loadWebContent();
+  }
   window.setContentView(content->view());
   content->viewWillAppear(window);
   return content;

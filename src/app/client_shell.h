@@ -48,6 +48,7 @@ class ClientShell {
   AppDelegate::Collaborators delegateCollaborators();
   void createUpdateManager();
   AppDelegate::ContentOwner installMainContent(platform::ui::Window& window);
+  void prepareMainContent();
   PlayerWindowRegistry& playerWindows();
   FrontEnd& frontEnd();
 
@@ -68,6 +69,11 @@ class ClientShell {
   std::unique_ptr<WindowManagerRegistry> playerWindows_;
   std::unique_ptr<FrontEnd> frontEnd_;
   std::shared_ptr<AppDelegate> delegate_;
+  // The main window's content made ahead of its window, and when it was made.
+  std::shared_ptr<WebViewController> preparedMainContent_;
+  platform::TimePoint preparedAt_{};
+  // The entry page it would show when made; its first load, if it ran before the version was decided, showed this.
+  std::optional<std::filesystem::path> preparedEntryPage_;
 };
 
 }  // namespace kz

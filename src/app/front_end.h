@@ -80,13 +80,14 @@ class FrontEnd {
 
   const NativeWebViewEnvironment& environment() const { return environment_; }
   WebViewPopupManager& popups() { return popups_; }
+  // What the main window's page shows: the entry page of the version in use, else the error page's facts.
+  MainPageContentSource mainPageContent();
 
  private:
   class Repair;
 
   void registerMakers();
   std::shared_ptr<Web2NativeMessageHandler> makeWindowHandler(NativeWebView& view);
-  MainPageContentSource mainPageContent();
 
   Collaborators c_;
   InspectorGate inspectorGate_;

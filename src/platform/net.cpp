@@ -686,4 +686,8 @@ void TcpListener::cancel() {
   }
 }
 
+void runOnNetworkThreadAfter(Duration delay, std::function<void()> task) {
+  Reactor::instance().after(std::chrono::duration_cast<ReactorClock::duration>(delay), std::move(task));
+}
+
 }  // namespace kz::platform

@@ -152,4 +152,8 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   DescriptorShortageHandler shortageHandler_;
 };
 
+// Runs the task on the I/O thread once the delay has passed: for small work that is cheaper done in one go a moment
+// later (printing many short lines with one write) than at once each time. It runs among the sockets: keep it short.
+void runOnNetworkThreadAfter(Duration delay, std::function<void()> task);
+
 }  // namespace kz::platform

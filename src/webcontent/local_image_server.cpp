@@ -314,6 +314,7 @@ LocalImageServer::~LocalImageServer() {
     connectionIndex_.clear();
     closeWebRoot();
   });
+  printPendingLines(*pendingLines_, print_, true);  // what waited for its batch still reaches the output
 }
 
 void LocalImageServer::start(platform::OnceCallback<void()> completion) {
@@ -556,16 +557,32 @@ void LocalImageServer::finish(const std::shared_ptr<platform::TcpConnection>& co
 // The lines of the requests served in one go leave in one write: a write per line, to a terminal or a pipe whose
 // reader wakes for each, would cost more than serving the request.
 void LocalImageServer::printFromQueue(std::string line) {
-  if (!queuedLines_.empty()) {
-    queuedLines_ += '\n';
+  bool firstOfBatch = false;
+  {
+    std::lock_guard lock(pendingLines_->lock);
+    auto& text = pendingLines_->text;
+    if (!text.empty()) {
+      text += '\n';
+    }
+    text += line;
+    firstOfBatch = !std::exchange(pendingLines_->flushDue, true);
   }
-  queuedLines_ += line;
-  if (!linesFlushQueued_) {
-    linesFlushQueued_ = true;
-    queue_.async([this] {
-      linesFlushQueued_ = false;
-      print_(std::exchange(queuedLines_, std::string()));
+  if (firstOfBatch) {
+    platform::runOnNetworkThreadAfter(kLineBatchDelay, [weak = std::weak_ptr(pendingLines_), print = print_] {
+      if (auto pending = weak.lock()) printPendingLines(*pending, print);
     });
+  }
+}
+
+void LocalImageServer::printPendingLines(PendingLines& pending, const PrintLine& print, bool closing) {
+  std::lock_guard lock(pending.lock);
+  if (pending.closed) {
+    return;
+  }
+  pending.closed = closing;
+  pending.flushDue = false;
+  if (!pending.text.empty()) {
+    print(std::exchange(pending.text, std::string()));
   }
 }
 

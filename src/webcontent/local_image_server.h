@@ -50,8 +50,8 @@ class LocalImageServer {
   // 9989 to 10000, tried in order after the stored port.
   static std::vector<std::uint16_t> defaultPorts();
 
-  // The lines that requests print reach `print` together, one text of several lines for the requests served in one
-  // go; every other line comes alone.
+  // The lines that requests print reach `print` together, one text of several lines for the requests of a short
+  // moment (from the I/O thread); every other line comes alone.
   LocalImageServer(SettingsManager& settings, WebRootLookup webRoot, const platform::Clock& clock, PrintLine print,
                    std::vector<std::uint16_t> fallbackPorts = defaultPorts());
   ~LocalImageServer();
@@ -118,7 +118,7 @@ class LocalImageServer {
   void readRequest(const std::shared_ptr<platform::TcpConnection>& connection, std::shared_ptr<std::string> buffer);
   void finish(const std::shared_ptr<platform::TcpConnection>& connection);
 
-  // Prints a line of a request's handling with the others of the same turn; queue only.
+  // Prints a line of a request's handling together with the others of a short moment.
   void printFromQueue(std::string line);
   bool hostIsThisServer(const Request& request) const;
   std::optional<std::string> allowedOrigin(const Request& request) const;
@@ -153,9 +153,19 @@ class LocalImageServer {
   // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
   std::list<OpenConnection> connections_;
   std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;
-  // Request lines waiting to be printed together; queue only.
-  std::string queuedLines_;
-  bool linesFlushQueued_ = false;
+  // Request lines waiting to be printed together, a short moment after the first of them: one write for the lines
+  // of many connections rather than one per connection, which under load costs more than serving the request.
+  struct PendingLines {
+    std::mutex lock;
+    std::string text;
+    bool flushDue = false;
+    // The server is gone: a batch still due prints nothing, as what it would print through may be gone too.
+    bool closed = false;
+  };
+  static constexpr platform::Duration kLineBatchDelay = std::chrono::milliseconds(10);
+  // Prints under the batch's lock, so that the server's end waits for a print under way.
+  static void printPendingLines(PendingLines& pending, const PrintLine& print, bool closing = false);
+  std::shared_ptr<PendingLines> pendingLines_ = std::make_shared<PendingLines>();
   // The open web root and the path it was opened at; queue only.
   std::filesystem::path openRootPath_;
   int openRootFd_ = -1;

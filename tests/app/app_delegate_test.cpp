@@ -66,9 +66,12 @@ TEST_F(ShellFixture, StartUpAppliesLaunchValuesMakesTheUpdateManagerAndAsksForTh
   EXPECT_EQ(updateManagers_, 1);
   EXPECT_EQ(settings_.string(SettingsKey::pcId), "8888");
   EXPECT_TRUE(versionRequests_.empty());
+  EXPECT_EQ(preparedContents_, 1);
+  EXPECT_TRUE(preparedWhileServicesStarting_);
   servicesReady_();
   loop_.runUntilIdle();
   EXPECT_EQ(versionRequests_.size(), 1u);
+  EXPECT_EQ(preparedContents_, 1);
 }
 
 TEST(ServiceAddress, PlaceholderAndEmptyAddressesMeanNoService) {
@@ -217,6 +220,8 @@ TEST_F(ShellFixture, LaunchWindowIsBorderlessRoundedFloatingAndRefusedTwice) {
   EXPECT_EQ(launch->level(), ui::kWindowLevelFloating);
   EXPECT_DOUBLE_EQ(launch->contentView()->layer()->cornerRadius(), 20);
   EXPECT_TRUE(launch->contentView()->layer()->masksToBounds());
+
+  EXPECT_EQ(droppedContents_, 1) << "the content made ahead would show the package being replaced";
 
   delegate->showLaunchWindow("https://y/q.zip", "1.0");
   EXPECT_EQ(delegate->launchWindow(), launch);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 namespace kz::testing {
 namespace {
 
@@ -83,6 +87,38 @@ TEST_F(ClientShellTest, TheInstalledVersionOfTheDocumentOpensTheMainWindowWithIt
   ASSERT_FALSE(webViews_->view(0)->loads().empty());
   EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.87"), std::string::npos);
   EXPECT_NE(UpdateManager::shared().updatesFolder().string().find("Updates"), std::string::npos);
+}
+
+// The main window's content is made while the services start. When the version is decided only after its first
+// load and names another installed version, the window loads that one in the same view.
+TEST_F(ClientShellTest, AnotherVersionDecidedAfterTheFirstLoadIsLoadedInTheSameView) {
+  const auto older = home_.folders().documents() / "KZYWebContent" / "0.6.80" / "pc";
+  std::filesystem::create_directories(older);
+  std::ofstream(older / "index.html") << "<html></html>";
+  std::promise<void> answerNow;
+  std::shared_future<void> answerAllowed = answerNow.get_future().share();
+  api_.setHandler([answerAllowed](const LoopbackHttpServer::Request&) {
+    answerAllowed.wait();
+    return LoopbackHttpServer::Response::json(
+        200, json{{"newPC",
+                   {{"forceInfo", json::array({{{"pcClientVersion", platform::BuildSettings::appVersion()},
+                                                {"pcClientWebVersion", "0.6.80"}}})}}}}
+                 .dump());
+  });
+  auto factory = std::make_unique<FakeWebViewFactory>();
+  webViews_ = factory.get();
+  shell_ = std::make_unique<ClientShell>(loop_, ui_, services_, ClientShell::WebViews{std::move(factory), {}});
+  shell_->delegate().applicationDidFinishLaunching();
+  ASSERT_EQ(webViews_->createdCount(), 1u) << "made before the local server answered";
+  loop_.advance(std::chrono::milliseconds(300));
+  ASSERT_FALSE(webViews_->view(0)->loads().empty());
+  EXPECT_EQ(webViews_->view(0)->loads().back().url.find("0.6.80"), std::string::npos);
+  EXPECT_FALSE(shell_->delegate().window());
+
+  answerNow.set_value();
+  ASSERT_TRUE(loop_.runUntil([&] { return shell_->delegate().window() != nullptr; }));
+  EXPECT_EQ(webViews_->createdCount(), 1u);
+  EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.80"), std::string::npos);
 }
 
 TEST_F(ClientShellTest, APageMessageOpensAPlayerWindowForTheDeviceAndReadsASettingBack) {

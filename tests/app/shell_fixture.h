@@ -92,6 +92,13 @@ class ShellFixture : public ::testing::Test {
           ++mainContents_;
           return std::make_shared<int>(0);
         },
+        .prepareMainContent =
+            [this] {
+              // Made once the services exist and before the local server has answered.
+              preparedWhileServicesStarting_ = servicesReady_ && versionRequests_.empty();
+              ++preparedContents_;
+            },
+        .dropPreparedMainContent = [this] { ++droppedContents_; },
         .makeLaunchScreen = [this] { return std::make_unique<LaunchViewController>(launchCollaborators()); },
         .newPlayerWindow = [this] { ++newWindows_; },
         .terminate = [this] { ++terminations_; },
@@ -132,6 +139,9 @@ class ShellFixture : public ::testing::Test {
   int quietChecks_ = 0;
   std::vector<bool> manualChecks_;
   int mainContents_ = 0;
+  int preparedContents_ = 0;
+  bool preparedWhileServicesStarting_ = false;
+  int droppedContents_ = 0;
   int newWindows_ = 0;
   int terminations_ = 0;
   int stops_ = 0;

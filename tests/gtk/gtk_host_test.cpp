@@ -393,6 +393,19 @@ TEST_F(GtkHostTest, PointerEventsReachTheViewUnderThePointerInModelCoordinates) 
   EXPECT_EQ(view->events[1].type, ui::EventType::leftMouseUp);
 }
 
+// The virtual display has no compositing manager: a fade's translucent steps are drawn at full strength, and only a
+// window at nothing is left undrawn. Under a compositor each step keeps its own strength.
+TEST_F(GtkHostTest, AWindowsStrengthFollowsTheDisplaysCompositing) {
+  auto window = showWindow(ui::Size{200, 100});
+  GtkWidget* widget = GTK_WIDGET(peer(*window)->gtkWindow());
+  const bool composited = gdk_display_is_composited(gtk_widget_get_display(widget));
+  for (const double alpha : {0.0, 0.4, 1.0}) {
+    window->setAlphaValue(alpha);
+    const double expected = composited || alpha == 0 ? alpha : 1;
+    EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(widget), expected) << alpha;
+  }
+}
+
 TEST_F(GtkHostTest, TheWindowManagersCloseGoesThroughTheModel) {
   auto window = showWindow(ui::Size{200, 100});
   GtkWindow* gtkWindow = peer(*window)->gtkWindow();

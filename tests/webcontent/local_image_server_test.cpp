@@ -68,12 +68,19 @@ class LocalImageServerTest : public ::testing::Test {
   }
 
   void print(const std::string& text) {
-    std::lock_guard lock(linesMutex);
-    for (size_t start = 0; start <= text.size();) {
-      const size_t end = std::min(text.find('\n', start), text.size());
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
+    {
+      std::lock_guard lock(linesMutex);
+      for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
     }
+    loop.post([] {});  // wakes a test waiting for the line
+  }
+  // A request's lines are printed with the others of a short moment, so they arrive a little after its answer.
+  bool printedSoon(const std::string& line) {
+    return loop.runUntil([&] { return printed(line); });
   }
   bool printed(const std::string& line) {
     std::lock_guard lock(linesMutex);
@@ -224,7 +231,7 @@ TEST_F(LocalImageServerTest, ScreenshotRouteServesStoredImagesWithoutCaching) {
   EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(answer.headerLines, expectedHeaders);
   EXPECT_EQ(answer.body, kPng);
-  EXPECT_TRUE(printed("✅ 从内存缓存返回图片: dev 1 (2 KB)"));
+  EXPECT_TRUE(printedSoon("✅ 从内存缓存返回图片: dev 1 (2 KB)"));
 
   auto head = get("/screenshot?deviceId=dev%201", "HEAD");
   EXPECT_EQ(head.headerLines, expectedHeaders);

@@ -432,7 +432,13 @@ void GtkWindowPeer::setLevel(int level) {
   applyX11Extras();
 }
 
-void GtkWindowPeer::setAlpha(double alpha) { gtk_widget_set_opacity(GTK_WIDGET(window_), alpha); }
+// Without a compositing manager nothing behind a window shows through it: a translucent step of a fade would only
+// redraw the whole window (on software rendering, for every frame) to show a darker picture. Such a display shows the
+// window at full strength from the first visible step.
+void GtkWindowPeer::setAlpha(double alpha) {
+  const bool composited = gdk_display_is_composited(gtk_widget_get_display(GTK_WIDGET(window_)));
+  gtk_widget_set_opacity(GTK_WIDGET(window_), composited || alpha <= 0 ? alpha : 1);
+}
 
 void GtkWindowPeer::setStyleMask(unsigned styleMask) {
   styleMask_ = styleMask;
