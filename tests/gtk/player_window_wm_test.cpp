@@ -176,6 +176,14 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePlayingWindowClosesByItsTitleBarCl
   EXPECT_FALSE(again.expired());
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so the resident figure says nothing there; the cycles still run
+// under it, for what they would touch after it was freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsQuarantined = true;
+#else
+constexpr bool kFreedMemoryIsQuarantined = false;
+#endif
+
 TEST_F(PlayerWindowsUnderTheWindowManager, ThreeWindowsOpenedAndClosedFiveTimesKeepNoMemory) {
   double afterFirst = 0;
   for (int cycle = 1; cycle <= 5; ++cycle) {
@@ -196,7 +204,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThreeWindowsOpenedAndClosedFiveTimesK
     std::printf("cycle %d: resident %.1f MB\n", cycle, resident);
     if (cycle == 1) {
       afterFirst = resident;
-    } else if (cycle == 5) {
+    } else if (cycle == 5 && !kFreedMemoryIsQuarantined) {
       EXPECT_LE(resident, afterFirst + 15) << "after the first cycle " << afterFirst << " MB";
     }
   }
