@@ -44,13 +44,16 @@ class PlayerWindowIdle : public testing::PlayerWindowFixture {
 
 TEST_F(PlayerWindowIdle, WithoutReducedBitRateAnIdleDeviceIsDisconnectedAndTypingDoesNotBringItBack) {
   auto window = openPlaying();
+  holdKeyMappingKeys(*window, "7", false);
   h.loop.advance(seconds(179));
   EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchEnd").empty());
   h.loop.advance(seconds(1));
   EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
   EXPECT_EQ(h.peer.realTimeDevicePlayerMap().count("7"), 0u);
   EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, 1);
+  // The finger held on the device came up with the disconnect.
+  EXPECT_FALSE(testing::callsNamed(h.framework, "7", "touchEnd").empty());
 
   h.framework.clearCalls();
   window->window()->handleKeyEvent(Event::key(EventType::keyDown, platform::ui::vk::kA, "a", "a"));
