@@ -121,6 +121,22 @@ TEST_F(PlayerWindowIdle, UseOfTheWindowResetsTheClock) {
   EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
 }
 
+TEST_F(PlayerWindowIdle, EveryWindowHearsTheApplicationsKeyPressesAndCountsOnlyItsOwn) {
+  auto seven = openPlaying();
+  testing::addReadyDevice(h, "8");
+  auto eight = open(8);
+  eight->window()->makeKeyAndOrderFront();
+  h.loop.runUntilIdle();
+  h.loop.advance(seconds(100));
+  // A key press of the window behind, as the application's monitors pass it to every window.
+  Event press = Event::key(EventType::keyDown, platform::ui::vk::kA, "a", "a");
+  press.windowNumber = seven->window()->windowNumber();
+  application.runLocalMonitors(press);
+  h.loop.advance(seconds(100));
+  EXPECT_FALSE(seven->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(eight->isCloudPhoneDisconnectedForIdle());
+}
+
 TEST_F(PlayerWindowIdle, ADeviceStillConnectingIsNotMarkedReducedAndTheNextTickTriesAgain) {
   settings[SettingsKey::reduceBitrateMode] = "1";
   auto window = open(7);
