@@ -150,20 +150,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void showConnectingOverlay();
   void showReconnectOverlay();
 
-  // Hooks that the key-mapping input, the idle monitor and the control buttons fill in; each call is counted.
-  struct HookCounts {
-    int invalidateTapKeyMappingTimers = 0;
-    int endMouseLook = 0;
-    int releaseAllKeyMappingTouches = 0;
-    int clearPressedKeys = 0;
-    int noteCloudPhoneInteraction = 0;
-    int handleKeyMappingMouseEvent = 0;
-    int handleKeyMappingKeyDown = 0;
-    int handleKeyMappingKeyUp = 0;
-    int handleKeyMappingFlagsChanged = 0;
-    int captureKeyForKeyMapping = 0;
-  };
-  const HookCounts& hookCounts() const { return hooks_; }
   virtual void invalidateTapKeyMappingTimers();
   virtual void endMouseLook();
   virtual void releaseAllKeyMappingTouches();
@@ -261,13 +247,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     return proposed;
   }
 
-  // Hooks of the key-mapping panel and markers, filled in by that work; each call is counted.
-  struct PanelHookCounts {
-    int scheduleKeyMappingOverlayRefresh = 0;
-    int startKeyMappingGameMatching = 0;
-    std::vector<bool> setKeyMappingPanelVisible;
-  };
-  const PanelHookCounts& panelHookCounts() const { return panelHooks_; }
 
   // ---- Control buttons ----
   std::vector<ControlButtonDescriptor> makeControlButtonDescriptors();
@@ -466,7 +445,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   bool isUpdatingMainViewConstraints_ = false;
   bool pendingMainViewConstraintRefresh_ = false;
   bool pendingKeyMappingOverlayRefresh_ = false;
-  PanelHookCounts panelHooks_;
   std::map<ControlButtonID, std::shared_ptr<platform::ui::Button>> buttonRegistry_;
   std::vector<ControlButtonID> visibleBottomButtons_ = {ControlButtonID::back, ControlButtonID::home,
                                                          ControlButtonID::overview};
@@ -501,7 +479,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::string deviceName_;
   std::optional<DeviceRealTimeOptions> realTimeOptions_;
   std::vector<platform::ScopedObserver> observers_;
-  HookCounts hooks_;
   std::shared_ptr<CloudPhoneStreamProtocol> streamHandler_;
 
   // ---- Toolbar state (player_toolbar.cpp) ----

@@ -5,7 +5,6 @@
 namespace kz {
 
 void AspectRatioWindowController::startKeyMappingGameMatching() {
-  ++panelHooks_.startKeyMappingGameMatching;
   auto& model = *keyMappingViewModel_;
   if (!model.keyMappings.empty()) {
     return;  // mappings being edited stay; nothing is loaded over them

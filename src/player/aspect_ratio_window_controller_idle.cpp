@@ -36,7 +36,6 @@ bool AspectRatioWindowController::hasPlayerView() const {
 }
 
 void AspectRatioWindowController::noteCloudPhoneInteraction(const platform::ui::Event& event) {
-  ++hooks_.noteCloudPhoneInteraction;
   // Use of another window (another device, the main window, a panel) says nothing about this device.
   const int ownWindow = window() ? window()->windowNumber() : 0;
   if (event.windowNumber != ownWindow) {

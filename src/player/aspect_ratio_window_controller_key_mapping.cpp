@@ -122,7 +122,6 @@ Point AspectRatioWindowController::moveTargetPoint(const KeyMappingItem& item,
 // ---- Keys ----
 
 bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
-  ++hooks_.handleKeyMappingKeyDown;
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
@@ -150,7 +149,6 @@ bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
 }
 
 bool AspectRatioWindowController::handleKeyMappingKeyUp(const Event& event) {
-  ++hooks_.handleKeyMappingKeyUp;
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
@@ -172,7 +170,6 @@ bool AspectRatioWindowController::handleKeyMappingKeyUp(const Event& event) {
 }
 
 bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& event) {
-  ++hooks_.handleKeyMappingFlagsChanged;
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
@@ -209,7 +206,6 @@ bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& even
 }
 
 bool AspectRatioWindowController::captureKeyForKeyMapping(const Event& event) {
-  ++hooks_.captureKeyForKeyMapping;
   auto& model = *keyMappingViewModel_;
   if (!model.pendingKeyCapture) {
     return false;
@@ -346,7 +342,6 @@ void AspectRatioWindowController::releaseMoveKeyMapping(const KeyMappingItem& it
 // ---- Release ----
 
 void AspectRatioWindowController::invalidateTapKeyMappingTimers() {
-  ++hooks_.invalidateTapKeyMappingTimers;
   auto timers = std::move(keyMappingInput_.activeTapKeyMappingTimers);
   keyMappingInput_.activeTapKeyMappingTimers.clear();
   for (auto& [mappingID, timer] : timers) {
@@ -355,7 +350,6 @@ void AspectRatioWindowController::invalidateTapKeyMappingTimers() {
 }
 
 void AspectRatioWindowController::releaseAllKeyMappingTouches() {
-  ++hooks_.releaseAllKeyMappingTouches;
   auto& input = keyMappingInput_;
   if (input.activeMoveKeyMappingTouches.empty()) {
     return;
@@ -380,7 +374,6 @@ void AspectRatioWindowController::runKeyMappingReleaseSequence() {
 }
 
 void AspectRatioWindowController::clearPressedKeyMappingKeys() {
-  ++hooks_.clearPressedKeys;
   auto& model = *keyMappingViewModel_;
   model.currentlyPressedKeys.clear();
   model.deferredModifierKeys.clear();

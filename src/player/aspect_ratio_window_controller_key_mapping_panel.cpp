@@ -86,7 +86,6 @@ void AspectRatioWindowController::keepKeyMappingOverlayAbovePlayer() {
 }
 
 void AspectRatioWindowController::setKeyMappingPanelVisible(bool visible) {
-  panelHooks_.setKeyMappingPanelVisible.push_back(visible);
   if (keyMappingPanelController_) {
     keyMappingPanelController_->setKeyMappingPanelVisible(visible);
   }
@@ -125,7 +124,6 @@ void AspectRatioWindowController::showKeyMappingButtonState(bool on) {
 }
 
 void AspectRatioWindowController::scheduleKeyMappingOverlayRefresh() {
-  ++panelHooks_.scheduleKeyMappingOverlayRefresh;
   if (keyMappingPanelController_) {
     keyMappingPanelController_->scheduleKeyMappingOverlayRefresh();
   }

@@ -9,7 +9,6 @@ namespace kz {
 using platform::ui::Event;
 
 bool AspectRatioWindowController::handleKeyMappingMouseEvent(const Event& event) {
-  ++hooks_.handleKeyMappingMouseEvent;
   if (event.windowNumber != window()->windowNumber() || !passesKeyMappingActionGate() || isIMEInputActive_ ||
       isKeyMappingPanelVisible()) {
     return false;
@@ -101,7 +100,6 @@ bool AspectRatioWindowController::updateMouseLook(const Event& event) {
 }
 
 void AspectRatioWindowController::endMouseLook() {
-  ++hooks_.endMouseLook;
   auto& input = keyMappingInput_;
   const auto& mouse = keyMappingViewModel_->appliedMouseConfiguration;
   const std::string id = std::to_string(deviceID_);

@@ -64,18 +64,6 @@ TEST_F(PlayerWindowConstruction, ANewWindowTakesTheActiveDeviceInstallsItsMonito
   EXPECT_FALSE(second->cloudPhoneConnectionOverlay()->isHidden());
   EXPECT_TRUE(second->reconnectCloudPhoneButton()->isHidden());
   EXPECT_TRUE(second->cloudPhoneLoadingIndicator()->isAnimating());
-
-  // Key releases are not monitored; key presses reach the hooks of every window.
-  platform::ui::Event keyUp;
-  keyUp.type = platform::ui::EventType::keyUp;
-  application.runLocalMonitors(keyUp);
-  EXPECT_EQ(second->hookCounts().noteCloudPhoneInteraction, 0);
-  platform::ui::Event keyDown;
-  keyDown.type = platform::ui::EventType::keyDown;
-  application.runLocalMonitors(keyDown);
-  EXPECT_EQ(second->hookCounts().noteCloudPhoneInteraction, 1);
-  EXPECT_EQ(second->hookCounts().handleKeyMappingMouseEvent, 1);
-  EXPECT_EQ(first->hookCounts().noteCloudPhoneInteraction, 1);
 }
 
 using PlayerWindowConnection = PlayerWindowFixture;
@@ -275,22 +263,22 @@ TEST_F(PlayerWindowCallbacks, PushMessagesGoToTheSystemLog) {
   EXPECT_TRUE(log.hasLineEndingWith("重启中，请稍后重新连接设备"));
 }
 
-TEST_F(PlayerWindowCallbacks, AnActiveInputMethodReleasesHeldKeyMappingInputOnce) {
+TEST_F(PlayerWindowCallbacks, AnActiveInputMethodReleasesHeldKeyMappingInput) {
+  testing::addReadyDevice(h, "7");
   auto window = open(7);
+  h.loop.runUntilIdle();
+  holdKeyMappingKeys(*window, "7");
+  ASSERT_FALSE(window->keyMappingViewModel().currentlyPressedKeys.empty());
   DeviceKeyboardState active;
   active.imeActive = true;
   window->didUpdateKeyboardState("7", active);
   window->didUpdateKeyboardState("7", active);
   EXPECT_TRUE(window->isIMEInputActive());
-  const auto& hooks = window->hookCounts();
-  EXPECT_EQ(hooks.invalidateTapKeyMappingTimers, 1);
-  EXPECT_EQ(hooks.endMouseLook, 1);
-  EXPECT_EQ(hooks.releaseAllKeyMappingTouches, 1);
-  EXPECT_EQ(hooks.clearPressedKeys, 1);
+  EXPECT_TRUE(window->keyMappingViewModel().currentlyPressedKeys.empty());
+  EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
 
   window->didUpdateKeyboardState("7", DeviceKeyboardState{});
   EXPECT_FALSE(window->isIMEInputActive());
-  EXPECT_EQ(hooks.releaseAllKeyMappingTouches, 1);
 }
 
 TEST_F(PlayerWindowCallbacks, CopiedTextReplacesTheClipboardUnlessEmptyAndStreamTroubleKeepsTheOverlayAsItIs) {

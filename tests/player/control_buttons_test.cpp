@@ -177,15 +177,27 @@ TEST_F(ControlButtons, AWindowWhoseDeviceIsNotActiveIgnoresEveryButton) {
   EXPECT_TRUE(pageMessages.sent.empty());
   EXPECT_FALSE(window->viewModel().isLandscape);
   EXPECT_EQ(window->window()->frame(), frame);
-  EXPECT_TRUE(window->panelHookCounts().setKeyMappingPanelVisible.empty());
+  EXPECT_FALSE(window->isKeyMappingPanelVisible());
 }
 
 TEST_F(ControlButtons, TheKeyMappingButtonTogglesThePanelAndMatchesTheGameWhenOpening) {
+  testing::addReadyDevice(h, "7");
   auto window = open(7);
+  h.loop.runUntilIdle();
+  h.framework.clearCalls();
   click(*window, ID::keyboardMapping);
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(window->isKeyMappingPanelVisible());
+  // Opening asks the device for the game in front.
+  const auto queries = testing::callsNamed(h.framework, "7", "sendAdbCommandWithResult");
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0]["line"], CloudPhoneCommunicator::kForegroundQuery);
+
+  h.framework.clearCalls();
   click(*window, ID::keyboardMapping);
-  EXPECT_THAT(window->panelHookCounts().setKeyMappingPanelVisible, ElementsAre(true, false));
-  EXPECT_EQ(window->panelHookCounts().startKeyMappingGameMatching, 1);
+  h.loop.runUntilIdle();
+  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_TRUE(testing::callsNamed(h.framework, "7", "sendAdbCommandWithResult").empty());
 }
 
 TEST_F(ControlButtons, RotationTurnsOnlyTheLocalViewAndBack) {
@@ -306,7 +318,6 @@ TEST_F(ControlButtons, SwitchingDeviceMovesTheWindowAndKeepsAnotherWindowsActive
   EXPECT_EQ(window->window()->title(), "Phone 8");
   EXPECT_EQ(active.activeDeviceID(), 8);
   EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, 1);
 
   // A background window that does not hold the active device leaves it alone.
   auto other = open(9);

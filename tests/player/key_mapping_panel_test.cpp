@@ -126,9 +126,12 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
 };
 
 TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAndRebuildIt) {
+  testing::addReadyDevice(h, "7");
+  window->reconnectCloudPhoneClick();
+  layOut();
   const ui::Rect closed = w().frame();
   const ui::Rect video = window->mainViewportContainer()->frame();
-  const auto releasesBefore = window->hookCounts().releaseAllKeyMappingTouches;
+  holdKeyMappingKeys(*window, "7");
   openPanel();
   EXPECT_TRUE(window->isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame(), (ui::Rect{closed.origin, {closed.size.width + 280, closed.size.height}}));
@@ -137,7 +140,8 @@ TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAnd
   // The panel sits beside the video and the button column, which keep their places and sizes.
   EXPECT_EQ(window->mainViewportContainer()->frame(), video);
   EXPECT_EQ(window->rightButtonsContainer()->frame().maxX(), panelView().frame().minX());
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releasesBefore + 1);
+  // Opening lets go of the keys held for the game.
+  EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
   ASSERT_TRUE(panel().keyMappingListStackView());
   // The overlay covers the video exactly, above everything in it.
   const auto& overlay = panel().keyMappingOverlayContainer();
@@ -160,7 +164,6 @@ TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAnd
   EXPECT_TRUE(panelView().subviews().empty());
   EXPECT_FALSE(panel().keyMappingListStackView());
   EXPECT_FALSE(panel().keyMappingPresetPopup());
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releasesBefore + 2);
 
   openPanel();
   EXPECT_NE(panel().keyMappingListStackView(), stack);  // every opening builds the panel anew
@@ -184,9 +187,7 @@ TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) 
   openPanel();
   EXPECT_FALSE(panel().keyMappingEmptyLabel()->isHidden());
   button("普通点击").performClick();
-  const auto releases = window->hookCounts().releaseAllKeyMappingTouches;
   button("键盘行走").performClick();
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releases + 1);
   button("键盘行走").performClick();  // the second disc replaces the first
   layOut();
 
@@ -212,6 +213,27 @@ TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) 
   }
   EXPECT_THAT(printed.back(), HasSubstr("[KEYMAPPING] id=" + disc.id + " type=move key=WASD"));
   EXPECT_THAT(printed.back(), HasSubstr("directions=up:W(mac:13,win:87),left:A(mac:0,win:65)"));
+}
+
+TEST_F(KeyMappingPanelTest, ALiveResizeMovesTheMarkersToTheNewVideoOnceItEnds) {
+  openPanel();
+  button("普通点击").performClick();
+  layOut();
+  const auto markerX = [this] { return panel().markers().at(0)->frame().midX(); };
+  const NormalizedPoint point = model().keyMappings.at(0).normalizedPoint;
+  const double before = markerX();
+
+  w().handleLiveResizeStarted();
+  w().handleFrameChanged(ui::Rect{w().frame().origin, w().handleResizeRequest({w().frame().size.width + 200, 1000})});
+  layOut();
+  EXPECT_EQ(markerX(), before) << "markers wait for the end of the drag";
+
+  w().handleLiveResizeEnded();
+  layOut();
+  const ui::Size video = panel().keyMappingOverlayContainer()->bounds().size;
+  EXPECT_NE(markerX(), before);
+  EXPECT_NEAR(markerX(), point.x * video.width, 1e-6);
+  EXPECT_NEAR(video.height - panel().markers().at(0)->frame().midY(), point.y * video.height, 1e-6);
 }
 
 TEST_F(KeyMappingPanelTest, DraggingAMarkerMovesItsPointAndAShortPressEditsItsKey) {
@@ -417,12 +439,10 @@ TEST_F(KeyMappingPanelTest, DeleteConfirmsByNameRemovesThePlanAndAppliesTheNext)
   EXPECT_EQ(alerts.shown()[0].informativeText, "确定删除“Sniper”吗？");
   EXPECT_THAT(alerts.shown()[0].buttons, ElementsAre("删除", "取消"));
 
-  const auto releases = window->hookCounts().releaseAllKeyMappingTouches;
   alerts.script({ui::kAlertFirstButtonReturn, ""});
   runAndSettle([&] { panel().deleteKeyMappingPlanClick(); });
   EXPECT_EQ(model().keyMappingStatusText, "已删除自定义方案");
   EXPECT_FALSE(fs::exists(customFolder() / "com.demo.game_Sniper.kmp"));
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, releases + 1);
   EXPECT_THAT(panel().keyMappingPresetPopup()->itemTitles(), ElementsAre("abc"));
   EXPECT_FALSE(panel().keyMappingDeletePlanButton()->isEnabled());
 }

@@ -51,10 +51,13 @@ class PlayerWindowActivation : public testing::PlayerWindowFixture {
 };
 
 TEST_F(PlayerWindowActivation, TheWindowInFrontNamesTheActiveDeviceAndTheDeviceOfErrorReports) {
+  testing::addReadyDevice(h, "7");
   auto seven = AspectRatioWindowController::create(collaborators(), 7, "Seven");
   auto eight = AspectRatioWindowController::create(collaborators(), 8, "Eight");
   seven->window()->makeKeyAndOrderFront();
   EXPECT_EQ(active.activeDeviceID(), 7);
+  h.loop.runUntilIdle();
+  holdKeyMappingKeys(*seven, "7");
   eight->window()->makeKeyAndOrderFront();
   EXPECT_EQ(active.activeDeviceID(), 8);
   // Key and main each activate.
@@ -66,9 +69,7 @@ TEST_F(PlayerWindowActivation, TheWindowInFrontNamesTheActiveDeviceAndTheDeviceO
   EXPECT_EQ(eight->window()->firstResponder(), static_cast<platform::ui::Responder*>(eight.get()));
   EXPECT_TRUE(eight->hasInputContext());
   // The window that lost the keyboard let go of every key-mapping key and touch.
-  EXPECT_EQ(seven->hookCounts().invalidateTapKeyMappingTimers, 1);
-  EXPECT_EQ(seven->hookCounts().endMouseLook, 1);
-  EXPECT_EQ(seven->hookCounts().releaseAllKeyMappingTouches, 1);
+  EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
 }
 
 TEST_F(PlayerWindowActivation, EveryWayOfClosingLeavesNoTimerMonitorOrWindowStateBehind) {
@@ -150,9 +151,10 @@ TEST_F(PlayerWindowActivation, TheUsersCloseStopsPlayAndMakesAContextOnlyToDropI
   h.loop.runUntilIdle();
   ASSERT_FALSE(window->hasInputContext());
   ASSERT_EQ(h.peer.realTimeDevicePlayerMap().size(), 1u);
+  holdKeyMappingKeys(*window, "7");
 
   window->window()->performClose();
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, 1);
+  EXPECT_FALSE(testing::callsNamed(h.framework, "7", "touchEnd").empty()) << "the held finger came up";
   EXPECT_TRUE(h.peer.realTimeDevicePlayerMap().empty());
   EXPECT_FALSE(window->hasInputContext());
   EXPECT_EQ(inputMethod->deactivations(), 1);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "../device/play_test_support.h"
+
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
+#include "platform/ui/key_codes.h"
 #include "player/aspect_ratio_window_controller.h"
 #include "player/window_active_manager.h"
 #include "support/captured_log.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +41,40 @@ class PlayerWindowFixture : public ::testing::Test {
          },
          planStore},
         deviceID, std::move(name));
+  }
+
+  // Holds W of a W A S D pad, and with `tapping` Q of a tap mapping, on a window playing `deviceID`: a finger stays
+  // down on the device, and Q taps again at every interval, until the window lets go of its key-mapping input.
+  void holdKeyMappingKeys(AspectRatioWindowController& window, const std::string& deviceID, bool tapping = true) {
+    namespace vk = platform::ui::vk;
+    auto pad = KeyMappingItem::make(KeyMappingType::move, {0.3, 0.7});
+    pad.moveRadius = 0.12;
+    pad.directionBindings = {{KeyMappingDirection::up, {vk::kW, 87, std::nullopt, std::nullopt, "W"}}};
+    auto tap = KeyMappingItem::make(KeyMappingType::tap, {0.6, 0.4});
+    tap.keyCode = vk::kQ;
+    tap.windowsKey = 81;
+    window.keyMappingViewModel().appliedKeyMappings = {pad, tap};
+    // Touches land on the laid-out video.
+    window.window()->layoutIfNeeded();
+    using platform::ui::Event;
+    using platform::ui::EventType;
+    ASSERT_TRUE(window.handleKeyMappingKeyDown(Event::key(EventType::keyDown, vk::kW, "w", "w")));
+    if (tapping) {
+      ASSERT_TRUE(window.handleKeyMappingKeyDown(Event::key(EventType::keyDown, vk::kQ, "q", "q")));
+    }
+    h.loop.runUntilIdle();
+    ASSERT_FALSE(testing::callsNamed(h.framework, deviceID, "touchBegin").empty()) << "nothing reached the device";
+    h.framework.clearCalls();
+  }
+
+  // Whether the device saw the window let go of what holdKeyMappingKeys holds: the finger lifted, and no tap in the
+  // second after. Moves time on by that second.
+  bool deviceSawKeyMappingKeysLetGo(const std::string& deviceID) {
+    h.loop.runUntilIdle();
+    const bool lifted = !testing::callsNamed(h.framework, deviceID, "touchEnd").empty();
+    h.framework.clearCalls();
+    h.loop.advance(std::chrono::seconds(1));
+    return lifted && testing::callsNamed(h.framework, deviceID, "touchBegin").empty();
   }
 
   platform::ui::HeadlessWindowHost host;

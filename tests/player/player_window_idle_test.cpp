@@ -44,13 +44,16 @@ class PlayerWindowIdle : public testing::PlayerWindowFixture {
 
 TEST_F(PlayerWindowIdle, WithoutReducedBitRateAnIdleDeviceIsDisconnectedAndTypingDoesNotBringItBack) {
   auto window = openPlaying();
+  holdKeyMappingKeys(*window, "7", false);
   h.loop.advance(seconds(179));
   EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchEnd").empty());
   h.loop.advance(seconds(1));
   EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
   EXPECT_EQ(h.peer.realTimeDevicePlayerMap().count("7"), 0u);
   EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, 1);
+  // The finger held on the device came up with the disconnect.
+  EXPECT_FALSE(testing::callsNamed(h.framework, "7", "touchEnd").empty());
 
   h.framework.clearCalls();
   window->window()->handleKeyEvent(Event::key(EventType::keyDown, platform::ui::vk::kA, "a", "a"));
@@ -116,6 +119,22 @@ TEST_F(PlayerWindowIdle, UseOfTheWindowResetsTheClock) {
   window->window()->handleKeyEvent(Event::key(EventType::keyUp, platform::ui::vk::kA, "a", "a"));
   h.loop.advance(seconds(95));
   EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
+}
+
+TEST_F(PlayerWindowIdle, EveryWindowHearsTheApplicationsKeyPressesAndCountsOnlyItsOwn) {
+  auto seven = openPlaying();
+  testing::addReadyDevice(h, "8");
+  auto eight = open(8);
+  eight->window()->makeKeyAndOrderFront();
+  h.loop.runUntilIdle();
+  h.loop.advance(seconds(100));
+  // A key press of the window behind, as the application's monitors pass it to every window.
+  Event press = Event::key(EventType::keyDown, platform::ui::vk::kA, "a", "a");
+  press.windowNumber = seven->window()->windowNumber();
+  application.runLocalMonitors(press);
+  h.loop.advance(seconds(100));
+  EXPECT_FALSE(seven->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(eight->isCloudPhoneDisconnectedForIdle());
 }
 
 TEST_F(PlayerWindowIdle, ADeviceStillConnectingIsNotMarkedReducedAndTheNextTickTriesAgain) {

@@ -10,6 +10,7 @@ namespace kz {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using platform::ui::Event;
 using platform::ui::EventType;
@@ -233,7 +234,7 @@ TEST_F(PlayerWindowKeyboard, AWindowWhoseDeviceIsNotActiveSendsNothing) {
   EXPECT_THAT(deviceInput(), IsEmpty());
   EXPECT_EQ(window->inputBuffer(), "");
   EXPECT_EQ(window->markedText(), "");
-  EXPECT_EQ(window->hookCounts().handleKeyMappingKeyDown, 0);
+  EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchBegin").empty());
 
   // A paste whose text arrives after the user moved to another device is dropped too.
   platform::MainQueue::install(&h.loop);
@@ -246,32 +247,46 @@ TEST_F(PlayerWindowKeyboard, AWindowWhoseDeviceIsNotActiveSendsNothing) {
 
 TEST_F(PlayerWindowKeyboard, KeyMappingSeesKeysFirstAndAPendingCaptureIsAskedOnlyWithoutTheDeviceInputMethod) {
   auto window = openInFront();
-  const auto& hooks = window->hookCounts();
+  auto& model = window->keyMappingViewModel();
+  // An applied tap on A: the key taps the device and types nothing.
+  auto tap = KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5});
+  tap.keyCode = vk::kA;
+  tap.windowsKey = 65;
+  model.appliedKeyMappings = {tap};
+  window->window()->layoutIfNeeded();
+  h.framework.clearCalls();
   press(*window, vk::kA, "a");
-  window->window()->handleModifierKey(vk::kShift, true);
-  EXPECT_EQ(hooks.handleKeyMappingKeyDown, 1);
-  EXPECT_EQ(hooks.handleKeyMappingKeyUp, 1);
-  EXPECT_EQ(hooks.handleKeyMappingFlagsChanged, 1);
-  EXPECT_EQ(hooks.captureKeyForKeyMapping, 2);
+  EXPECT_THAT(deviceInput(), IsEmpty());
+  EXPECT_EQ(testing::callsNamed(h.framework, "7", "touchBegin").size(), 1u);
 
+  // A capture waiting for a key takes a modifier as well.
+  const auto target = KeyMappingItem::make(KeyMappingType::tap, {0.2, 0.2});
+  model.keyMappings = {target};
+  model.beginKeyCapture(target.id, std::nullopt);
+  window->window()->handleModifierKey(vk::kShift, true);
+  window->window()->handleModifierKey(vk::kShift, false);
+  EXPECT_THAT(model.keyMappingStatusText, HasSubstr("已捕获"));
+
+  // With the device's input method on, the key belongs to the device, not to the capture.
   DeviceKeyboardState imeActive;
   imeActive.imeActive = true;
   window->didUpdateKeyboardState("7", imeActive);
+  model.beginKeyCapture(target.id, std::nullopt);
+  const std::string waiting = model.keyMappingStatusText;
   press(*window, vk::kB, "b");
-  EXPECT_EQ(hooks.captureKeyForKeyMapping, 2);
-  EXPECT_EQ(hooks.handleKeyMappingKeyDown, 2);
+  EXPECT_EQ(model.keyMappingStatusText, waiting);
+  EXPECT_TRUE(model.pendingKeyCapture.has_value());
 }
 
 TEST_F(PlayerWindowKeyboard, ResigningFirstResponderLetsGoOfKeyMappingThenDropsTheContext) {
   host.setInputMethod(inputMethod);
   auto window = openInFront();
   ASSERT_TRUE(window->hasInputContext());
-  const int released = window->hookCounts().releaseAllKeyMappingTouches;
+  holdKeyMappingKeys(*window, "7");
   const int deactivations = inputMethod->deactivations();
 
   window->window()->makeFirstResponder(nullptr);
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, released + 1);
-  EXPECT_EQ(window->hookCounts().invalidateTapKeyMappingTimers, released + 1);
+  EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
   EXPECT_EQ(inputMethod->deactivations(), deactivations + 1);
   EXPECT_FALSE(window->hasInputContext());
 

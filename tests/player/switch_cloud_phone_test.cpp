@@ -9,25 +9,24 @@ using SwitchCloudPhone = testing::PlayerWindowFixture;
 
 TEST_F(SwitchCloudPhone, TheWindowStopsItsDeviceAndConnectsTheNewOne) {
   for (const char* id : {"7", "8"}) {
-    h.communicator->registerDevice(id, std::nullopt, std::nullopt, std::nullopt);
+    testing::addReadyDevice(h, id);
   }
   auto window = open(7, "seven");
   h.loop.runUntilIdle();
   ASSERT_TRUE(h.peer.playbackRequests().contains("7"));
+  holdKeyMappingKeys(*window, "7");
 
   window->switchCloudPhone(7, "again");
   EXPECT_EQ(window->deviceName(), "seven");
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, 0);
+  EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchEnd").empty()) << "the same device keeps its keys held";
 
   window->switchCloudPhone(8, "eight");
+  EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
   h.loop.runUntilIdle();
   EXPECT_EQ(window->deviceID(), 8);
   EXPECT_EQ(window->window()->title(), "eight");
   EXPECT_FALSE(h.peer.playbackRequests().contains("7"));
   EXPECT_TRUE(h.peer.playbackRequests().contains("8"));
-  EXPECT_EQ(window->hookCounts().invalidateTapKeyMappingTimers, 1);
-  EXPECT_EQ(window->hookCounts().endMouseLook, 1);
-  EXPECT_EQ(window->hookCounts().releaseAllKeyMappingTouches, 1);
   EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
   EXPECT_EQ(active.activeDeviceID(), 8);
 }

@@ -282,11 +282,9 @@ TEST_F(WindowSizing, TheEndOfALiveResizeRefreshesThePingButtonOnce) {
   w.handleFrameChanged(Rect{w.frame().origin, w.handleResizeRequest({500, 900})});
   EXPECT_EQ(window->pingBtn()->title(), "0ms");
   EXPECT_TRUE(window->pendingPingAppearanceRefresh());
-  const int overlayRefreshes = window->panelHookCounts().scheduleKeyMappingOverlayRefresh;
   w.handleLiveResizeEnded();
   EXPECT_EQ(window->pingBtn()->title(), "250ms");
   EXPECT_FALSE(window->pendingPingAppearanceRefresh());
-  EXPECT_EQ(window->panelHookCounts().scheduleKeyMappingOverlayRefresh, overlayRefreshes + 1);
 }
 
 TEST(LandscapeRotation, QuarterTurnsAreLandscapeWhateverTheirSign) {
