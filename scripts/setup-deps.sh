@@ -8,8 +8,6 @@ packages=(
   cmake g++ make ninja-build pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # benchmarks: the load generator and the web server the local server is measured against
-  wrk nginx-light
   # platform layer
   libglib2.0-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libarchive-dev libarchive-tools unzip zip libwebp-dev uuid-dev libicu-dev
