@@ -310,9 +310,28 @@ void GtkWindowPeer::askAgainSoon() {
       this);
 }
 
+void GtkWindowPeer::armSettleTimer() {
+  // Give the window manager its time to answer; once it has been quiet that long, what it answered stands.
+  if (settleSource_ != 0) {
+    g_source_remove(settleSource_);
+  }
+  settleSource_ = g_timeout_add(
+      kSettleMilliseconds,
+      +[](gpointer data) -> gboolean {
+        static_cast<GtkWindowPeer*>(data)->settleSize();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void GtkWindowPeer::settleSize() {
   settleSource_ = 0;
   if (!sizeRequestPending_ || closing_) {
+    return;
+  }
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // A window not yet on the screen has had no answer from the window manager: a slow start is no answer.
+    armSettleTimer();
     return;
   }
   // The window manager has answered by now: the window keeps the size it has, and the model takes it (it is no
@@ -339,17 +358,7 @@ void GtkWindowPeer::requestContentSize(ui::Size content) {
                                     surface ? gdk_surface_get_height(surface) : 0};
   if (current != wanted) {
     sizeRequestPending_ = true;
-    // Give the window manager its time to answer; then what it answered stands.
-    if (settleSource_ != 0) {
-      g_source_remove(settleSource_);
-    }
-    settleSource_ = g_timeout_add(
-        kSettleMilliseconds,
-        +[](gpointer data) -> gboolean {
-          static_cast<GtkWindowPeer*>(data)->settleSize();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    armSettleTimer();
   }
   requestedWindowSize_ = wanted;
   gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
@@ -622,6 +631,7 @@ void GtkWindowPeer::allocateCanvas(int width, int height) {
         applyX11Extras();
         askAgainSoon();
       }
+      armSettleTimer();
     } else {
       chromeInset_ = inset;
       sizeRequestPending_ = false;

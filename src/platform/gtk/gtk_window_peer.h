@@ -136,6 +136,7 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   std::optional<HintedSizes> lastHinted_;
   bool expectWindowManagerResize_ = false;
   void askAgainSoon();
+  void armSettleTimer();
   void settleSize();
   // How long the window manager has to answer a size request before the size the window has stands.
   static constexpr unsigned kSettleMilliseconds = 400;
