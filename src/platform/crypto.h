@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,25 @@ enum class CipherOperation { encrypt, decrypt };
 // other lengths, a wrong padding or a ciphertext that is not whole blocks give nothing.
 std::optional<Bytes> aes256Cbc(CipherOperation operation, std::string_view input, std::string_view key,
                                std::string_view initializationVector);
+
+enum class DigestAlgorithm { md5, sha256 };
+
+// A digest fed in pieces, for data too large to hold whole (files are hashed while they are read).
+class Digest {
+ public:
+  explicit Digest(DigestAlgorithm algorithm);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void update(std::string_view data);
+  // The digest of everything fed so far; the object is spent afterwards.
+  Bytes finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 Bytes sha256(std::string_view data);
 Bytes md5(std::string_view data);

@@ -76,6 +76,21 @@ TEST(Crypto, DigestsMatchPublishedVectors) {
   }
 }
 
+// Pieces of uneven sizes, an empty one among them, must give the digest of the whole: a file is hashed as it is read.
+TEST(Crypto, DigestFedInPiecesMatchesTheWhole) {
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (DigestAlgorithm algorithm : {DigestAlgorithm::md5, DigestAlgorithm::sha256}) {
+    Digest digest(algorithm);
+    digest.update(text.substr(0, 1));
+    digest.update("");
+    digest.update(text.substr(1, 30));
+    digest.update(text.substr(31));
+    EXPECT_EQ(digest.finish(), algorithm == DigestAlgorithm::md5 ? md5(text) : sha256(text));
+  }
+  EXPECT_EQ(hexLower(Digest(DigestAlgorithm::sha256).finish()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Crypto, HmacMatchesPublishedVectors) {
   // RFC 2202 and RFC 4231, test case 2 of each.
   EXPECT_EQ(hexLower(hmacSha1("Jefe", "what do ya want for nothing?")), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
