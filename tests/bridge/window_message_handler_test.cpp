@@ -1,4 +1,4 @@
-#include "bridge/window_message_handler.h"
+#include "bridge/handlers/window_message_handler.h"
 #include "bridge/message_types.h"
 #include "foundation/notification_names.h"
 #include "platform/files.h"

@@ -1,5 +1,5 @@
-#include "bridge/window_message_handler.h"
 
+#include "bridge/handlers/window_message_handler.h"
 #include "bridge/message_types.h"
 #include "foundation/kz_log.h"
 #include "foundation/notification_names.h"
