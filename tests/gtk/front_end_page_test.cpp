@@ -2,8 +2,6 @@
 
 #include "api/kz_network_manager.h"
 #include "api/multi_file_upload_manager.h"
-#include "bridge/handler_fakes.h"
-#include "bridge/cloudphone_fakes.h"
 #include "bridge/handlers/cloudphone_message_handler.h"
 #include "bridge/handlers/setting_message_handler.h"
 #include "bridge/handlers/sign_in_settings_vault.h"
@@ -20,7 +18,9 @@
 #include "platform/notification_center.h"
 #include "platform/ui/headless_host.h"
 #include "platform/user_defaults.h"
+#include "support/cloudphone_fakes.h"
 #include "support/fake_user_identity.h"
+#include "support/handler_fakes.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 #include "webcontent/local_image_server.h"
