@@ -43,24 +43,7 @@ std::string sha256HexString(const platform::Bytes& digest) { return platform::he
 
 std::optional<platform::Bytes> md5DigestFromHex(std::string_view hex) {
   constexpr size_t kMD5Length = 16;
-  if (hex.size() != 2 * kMD5Length) {
-    return std::nullopt;
-  }
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  platform::Bytes digest;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = nibble(hex[i]);
-    const int low = nibble(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    digest.push_back(static_cast<char>(high * 16 + low));
-  }
-  return digest;
+  return hex.size() == 2 * kMD5Length ? platform::bytesFromHexLower(hex) : std::nullopt;
 }
 
 }  // namespace kz

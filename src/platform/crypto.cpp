@@ -140,6 +140,27 @@ std::string hexLower(std::string_view data) {
   return text;
 }
 
+std::optional<Bytes> bytesFromHexLower(std::string_view text) {
+  if (text.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  Bytes bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = nibble(text[i]);
+    const int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
 bool secureRandomBytes(unsigned char* buffer, size_t count) {
   return count <= INT_MAX && RAND_bytes(buffer, static_cast<int>(count)) == 1;
 }

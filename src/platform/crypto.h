@@ -47,6 +47,8 @@ std::optional<Bytes> base64Decode(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string hexLower(std::string_view data);
+// The bytes that hexLower wrote, or nothing for any other text: an odd count, capitals or other characters.
+std::optional<Bytes> bytesFromHexLower(std::string_view text);
 
 // Fills the buffer from the system's secure random source; false when the source fails.
 bool secureRandomBytes(unsigned char* buffer, size_t count);
