@@ -2,7 +2,7 @@
 // scripted framework answering at once. Beside it, in the same run, the baseline: the same touch move sent straight
 // to the 100 devices. The "ratio" counter is the mirrored event's cost over the baseline's.
 
-#include "device/play_test_support.h"
+#include "support/play_test_support.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // view, with the communicator in between as in the running client. The "resident_MB" counter is the process's
 // resident set once every device shows its first frame.
 
-#include "device/play_test_support.h"
 #include "kzclient/simulated_framework.h"
+#include "support/play_test_support.h"
 #include "support/resident_memory.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,6 @@
 
 #include "platform/files.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -12,14 +10,12 @@
 namespace kz {
 
 platform::Result<platform::Bytes> streamedFileDigest(DigestAlgorithm algorithm, const std::filesystem::path& file) {
-  // Incremental hashing is not offered by the crypto helpers, which take whole buffers.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!stream) {
     return platform::fileError("open", file, errno);
   }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), algorithm == DigestAlgorithm::md5 ? EVP_md5() : EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(kDigestReadSize);
+  platform::Digest digest(algorithm);
+  std::vector<char> buffer(kDigestReadSize);
   for (;;) {
     const size_t read = std::fread(buffer.data(), 1, buffer.size(), stream.get());
     if (read == 0) {
@@ -28,12 +24,9 @@ platform::Result<platform::Bytes> streamedFileDigest(DigestAlgorithm algorithm, 
       }
       break;
     }
-    EVP_DigestUpdate(context.get(), buffer.data(), read);
+    digest.update(std::string_view(buffer.data(), read));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  return platform::Bytes(reinterpret_cast<const char*>(digest), length);
+  return digest.finish();
 }
 
 platform::Result<platform::Bytes> fileMD5Digest(const std::filesystem::path& file) {
@@ -50,24 +43,7 @@ std::string sha256HexString(const platform::Bytes& digest) { return platform::he
 
 std::optional<platform::Bytes> md5DigestFromHex(std::string_view hex) {
   constexpr size_t kMD5Length = 16;
-  if (hex.size() != 2 * kMD5Length) {
-    return std::nullopt;
-  }
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  platform::Bytes digest;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = nibble(hex[i]);
-    const int low = nibble(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    digest.push_back(static_cast<char>(high * 16 + low));
-  }
-  return digest;
+  return hex.size() == 2 * kMD5Length ? platform::bytesFromHexLower(hex) : std::nullopt;
 }
 
 }  // namespace kz

@@ -11,7 +11,7 @@
 
 namespace kz {
 
-enum class DigestAlgorithm { md5, sha256 };
+using platform::DigestAlgorithm;
 
 // Files are hashed in reads of at most this many bytes, never read into memory whole.
 inline constexpr std::size_t kDigestReadSize = 1048576;

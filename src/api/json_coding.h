@@ -2,15 +2,14 @@
 
 #include "platform/utf8.h"
 
+#include "platform/json_reading.h"
 #include "platform/json_text.h"
 #include "platform/result.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <concepts>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,18 +58,9 @@ struct JsonValueCoding;
 template <>
 struct JsonValueCoding<std::int64_t> {
   static std::int64_t decode(const nlohmann::json& value, const std::string& path) {
-    if (value.is_number_integer()) {
-      if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-        throwTypeMismatch(path, "a 64-bit integer", value);
-      }
-      return value.get<std::int64_t>();
-    }
     // 12.0 is an integer too; 12.5 is not.
-    if (value.is_number_float()) {
-      const double number = value.get<double>();
-      if (std::trunc(number) == number && std::abs(number) < 9.2e18) {
-        return static_cast<std::int64_t>(number);
-      }
+    if (auto number = platform::jsonInteger(value)) {
+      return *number;
     }
     throwTypeMismatch(path, "an integer", value);
   }

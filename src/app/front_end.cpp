@@ -5,7 +5,7 @@
 #include "bridge/handlers/install_message_handler.h"
 #include "bridge/handlers/macro_record_handler.h"
 #include "bridge/handlers/setting_message_handler.h"
-#include "bridge/web_crypto_message_handler.h"
+#include "bridge/handlers/web_crypto_message_handler.h"
 #include "foundation/log_message_handler.h"
 #include "platform/build_settings.h"
 #include "webcontent/web_content_path_manager.h"

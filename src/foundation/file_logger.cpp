@@ -1,6 +1,7 @@
 #include "foundation/file_logger.h"
 
 #include "foundation/kz_log.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shared_instance.h"
 
@@ -42,20 +43,6 @@ std::string joinedLabels(const LogTagSet& tags) {
     text += label(tag);
   }
   return text;
-}
-
-// Appends everything or gives up quietly: a failing log file must not disturb the program that logs.
-void appendQuietly(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t count = ::write(fd, data.data(), data.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(count));
-  }
 }
 
 }  // namespace
@@ -208,7 +195,8 @@ void FileLogger::write(LogLevel level, const std::string& message, LogTag tag, s
   const std::string text = layOut(level, message, tag, function, file, line);
   output_(text);
   if (config_.enableFileLogging && logFileDescriptor_ >= 0) {
-    appendQuietly(logFileDescriptor_, text + "\n");
+    // A failing log file must not disturb the program that logs: what is not written is dropped.
+    platform::writeFully(logFileDescriptor_, text + "\n");
   }
 }
 

@@ -1,7 +1,7 @@
 #include "foundation/kz_domestic_user.h"
 
-#include <cmath>
-#include <limits>
+#include "platform/json_reading.h"
+
 #include <stdexcept>
 
 namespace kz {
@@ -31,43 +31,8 @@ std::optional<platform::Error> readOptional(const nlohmann::json& object, const 
   return std::nullopt;
 }
 
-std::optional<std::string> readText(const nlohmann::json& value) {
-  if (!value.is_string()) {
-    return std::nullopt;
-  }
-  return value.get<std::string>();
-}
-
-// A signed 64-bit integer; a number with a whole value is accepted in any JSON number form.
-std::optional<std::int64_t> readInteger(const nlohmann::json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0) {
-      return static_cast<std::int64_t>(number);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> readBoolean(const nlohmann::json& value) {
-  if (!value.is_boolean()) {
-    return std::nullopt;
-  }
-  return value.get<bool>();
-}
-
 std::optional<KZDomesticUser::ThirdBindType> readBindType(const nlohmann::json& value) {
-  auto number = readInteger(value);
+  auto number = platform::jsonInteger(value);
   if (!number || *number < 0 || *number > 3) {
     return std::nullopt;
   }
@@ -99,8 +64,8 @@ platform::Result<KZDomesticUserThirdAccount> KZDomesticUserThirdAccount::decode(
   }
   KZDomesticUserThirdAccount account;
   for (auto error : {readOptional(object, "thirdAccountType", account.thirdAccountType, readAccountType),
-                     readOptional(object, "thirdAccountNickName", account.thirdAccountNickName, readText),
-                     readOptional(object, "thirdAccountPortrait", account.thirdAccountPortrait, readText)}) {
+                     readOptional(object, "thirdAccountNickName", account.thirdAccountNickName, platform::jsonString),
+                     readOptional(object, "thirdAccountPortrait", account.thirdAccountPortrait, platform::jsonString)}) {
     if (error) {
       return *error;
     }
@@ -133,19 +98,19 @@ platform::Result<KZDomesticUser> KZDomesticUser::decode(const nlohmann::json& ob
   }
   KZDomesticUser user(std::move(required[0]), std::move(required[1]));
   // In the order of the record's coding keys.
-  for (auto error : {readOptional(object, "username", user.username, readText),
-                     readOptional(object, "nickname", user.nickname, readText),
-                     readOptional(object, "portraiturl", user.portraiturl, readText),
-                     readOptional(object, "isbindphone", user.isbindphone, readInteger),
-                     readOptional(object, "isadult", user.isadult, readInteger),
-                     readOptional(object, "phone", user.phone, readText),
-                     readOptional(object, "firstlogin", user.firstlogin, readInteger),
-                     readOptional(object, "isreg", user.isreg, readInteger),
-                     readOptional(object, "realname", user.realname, readText),
-                     readOptional(object, "cardID", user.cardID, readText),
+  for (auto error : {readOptional(object, "username", user.username, platform::jsonString),
+                     readOptional(object, "nickname", user.nickname, platform::jsonString),
+                     readOptional(object, "portraiturl", user.portraiturl, platform::jsonString),
+                     readOptional(object, "isbindphone", user.isbindphone, platform::jsonInteger),
+                     readOptional(object, "isadult", user.isadult, platform::jsonInteger),
+                     readOptional(object, "phone", user.phone, platform::jsonString),
+                     readOptional(object, "firstlogin", user.firstlogin, platform::jsonInteger),
+                     readOptional(object, "isreg", user.isreg, platform::jsonInteger),
+                     readOptional(object, "realname", user.realname, platform::jsonString),
+                     readOptional(object, "cardID", user.cardID, platform::jsonString),
                      readOptional(object, "isbindwxqq", user.isbindwxqq, readBindType),
-                     readOptional(object, "sign", user.sign, readText),
-                     readOptional(object, "kzYunVerify", user.kzYunVerify, readInteger)}) {
+                     readOptional(object, "sign", user.sign, platform::jsonString),
+                     readOptional(object, "kzYunVerify", user.kzYunVerify, platform::jsonInteger)}) {
     if (error) {
       return *error;
     }
@@ -163,8 +128,8 @@ platform::Result<KZDomesticUser> KZDomesticUser::decode(const nlohmann::json& ob
       user.thirdAccountList.push_back(std::move(account).value());
     }
   }
-  for (auto error : {readOptional(object, "unsetPassword", user.unsetPassword, readBoolean),
-                     readOptional(object, "createTime", user.createTime, readText)}) {
+  for (auto error : {readOptional(object, "unsetPassword", user.unsetPassword, platform::jsonBoolean),
+                     readOptional(object, "createTime", user.createTime, platform::jsonString)}) {
     if (error) {
       return *error;
     }

@@ -1,16 +1,12 @@
 #include "foundation/resource_log.h"
 
-#include "foundation/file_extensions.h"
 #include "foundation/kz_log.h"
 #include "platform/files.h"
 #include "platform/shared_instance.h"
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kz {
 
@@ -38,29 +34,6 @@ std::string line(platform::WallTime now, const std::string& message) {
                      t.tm_min, t.tm_sec, message);
 }
 
-// Appends to the day's file, creating it with the first line of the day.
-platform::Result<void> append(const std::filesystem::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, platform::kDefaultFileMode);
-  if (fd < 0) {
-    return platform::fileError("open", path, errno);
-  }
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t count = ::write(fd, rest.data(), rest.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      const int error = count < 0 ? errno : EIO;
-      closeQuietly(fd);
-      return platform::fileError("write", path, error);
-    }
-    rest.remove_prefix(static_cast<size_t>(count));
-  }
-  closeQuietly(fd);
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path defaultResourceLogFolder(const platform::Folders& folders) {
@@ -86,7 +59,8 @@ void ResourceLog::write(const std::string& message) {
     return;
   }
   const auto now = clock_.wallNow();
-  auto written = append(*directory_ / fileName(now), line(now, message));
+  // The first line of the day creates the day's file.
+  auto written = platform::appendToFile(*directory_ / fileName(now), line(now, message));
   if (!written.ok()) {
     KZLog("Resource log write failed: " + written.error().description(), LogTag::web, LogLevel::error);
   }

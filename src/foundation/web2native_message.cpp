@@ -2,31 +2,10 @@
 
 #include "foundation/log_redaction.h"
 
+#include "platform/json_reading.h"
 #include "platform/json_text.h"
 
-#include <cmath>
-
 namespace kz {
-
-std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number <= static_cast<std::uint64_t>(INT64_MAX)) {
-      return static_cast<std::int64_t>(number);
-    }
-    return std::nullopt;
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0) {
-      return static_cast<std::int64_t>(number);
-    }
-  }
-  return std::nullopt;
-}
 
 std::optional<Web2NativeMessage> Web2NativeMessage::fromJSONString(std::string_view text) {
   auto parsed = platform::parseJson(text);
@@ -61,10 +40,7 @@ nlohmann::json Web2NativeMessage::dataDictionary() const {
 
 std::optional<std::int64_t> Web2NativeMessage::intValue(const std::string& key) const {
   const auto dictionary = dataDictionary();
-  auto read = [&dictionary](const std::string& name) -> std::optional<std::int64_t> {
-    auto found = dictionary.find(name);
-    return found == dictionary.end() ? std::nullopt : wholeNumber(*found);
-  };
+  auto read = [&dictionary](const std::string& name) { return platform::jsonIntegerMember(dictionary, name); };
   if (auto value = read(key)) {
     return value;
   }

@@ -9,9 +9,6 @@
 
 namespace kz {
 
-// A JSON number with a whole value that fits 64 bits (3.0 included), else nothing.
-std::optional<std::int64_t> wholeNumber(const nlohmann::json& value);
-
 // A message from the web page: its type, the page's optional request identifier (echoed by replies) and the
 // payload as sent (an empty object when the page sent none).
 struct Web2NativeMessage {

@@ -11,11 +11,8 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kz {
 
@@ -25,32 +22,6 @@ bool isHidden(const platform::fs::path& path) { return path.filename().string().
 
 std::string utcTimestamp(platform::WallTime time) {
   return platform::utcText(time, "%Y-%m-%dT%H:%M:%SZ");
-}
-
-platform::Result<void> appendLine(const platform::fs::path& file, const std::string& line) {
-  // The page's lines are the user's own: private like the other user files, a day log of an older version too.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, platform::kPrivateFileMode);
-  if (fd < 0) {
-    return platform::fileError("open", file, errno);
-  }
-  ::fchmod(fd, platform::kPrivateFileMode);
-  size_t written = 0;
-  while (written < line.size()) {
-    ssize_t count = ::write(fd, line.data() + written, line.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      int error = errno;
-      ::close(fd);
-      return platform::fileError("write", file, error);
-    }
-    written += static_cast<size_t>(count);
-  }
-  if (::close(fd) != 0) {
-    return platform::fileError("close", file, errno);
-  }
-  return {};
 }
 
 }  // namespace
@@ -83,7 +54,9 @@ void WebDayLogs::writeLocalLog(const std::string& message) {
   deleteExpiredLogs();
   std::lock_guard lock(mutex_);
   auto created = platform::createFolders(folder());
-  auto appended = created.ok() ? appendLine(file, utcTimestamp(clock_.wallNow()) + " " + message + "\n") : created;
+  // The page's lines are the user's own: private like the other user files, a day log of an older version too.
+  const std::string line = utcTimestamp(clock_.wallNow()) + " " + message + "\n";
+  auto appended = created.ok() ? platform::appendToPrivateFile(file, line) : created;
   if (!appended.ok()) {
     KZLog("❌ 写入日志失败: " + appended.error().description(), LogTag::web, LogLevel::error);
   }

@@ -1,6 +1,7 @@
 #include "keymapping/key_mapping_files.h"
 
 #include "keymapping/windows_key_table.h"
+#include "platform/json_reading.h"
 #include "platform/json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -36,31 +37,6 @@ json parseBounded(std::string_view bytes) {
   return parsed;
 }
 
-// A whole JSON number that a signed 64-bit integer holds; 3.0 counts, 3.5 does not.
-std::optional<std::int64_t> wholeNumber(const json& value) {
-  // Unsigned first: nlohmann counts unsigned numbers as integers too.
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    // 2^63 itself is out of range; every double below it and at or above -2^63 converts exactly.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (!std::isfinite(number) || std::trunc(number) != number || number >= kLimit || number < -kLimit) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
-
 // The keys of one JSON object, read by the file rules: null is absent, and a wrong type is a format error.
 class StrictObject {
  public:
@@ -90,7 +66,7 @@ class StrictObject {
     if (value == nullptr) {
       return std::nullopt;
     }
-    auto number = wholeNumber(*value);
+    auto number = platform::jsonInteger(*value);
     if (!number) {
       throw typeError(key, "integer");
     }
@@ -191,7 +167,7 @@ WindowsKeyboardMappingData readMappingData(const StrictObject& data) {
   WindowsKeyboardMappingData result;
   // A key that is not an integer only removes the key: the entry then gives nothing, the file still counts.
   if (const json* key = data.find("key")) {
-    result.key = wholeNumber(*key);
+    result.key = platform::jsonInteger(*key);
   }
   result.secondKey = data.optionalInteger("secondKey");
   result.point = optionalLogicPoint(data, "point");

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -34,8 +33,9 @@ struct SimulatedFramework::Shared {
     if (logFolder.empty()) {
       return;
     }
-    std::ofstream file(logFolder / "kzclient-simulated.log", std::ios::app);
-    file << platform::utcText(queue.clock().wallNow(), "%Y-%m-%dT%H:%M:%SZ ") << message << '\n';
+    // The simulation's own log is a convenience for whoever watches it: a line that cannot be written is dropped.
+    (void)platform::appendToFile(logFolder / "kzclient-simulated.log",
+                           platform::utcText(queue.clock().wallNow(), "%Y-%m-%dT%H:%M:%SZ ") + message + '\n');
   }
 
   void setLogFolder(std::filesystem::path folder) {

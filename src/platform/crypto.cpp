@@ -32,7 +32,32 @@ Bytes hmac(const EVP_MD* algorithm, std::string_view key, std::string_view data)
   return Bytes(reinterpret_cast<const char*>(output), length);
 }
 
+const EVP_MD* digestAlgorithm(DigestAlgorithm algorithm) {
+  return algorithm == DigestAlgorithm::md5 ? EVP_md5() : EVP_sha256();
+}
+
 }  // namespace
+
+struct Digest::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> state{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Digest::Digest(DigestAlgorithm algorithm) : context_(std::make_unique<Context>()) {
+  EVP_DigestInit_ex(context_->state.get(), digestAlgorithm(algorithm), nullptr);
+}
+
+Digest::~Digest() = default;
+
+void Digest::update(std::string_view data) { EVP_DigestUpdate(context_->state.get(), data.data(), data.size()); }
+
+Bytes Digest::finish() {
+  unsigned char output[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->state.get(), output, &length) != 1) {
+    return {};
+  }
+  return Bytes(reinterpret_cast<const char*>(output), length);
+}
 
 std::optional<Bytes> aes256Cbc(CipherOperation operation, std::string_view input, std::string_view key,
                                std::string_view initializationVector) {
@@ -113,6 +138,27 @@ std::string hexLower(std::string_view data) {
     text.push_back(kDigits[byte & 0x0f]);
   }
   return text;
+}
+
+std::optional<Bytes> bytesFromHexLower(std::string_view text) {
+  if (text.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  Bytes bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = nibble(text[i]);
+    const int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
 }
 
 bool secureRandomBytes(unsigned char* buffer, size_t count) {

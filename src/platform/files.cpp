@@ -7,7 +7,10 @@
 #include <csignal>
 #include <optional>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,19 +99,19 @@ void forEachTemporarySibling(const fs::path& folder, Visitor visit) {
 }
 
 Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t count = ::write(fd, data.data() + written, data.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fileError("write", path, errno);
-    }
-    written += static_cast<size_t>(count);
-  }
-  return {};
+  const int error = writeFully(fd, data);
+  return error == 0 ? Result<void>() : Result<void>(fileError("write", path, error));
 }
+
+Result<void> appendOpened(int fd, const fs::path& path, std::string_view data) {
+  auto written = writeAll(fd, data, path);
+  if (::close(fd) != 0 && written.ok()) {
+    return fileError("close", path, errno);
+  }
+  return written;
+}
+
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
 }  // namespace
 
@@ -136,6 +139,78 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mo
     return fileError("rename", path, error);
   }
   return {};
+}
+
+int writeFully(int fd, std::string_view data) noexcept {
+  while (!data.empty()) {
+    const ssize_t count = ::write(fd, data.data(), data.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return count < 0 ? errno : EIO;
+    }
+    data.remove_prefix(static_cast<size_t>(count));
+  }
+  return 0;
+}
+
+Result<void> appendToFile(const fs::path& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), kAppendFlags, mode);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  return appendOpened(fd, path, data);
+}
+
+Result<void> appendToPrivateFile(const fs::path& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW, kPrivateFileMode);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  ::fchmod(fd, kPrivateFileMode);
+  return appendOpened(fd, path, data);
+}
+
+Result<void> writeNewFile(const fs::path& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  auto written = appendOpened(fd, path, data);
+  if (!written.ok()) {
+    ::unlink(path.c_str());  // a cut-off file is of no use to anyone
+  }
+  return written;
+}
+
+int openBeneath(int folderFd, const fs::path& folder, const std::string& relative, int flags) {
+  if (folderFd < 0) {
+    return -ENOENT;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how);
+  const int failure = errno;
+  if (fd < 0 && (failure == ENOSYS || failure == EPERM)) {
+    return openBeneathByCanonicalPath(folder, relative, flags);
+  }
+  return fd >= 0 ? static_cast<int>(fd) : -failure;
+}
+
+int openBeneathByCanonicalPath(const fs::path& folder, const std::string& relative, int flags) {
+  std::error_code error;
+  const fs::path root = fs::canonical(folder, error);
+  if (error) {
+    return -ENOENT;
+  }
+  const fs::path file = fs::canonical(root.string() + "/" + relative, error);
+  if (error || file.string().rfind(root.string() + "/", 0) != 0) {
+    return -ENOENT;
+  }
+  const int fd = ::open(file.c_str(), flags);
+  return fd >= 0 ? fd : -errno;
 }
 
 void removeAbandonedTemporarySiblings(const fs::path& folder) {

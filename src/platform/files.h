@@ -27,6 +27,33 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mo
 // ended; those of a live process may still become the file and stay.
 void removeAbandonedTemporarySiblings(const fs::path& folder);
 
+// Appends the data at the end of the file, creating it with the mode when missing. Each call opens and closes the
+// file, so a log that moves to a new file every day holds nothing open. The data goes in one write where the system
+// allows it, so lines appended at once by two writers do not interleave.
+Result<void> appendToFile(const fs::path& path, std::string_view data, mode_t mode = kDefaultFileMode);
+
+// As appendToFile for a file of the user's own: a link at the path is refused rather than followed, and a file an
+// older version created with a wider mode is narrowed to the private one.
+Result<void> appendToPrivateFile(const fs::path& path, std::string_view data);
+
+// Creates the file only when nothing is at the path yet, a dangling link included, so two writers choosing the same
+// name at once cannot overwrite each other: the later one gets EEXIST. A write that fails removes the cut-off file.
+Result<void> writeNewFile(const fs::path& path, std::string_view data, mode_t mode = kDefaultFileMode);
+
+// Writes every byte to the descriptor, going on after interruptions and short writes. Gives 0, or the errno of the
+// failing write (EIO when the system took nothing). Async-signal-safe: the crash handler writes its report with it.
+int writeFully(int fd, std::string_view data) noexcept;
+
+// Opens the relative path below the open folder without leaving it: the kernel refuses "..", absolute paths and
+// links that lead out while it resolves, so nothing can be swapped in between a check and the open. Where the
+// kernel cannot resolve beneath a folder (older, or a filter forbids the call) it falls back to
+// openBeneathByCanonicalPath. Gives the descriptor, or minus the errno.
+int openBeneath(int folderFd, const fs::path& folder, const std::string& relative, int flags);
+
+// The fallback: resolves the links of both the folder and the file and opens the file only when it lies inside the
+// folder. A swap between the resolution and the open is not caught here. Gives the descriptor, or minus the errno.
+int openBeneathByCanonicalPath(const fs::path& folder, const std::string& relative, int flags);
+
 // Removes every temporary sibling of the file, whoever wrote it: for when the file itself is deleted.
 void removeTemporarySiblings(const fs::path& path);
 

@@ -1,6 +1,7 @@
 #include "update/app_bundle.h"
 
 #include "platform/files.h"
+#include "platform/json_reading.h"
 #include "platform/json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -9,13 +10,6 @@
 
 namespace kz {
 namespace {
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* key) {
-  if (object.contains(key) && object[key].is_string()) {
-    return object[key].get<std::string>();
-  }
-  return std::nullopt;
-}
 
 // Links are resolved where the path exists, so a link cannot carry a path out of its folder.
 fs::path normalAbsolute(const fs::path& path) {
@@ -58,8 +52,8 @@ std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
   if (!metadata.is_object()) {
     return std::nullopt;
   }
-  AppBundle bundle{folder, textMember(metadata, kIdentifierKey), textMember(metadata, kShortVersionKey), std::nullopt};
-  if (auto executable = textMember(metadata, kExecutableKey)) {
+  AppBundle bundle{folder, platform::jsonStringMember(metadata, kIdentifierKey), platform::jsonStringMember(metadata, kShortVersionKey), std::nullopt};
+  if (auto executable = platform::jsonStringMember(metadata, kExecutableKey)) {
     const fs::path candidate = normalAbsolute(folder / *executable);
     if (!fs::path(*executable).is_absolute() && isInsideFolder(candidate, folder)) {
       bundle.executable = candidate;

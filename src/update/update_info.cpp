@@ -1,5 +1,7 @@
 #include "update/update_info.h"
 
+#include "platform/json_reading.h"
+
 namespace kz {
 
 nlohmann::json UpdateInfo::toJson() const {
@@ -25,11 +27,11 @@ std::optional<UpdateInfo> UpdateInfo::fromJson(const nlohmann::json& value) {
     return std::nullopt;
   }
   UpdateInfo info{value["version"], std::nullopt, value["downloadURL"], std::nullopt, value["isMandatory"], std::nullopt};
-  if (value.contains("build")) {
-    if (!value["build"].is_number_integer()) {
+  if (const auto* build = platform::jsonMember(value, "build")) {
+    info.build = platform::jsonInteger(*build);
+    if (!info.build) {
       return std::nullopt;
     }
-    info.build = value["build"].get<std::int64_t>();
   }
   for (auto [key, field] : {std::pair{"sha256", &info.sha256}, std::pair{"releaseNotes", &info.releaseNotes}}) {
     if (value.contains(key)) {

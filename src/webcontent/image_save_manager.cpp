@@ -4,9 +4,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kz {
 
@@ -31,35 +28,6 @@ bool endsWithWebPIgnoringCase(const std::string& name) {
 bool somethingExists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
-}
-
-// Creates the file only when nothing is there yet, so two saves choosing the same name at once cannot overwrite
-// each other: the later one is told the name is taken.
-platform::Result<void> writeNewFile(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::kDefaultFileMode);
-  if (fd < 0) {
-    return platform::fileError("open", path, errno);
-  }
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t count = ::write(fd, data.data() + written, data.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      const int writeErrno = errno;
-      ::close(fd);
-      ::unlink(path.c_str());  // a cut-off image is of no use to anyone
-      return platform::fileError("write", path, writeErrno);
-    }
-    written += static_cast<size_t>(count);
-  }
-  if (::close(fd) != 0) {
-    const int closeErrno = errno;
-    ::unlink(path.c_str());
-    return platform::fileError("close", path, closeErrno);
-  }
-  return platform::Result<void>::success();
 }
 
 }  // namespace
@@ -107,7 +75,8 @@ void ImageSaveManager::saveWebPImage(std::string_view imageData, std::string fil
   fs::path previous;
   for (;;) {
     const fs::path target = uniqueFileURL(*folder, fileName);
-    auto written = writeNewFile(target, imageData);
+    // Two saves choosing the same name at once must not overwrite each other: the later one is told it is taken.
+    auto written = platform::writeNewFile(target, imageData);
     if (written.ok()) {
       KZLog("✅ WebP 图片已保存: " + target.string(), LogTag::file, LogLevel::info);
       completion.run(target);

@@ -1,14 +1,13 @@
 #include "webcontent/local_image_server.h"
 
 #include "foundation/kz_log.h"
+#include "platform/files.h"
 #include "platform/system_limits.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,40 +134,6 @@ bool meansMissing(int error) {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// Where the kernel cannot resolve below a folder: links are resolved on both sides, so that neither ".." nor a link
-// inside the package reaches a file elsewhere.
-int openByCanonicalPath(const fs::path& webRoot, const std::string& relative) {
-  std::error_code error;
-  const fs::path root = fs::canonical(webRoot, error);
-  if (error) {
-    return -ENOENT;
-  }
-  const fs::path file = fs::canonical(root.string() + "/" + relative, error);
-  if (error || file.string().rfind(root.string() + "/", 0) != 0) {
-    return -ENOENT;
-  }
-  const int fd = ::open(file.c_str(), kOpenFlags);
-  return fd >= 0 ? fd : -errno;
-}
-
-// Opens the file below the open root folder without leaving it: the kernel refuses ".." past the root, absolute
-// paths and links that lead out while it resolves, so nothing can be swapped between a check and the open, and it
-// costs one call rather than one per path piece. Gives the descriptor or minus the error.
-int openBelow(int rootFd, const fs::path& webRoot, const std::string& relative) {
-  if (rootFd < 0) {
-    return -ENOENT;
-  }
-  open_how how{};
-  how.flags = kOpenFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
-  const int failure = errno;
-  if (fd < 0 && (failure == ENOSYS || failure == EPERM)) {
-    return openByCanonicalPath(webRoot, relative);  // an older kernel, or a filter that forbids the call
-  }
-  return fd >= 0 ? static_cast<int>(fd) : -failure;
-}
-
 enum class FileProblem { none, missing, unreadable };
 
 // Opens the file at the relative path below the web root. Only a regular file is served, judged on the open
@@ -176,7 +141,7 @@ enum class FileProblem { none, missing, unreadable };
 // check by name could be raced by a swap.
 FileProblem openFileBelow(int rootFd, const fs::path& webRoot, const std::string& relative,
                           std::optional<platform::FileBody>& file) {
-  const int fd = relative.empty() ? -ENOENT : openBelow(rootFd, webRoot, relative);
+  const int fd = relative.empty() ? -ENOENT : platform::openBeneath(rootFd, webRoot, relative, kOpenFlags);
   if (fd < 0) {
     return meansMissing(-fd) ? FileProblem::missing : FileProblem::unreadable;
   }

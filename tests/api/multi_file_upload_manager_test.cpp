@@ -4,6 +4,7 @@
 #include "support/fake_run_loop.h"
 #include "support/fake_user_identity.h"
 #include "support/loopback_http_server.h"
+#include "support/scripted_uploader.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -17,40 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeRunLoop;
 using testing::LoopbackHttpServer;
+using testing::ScriptedUploader;
 using Response = LoopbackHttpServer::Response;
-
-// An uploader whose uploads end when the test says so.
-class ScriptedUploader final : public UserFileUploading {
- public:
-  struct Upload {
-    std::string fileName;
-    std::string filePath;
-    Progress progress;
-    FileCompletion completion;
-    std::optional<std::string> knownMD5Hex;
-  };
-
-  void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) override {
-    ++credentialRefreshes;
-    loop.post(std::move(completion));
-  }
-  void uploadFile(const std::string& fileName, const std::string& filePath,
-                  const std::optional<std::string>& knownMD5Hex, Progress progress,
-                  FileCompletion completion) override {
-    uploads.push_back({fileName, filePath, std::move(progress), std::move(completion), knownMD5Hex});
-  }
-  void succeed(size_t index, const std::string& url) {
-    uploads.at(index).completion.run(uploads.at(index).filePath, std::nullopt, url, true);
-  }
-  void fail(size_t index, std::optional<platform::Error> error) {
-    uploads.at(index).completion.run(uploads.at(index).filePath, error, "", false);
-  }
-
-  explicit ScriptedUploader(FakeRunLoop& runLoop) : loop(runLoop) {}
-  FakeRunLoop& loop;
-  int credentialRefreshes = 0;
-  std::vector<Upload> uploads;
-};
 
 class MultiFileUploadManagerTest : public ::testing::Test {
  protected:

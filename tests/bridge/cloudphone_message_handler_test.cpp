@@ -1,12 +1,12 @@
 #include "bridge/handlers/cloudphone_message_handler.h"
 
-#include "bridge/cloudphone_fakes.h"
-#include "bridge/handler_fakes.h"
 #include "foundation/kz_domestic_user.h"
 #include "platform/json_text.h"
 #include "platform/user_defaults.h"
 #include "support/captured_log.h"
+#include "support/cloudphone_fakes.h"
 #include "support/fake_run_loop.h"
+#include "support/handler_fakes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 #include "bridge/handlers/install_message_handler.h"
 #include "bridge/handlers/macro_record_handler.h"
 
-#include "bridge/cloudphone_fakes.h"
-#include "bridge/handler_fakes.h"
 #include "platform/json_text.h"
 #include "support/captured_log.h"
+#include "support/cloudphone_fakes.h"
 #include "support/communicator_harness.h"
 #include "support/fake_run_loop.h"
+#include "support/handler_fakes.h"
 
 #include <gtest/gtest.h>
 

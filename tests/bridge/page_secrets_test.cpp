@@ -1,8 +1,8 @@
 #include "bridge/bridge_fixture.h"
 #include "bridge/handlers/device_application_handler.h"
 #include "bridge/handlers/macro_record_handler.h"
+#include "bridge/handlers/web_crypto_message_handler.h"
 #include "bridge/message_types.h"
-#include "bridge/web_crypto_message_handler.h"
 #include "foundation/log_redaction.h"
 #include "foundation/secure_storage_manager.h"
 

@@ -1,11 +1,11 @@
 #include "bridge/handlers/setting_message_handler.h"
 
 #include "bridge/handlers/sign_in_settings_vault.h"
-#include "bridge/handler_fakes.h"
 #include "platform/files.h"
 #include "platform/user_defaults.h"
 #include "support/captured_log.h"
 #include "support/fake_run_loop.h"
+#include "support/handler_fakes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

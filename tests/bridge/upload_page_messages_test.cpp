@@ -4,7 +4,9 @@
 #include "support/captured_log.h"
 #include "support/fake_run_loop.h"
 #include "support/fake_user_identity.h"
+#include "support/handler_fakes.h"
 #include "support/loopback_http_server.h"
+#include "support/scripted_uploader.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -15,41 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeRunLoop;
 using testing::LoopbackHttpServer;
-
-// Keeps every message instead of handing it to a page.
-class RecordingSender final : public Native2WebMessageSending {
- public:
-  void send(const Native2WebMessage& message, Completion) override { messages.push_back(message); }
-  std::vector<std::string> types() const {
-    std::vector<std::string> result;
-    for (const auto& message : messages) result.push_back(message.type);
-    return result;
-  }
-  std::vector<Native2WebMessage> messages;
-};
-
-// An uploader whose object-storage uploads end when the test says so.
-class ScriptedUploader final : public UserFileUploading {
- public:
-  explicit ScriptedUploader(FakeRunLoop& loop) : loop_(loop) {}
-  void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) override {
-    ++credentialRefreshes;
-    loop_.post(std::move(completion));
-  }
-  void uploadFile(const std::string&, const std::string& filePath, const std::optional<std::string>&, Progress,
-                  FileCompletion completion) override {
-    uploads.push_back({filePath, std::move(completion)});
-  }
-  void finish(size_t index, bool success) {
-    auto& upload = uploads.at(index);
-    upload.second.run(upload.first, std::nullopt, success ? "https://bucket.host/" + upload.first : "", success);
-  }
-  int credentialRefreshes = 0;
-  std::vector<std::pair<std::string, FileCompletion>> uploads;
-
- private:
-  FakeRunLoop& loop_;
-};
+using testing::RecordingSender;
+using testing::ScriptedUploader;
 
 class UploadPageMessagesTest : public ::testing::Test {
  protected:
@@ -115,13 +84,13 @@ TEST_F(UploadPageMessagesTest, ChosenFilesAreTypedAndToldToThePageInOrder) {
 
   EXPECT_EQ(sender.types(), (std::vector<std::string>{"upload-state", "upload-detail", "upload-state",
                                                       "upload-state", "upload-state"}));
-  const auto& choice = sender.messages[0];
+  const auto& choice = sender.sent[0];
   EXPECT_FALSE(choice.macrequestid);
   EXPECT_FALSE(choice.deviceId);
   EXPECT_EQ(choice.data["state"], "choose");
   EXPECT_EQ(choice.data["files"][0],
             (nlohmann::json{{"size", 5}, {"fileName", "Setup.APK"}, {"uuid", selected[0].uuid}}));
-  const auto& detail = sender.messages[1].data;
+  const auto& detail = sender.sent[1].data;
   ASSERT_TRUE(detail.is_array());
   EXPECT_EQ(detail[1], (nlohmann::json{{"size", 7},
                                        {"fileName", "a.jpeg"},
@@ -129,14 +98,14 @@ TEST_F(UploadPageMessagesTest, ChosenFilesAreTypedAndToldToThePageInOrder) {
                                        {"fileType", 2},
                                        {"uuid", selected[1].uuid}}));
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(sender.messages[2 + i].data, (nlohmann::json{{"state", "ready"}, {"uuid", selected[i].uuid}}));
+    EXPECT_EQ(sender.sent[2 + i].data, (nlohmann::json{{"state", "ready"}, {"uuid", selected[i].uuid}}));
   }
   EXPECT_TRUE(log.hasLineEndingWith("📁 选择了 3 个文件:"));
 }
 
 TEST_F(UploadPageMessagesTest, CancellingTheChooserEmptiesTheSelectionSoStartDoesNothing) {
   choose(std::vector<fs::path>{file("a.txt")});
-  sender.messages.clear();
+  sender.sent.clear();
   choose(std::nullopt);
   EXPECT_TRUE(queue.selectedFiles.empty());
   EXPECT_TRUE(log.hasLineEndingWith("用户取消了选择"));
@@ -145,38 +114,38 @@ TEST_F(UploadPageMessagesTest, CancellingTheChooserEmptiesTheSelectionSoStartDoe
   loop.runUntilIdle();
   EXPECT_EQ(uploader.credentialRefreshes, 0);
   EXPECT_TRUE(queue.uploadQueue().empty());
-  EXPECT_TRUE(sender.messages.empty());
+  EXPECT_TRUE(sender.sent.empty());
 }
 
 TEST_F(UploadPageMessagesTest, StartedUploadReachesTheQueueAndReportsProgressAndCompletion) {
   choose(std::vector<fs::path>{file("a.txt", "first"), file("b.txt", "second")});
   const auto first = queue.selectedFiles[0].uuid;
   const auto second = queue.selectedFiles[1].uuid;
-  sender.messages.clear();
+  sender.sent.clear();
 
   messages.startUpload();
   ASSERT_TRUE(loop.runUntil([&] { return uploader.uploads.size() == 1; }));
   ASSERT_EQ(queue.uploadQueue().size(), 2u);
   EXPECT_EQ(queue.uploadQueue()[0]->id, first);
-  ASSERT_FALSE(sender.messages.empty());
-  EXPECT_EQ(sender.messages[0].type, "upload-progress");
-  EXPECT_EQ(sender.messages[0].data, (nlohmann::json{{"uuid", first}, {"progress", 0}}));
+  ASSERT_FALSE(sender.sent.empty());
+  EXPECT_EQ(sender.sent[0].type, "upload-progress");
+  EXPECT_EQ(sender.sent[0].data, (nlohmann::json{{"uuid", first}, {"progress", 0}}));
 
   // The queue does not move on while the first file is uploading: its removal is refused silently.
-  const auto before = sender.messages.size();
+  const auto before = sender.sent.size();
   messages.deleteItem(Web2NativeMessage{"request-upload-del-item", std::nullopt, {{"uuid", first}}});
   loop.runUntilIdle();
   EXPECT_EQ(queue.uploadQueue().size(), 2u);
-  EXPECT_EQ(sender.messages.size(), before);
+  EXPECT_EQ(sender.sent.size(), before);
 
-  uploader.finish(0, true);
+  uploader.succeed(0, "https://bucket.host/" + uploader.uploads.at(0).filePath);
   ASSERT_TRUE(loop.runUntil([&] { return uploader.uploads.size() == 2; }));
   loop.runUntilIdle();
-  uploader.finish(1, false);
+  uploader.fail(1, std::nullopt);
   ASSERT_TRUE(loop.runUntil([&] { return log.hasLineEndingWith("   失败: 1 个"); }));
 
   std::vector<nlohmann::json> completions;
-  for (const auto& message : sender.messages) {
+  for (const auto& message : sender.sent) {
     if (message.type == "upload-complete") completions.push_back(message.data);
   }
   ASSERT_FALSE(completions.empty());
@@ -196,11 +165,11 @@ TEST_F(UploadPageMessagesTest, StartedUploadReachesTheQueueAndReportsProgressAnd
   EXPECT_TRUE(log.hasLineEndingWith("🎉 所有文件上传完成!"));
   EXPECT_TRUE(log.hasLineEndingWith("   成功: 1 个"));
   // Each completion follows its task's progress message.
-  for (size_t i = 0; i < sender.messages.size(); ++i) {
-    if (sender.messages[i].type != "upload-complete") continue;
+  for (size_t i = 0; i < sender.sent.size(); ++i) {
+    if (sender.sent[i].type != "upload-complete") continue;
     ASSERT_GT(i, 0u);
-    EXPECT_EQ(sender.messages[i - 1].type, "upload-progress");
-    EXPECT_EQ(sender.messages[i - 1].data["uuid"], sender.messages[i].data["uuid"]);
+    EXPECT_EQ(sender.sent[i - 1].type, "upload-progress");
+    EXPECT_EQ(sender.sent[i - 1].data["uuid"], sender.sent[i].data["uuid"]);
   }
 }
 

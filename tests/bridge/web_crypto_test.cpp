@@ -1,4 +1,4 @@
-#include "bridge/web_crypto_message_handler.h"
+#include "bridge/handlers/web_crypto_message_handler.h"
 #include "bridge/native2web_message_sender.h"
 #include "bridge/web_crypto_store.h"
 #include "platform/files.h"

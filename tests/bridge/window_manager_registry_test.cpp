@@ -1,5 +1,5 @@
-#include "../player/player_window_fixture.h"
 #include "bridge/handlers/window_manager_registry.h"
+#include "support/player_window_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

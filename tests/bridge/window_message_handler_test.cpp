@@ -1,4 +1,4 @@
-#include "bridge/window_message_handler.h"
+#include "bridge/handlers/window_message_handler.h"
 #include "bridge/message_types.h"
 #include "foundation/notification_names.h"
 #include "platform/files.h"
@@ -105,6 +105,8 @@ TEST_F(WindowMessageHandlerTest, WindowCommandsOnlyPrintAndNeverAnswer) {
       {"window-close", {{"windowId", "w1"}}, {"❌ 关闭窗口: w1"}},
       {"window-close", json::object(), {"❌ 关闭窗口"}},
       {"change-wnd-size", {{"width", 800}, {"height", 600}}, {"📏 改变窗口大小: 800 x 600"}},
+      {"change-wnd-size", {{"width", 800.0}, {"height", 600}}, {"📏 改变窗口大小: 800 x 600"}},
+      {"change-wnd-size", {{"width", 800.5}, {"height", 600}}, {}},
       {"change-wnd-size", {{"width", "800"}, {"height", 600}}, {}},
       {"shield-title-dbclick", json::object(), {"屏蔽标题栏双击"}},
   };

@@ -1,4 +1,4 @@
-#include "device/play_test_support.h"
+#include "support/play_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

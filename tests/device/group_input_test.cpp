@@ -1,5 +1,5 @@
-#include "device/play_test_support.h"
 #include "support/captured_log.h"
+#include "support/play_test_support.h"
 #include "support/temp_home.h"
 
 #include <gmock/gmock.h>

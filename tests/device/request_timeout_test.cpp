@@ -1,5 +1,5 @@
 #include "device/device_request_fixture.h"
-#include "device/play_test_support.h"
+#include "support/play_test_support.h"
 
 #include <gmock/gmock.h>
 

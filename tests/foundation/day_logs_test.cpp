@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "support/captured_log.h"
 #include "support/fake_run_loop.h"
+#include "support/handler_fakes.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -138,17 +139,6 @@ TEST_F(DayLogsTest, WriteFailureIsLoggedAndTheLineLost) {
   EXPECT_NE(lines[0].find("[ERROR][WEB]"), std::string::npos) << lines[0];
 }
 
-// Collects what the handler sends to the page.
-class RecordingSender : public Native2WebMessageSending {
- public:
-  void send(const Native2WebMessage& message, Completion completion) override {
-    EXPECT_FALSE(completion);
-    states.push_back(message.data.value("state", ""));
-    EXPECT_EQ(message, (Native2WebMessage{"upload-log", std::nullopt, {{"state", states.back()}}, std::nullopt}));
-  }
-  std::vector<std::string> states;
-};
-
 // An uploader whose answers the test gives, one call at a time.
 class ScriptedUploader : public FileUploading {
  public:
@@ -178,9 +168,22 @@ class LogMessageHandlerTest : public DayLogsTest {
     return log_.lines();
   }
 
+  // The states the handler sent to the page, each in an "upload-log" message that holds only the state and waits
+  // for no answer.
+  std::vector<std::string> states() const {
+    std::vector<std::string> result;
+    for (size_t i = 0; i < sender_.sent.size(); ++i) {
+      const auto& message = sender_.sent[i];
+      result.push_back(message.data.value("state", ""));
+      EXPECT_FALSE(sender_.withCompletion[i]);
+      EXPECT_EQ(message, (Native2WebMessage{"upload-log", std::nullopt, {{"state", result.back()}}, std::nullopt}));
+    }
+    return result;
+  }
+
   testing::CapturedLog log_;
 
-  RecordingSender sender_;
+  testing::RecordingSender sender_;
   ScriptedUploader uploader_;
   std::unique_ptr<LogMessageHandler> handler_ = std::make_unique<LogMessageHandler>(logs_, uploader_, sender_);
 };
@@ -205,7 +208,7 @@ TEST_F(LogMessageHandlerTest, OpenLogAndAnEmptyFolderSendNothing) {
   EXPECT_NE(lines[0].find("requestUploadLog: {"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("[WARN][WEB]"), std::string::npos) << lines[1];
   EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 没有可上传的日志文件"));
-  EXPECT_TRUE(sender_.states.empty());
+  EXPECT_TRUE(states().empty());
   EXPECT_FALSE(uploader_.credentialCompletion);
 }
 
@@ -215,7 +218,7 @@ TEST_F(LogMessageHandlerTest, UploadGoesThroughEveryFileAndSkipsAFailedOne) {
   }
   makeFile("expired.log", loop_.wallNow() - std::chrono::hours(73));
   handle({{"type", "request-upload-log"}});
-  EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"ready"}));
   ASSERT_TRUE(uploader_.credentialCompletion);
   std::move(uploader_.credentialCompletion)();
 
@@ -236,7 +239,7 @@ TEST_F(LogMessageHandlerTest, UploadGoesThroughEveryFileAndSkipsAFailedOne) {
   EXPECT_EQ(uploader_.uploads[2].fileName, "c.log");
   uploader_.uploads[2].progress(1.0f, "", "");
   std::move(uploader_.uploads[2].completion)(std::nullopt, "u", true);
-  EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready", "uploading", "uploading", "uploading", "complete"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"ready", "uploading", "uploading", "uploading", "complete"}));
   EXPECT_EQ(uploader_.uploads.size(), 3u);
 }
 
@@ -246,7 +249,7 @@ TEST_F(LogMessageHandlerTest, SequenceEndsQuietlyWhenTheHandlerIsGone) {
   handler_.reset();
   std::move(uploader_.credentialCompletion)();
   EXPECT_TRUE(uploader_.uploads.empty());
-  EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"ready"}));
 }
 
 TEST_F(LogMessageHandlerTest, AFailureArrivingAfterTheHandlerIsGoneIsStillLogged) {
@@ -260,7 +263,7 @@ TEST_F(LogMessageHandlerTest, AFailureArrivingAfterTheHandlerIsGoneIsStillLogged
   std::move(uploader_.uploads[0].completion)(platform::Error("UploadError", 404, "文件读取失败"), "", false);
   EXPECT_EQ(log_.linesContaining("requestUploadLog: Error Domain=UploadError Code=404").size(), 1u);
   EXPECT_EQ(uploader_.uploads.size(), 1u);
-  EXPECT_EQ(sender_.states, (std::vector<std::string>{"ready"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"ready"}));
 }
 
 }  // namespace

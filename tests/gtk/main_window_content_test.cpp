@@ -1,8 +1,8 @@
 #include "gui_test.h"
 
+#include "bridge/handlers/web_crypto_message_handler.h"
 #include "bridge/inspector_gate.h"
 #include "bridge/installed_front_end.h"
-#include "bridge/web_crypto_message_handler.h"
 #include "bridge/web_crypto_store.h"
 #include "bridge/web_view_controller.h"
 #include "foundation/secure_storage_manager.h"

@@ -2,7 +2,6 @@
 // by the title bar's ×, moved by their title bar, turned and widened by their buttons, pasted into with Ctrl+V.
 #include "gui_test.h"
 
-#include "../device/play_test_support.h"
 #include "kzclient/test_pattern.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
@@ -12,6 +11,7 @@
 #include "player/window_active_manager.h"
 #include "player/window_manager.h"
 #include "support/communicator_harness.h"
+#include "support/play_test_support.h"
 #include "support/resident_memory.h"
 
 #include <gdk/x11/gdkx.h>

@@ -76,6 +76,34 @@ TEST(Crypto, DigestsMatchPublishedVectors) {
   }
 }
 
+// Pieces of uneven sizes, an empty one among them, must give the digest of the whole: a file is hashed as it is read.
+TEST(Crypto, DigestFedInPiecesMatchesTheWhole) {
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (DigestAlgorithm algorithm : {DigestAlgorithm::md5, DigestAlgorithm::sha256}) {
+    Digest digest(algorithm);
+    digest.update(text.substr(0, 1));
+    digest.update("");
+    digest.update(text.substr(1, 30));
+    digest.update(text.substr(31));
+    EXPECT_EQ(digest.finish(), algorithm == DigestAlgorithm::md5 ? md5(text) : sha256(text));
+  }
+  EXPECT_EQ(hexLower(Digest(DigestAlgorithm::sha256).finish()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Crypto, HexReadsBackOnlyWhatHexLowerWrites) {
+  const Bytes allBytes = [] {
+    Bytes bytes;
+    for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+    return bytes;
+  }();
+  EXPECT_EQ(bytesFromHexLower(hexLower(allBytes)), allBytes);
+  EXPECT_EQ(bytesFromHexLower(""), Bytes());
+  for (const char* text : {"0", "abc", "0A", "0g", "-1", " 01", "0x"}) {
+    EXPECT_EQ(bytesFromHexLower(text), std::nullopt) << text;
+  }
+}
+
 TEST(Crypto, HmacMatchesPublishedVectors) {
   // RFC 2202 and RFC 4231, test case 2 of each.
   EXPECT_EQ(hexLower(hmacSha1("Jefe", "what do ya want for nothing?")), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");

@@ -1,5 +1,5 @@
-#include "player_window_fixture.h"
-#include "../device/play_test_support.h"
+#include "support/play_test_support.h"
+#include "support/player_window_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

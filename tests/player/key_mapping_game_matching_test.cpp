@@ -1,5 +1,5 @@
-#include "player_window_fixture.h"
-#include "../device/play_test_support.h"
+#include "support/play_test_support.h"
+#include "support/player_window_fixture.h"
 
 #include "keymapping/key_mapping_config_manager.h"
 #include "platform/http.h"

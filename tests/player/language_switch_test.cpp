@@ -1,4 +1,4 @@
-#include "player_window_fixture.h"
+#include "support/player_window_fixture.h"
 
 #include "foundation/language_manager.h"
 #include "platform/shared_instance.h"

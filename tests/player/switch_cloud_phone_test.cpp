@@ -1,4 +1,4 @@
-#include "player_window_fixture.h"
+#include "support/player_window_fixture.h"
 
 #include <gtest/gtest.h>
 

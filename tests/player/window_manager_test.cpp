@@ -1,5 +1,5 @@
 #include "player/window_manager.h"
-#include "player_window_fixture.h"
+#include "support/player_window_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "bridge/handlers/cloudphone_message_handler.h"
 
-#include "bridge/handlers/page_data.h"
-#include "foundation/log_redaction.h"
 #include "bridge/native2web_message_sender.h"
 #include "foundation/kz_log.h"
+#include "foundation/log_redaction.h"
 #include "platform/dispatch/continue_on_main.h"
+#include "platform/json_reading.h"
 #include "platform/json_text.h"
 
 #include <algorithm>
@@ -31,8 +31,8 @@ bool isBlank(const std::string& text) {
 
 // The value under the first key when that key is present (whatever it holds), else under the second.
 const nlohmann::json* eitherMember(const nlohmann::json& object, const char* first, const char* second) {
-  const auto* value = pageMember(object, first);
-  return value != nullptr ? value : pageMember(object, second);
+  const auto* value = platform::jsonMember(object, first);
+  return value != nullptr ? value : platform::jsonMember(object, second);
 }
 
 
@@ -79,16 +79,16 @@ void CloudphoneMessageHandler::handle(const Web2NativeMessage& message) {
 // --- Device list and token ---
 
 std::optional<DeviceOptions> CloudphoneMessageHandler::parseDeviceOptions(const nlohmann::json& entry) {
-  auto host = pageText(entry, "ip");
+  auto host = platform::jsonStringMember(entry, "ip");
   if (!host || host->empty()) {
     return std::nullopt;
   }
-  const auto* portValue = pageMember(entry, "port");
+  const auto* portValue = platform::jsonMember(entry, "port");
   std::optional<std::int64_t> port;
   if (portValue != nullptr && portValue->is_string()) {
     port = parseDecimalInteger(portValue->get<std::string>());
   } else if (portValue != nullptr) {
-    port = wholeNumber(*portValue);
+    port = platform::jsonInteger(*portValue);
   }
   if (!port || *port < 1 || *port > 65535) {
     return std::nullopt;
@@ -109,10 +109,10 @@ CloudphoneMessageHandler::SignUpdate CloudphoneMessageHandler::updateStoredSign(
 
 void CloudphoneMessageHandler::handleAddCloudphone(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  const auto* userInfo = pageMember(data, "userInfo");
-  auto uid = userInfo != nullptr ? pageText(*userInfo, "uid") : std::nullopt;
-  auto token = userInfo != nullptr ? pageText(*userInfo, "token") : std::nullopt;
-  auto entries = pageObjectList(pageMember(data, "deviceArr"));
+  const auto* userInfo = platform::jsonMember(data, "userInfo");
+  auto uid = userInfo != nullptr ? platform::jsonStringMember(*userInfo, "uid") : std::nullopt;
+  auto token = userInfo != nullptr ? platform::jsonStringMember(*userInfo, "token") : std::nullopt;
+  auto entries = platform::jsonObjectList(platform::jsonMember(data, "deviceArr"));
   if (!uid || !token || !entries) {
     logWeb("❌ add-cloundphone 参数不完整: " + renderPayloadForLog(message.type, message.data), LogLevel::error);
     return;
@@ -128,7 +128,7 @@ void CloudphoneMessageHandler::handleAddCloudphone(const Web2NativeMessage& mess
 
   std::vector<CloudPhoneDeviceControl::RegistrationEntry> registrations;
   for (const auto& entry : *entries) {
-    auto deviceID = pageInteger(entry, "deviceid");
+    auto deviceID = platform::jsonIntegerMember(entry, "deviceid");
     if (!deviceID) {
       logWeb("⚠️ add-cloundphone 设备参数不完整: " + jsonForLog(entry), LogLevel::warning);
       continue;
@@ -140,8 +140,8 @@ void CloudphoneMessageHandler::handleAddCloudphone(const Web2NativeMessage& mess
 
 void CloudphoneMessageHandler::handleUpdateToken(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  auto token = pageText(data, "token");
-  auto deviceIDs = pageIntegerList(pageMember(data, "deviceArr"));
+  auto token = platform::jsonStringMember(data, "token");
+  auto deviceIDs = platform::jsonIntegerList(platform::jsonMember(data, "deviceArr"));
   if (!token || !deviceIDs) {
     logWeb("❌ updata-token 参数不完整: " + renderPayloadForLog(message.type, message.data), LogLevel::error);
     return;
@@ -166,7 +166,7 @@ void CloudphoneMessageHandler::sendUpdateTokenResponses(std::int64_t code, const
 }
 
 void CloudphoneMessageHandler::handleDeleteCloudphone(const Web2NativeMessage& message) {
-  auto deviceIDs = pageIntegerList(pageMember(message.dataDictionary(), "deviceArr"));
+  auto deviceIDs = platform::jsonIntegerList(platform::jsonMember(message.dataDictionary(), "deviceArr"));
   if (!deviceIDs) {
     logWeb("❌ request-delete-cloundphone 参数不完整: " + renderPayloadForLog(message.type, message.data),
            LogLevel::error);
@@ -182,7 +182,7 @@ void CloudphoneMessageHandler::handleDeleteCloudphone(const Web2NativeMessage& m
 void CloudphoneMessageHandler::handleOpenCloudphone(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
   auto deviceID = message.intValue("deviceId");
-  auto name = pageText(data, "devicename");
+  auto name = platform::jsonStringMember(data, "devicename");
   if (!deviceID || !name) {
     c_.printLine("❌ 云机参数不完整");
     return;
@@ -190,10 +190,10 @@ void CloudphoneMessageHandler::handleOpenCloudphone(const Web2NativeMessage& mes
   const std::string label = *name + " (" + std::to_string(*deviceID) + ")";
   c_.printLine("📱 打开云机: " + label);
   // The sign-in parameters are the page's secrets; they are only acknowledged.
-  if (auto authParams = pageText(data, "auth_params")) {
+  if (auto authParams = platform::jsonStringMember(data, "auth_params")) {
     c_.printLine("  认证参数: " + redactedSecret(*authParams));
   }
-  if (const auto* userInfo = pageMember(data, "userInfo"); userInfo != nullptr && userInfo->is_object()) {
+  if (const auto* userInfo = platform::jsonMember(data, "userInfo"); userInfo != nullptr && userInfo->is_object()) {
     c_.printLine("  用户信息: " + redactedValue(*userInfo));
   }
   if (c_.windows.bringToFront(*deviceID)) {
@@ -209,7 +209,7 @@ void CloudphoneMessageHandler::handleOpenCloudphone(const Web2NativeMessage& mes
 void CloudphoneMessageHandler::handleOpenAtExist(const Web2NativeMessage& message) {
   auto oldID = message.intValue("oldDeviceId");
   auto newID = message.intValue("deviceId");
-  auto name = pageText(message.dataDictionary(), "devicename");
+  auto name = platform::jsonStringMember(message.dataDictionary(), "devicename");
   if (!oldID || !newID || !name) {
     logWeb("❌ 云机参数不完整", LogLevel::error);
     return;
@@ -243,7 +243,7 @@ void CloudphoneMessageHandler::handleCloseAll() {
 }
 
 void CloudphoneMessageHandler::handleCloseSelected(const Web2NativeMessage& message) {
-  auto deviceIDs = pageIntegerList(pageMember(message.dataDictionary(), "deviceArr"));
+  auto deviceIDs = platform::jsonIntegerList(platform::jsonMember(message.dataDictionary(), "deviceArr"));
   if (!deviceIDs) {
     return;
   }
@@ -270,7 +270,7 @@ void CloudphoneMessageHandler::refreshToolbars() {
 
 void CloudphoneMessageHandler::handleMoreCloudphoneOpen(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  auto entries = pageObjectList(pageMember(data, "deviceArr"));
+  auto entries = platform::jsonObjectList(platform::jsonMember(data, "deviceArr"));
   if (!entries) {
     c_.printLine("❌ 批量打开云机参数不完整");
     return;
@@ -281,9 +281,9 @@ void CloudphoneMessageHandler::handleMoreCloudphoneOpen(const Web2NativeMessage&
   const bool arrange = lowered == "true";
   c_.printLine("📱 批量打开云机: " + std::to_string(entries->size()) + " 台, 是否排列: " +
                (arrange ? "true" : "false"));
-  if (const auto* userInfo = pageMember(data, "userInfo")) {
-    auto uid = pageText(*userInfo, "uid");
-    if (uid && pageText(*userInfo, "token")) {
+  if (const auto* userInfo = platform::jsonMember(data, "userInfo")) {
+    auto uid = platform::jsonStringMember(*userInfo, "uid");
+    if (uid && platform::jsonStringMember(*userInfo, "token")) {
       c_.printLine("  用户: " + *uid);
     }
   }
@@ -294,8 +294,8 @@ void CloudphoneMessageHandler::handleMoreCloudphoneOpen(const Web2NativeMessage&
 void CloudphoneMessageHandler::openWindows(const std::vector<nlohmann::json>& entries, bool arrange) {
   std::vector<std::shared_ptr<PlayerWindowHandle>> opened;
   for (const auto& entry : entries) {
-    auto deviceID = pageInteger(entry, "deviceid");
-    auto name = pageText(entry, "devicename");
+    auto deviceID = platform::jsonIntegerMember(entry, "deviceid");
+    auto name = platform::jsonStringMember(entry, "devicename");
     if (!deviceID || !name) {
       c_.printLine("❌ 云机参数不完整");
       continue;
@@ -314,12 +314,12 @@ void CloudphoneMessageHandler::openWindows(const std::vector<nlohmann::json>& en
 
 void CloudphoneMessageHandler::handleRequestAdb(const Web2NativeMessage& message) {
   auto deviceID = message.intValue("deviceId");
-  auto msgId = pageText(message.dataDictionary(), "msgId");
+  auto msgId = platform::jsonStringMember(message.dataDictionary(), "msgId");
   if (!deviceID || !msgId) {
     logWeb("❌ request-adb 缺少 deviceId 或 msgId", LogLevel::error);
     return;
   }
-  auto line = pageText(message.dataDictionary(), "adbLine");
+  auto line = platform::jsonStringMember(message.dataDictionary(), "adbLine");
   if (!line || isBlank(*line)) {
     sendAdbResponseOnMain(*deviceID, 1, *msgId);
     return;
@@ -345,14 +345,14 @@ void CloudphoneMessageHandler::sendAdbResponse(std::int64_t deviceID, std::int64
 
 void CloudphoneMessageHandler::handlePreview(const Web2NativeMessage& message) {
   auto quality = message.intValue("quality");
-  auto entries = pageObjectList(pageMember(message.dataDictionary(), "deviceArr"));
+  auto entries = platform::jsonObjectList(platform::jsonMember(message.dataDictionary(), "deviceArr"));
   if (!quality || !entries) {
     c_.printLine("❌ 预览图 参数不完整 " + message.description());
     return;
   }
   const SnapshotOptions options{{720, 1280}, *quality, SnapshotOptions::ImageFormat::webP};
   for (const auto& entry : *entries) {
-    auto deviceID = pageInteger(entry, "deviceId");
+    auto deviceID = platform::jsonIntegerMember(entry, "deviceId");
     if (!deviceID) {
       continue;
     }
@@ -386,7 +386,7 @@ void CloudphoneMessageHandler::storePreviewImage(const std::optional<SnapshotInf
 }
 
 void CloudphoneMessageHandler::handleLocalPreviewPath(const Web2NativeMessage& message) {
-  if (!pageText(message.dataDictionary(), "path")) {
+  if (!platform::jsonStringMember(message.dataDictionary(), "path")) {
     c_.printLine("❌ localPreviewPath 参数不完整");
   }
 }
@@ -407,17 +407,17 @@ std::optional<std::vector<std::string>> CloudphoneMessageHandler::textList(const
 
 void CloudphoneMessageHandler::handlePaste(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  const auto* contentValue = pageMember(data, "content");
+  const auto* contentValue = platform::jsonMember(data, "content");
   auto content = contentValue != nullptr ? textList(*contentValue) : std::nullopt;
-  auto entries = pageObjectList(pageMember(data, "deviceArr"));
-  auto pasteType = pageText(data, "type");
+  auto entries = platform::jsonObjectList(platform::jsonMember(data, "deviceArr"));
+  auto pasteType = platform::jsonStringMember(data, "type");
   if (!content || !entries || !pasteType) {
     // The clipboard text is the user's own: the line shows only how much there was.
     logWeb("❌ 粘贴参数不完整: " + redactedValue(message.data), LogLevel::error);
     return;
   }
   for (size_t i = 0; i < entries->size(); ++i) {
-    auto deviceID = pageInteger((*entries)[i], "id");
+    auto deviceID = platform::jsonIntegerMember((*entries)[i], "id");
     if (!deviceID || content->empty()) {
       return;
     }
@@ -448,11 +448,11 @@ std::optional<std::string> CloudphoneMessageHandler::deviceIDText(const nlohmann
 
 void CloudphoneMessageHandler::handleBatchControl(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  const auto* mainDevice = pageMember(data, "mainDevice");
+  const auto* mainDevice = platform::jsonMember(data, "mainDevice");
   const auto* mainIDValue =
       mainDevice != nullptr && mainDevice->is_object() ? eitherMember(*mainDevice, "deviceId", "deviceid") : nullptr;
   auto mainIDText = mainIDValue != nullptr ? deviceIDText(*mainIDValue) : std::nullopt;
-  auto entries = pageObjectList(pageMember(data, "deviceArr"));
+  auto entries = platform::jsonObjectList(platform::jsonMember(data, "deviceArr"));
   if (!mainIDText || !entries) {
     logWeb("批量输入同步参数不完整: " + jsonForLog(message.data), LogLevel::error);
     return;
@@ -478,7 +478,7 @@ void CloudphoneMessageHandler::handleBatchControl(const Web2NativeMessage& messa
   c_.devices.setInputSyncActive(true);
 
   const std::string name =
-      pageText(*mainDevice, "deviceName").value_or(pageText(*mainDevice, "devicename").value_or(*mainIDText));
+      platform::jsonStringMember(*mainDevice, "deviceName").value_or(platform::jsonStringMember(*mainDevice, "devicename").value_or(*mainIDText));
   auto closeOthers = c_.settings.string(SettingsKey::syncCtlCloseOtherDevices);
   if (!closeOthers || *closeOthers == "on") {
     c_.windows.closeOtherWindows(*mainID);

@@ -1,7 +1,7 @@
 #include "bridge/handlers/device_application_handler.h"
 
-#include "bridge/handlers/page_data.h"
 #include "foundation/kz_log.h"
+#include "platform/json_reading.h"
 
 #include <array>
 #include <string>
@@ -26,8 +26,8 @@ std::optional<std::string_view> DeviceApplicationHandler::actionName(std::int64_
 
 void DeviceApplicationHandler::handleControlApplication(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  auto devices = pageObjectList(pageMember(data, "devices"));
-  auto type = pageInteger(data, "type");
+  auto devices = platform::jsonObjectList(platform::jsonMember(data, "devices"));
+  auto type = platform::jsonIntegerMember(data, "type");
   if (!devices || !type) {
     KZLog("❌ 控制设备应用参数不完整", LogTag::web, LogLevel::error);
     return;

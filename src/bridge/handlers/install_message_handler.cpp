@@ -1,8 +1,8 @@
 #include "bridge/handlers/install_message_handler.h"
 
-#include "bridge/handlers/page_data.h"
 #include "foundation/kz_log.h"
 #include "platform/dispatch/continue_on_main.h"
+#include "platform/json_reading.h"
 
 namespace kz {
 
@@ -39,7 +39,7 @@ void InstallMessageHandler::handle(const Web2NativeMessage& message) {
 }
 
 void InstallMessageHandler::handleBatchInstall(const Web2NativeMessage& message) {
-  auto entries = pageObjectList(pageMember(message.dataDictionary(), "list"));
+  auto entries = platform::jsonObjectList(platform::jsonMember(message.dataDictionary(), "list"));
   if (!entries) {
     logError("批量安装参数不完整");
     return;
@@ -50,16 +50,16 @@ void InstallMessageHandler::handleBatchInstall(const Web2NativeMessage& message)
 }
 
 void InstallMessageHandler::installEntry(const nlohmann::json& entry) {
-  auto deviceID = pageInteger(entry, "deviceId");
-  auto type = pageInteger(entry, "type");
-  auto url = pageText(entry, "url");
-  auto requestId = pageText(entry, "requestId");
+  auto deviceID = platform::jsonIntegerMember(entry, "deviceId");
+  auto type = platform::jsonIntegerMember(entry, "type");
+  auto url = platform::jsonStringMember(entry, "url");
+  auto requestId = platform::jsonStringMember(entry, "requestId");
   if (!deviceID || !type || !url || !requestId) {
     logError("批量安装条目参数不完整");
     return;
   }
-  const auto* timeoutValue = pageMember(entry, "timeout_ms");
-  auto timeout = pageInteger(entry, "timeout_ms");
+  const auto* timeoutValue = platform::jsonMember(entry, "timeout_ms");
+  auto timeout = platform::jsonIntegerMember(entry, "timeout_ms");
   const bool timeoutValid = timeoutValue == nullptr || (timeout && *timeout > 0);
   if ((*type != 0 && *type != 1) || requestId->empty() || url->empty() || !timeoutValid) {
     sendInstallResponse(transFileTaskError("传输类型、任务 ID、URL 或超时时间无效"), *deviceID, *requestId, *url);
@@ -69,13 +69,13 @@ void InstallMessageHandler::installEntry(const nlohmann::json& entry) {
   params.type = *type;
   params.url = *url;
   params.taskID = *requestId;
-  params.filename = pageText(entry, "filename");
+  params.filename = platform::jsonStringMember(entry, "filename");
   if (timeout) {
     params.timeoutMS = static_cast<std::uint64_t>(*timeout);
   }
   const std::string deviceText = std::to_string(*deviceID);
-  auto host = pageText(entry, "ip");
-  auto port = pageInteger(entry, "port");
+  auto host = platform::jsonStringMember(entry, "ip");
+  auto port = platform::jsonIntegerMember(entry, "port");
   if (host && !host->empty() && port && *port >= 1 && *port <= 65535) {
     devices_.registerDevice(deviceText, DeviceOptions{*host, *port, DeviceConnectType::udp});
   }
@@ -90,7 +90,7 @@ void InstallMessageHandler::installEntry(const nlohmann::json& entry) {
 
 void InstallMessageHandler::handleQueryTransFileTask(const Web2NativeMessage& message) {
   auto deviceID = message.intValue("deviceId");
-  auto requestId = pageText(message.dataDictionary(), "requestId");
+  auto requestId = platform::jsonStringMember(message.dataDictionary(), "requestId");
   if (!deviceID || !requestId) {
     logError("查询传输任务参数不完整");
     return;

@@ -1,7 +1,7 @@
 #include "bridge/handlers/macro_record_handler.h"
 
-#include "bridge/handlers/page_data.h"
 #include "foundation/kz_log.h"
+#include "platform/json_reading.h"
 
 #include <string>
 
@@ -20,16 +20,16 @@ void MacroRecordHandler::handle(const Web2NativeMessage& message) {
 }
 
 void MacroRecordHandler::handleStartRecord(const Web2NativeMessage& message) {
-  auto ucid = pageText(message.dataDictionary(), "macroRecordUcid");
+  auto ucid = platform::jsonStringMember(message.dataDictionary(), "macroRecordUcid");
   printLine_(ucid ? "🎬 开始宏录制: " + *ucid : std::string("❌ 开始宏录制参数不完整"));
 }
 
 void MacroRecordHandler::handleStartCommand(const Web2NativeMessage& message) {
   const nlohmann::json data = message.dataDictionary();
-  auto devices = pageObjectList(pageMember(data, "deviceArr"));
-  auto ucid = pageText(data, "macroRecordUcid");
-  auto cycles = pageInteger(data, "cycleNumbe");
-  auto interval = pageInteger(data, "cycleInterval");
+  auto devices = platform::jsonObjectList(platform::jsonMember(data, "deviceArr"));
+  auto ucid = platform::jsonStringMember(data, "macroRecordUcid");
+  auto cycles = platform::jsonIntegerMember(data, "cycleNumbe");
+  auto interval = platform::jsonIntegerMember(data, "cycleInterval");
   if (!devices || !ucid || !cycles || !interval) {
     KZLog("❌ 执行宏指令参数不完整", LogTag::web, LogLevel::error);
     return;

@@ -44,19 +44,7 @@ alignas(16) char alternateStack[64 * 1024];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-void writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, data, length);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-}
+void writeAll(int fd, const char* data, size_t length) { platform::writeFully(fd, std::string_view(data, length)); }
 
 void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
 

@@ -1,4 +1,4 @@
-#include "foundation/flexible_button.h"
+#include "app/flexible_button.h"
 
 #include <algorithm>
 

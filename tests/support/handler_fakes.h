@@ -15,11 +15,21 @@ class RecordingSender final : public Native2WebMessageSending {
  public:
   void send(const Native2WebMessage& message, Completion completion) override {
     sent.push_back(message);
+    withCompletion.push_back(static_cast<bool>(completion));
     if (completion) {
       std::move(completion)(nlohmann::json(nullptr));
     }
   }
+  std::vector<std::string> types() const {
+    std::vector<std::string> result;
+    for (const auto& message : sent) {
+      result.push_back(message.type);
+    }
+    return result;
+  }
   std::vector<Native2WebMessage> sent;
+  // Whether each message came with a completion: senders that expect no answer must not wait for one.
+  std::vector<bool> withCompletion;
 };
 
 // Records the names (and user information) of the notifications posted on a centre.

@@ -1,6 +1,6 @@
-#include "bridge/web_crypto_message_handler.h"
 
 #include "foundation/kz_log.h"
+#include "bridge/handlers/web_crypto_message_handler.h"
 #include "platform/json_text.h"
 
 #include <vector>

@@ -1,34 +1,14 @@
-#include "bridge/window_message_handler.h"
 
+#include "bridge/handlers/window_message_handler.h"
 #include "bridge/message_types.h"
 #include "foundation/kz_log.h"
 #include "foundation/notification_names.h"
+#include "platform/json_reading.h"
 #include "platform/web/web_url.h"
 
 #include <system_error>
 
 namespace kz {
-namespace {
-
-std::optional<std::string> textValue(const nlohmann::json& data, const char* key) {
-  const auto found = data.find(key);
-  if (found == data.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<std::int64_t> integerValue(const nlohmann::json& data, const char* key) {
-  const auto found = data.find(key);
-  if (found == data.end() || !found->is_number_integer()) return std::nullopt;
-  return found->get<std::int64_t>();
-}
-
-double sizeValue(const nlohmann::json& data, const char* key, double fallback) {
-  const auto found = data.find(key);
-  if (found == data.end() || !found->is_number()) return fallback;
-  return found->get<double>();
-}
-
-}  // namespace
 
 WindowMessageHandler::WindowMessageHandler(const WindowCommandEnvironment& environment, PrintLine printLine)
     : environment_(environment),
@@ -48,7 +28,7 @@ void WindowMessageHandler::handle(const Web2NativeMessage& message) {
   } else if (type == "window-normal") {
     printLine_("↔️ 恢复窗口");
   } else if (type == "window-close") {
-    const auto id = textValue(data, "windowId");
+    const auto id = platform::jsonStringMember(data, "windowId");
     printLine_(id ? "❌ 关闭窗口: " + *id : "❌ 关闭窗口");
   } else if (type == "change-wnd-size") {
     changeWindowSize(data);
@@ -88,8 +68,8 @@ void WindowMessageHandler::handle(const Web2NativeMessage& message) {
 }
 
 void WindowMessageHandler::changeWindowSize(const nlohmann::json& data) {
-  const auto width = integerValue(data, "width");
-  const auto height = integerValue(data, "height");
+  const auto width = platform::jsonIntegerMember(data, "width");
+  const auto height = platform::jsonIntegerMember(data, "height");
   if (width && height) printLine_("📏 改变窗口大小: " + std::to_string(*width) + " x " + std::to_string(*height));
 }
 
@@ -103,15 +83,15 @@ void WindowMessageHandler::answerOpenPlayers(const Web2NativeMessage& message) {
 }
 
 void WindowMessageHandler::answerFileExists(const nlohmann::json& data) {
-  const auto url = textValue(data, "url");
-  const auto requestId = textValue(data, "requestId");
+  const auto url = platform::jsonStringMember(data, "url");
+  const auto requestId = platform::jsonStringMember(data, "requestId");
   if (!url || !requestId) return;
   // The address is never looked up: a page must not learn which files exist on this machine.
   send("response-fileurl-isexist", {{"requestId", *requestId}, {"isexist", true}});
 }
 
 void WindowMessageHandler::openBrowser(const nlohmann::json& data) {
-  const auto url = textValue(data, "url");
+  const auto url = platform::jsonStringMember(data, "url");
   const auto address = url ? platform::parseUrl(*url) : std::nullopt;
   // Only web addresses go to the browser: a file address would hand a local file, a program included, to the
   // desktop's default handler. The address reaches that handler as one argument, never through a shell.
@@ -127,13 +107,13 @@ void WindowMessageHandler::openNewWindow(const nlohmann::json& data) {
     printLine_("❌ 无法获取 HTML 路径");
     return;
   }
-  const auto suffix = textValue(data, "urlSuffix");
+  const auto suffix = platform::jsonStringMember(data, "urlSuffix");
   if (!suffix) return;
   PopupRequest request;
   request.localFilePath = entry->string() + *suffix;
-  request.windowId = textValue(data, "windowId").value_or("");
-  request.width = sizeValue(data, "width", 800);
-  request.height = sizeValue(data, "height", 600);
+  request.windowId = platform::jsonStringMember(data, "windowId").value_or("");
+  request.width = platform::jsonNumberMember(data, "width").value_or(800);
+  request.height = platform::jsonNumberMember(data, "height").value_or(600);
   if (environment_.openPopup) environment_.openPopup(request);
 }
 

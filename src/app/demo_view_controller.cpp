@@ -1,4 +1,4 @@
-#include "foundation/demo_view_controller.h"
+#include "app/demo_view_controller.h"
 
 #include "foundation/gradient_view.h"
 #include "platform/ui/controls.h"

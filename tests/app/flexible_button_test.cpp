@@ -1,5 +1,5 @@
-#include "foundation/demo_view_controller.h"
-#include "foundation/flexible_button.h"
+#include "app/demo_view_controller.h"
+#include "app/flexible_button.h"
 #include "foundation/gradient_view.h"
 
 #include <gmock/gmock.h>

@@ -1,0 +1,141 @@
+#include "platform/files.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kz::platform {
+namespace {
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
+
+std::string contentOf(const fs::path& path) {
+  auto read = readWholeFile(path);
+  return read.ok() ? read.value() : "<" + read.error().description() + ">";
+}
+
+TEST(Files, AppendCreatesWithTheModeThenAddsAtTheEnd) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "day.log";
+  ASSERT_TRUE(appendToFile(file, "one\n", 0640).ok());
+  ASSERT_TRUE(appendToFile(file, "two\n", 0600).ok());
+  EXPECT_EQ(contentOf(file), "one\ntwo\n");
+  EXPECT_EQ(modeOf(file), 0640u);  // the mode is for a file it creates only
+
+  const auto missingFolder = appendToFile(home.root() / "nowhere" / "day.log", "x");
+  ASSERT_FALSE(missingFolder.ok());
+  EXPECT_EQ(missingFolder.error().code, ENOENT);
+}
+
+TEST(Files, PrivateAppendNarrowsAnOlderFileAndRefusesALink) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "web.log";
+  ASSERT_TRUE(appendToFile(file, "old\n", 0644).ok());
+  ASSERT_TRUE(appendToPrivateFile(file, "new\n").ok());
+  EXPECT_EQ(contentOf(file), "old\nnew\n");
+  EXPECT_EQ(modeOf(file), kPrivateFileMode);
+
+  const fs::path elsewhere = home.root() / "elsewhere.txt";
+  ASSERT_TRUE(appendToFile(elsewhere, "mine", 0644).ok());
+  fs::create_symlink(elsewhere, home.root() / "link.log");
+  EXPECT_FALSE(appendToPrivateFile(home.root() / "link.log", "leak").ok());
+  EXPECT_EQ(contentOf(elsewhere), "mine");
+  EXPECT_EQ(modeOf(elsewhere), 0644u);
+}
+
+TEST(Files, NewFileIsNeverWrittenOverNorThroughADanglingLink) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "image.webp";
+  ASSERT_TRUE(writeNewFile(file, "first").ok());
+  const auto second = writeNewFile(file, "second");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code, EEXIST);
+  EXPECT_EQ(contentOf(file), "first");
+
+  const fs::path target = home.root() / "target";
+  fs::create_symlink(target, home.root() / "dangling.webp");
+  EXPECT_FALSE(writeNewFile(home.root() / "dangling.webp", "data").ok());
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(Files, WriteFullyGivesTheErrorOfTheWriteThatFails) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  EXPECT_EQ(writeFully(ends[1], "short"), 0);
+  char buffer[8] = {};
+  EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 5);
+  // More than a pipe holds: the full pipe refuses the rest instead of the call returning half done as success.
+  EXPECT_EQ(writeFully(ends[1], std::string(1 << 20, 'x')), EAGAIN);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(writeFully(ends[1], "closed"), EBADF);
+}
+
+// Both ways of opening beneath a folder must keep every path inside it.
+class OpenBeneath : public ::testing::TestWithParam<bool> {
+ protected:
+  OpenBeneath() {
+    folder_ = home_.root() / "package";
+    fs::create_directories(folder_ / "pages");
+    EXPECT_TRUE(appendToFile(folder_ / "pages" / "index.html", "inside").ok());
+    EXPECT_TRUE(appendToFile(home_.root() / "secret.txt", "secret").ok());
+    fs::create_symlink("index.html", folder_ / "pages" / "alias.html");
+    fs::create_symlink(home_.root() / "secret.txt", folder_ / "leak.txt");
+    fs::create_symlink(home_.root(), folder_ / "home");
+    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~OpenBeneath() override { ::close(folderFd_); }
+
+  // The file's content, or nothing when the open was refused.
+  std::optional<std::string> open(const std::string& relative) {
+    const int fd = GetParam() ? openBeneath(folderFd_, folder_, relative, O_RDONLY | O_CLOEXEC)
+                              : openBeneathByCanonicalPath(folder_, relative, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return std::nullopt;
+    }
+    char buffer[32] = {};
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0);
+  }
+
+  testing::TempHome home_;
+  fs::path folder_;
+  int folderFd_ = -1;
+};
+
+TEST_P(OpenBeneath, OpensInsideAndRefusesEveryWayOut) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"pages/index.html", "inside"},
+      {"pages/../pages/index.html", "inside"},
+      {"pages/alias.html", "inside"},  // a link that stays inside
+      {"../secret.txt", std::nullopt},
+      {"pages/../../secret.txt", std::nullopt},
+      {(home_.root() / "secret.txt").string(), std::nullopt},
+      {"leak.txt", std::nullopt},
+      {"home/secret.txt", std::nullopt},
+      {"pages/missing.html", std::nullopt},
+  };
+  for (const auto& [relative, expected] : cases) {
+    EXPECT_EQ(open(relative), expected) << relative;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndFallback, OpenBeneath, ::testing::Bool());
+
+TEST(Files, OpenBeneathAClosedFolderFindsNothing) {
+  EXPECT_EQ(openBeneath(-1, "/", "etc/hostname", O_RDONLY), -ENOENT);
+}
+
+}  // namespace
+}  // namespace kz::platform
