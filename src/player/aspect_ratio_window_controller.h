@@ -16,6 +16,7 @@
 #include "player/control_buttons.h"
 #include "player/key_mapping_game_matching.h"
 #include "player/key_mapping_panel_host.h"
+#include "player/player_device_events.h"
 #include "player/player_key_mapping_input.h"
 #include "player/player_text_input.h"
 #include "player/player_toolbar.h"
@@ -38,8 +39,8 @@ class WindowManager;
 // One native window per remote device: the video area with its connection overlay, the button column and bar, the
 // key-mapping panel; the device's event and stream handler. Made only through create; lives on the main thread and
 // is destroyed there, whoever drops the last reference. Each concern is a part of its own (sizing, buttons, toolbar,
-// text input, key-mapping input, game matching, the panel, idle monitoring, the connection); the window wires them
-// to each other and routes what the toolkit and the device layer send it.
+// text input, key-mapping input, game matching, the panel, idle monitoring, the connection, the device's reports);
+// the window wires them to each other and routes what the toolkit and the device layer send it.
 class AspectRatioWindowController : public platform::ui::WindowController,
                                     public platform::ui::WindowDelegate,
                                     public platform::ui::ToolbarDelegate,
@@ -104,6 +105,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   KeyMappingPanelHost& panelHost() { return *panelHost_; }
   CloudPhoneIdleMonitor& idleMonitor() { return *idle_; }
   CloudPhoneConnection& connection() { return *connection_; }
+  PlayerDeviceEvents& deviceEvents() { return *events_; }
 
   // ---- The device and the view state ----
   std::int64_t deviceID() const override { return state_.deviceID; }
@@ -271,29 +273,39 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   // Every close, the user's or a direct one: the teardown (once), then the window leaves the registry.
   void windowWillClose(platform::ui::Window& window) override;
 
-  // ---- The device's events ----
-  void didLoseControl(const std::string& deviceID, TerminatedReason reason) override;
-  void didAdd(const std::string& deviceID, bool successfully) override;
-  void didEncounterError(const std::string& deviceID, std::int64_t code) override;
-  void didUpdateConnection(const std::string& deviceID, std::int64_t state,
-                           const std::optional<std::string>& message) override;
-  void didUpdateScreenSize(const std::string& deviceID, double width, double height) override;
-  void didUpdateOrientation(const std::string& deviceID, std::int64_t rotatedType) override;
-  void didUpdateKeyboardState(const std::string& deviceID, const DeviceKeyboardState& newState) override;
-  void didCopyText(const std::string& deviceID, const std::string& copiedText) override;
-  void didReceivePushMessage(const std::string& deviceID, const std::optional<std::string>& message) override;
-
-  // The stream side. Its error and connection reports share their signatures with the event side's but act
-  // differently, so they reach the window through a handler of their own (streamHandler).
-  void didStreamReady(const std::string& deviceID, std::int64_t rotation);
-  void didReceiveFirstVideoFrame(const std::string& deviceID, std::int64_t rotation);
-  void didTimeout(const std::string& deviceID, DeviceTimeoutReason reason);
-  void didUpdateNetworkStatus(const std::string& deviceID, const FrameworkDictionary& networkInfo);
-  void streamDidEncounterError(const std::string& deviceID, std::int64_t code);
-  void streamDidUpdateConnection(const std::string& deviceID, std::int64_t state,
-                                 const std::optional<std::string>& message);
-  void StallDueToPoorNetwork(const std::string& deviceID);
-  const std::shared_ptr<CloudPhoneStreamProtocol>& streamHandler() const { return streamHandler_; }
+  // ---- The device's events and stream (the stream side reaches the window through streamHandler) ----
+  void didLoseControl(const std::string& id, TerminatedReason reason) override { events_->didLoseControl(id, reason); }
+  void didAdd(const std::string& id, bool successfully) override { events_->didAdd(id, successfully); }
+  void didEncounterError(const std::string& id, std::int64_t code) override { events_->didEncounterError(id, code); }
+  void didUpdateConnection(const std::string& id, std::int64_t state,
+                           const std::optional<std::string>& message) override {
+    events_->didUpdateConnection(id, state, message);
+  }
+  void didUpdateScreenSize(const std::string& id, double width, double height) override {
+    events_->didUpdateScreenSize(id, width, height);
+  }
+  void didUpdateOrientation(const std::string& id, std::int64_t rotatedType) override {
+    events_->didUpdateOrientation(id, rotatedType);
+  }
+  void didUpdateKeyboardState(const std::string& id, const DeviceKeyboardState& newState) override {
+    events_->didUpdateKeyboardState(id, newState);
+  }
+  void didCopyText(const std::string& id, const std::string& copiedText) override {
+    events_->didCopyText(id, copiedText);
+  }
+  void didReceivePushMessage(const std::string& id, const std::optional<std::string>& message) override {
+    events_->didReceivePushMessage(id, message);
+  }
+  void didStreamReady(const std::string& id, std::int64_t rotation) { events_->didStreamReady(id, rotation); }
+  void didReceiveFirstVideoFrame(const std::string& id, std::int64_t rotation) {
+    events_->didReceiveFirstVideoFrame(id, rotation);
+  }
+  void didTimeout(const std::string& id, DeviceTimeoutReason reason) { events_->didTimeout(id, reason); }
+  void didUpdateNetworkStatus(const std::string& id, const FrameworkDictionary& info) {
+    events_->didUpdateNetworkStatus(id, info);
+  }
+  void StallDueToPoorNetwork(const std::string& id) { events_->StallDueToPoorNetwork(id); }
+  const std::shared_ptr<CloudPhoneStreamProtocol>& streamHandler() const { return events_->streamHandler(); }
 
  private:
   AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID, std::string deviceName);
@@ -307,8 +319,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void buildViewTree();
   void registerNotificationObservers();
   void makeFirstResponder();
-  // Runs the task now on the main thread, else posts it holding the window weakly.
-  bool redispatchToMain(std::function<void(AspectRatioWindowController&)> task);
   void print(const std::string& line) const { collaborators_.printLine(line); }
   // Lets key mapping go of every key and touch it holds on the device.
   void releaseKeyMappingInput();
@@ -321,7 +331,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   Collaborators collaborators_;
   PlayerWindowState state_;
   std::vector<platform::ScopedObserver> observers_;
-  std::shared_ptr<CloudPhoneStreamProtocol> streamHandler_;
   std::unique_ptr<KeyMappingPlanStore> unavailablePlanStore_;
   std::unique_ptr<KeyMappingViewModel> keyMappingViewModel_;
   std::unique_ptr<WindowSizing> sizing_;
@@ -333,6 +342,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::unique_ptr<KeyMappingPanelHost> panelHost_;
   std::unique_ptr<CloudPhoneIdleMonitor> idle_;
   std::unique_ptr<CloudPhoneConnection> connection_;
+  std::unique_ptr<PlayerDeviceEvents> events_;
   bool inputStoppedForClose_ = false;
   bool windowStateClearedForClose_ = false;
 };
