@@ -1,45 +1,48 @@
-// Activation and close of the player window: the window in front names the active device and the device of error
-// reports; every close lets go of the device's input, timers and monitor exactly once.
+// Activation, keyboard routing and close of the player window: the window in front names the active device and the
+// device of error reports and takes the keys; every close lets go of the device's input, timers and monitor exactly
+// once; and moving the window to another device.
 #include "player/aspect_ratio_window_controller.h"
 
 #include "foundation/kz_log.h"
 #include "player/window_manager.h"
 
+#include <utility>
+
 namespace kz {
 
 void AspectRatioWindowController::windowDidBecomeKey(platform::ui::Window&) {
-  collaborators_.activeManager.setActiveDevice(deviceID_);
+  collaborators_.activeManager.setActiveDevice(state_.deviceID);
   if (collaborators_.setCloudPhoneWindow) {
-    collaborators_.setCloudPhoneWindow(deviceID_, deviceName_);
+    collaborators_.setCloudPhoneWindow(state_.deviceID, state_.deviceName);
   }
-  KZLog("✅ 窗口 " + std::to_string(deviceID_) + " 成为激活窗口", LogTag::window, LogLevel::info);
-  window()->makeFirstResponder(this);
+  KZLog("✅ 窗口 " + std::to_string(state_.deviceID) + " 成为激活窗口", LogTag::window, LogLevel::info);
+  makeFirstResponder();
   inputContext()->activate();
 }
 
 void AspectRatioWindowController::windowDidBecomeMain(platform::ui::Window&) {
-  collaborators_.activeManager.setActiveDevice(deviceID_);
+  collaborators_.activeManager.setActiveDevice(state_.deviceID);
   if (collaborators_.setCloudPhoneWindow) {
-    collaborators_.setCloudPhoneWindow(deviceID_, deviceName_);
+    collaborators_.setCloudPhoneWindow(state_.deviceID, state_.deviceName);
   }
-  KZLog("✅ 窗口 " + std::to_string(deviceID_) + " 成为主窗口", LogTag::window, LogLevel::info);
+  KZLog("✅ 窗口 " + std::to_string(state_.deviceID) + " 成为主窗口", LogTag::window, LogLevel::info);
 }
 
 void AspectRatioWindowController::windowDidResignKey(platform::ui::Window&) {
   // Another window or program has the keyboard now: no key may stay pressed on the device.
   releaseKeyMappingInput();
-  KZLog("⚠️ 窗口 " + std::to_string(deviceID_) + " 失去激活状态", LogTag::window, LogLevel::info);
+  KZLog("⚠️ 窗口 " + std::to_string(state_.deviceID) + " 失去激活状态", LogTag::window, LogLevel::info);
 }
 
 void AspectRatioWindowController::windowDidResignMain(platform::ui::Window&) {
-  KZLog("⚠️ 窗口 " + std::to_string(deviceID_) + " 失去主窗口状态", LogTag::window, LogLevel::info);
+  KZLog("⚠️ 窗口 " + std::to_string(state_.deviceID) + " 失去主窗口状态", LogTag::window, LogLevel::info);
 }
 
 bool AspectRatioWindowController::windowShouldClose(platform::ui::Window&) {
   const auto self = shared_from_this();
   stopInputForClose();
   endInputSyncLedByThisWindow();
-  collaborators_.communicator.stopRealTimePlay(std::to_string(deviceID_));
+  collaborators_.communicator.stopRealTimePlay(std::to_string(state_.deviceID));
   clearWindowStateForClose();
   return true;
 }
@@ -56,17 +59,13 @@ void AspectRatioWindowController::windowWillClose(platform::ui::Window&) {
   observers_.clear();
 }
 
-void AspectRatioWindowController::releaseKeyMappingInput() {
-  invalidateTapKeyMappingTimers();
-  endMouseLook();
-  releaseAllKeyMappingTouches();
-}
+void AspectRatioWindowController::releaseKeyMappingInput() { keyMapping_->runKeyMappingReleaseSequence(); }
 
 void AspectRatioWindowController::stopInputForClose() {
   if (std::exchange(inputStoppedForClose_, true)) {
     return;
   }
-  stopIdleMonitoring();
+  idle_->stopIdleMonitoring();
   releaseKeyMappingInput();
 }
 
@@ -74,16 +73,16 @@ void AspectRatioWindowController::clearWindowStateForClose() {
   if (std::exchange(windowStateClearedForClose_, true)) {
     return;
   }
-  collaborators_.activeManager.clearActiveDevice(deviceID_);
+  collaborators_.activeManager.clearActiveDevice(state_.deviceID);
   if (collaborators_.clearCloudPhoneWindow) {
-    collaborators_.clearCloudPhoneWindow(deviceID_);
+    collaborators_.clearCloudPhoneWindow(state_.deviceID);
   }
-  dropInputContext();
+  textInput_->dropInputContext();
 }
 
 void AspectRatioWindowController::endInputSyncLedByThisWindow() {
   auto& communicator = collaborators_.communicator;
-  if (communicator.inputSyncMainDeviceID() != std::to_string(deviceID_)) {
+  if (communicator.inputSyncMainDeviceID() != std::to_string(state_.deviceID)) {
     return;
   }
   if (collaborators_.pageMessages != nullptr) {
@@ -99,6 +98,111 @@ void AspectRatioWindowController::endInputSyncLedByThisWindow() {
     if (other.get() != static_cast<const PlayerWindowController*>(this)) {
       other->refreshInputSyncToolbarItem();
     }
+  }
+}
+
+
+// ---- Responder and keys ----
+
+bool AspectRatioWindowController::acceptsFirstResponder() const {
+  print("❓ 检查是否接受第一响应者: true");
+  return true;
+}
+
+bool AspectRatioWindowController::becomeFirstResponder() {
+  print("🟢Responder 设备 " + std::to_string(state_.deviceID) + " - becomeFirstResponder");
+  const bool accepted = WindowController::becomeFirstResponder();
+  print(std::string("🟢Responder   -> super 返回: ") + (accepted ? "true" : "false"));
+  if (!accepted) {
+    return false;
+  }
+  textInput_->renewInputContext();
+  return true;
+}
+
+bool AspectRatioWindowController::resignFirstResponder() {
+  const std::string id = std::to_string(state_.deviceID);
+  KZLog("🟢Responder 设备 " + id + " - resignFirstResponder", LogTag::window, LogLevel::info);
+  const bool accepted = WindowController::resignFirstResponder();
+  KZLog(std::string("🟢Responder   -> super 返回: ") + (accepted ? "true" : "false"), LogTag::window, LogLevel::info);
+  if (accepted) {
+    releaseKeyMappingInput();
+    textInput_->dropInputContext();
+  }
+  return accepted;
+}
+
+void AspectRatioWindowController::keyDown(const platform::ui::KeyEvent& event) {
+  if (!textInput_->isInputGateOpen()) {
+    WindowController::keyDown(event);
+    return;
+  }
+  if (handleKeyMappingKeyDown(event)) {
+    return;
+  }
+  if ((event.modifierFlags & platform::ui::kModifierShortcut) != 0 && textInput_->handleCommandShortcut(event)) {
+    return;
+  }
+  inputContext()->handleEvent(event);
+}
+
+void AspectRatioWindowController::keyUp(const platform::ui::KeyEvent& event) {
+  if (textInput_->isInputGateOpen() && handleKeyMappingKeyUp(event)) {
+    return;
+  }
+  WindowController::keyUp(event);
+}
+
+void AspectRatioWindowController::flagsChanged(const platform::ui::KeyEvent& event) {
+  if (textInput_->isInputGateOpen() &&
+      (keyMapping_->captureKeyForKeyMapping(event) || handleKeyMappingFlagsChanged(event))) {
+    return;
+  }
+  WindowController::flagsChanged(event);
+}
+
+bool AspectRatioWindowController::performKeyEquivalent(const platform::ui::KeyEvent& event) {
+  // The device's own input method takes every key: a pending key capture must not swallow one.
+  if (state_.isIMEInputActive) {
+    return WindowController::performKeyEquivalent(event);
+  }
+  return keyMapping_->captureKeyForKeyMapping(event) || WindowController::performKeyEquivalent(event);
+}
+
+// ---- Moving the window to another device ----
+
+void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, const std::string& name) {
+  if (newDeviceID == state_.deviceID) {
+    return;
+  }
+  const std::int64_t oldDeviceID = state_.deviceID;
+  const bool oldDeviceWasActive = collaborators_.activeManager.activeDeviceID() == oldDeviceID;
+  auto self = shared_from_this();
+  releaseKeyMappingInput();
+  collaborators_.communicator.stopRealTimePlay(std::to_string(oldDeviceID));
+  collaborators_.activeManager.clearActiveDevice(oldDeviceID);
+  if (collaborators_.clearCloudPhoneWindow) {
+    collaborators_.clearCloudPhoneWindow(oldDeviceID);
+  }
+  state_.deviceID = newDeviceID;
+  state_.deviceName = name;
+  const auto& window = this->window();
+  if (window) {
+    window->setTitle(name);
+  }
+  // Idle state belonged to the old device: the new one starts at its chosen quality, watched from now on.
+  state_.isCloudPhoneDisconnectedForIdle = false;
+  idle_->resetForNewDevice();
+  state_.shouldSyncRotationAfterReconnect = true;
+  if (oldDeviceWasActive || (window && (window->isKeyWindow() || window->isMainWindow()))) {
+    collaborators_.activeManager.setActiveDevice(newDeviceID);
+    if (collaborators_.setCloudPhoneWindow) {
+      collaborators_.setCloudPhoneWindow(newDeviceID, name);
+    }
+  }
+  connectCloudPhone();
+  if (window) {
+    window->makeFirstResponder(this);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "player/key_mapping_panel.h"
+#include "player/key_mapping_marker_layer.h"
 
 #include "platform/ui/text_metrics.h"
 #include "platform/ui/window.h"
@@ -136,7 +136,14 @@ ui::Rect markerFrameInsideVideo(ui::Point centre, double width, double height, b
 
 }  // namespace
 
-double KeyMappingPanel::keyMappingMarkerHeight(const KeyMappingItem& item) {
+KeyMappingMarkerLayer::KeyMappingMarkerLayer(KeyMappingPanel& panel, const KeyMappingPanel::Collaborators& collaborators)
+    : panel_(panel), c_(collaborators) {}
+
+platform::ui::Window* KeyMappingMarkerLayer::window() const {
+  return c_.panelView ? c_.panelView->window() : nullptr;
+}
+
+double KeyMappingMarkerLayer::keyMappingMarkerHeight(const KeyMappingItem& item) {
   if (item.type != KeyMappingType::move) {
     return kTapMarkerHeight;
   }
@@ -144,7 +151,7 @@ double KeyMappingPanel::keyMappingMarkerHeight(const KeyMappingItem& item) {
   return std::clamp(size, kMinimumDiscSize, kMaximumDiscSize);
 }
 
-double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
+double KeyMappingMarkerLayer::keyMappingMarkerWidth(const KeyMappingItem& item) {
   if (item.type == KeyMappingType::move) {
     return keyMappingMarkerHeight(item);
   }
@@ -152,7 +159,7 @@ double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
   return std::clamp(std::ceil(text.width + 18), 42.0, 92.0);
 }
 
-void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
+void KeyMappingMarkerLayer::logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
                                           const KeyMappingOverlayView& overlay, ui::Point finalCentre) const {
   const ui::Size bounds = overlay.bounds().size;
   const std::string line =
@@ -166,15 +173,15 @@ void KeyMappingPanel::logKeyMappingMarker(const KeyMappingItem& item, const View
       oneDecimal(bounds.height) + " clamped=" +
       (std::hypot(finalCentre.x - points.viewPoint.x, finalCentre.y - points.viewPoint.y) > 0.5 ? "true" : "false") +
       " description=" + (item.actionDescription ? *item.actionDescription : "-");
-  if (collaborators_.printLine) {
-    collaborators_.printLine(line);
+  if (c_.printLine) {
+    c_.printLine(line);
   }
 }
 
-std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingPanel::markers() const {
+std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingMarkerLayer::markers() const {
   std::vector<std::shared_ptr<KeyMappingMarkerView>> result;
-  if (overlay_) {
-    for (const auto& subview : overlay_->subviews()) {
+  if (overlay()) {
+    for (const auto& subview : overlay()->subviews()) {
       if (auto marker = std::dynamic_pointer_cast<KeyMappingMarkerView>(subview)) {
         result.push_back(std::move(marker));
       }
@@ -183,7 +190,7 @@ std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingPanel::markers() co
   return result;
 }
 
-std::shared_ptr<KeyMappingMarkerView> KeyMappingPanel::markerFor(const std::string& mappingID) const {
+std::shared_ptr<KeyMappingMarkerView> KeyMappingMarkerLayer::markerFor(const std::string& mappingID) const {
   for (auto& marker : markers()) {
     if (marker->identifier() == mappingID) {
       return marker;
@@ -192,120 +199,121 @@ std::shared_ptr<KeyMappingMarkerView> KeyMappingPanel::markerFor(const std::stri
   return nullptr;
 }
 
-void KeyMappingPanel::refreshKeyMappingMarkers() {
-  if (!overlay_) {
+void KeyMappingMarkerLayer::refreshKeyMappingMarkers() {
+  if (!overlay()) {
     return;
   }
   hideCloseWorkItem_.cancel();
-  const auto old = overlay_->subviews();
+  const auto old = overlay()->subviews();
   for (const auto& subview : old) {
     subview->removeFromSuperview();
   }
   std::vector<KeyMappingItem> items;
-  if (isKeyMappingPanelVisible_) {
-    overlay_->setHidden(false);
-    overlay_->setAllowsMarkerInteraction(true);
+  if (panel_.isKeyMappingPanelVisible()) {
+    overlay()->setHidden(false);
+    overlay()->setAllowsMarkerInteraction(true);
     items = model().keyMappings;
   } else {
-    overlay_->setHidden(!shouldShowAppliedKeyMappingOverlay_);
-    overlay_->setAllowsMarkerInteraction(false);
-    if (!shouldShowAppliedKeyMappingOverlay_) {
+    overlay()->setHidden(!panel_.shouldShowAppliedKeyMappingOverlay());
+    overlay()->setAllowsMarkerInteraction(false);
+    if (!panel_.shouldShowAppliedKeyMappingOverlay()) {
       return;
     }
     items = model().appliedKeyMappings;
   }
   for (const auto& item : items) {
-    const ViewPoints points = collaborators_.keyMappingViewPoint
-                                  ? collaborators_.keyMappingViewPoint(*overlay_, item.normalizedPoint)
-                                  : ViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay_->bounds().size.width, 1.0),
-                                                clampUnit(item.normalizedPoint.y) * std::max(overlay_->bounds().size.height, 1.0)},
+    const ViewPoints points = c_.keyMappingViewPoint
+                                  ? c_.keyMappingViewPoint(*overlay(), item.normalizedPoint)
+                                  : ViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay()->bounds().size.width, 1.0),
+                                                clampUnit(item.normalizedPoint.y) * std::max(overlay()->bounds().size.height, 1.0)},
                                                std::nullopt, std::nullopt, std::nullopt};
     const ui::Rect placed =
         markerFrameInsideVideo(points.viewPoint, keyMappingMarkerWidth(item), keyMappingMarkerHeight(item),
-                               item.type == KeyMappingType::move, overlay_->bounds().size);
-    logKeyMappingMarker(item, points, *overlay_, {placed.midX(), placed.midY()});
+                               item.type == KeyMappingType::move, overlay()->bounds().size);
+    logKeyMappingMarker(item, points, *overlay(), {placed.midX(), placed.midY()});
     auto marker = KeyMappingMarkerView::make(keyDisplayText(item), item.type, directionKeyTitles(item));
     marker->setIdentifier(item.id);
-    if (isKeyMappingPanelVisible_) {
+    if (panel_.isKeyMappingPanelVisible()) {
       const auto& capture = model().pendingKeyCapture;
       marker->setCloseButtonVisible(capture && capture->mappingID == item.id);
       const auto& conflict = model().pendingKeyConflict;
-      marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, kConflictText);
+      marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, KeyMappingPanel::kConflictText);
       attachMarkerCallbacks(*marker, item);
     }
     placeMarker(marker, placed.origin.x, placed.origin.y, placed.size.width, placed.size.height);
   }
 }
 
-void KeyMappingPanel::attachMarkerCallbacks(KeyMappingMarkerView& marker, const KeyMappingItem& item) {
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+void KeyMappingMarkerLayer::attachMarkerCallbacks(KeyMappingMarkerView& marker, const KeyMappingItem& item) {
+  // The layer lives as long as its panel: holding the panel holds the layer.
+  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
   std::weak_ptr<KeyMappingMarkerView> weakMarker = marker.sharedAs<KeyMappingMarkerView>();
   const std::string id = item.id;
   marker.closeAction = [weak, id] {
-    if (auto self = weak.lock()) {
-      self->deleteKeyMappingItem(id);
+    if (auto panel = weak.lock()) {
+      panel->deleteKeyMappingItem(id);
     }
   };
   marker.editAction = [weak, weakMarker, id] {
-    auto self = weak.lock();
+    auto panel = weak.lock();
     auto marker = weakMarker.lock();
-    if (self && marker) {
-      self->editKeyMappingItem(id, *marker);
+    if (panel && marker) {
+      panel->editKeyMappingItem(id, *marker);
     }
   };
-  marker.showCloseAction = [weak, weakMarker, id] {
-    auto self = weak.lock();
+  marker.showCloseAction = [this, weak, weakMarker, id] {
+    auto panel = weak.lock();
     auto marker = weakMarker.lock();
-    if (self && marker) {
-      self->hideKeyMappingCloseButtons(id);
+    if (panel && marker) {
+      hideKeyMappingCloseButtons(id);
       marker->setCloseButtonVisible(true);
-      self->scheduleKeyMappingCloseButtonHide(id);
+      scheduleKeyMappingCloseButtonHide(id);
     }
   };
-  marker.hideCloseAction = [weak, weakMarker] {
-    auto self = weak.lock();
+  marker.hideCloseAction = [this, weak, weakMarker] {
+    auto panel = weak.lock();
     auto marker = weakMarker.lock();
-    if (self && marker) {
-      self->hideKeyMappingCloseButton(*marker);
+    if (panel && marker) {
+      hideKeyMappingCloseButton(*marker);
     }
   };
-  marker.dragAction = [weak](KeyMappingMarkerView& marker, const ui::MouseEvent& event, bool finished) {
-    if (auto self = weak.lock()) {
-      self->handleKeyMappingMarkerDrag(marker, event, finished);
+  marker.dragAction = [this, weak](KeyMappingMarkerView& marker, const ui::MouseEvent& event, bool finished) {
+    if (auto panel = weak.lock()) {
+      handleKeyMappingMarkerDrag(marker, event, finished);
     }
   };
-  marker.scrollAction = [weak](KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
-    if (auto self = weak.lock()) {
-      self->handleKeyMappingMarkerScroll(marker, event);
+  marker.scrollAction = [this, weak](KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
+    if (auto panel = weak.lock()) {
+      handleKeyMappingMarkerScroll(marker, event);
     }
   };
 }
 
 // Left and top are measured from the overlay's top-left corner, as the video's points are; the model counts y up.
-void KeyMappingPanel::placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, double left, double top,
+void KeyMappingMarkerLayer::placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, double left, double top,
                                   double width, double height) {
-  overlay_->addSubview(marker);
+  overlay()->addSubview(marker);
   marker->setTranslatesAutoresizingMaskIntoConstraints(false);
   LayoutConstraint::activate({
       LayoutConstraint::make(*marker, LayoutAttribute::width, width),
       LayoutConstraint::make(*marker, LayoutAttribute::height, height),
-      LayoutConstraint::make(*marker, LayoutAttribute::left, *overlay_, LayoutAttribute::left, left),
-      LayoutConstraint::make(*marker, LayoutAttribute::top, *overlay_, LayoutAttribute::top, -top),
+      LayoutConstraint::make(*marker, LayoutAttribute::left, *overlay(), LayoutAttribute::left, left),
+      LayoutConstraint::make(*marker, LayoutAttribute::top, *overlay(), LayoutAttribute::top, -top),
   });
 }
 
-void KeyMappingPanel::keepOverlayAbovePlayer() {
-  auto& mainView = collaborators_.mainView;
-  if (!overlay_ || !mainView || overlay_->superview() != mainView.get() || mainView->subviews().back() == overlay_) {
+void KeyMappingMarkerLayer::keepOverlayAbovePlayer() {
+  auto& mainView = c_.mainView;
+  if (!overlay() || !mainView || overlay()->superview() != mainView.get() || mainView->subviews().back() == overlay()) {
     return;
   }
   // Moving it keeps its constraints to the video area: they are made again on the way back in.
-  overlay_->removeFromSuperview();
-  mainView->addSubview(overlay_);
-  pinEdges(*overlay_, *mainView);
+  overlay()->removeFromSuperview();
+  mainView->addSubview(overlay());
+  KeyMappingPanel::pinEdges(*overlay(), *mainView);
 }
 
-void KeyMappingPanel::hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID) {
+void KeyMappingMarkerLayer::hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID) {
   if (!mappingID) {
     hideCloseWorkItem_.cancel();
   }
@@ -316,26 +324,26 @@ void KeyMappingPanel::hideKeyMappingCloseButtons(const std::optional<std::string
   }
 }
 
-void KeyMappingPanel::scheduleKeyMappingCloseButtonHide(const std::string& mappingID) {
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+void KeyMappingMarkerLayer::scheduleKeyMappingCloseButtonHide(const std::string& mappingID) {
+  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
   hideCloseWorkItem_ = platform::Timer(
-      collaborators_.mainQueue, platform::seconds(kCloseButtonHideDelay), false, [weak, mappingID] {
-        auto self = weak.lock();
-        if (!self) {
+      c_.mainQueue, platform::seconds(KeyMappingPanel::kCloseButtonHideDelay), false, [this, weak, mappingID] {
+        const auto panel = weak.lock();
+        if (!panel) {
           return;
         }
         // The close button stays while the user is choosing this mapping's key.
-        const auto& capture = self->model().pendingKeyCapture;
+        const auto& capture = model().pendingKeyCapture;
         if (capture && capture->mappingID == mappingID) {
           return;
         }
-        if (auto marker = self->markerFor(mappingID)) {
+        if (auto marker = markerFor(mappingID)) {
           marker->setCloseButtonVisible(false);
         }
       });
 }
 
-void KeyMappingPanel::hideKeyMappingCloseButton(KeyMappingMarkerView& marker) {
+void KeyMappingMarkerLayer::hideKeyMappingCloseButton(KeyMappingMarkerView& marker) {
   if (marker.closeButton()->isHidden()) {
     return;
   }
@@ -343,15 +351,15 @@ void KeyMappingPanel::hideKeyMappingCloseButton(KeyMappingMarkerView& marker) {
   marker.setCloseButtonVisible(false);
 }
 
-void KeyMappingPanel::handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const ui::MouseEvent& event,
+void KeyMappingMarkerLayer::handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const ui::MouseEvent& event,
                                                  bool finished) {
   const std::string id = marker.identifier();
-  if (!isUuidText(id) || !overlay_) {
+  if (!isUuidText(id) || !overlay()) {
     return;
   }
   hideKeyMappingCloseButtons(id);
-  const ui::Point local = overlay_->convertPointFromWindow(event.locationInWindow);
-  const ui::Size size = overlay_->bounds().size;
+  const ui::Point local = overlay()->convertPointFromWindow(event.locationInWindow);
+  const ui::Size size = overlay()->bounds().size;
   const double fromTop = size.height - local.y;
   const double x = clampUnit(size.width <= 1 ? local.x : local.x / size.width);
   const double y = clampUnit(size.height <= 1 ? fromTop : fromTop / size.height);
@@ -369,11 +377,11 @@ void KeyMappingPanel::handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, c
     top->setConstant(-(fromTop - halfHeight));
   }
   if (finished) {
-    refreshKeyMappingPanel();
+    panel_.refreshKeyMappingPanel();
   }
 }
 
-void KeyMappingPanel::handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
+void KeyMappingMarkerLayer::handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
   const std::string id = marker.identifier();
   if (!isUuidText(id)) {
     return;
@@ -396,10 +404,10 @@ void KeyMappingPanel::handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker,
     radius = kMaximumRadius;
   }
   item->moveRadius = radius;
-  refreshKeyMappingPanel();
+  panel_.refreshKeyMappingPanel();
 }
 
-void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
+void KeyMappingMarkerLayer::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
   if (editPopover_) {
     editPopover_->close();
   }
@@ -433,13 +441,13 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   centre->setDrawsBackground(false);
   centre->setFrame(ui::Rect::make(0, 0, kDirectionButtonSide, kDirectionButtonSide));
 
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
+  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
   auto button = [&](KeyMappingDirection direction, const char* character) {
     auto made = directionButton(item, direction, character);
     made->setAction([weak](ui::Control& sender) {
-      auto self = weak.lock();
-      if (auto* pressed = dynamic_cast<ui::Button*>(&sender); self && pressed) {
-        self->captureKeyMappingKeyClick(*pressed);
+      auto panel = weak.lock();
+      if (auto* pressed = dynamic_cast<ui::Button*>(&sender); panel && pressed) {
+        panel->captureKeyMappingKeyClick(*pressed);
       }
     });
     return made;
@@ -458,7 +466,7 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   stack->addArrangedSubview(title);
   stack->addArrangedSubview(grid);
   content->addSubview(stack);
-  pinEdges(*stack, *content);
+  KeyMappingPanel::pinEdges(*stack, *content);
 
   editPopover_ = std::make_shared<ui::Popover>();
   editPopover_->setContentView(content);
@@ -475,32 +483,32 @@ void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyM
   editPopover_->show(marker.bounds(), marker, ui::Popover::Edge::maxX);
 }
 
-void KeyMappingPanel::scheduleKeyMappingOverlayRefresh() {
-  if (!overlay_ || (!isKeyMappingPanelVisible_ && !shouldShowAppliedKeyMappingOverlay_)) {
+void KeyMappingMarkerLayer::scheduleKeyMappingOverlayRefresh() {
+  if (!overlay() || (!panel_.isKeyMappingPanelVisible() && !panel_.shouldShowAppliedKeyMappingOverlay())) {
     return;
   }
-  if (collaborators_.isWindowLiveResizing && collaborators_.isWindowLiveResizing()) {
+  if (c_.isWindowLiveResizing && c_.isWindowLiveResizing()) {
     pendingKeyMappingOverlayRefresh_ = true;
     return;
   }
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
-  collaborators_.mainQueue.post([weak] {
-    auto self = weak.lock();
-    if (!self) {
+  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
+  c_.mainQueue.post([this, weak] {
+    const auto panel = weak.lock();
+    if (!panel) {
       return;
     }
     // Markers are placed from the sizes after the resize.
-    if (ui::Window* window = self->window()) {
+    if (ui::Window* window = this->window()) {
       window->layoutIfNeeded();
-    } else if (self->collaborators_.mainView) {
-      self->collaborators_.mainView->layoutSubtreeIfNeeded();
+    } else if (c_.mainView) {
+      c_.mainView->layoutSubtreeIfNeeded();
     }
-    self->overlay_->layoutSubtreeIfNeeded();
-    self->refreshKeyMappingMarkers();
+    overlay()->layoutSubtreeIfNeeded();
+    refreshKeyMappingMarkers();
   });
 }
 
-void KeyMappingPanel::windowDidEndLiveResize() {
+void KeyMappingMarkerLayer::windowDidEndLiveResize() {
   if (!pendingKeyMappingOverlayRefresh_) {
     return;
   }

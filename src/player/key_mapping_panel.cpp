@@ -1,5 +1,8 @@
 #include "player/key_mapping_panel.h"
 
+#include "player/key_mapping_marker_layer.h"
+#include "player/key_mapping_panel_controls.h"
+
 #include "keymapping/key_mapping_names.h"
 #include "platform/ui/text_metrics.h"
 #include "platform/ui/window.h"
@@ -18,97 +21,13 @@ using namespace key_mapping_colors;
 using ui::LayoutAttribute;
 using ui::LayoutConstraint;
 
-constexpr double kContentWidth = 248;
-constexpr double kTileWidth = 50;
-constexpr double kTileHeight = 56;
-constexpr double kIconButtonSize = 28;
-constexpr const char* kPresetPlaceholder = "预设方案";
+constexpr double kContentWidth = kKeyMappingPanelContentWidth;
+constexpr const char* kPresetPlaceholder = kKeyMappingPresetPlaceholder;
 constexpr const char* kCustomSuffix = "（自定义）";
 constexpr const char* kCustomPlanName = "自定义方案";
-constexpr int kBezelRegularSquare = 2;
-constexpr int kBezelInline = 15;
-
-std::shared_ptr<ui::TextField> label(const std::string& text, ui::Font font, ui::Color color) {
-  auto field = ui::TextField::makeLabel(text);
-  field->setFont(font);
-  field->setTextColor(color);
-  field->setDrawsBackground(false);
-  field->setSelectable(false);
-  return field;
-}
-
-// Fixes the view's size, so the stack and grid views that hold it give it that room.
-void setSize(ui::View& view, std::optional<double> width, std::optional<double> height) {
-  view.setTranslatesAutoresizingMaskIntoConstraints(false);
-  if (width) {
-    LayoutConstraint::make(view, LayoutAttribute::width, *width)->setActive(true);
-  }
-  if (height) {
-    LayoutConstraint::make(view, LayoutAttribute::height, *height)->setActive(true);
-  }
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The pieces a line may break between: a run of Latin letters or digits with the spaces after it, or any other
-// single character (Chinese text breaks between any two characters).
-std::vector<std::string> breakablePieces(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t index = 0;
-  auto isWordByte = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; };
-  while (index < text.size()) {
-    std::size_t end = index;
-    const auto first = static_cast<unsigned char>(text[index]);
-    if (isWordByte(first)) {
-      while (end < text.size() && isWordByte(static_cast<unsigned char>(text[end]))) {
-        ++end;
-      }
-    } else {
-      end = index + 1;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        ++end;  // the rest of a UTF-8 sequence
-      }
-    }
-    while (end < text.size() && text[end] == ' ') {
-      ++end;
-    }
-    pieces.push_back(text.substr(index, end - index));
-    index = end;
-  }
-  return pieces;
-}
-
-// How many lines the text takes when wrapped into the width, breaking where the label breaks.
-int wrappedLineCount(const std::string& text, const ui::Font& font, double width) {
-  int lines = 1;
-  std::string line;
-  for (const auto& piece : breakablePieces(text)) {
-    if (piece == "\n") {
-      ++lines;
-      line.clear();
-      continue;
-    }
-    std::string longer = line + piece;
-    if (!line.empty() && ui::measureText(longer, font).width > width) {
-      ++lines;
-      longer = piece;
-    }
-    line = std::move(longer);
-  }
-  return lines;
-}
-
-// The status text wrapped in its column, a little narrower than the column since the label's own text layout may
-// measure a line a few points wider: its lines, and its height.
-struct WrappedText {
-  int lines = 1;
-  double height = 0;
-};
-WrappedText wrappedStatus(const std::string& text, const ui::Font& font) {
-  const int lines = wrappedLineCount(text, font, kContentWidth - 8);
-  return {lines, lines * std::ceil(ui::measureText(text.empty() ? " " : text, font).height)};
 }
 
 }  // namespace
@@ -131,7 +50,32 @@ std::shared_ptr<KeyMappingPanel> KeyMappingPanel::make(Collaborators collaborato
   return std::make_shared<KeyMappingPanel>(std::move(collaborators));
 }
 
-KeyMappingPanel::KeyMappingPanel(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
+KeyMappingPanel::KeyMappingPanel(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)),
+      markerLayer_(std::make_unique<KeyMappingMarkerLayer>(*this, collaborators_)) {}
+
+KeyMappingPanel::~KeyMappingPanel() = default;
+
+// ---- The marker layer's share ----
+
+double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
+  return KeyMappingMarkerLayer::keyMappingMarkerWidth(item);
+}
+double KeyMappingPanel::keyMappingMarkerHeight(const KeyMappingItem& item) {
+  return KeyMappingMarkerLayer::keyMappingMarkerHeight(item);
+}
+std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingPanel::markers() const { return markerLayer_->markers(); }
+std::shared_ptr<KeyMappingMarkerView> KeyMappingPanel::markerFor(const std::string& mappingID) const {
+  return markerLayer_->markerFor(mappingID);
+}
+void KeyMappingPanel::keepOverlayAbovePlayer() { markerLayer_->keepOverlayAbovePlayer(); }
+void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
+  markerLayer_->showKeyMappingEditPopover(item, marker);
+}
+void KeyMappingPanel::scheduleKeyMappingOverlayRefresh() { markerLayer_->scheduleKeyMappingOverlayRefresh(); }
+const std::shared_ptr<ui::Popover>& KeyMappingPanel::keyMappingEditPopover() const {
+  return markerLayer_->editPopover();
+}
 
 void KeyMappingPanel::pinEdges(ui::View& view, ui::View& to) {
   view.setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -210,7 +154,7 @@ void KeyMappingPanel::teardownKeyMappingPanel() {
   renamePlanButton_.reset();
   deletePlanButton_.reset();
   displayCheckbox_.reset();
-  refreshKeyMappingMarkers();
+  markerLayer_->refreshKeyMappingMarkers();
 }
 
 void KeyMappingPanel::ensureKeyMappingOverlayContainer() {
@@ -255,7 +199,13 @@ void KeyMappingPanel::buildKeyMappingPanel() {
   stack.setSpacing(12);
   stack.setAlignment(ui::StackView::Alignment::leading);
   stack.setEdgeInsets(ui::EdgeInsets{14, 16, 16, 16});
-  buildPanelViews();
+  auto controls = addKeyMappingPanelControls(*listStackView_, weak_from_this(), model().keyMappingStatusText,
+                                             shouldShowAppliedKeyMappingOverlay_);
+  presetPopup_ = std::move(controls.presetPopup);
+  renamePlanButton_ = std::move(controls.renamePlanButton);
+  deletePlanButton_ = std::move(controls.deletePlanButton);
+  emptyLabel_ = std::move(controls.emptyLabel);
+  displayCheckbox_ = std::move(controls.displayCheckbox);
 
   document->addSubview(listStackView_);
   scrollView->addSubview(document);
@@ -283,150 +233,6 @@ void KeyMappingPanel::buildKeyMappingPanel() {
   scrollView->setDocumentConstraints(documentTop, documentHeight);
   refreshKeyMappingPresetPopup(model().selectedPlanIdentifier);
   refreshKeyMappingPanel();
-}
-
-std::shared_ptr<ui::Button> KeyMappingPanel::makeTitledButton(const std::string& title,
-                                                              void (KeyMappingPanel::*action)()) {
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
-  return ui::Button::make(title, [weak, action](ui::Control&) {
-    if (auto self = weak.lock()) {
-      ((*self).*action)();
-    }
-  });
-}
-
-std::shared_ptr<ui::Button> KeyMappingPanel::makeIconButton(const std::string& imageName, const std::string& toolTip,
-                                                            ui::Color tint, void (KeyMappingPanel::*action)()) {
-  auto button = makeTitledButton("", action);
-  button->setImageName(imageName);
-  button->setToolTip(toolTip);
-  button->setContentTintColor(tint);
-  button->setBordered(false);
-  button->setBezelStyle(kBezelRegularSquare);
-  button->setImagePosition(ui::Button::ImagePosition::imageOnly);
-  button->setWantsLayer(true);
-  button->layer()->setCornerRadius(5);
-  button->layer()->setBackgroundColor(ui::Color::calibratedWhite(0, 0.85 * 0.08));
-  button->setEnabled(false);
-  setSize(*button, kIconButtonSize, kIconButtonSize);
-  return button;
-}
-
-// A tile is its picture and text with a borderless, see-through button over both, so a click anywhere on it acts.
-std::shared_ptr<ui::Button> KeyMappingPanel::makeTile(void (KeyMappingPanel::*action)()) {
-  auto button = makeTitledButton("", action);
-  button->setEnabled(true);
-  button->setBordered(false);
-  button->setWantsLayer(true);
-  button->layer()->setBackgroundColor(std::nullopt);
-  return button;
-}
-
-void KeyMappingPanel::buildPanelViews() {
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
-  auto& stack = *listStackView_;
-
-  auto title = label("按键设置", ui::Font::system(13, ui::font_weight::kMedium), kSecondaryLabel);
-  setSize(*title, 80, 18);
-  auto close = makeTitledButton("×", &KeyMappingPanel::closeKeyMappingPanelClick);
-  close->setBezelStyle(kBezelInline);
-  close->setFont(ui::Font::system(16));
-  setSize(*close, 24, 24);
-  auto header = ui::StackView::make(ui::StackView::Orientation::horizontal, {title, close});
-  header->setAlignment(ui::StackView::Alignment::center);
-  header->setDistribution(ui::StackView::Distribution::equalSpacing);
-  setSize(*header, kContentWidth, std::nullopt);
-
-  presetPopup_ = ui::PopUpButton::make();
-  presetPopup_->setAction([weak](ui::Control& sender) {
-    if (auto self = weak.lock(); self && dynamic_cast<ui::PopUpButton*>(&sender)) {
-      self->keyMappingPresetChanged(static_cast<ui::PopUpButton&>(sender));
-    }
-  });
-  presetPopup_->addItemWithTitle(kPresetPlaceholder);
-  setSize(*presetPopup_, std::nullopt, 28);
-  renamePlanButton_ = makeIconButton("keymapping_edit_plan", "重命名方案", kLabel,
-                                     &KeyMappingPanel::renameKeyMappingPlanClick);
-  deletePlanButton_ = makeIconButton("keymapping_delete_plan", "删除方案", kSystemRed,
-                                     &KeyMappingPanel::deleteKeyMappingPlanClick);
-  auto planRow = ui::StackView::make(ui::StackView::Orientation::horizontal,
-                                     {presetPopup_, renamePlanButton_, deletePlanButton_});
-  planRow->setAlignment(ui::StackView::Alignment::center);
-  planRow->setSpacing(8);
-  planRow->setDistribution(ui::StackView::Distribution::fill);
-  setSize(*planRow, kContentWidth, std::nullopt);
-
-  auto newPlan = makeTitledButton("+ 新建方案", &KeyMappingPanel::reloadRecommendedKeyMappingsClick);
-  newPlan->setBezelStyle(kBezelRegularSquare);
-  newPlan->setBordered(false);
-  newPlan->setWantsLayer(true);
-  newPlan->layer()->setBackgroundColor(ui::Color::calibratedRGB(0, 0.478, 1, 0.08));
-  newPlan->setContentTintColor(kSystemBlue);
-  setSize(*newPlan, kContentWidth, 32);
-
-  auto hint = label("将按键拖到屏幕对应位置：", ui::Font::system(12), kSecondaryLabel);
-  setSize(*hint, kContentWidth, 16);
-
-  auto tileGrid = ui::GridView::make({{makeTileView("普通点击", "keymapping_tap", &KeyMappingPanel::addTapKeyMappingClick),
-                                       makeTileView("键盘行走", "keymapping_move", &KeyMappingPanel::addMoveKeyMappingClick)}});
-  tileGrid->setRowSpacing(10);
-  tileGrid->setColumnSpacing(12);
-
-  auto status = label(model().keyMappingStatusText, ui::Font::system(12), kSecondaryLabel);
-  status->setIdentifier(kStatusLabelIdentifier);
-  status->setMaximumNumberOfLines(0);
-  setSize(*status, kContentWidth, std::nullopt);
-
-  emptyLabel_ = label("暂无按键映射", ui::Font::system(13), kSecondaryLabel);
-  emptyLabel_->setAlignment(ui::TextAlignment::center);
-  setSize(*emptyLabel_, kContentWidth, 18);
-
-  displayCheckbox_ = ui::Button::makeCheckbox("在屏幕上显示按键", [weak](ui::Control& sender) {
-    if (auto self = weak.lock()) {
-      self->toggleKeyMappingOverlayVisible(sender);
-    }
-  });
-  displayCheckbox_->setState(shouldShowAppliedKeyMappingOverlay_ ? ui::ControlState::on : ui::ControlState::off);
-  displayCheckbox_->setFont(ui::Font::system(12));
-  setSize(*displayCheckbox_, kContentWidth, 20);
-
-  auto restore = makeTitledButton("还原", &KeyMappingPanel::clearKeyMappingsClick);
-  restore->setBezelStyle(ui::Button::kBezelRounded);
-  setSize(*restore, std::nullopt, 28);
-  auto save = makeTitledButton("保存", &KeyMappingPanel::saveKeyMappingsClick);
-  save->setBezelStyle(ui::Button::kBezelRounded);
-  save->setContentTintColor(kSystemBlue);
-  setSize(*save, std::nullopt, 28);
-  auto bottomRow = ui::StackView::make(ui::StackView::Orientation::horizontal, {restore, save});
-  bottomRow->setAlignment(ui::StackView::Alignment::center);
-  bottomRow->setDistribution(ui::StackView::Distribution::fillEqually);
-  bottomRow->setSpacing(12);
-  setSize(*bottomRow, kContentWidth, std::nullopt);
-
-  for (const auto& view : std::vector<std::shared_ptr<ui::View>>{header, planRow, newPlan, hint, tileGrid, status,
-                                                                 emptyLabel_, displayCheckbox_, bottomRow}) {
-    stack.addArrangedSubview(view);
-  }
-}
-
-std::shared_ptr<ui::View> KeyMappingPanel::makeTileView(const std::string& text, const std::string& imageName,
-                                                        void (KeyMappingPanel::*action)()) {
-  auto tile = std::make_shared<ui::View>();
-  setSize(*tile, kTileWidth, kTileHeight);
-  auto image = ui::ImageView::make(imageName);
-  image->setImageScaling(ui::ImageView::Scaling::proportionallyUpOrDown);
-  image->setFrame(ui::Rect::make((kTileWidth - 34) / 2, kTileHeight - 34, 34, 34));
-  auto caption = label(text, ui::Font::system(11), kSecondaryLabel);
-  caption->setAlignment(ui::TextAlignment::center);
-  // The text may run a little past the tile's sides rather than be cut short.
-  caption->setFrame(ui::Rect::make(-8, 0, kTileWidth + 16, kTileHeight - 34 - 4));
-  auto button = makeTile(action);
-  button->setFrame(ui::Rect::make(0, 0, kTileWidth, kTileHeight));
-  button->setToolTip(text);
-  tile->addSubview(image);
-  tile->addSubview(caption);
-  tile->addSubview(button);
-  return tile;
 }
 
 std::shared_ptr<ui::TextField> KeyMappingPanel::statusLabel() const {
@@ -457,7 +263,7 @@ void KeyMappingPanel::refreshKeyMappingPanel() {
     // The label gets as many lines as the text needs: a host may cut a label of unlimited lines to one.
     const WrappedText wrapped = wrappedStatus(text, status->font());
     status->setMaximumNumberOfLines(wrapped.lines);
-    setSize(*status, std::nullopt, wrapped.height);
+    setFixedSize(*status, std::nullopt, wrapped.height);
   }
   if (emptyLabel_) {
     emptyLabel_->setHidden(!model().keyMappings.empty());
@@ -466,7 +272,7 @@ void KeyMappingPanel::refreshKeyMappingPanel() {
   if (scrollView_) {
     scrollView_->setContentHeight(listStackView_->fittingSize().height);
   }
-  refreshKeyMappingMarkers();
+  markerLayer_->refreshKeyMappingMarkers();
 }
 
 void KeyMappingPanel::refreshKeyMappingPresetPopup(const std::optional<std::string>& identifierToSelect) {

@@ -20,6 +20,8 @@
 
 namespace kz {
 
+class KeyMappingMarkerLayer;
+
 // The key-mapping editor of one player window: the 280-point side panel with its plan list, tiles, buttons and
 // status line; the markers over the video (interactive markers of the working copy while the panel is open, the
 // applied markers while it is closed and the user asked for them); the direction pop-over of the movement disc; and
@@ -66,6 +68,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
 
   static std::shared_ptr<KeyMappingPanel> make(Collaborators collaborators);
   explicit KeyMappingPanel(Collaborators collaborators);
+  ~KeyMappingPanel();
   KeyMappingPanel(const KeyMappingPanel&) = delete;
   KeyMappingPanel& operator=(const KeyMappingPanel&) = delete;
 
@@ -98,22 +101,11 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   void editKeyMappingItem(const std::string& mappingID, KeyMappingMarkerView& marker);
   void closeKeyMappingPanelAfterSave();
 
-  // Markers, their handlers and the direction pop-over.
-  void refreshKeyMappingMarkers();
+  // Markers, their handlers and the direction pop-over: the marker layer's.
   void showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker);
   void scheduleKeyMappingOverlayRefresh();
-  // The window's drag resize ended: a refresh held back meanwhile runs now.
-  void windowDidEndLiveResize();
-  void hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID);
-  void scheduleKeyMappingCloseButtonHide(const std::string& mappingID);
-  void hideKeyMappingCloseButton(KeyMappingMarkerView& marker);
-  void handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const platform::ui::MouseEvent& event, bool finished);
-  void handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const platform::ui::ScrollEvent& event);
   static double keyMappingMarkerWidth(const KeyMappingItem& item);
   static double keyMappingMarkerHeight(const KeyMappingItem& item);
-  // The marker's debug line; finalCentre is where the marker sits after keeping it inside the video.
-  void logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points, const KeyMappingOverlayView& overlay,
-                           platform::ui::Point finalCentre) const;
   // The player view is put into the video area at every connect: the overlay goes back on top of it, so marker
   // clicks never become touches.
   void keepOverlayAbovePlayer();
@@ -121,7 +113,6 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   // State, for the window and for tests.
   bool isKeyMappingPanelVisible() const { return isKeyMappingPanelVisible_; }
   bool shouldShowAppliedKeyMappingOverlay() const { return shouldShowAppliedKeyMappingOverlay_; }
-  bool pendingKeyMappingOverlayRefresh() const { return pendingKeyMappingOverlayRefresh_; }
   const std::shared_ptr<KeyMappingOverlayView>& keyMappingOverlayContainer() const { return overlay_; }
   const std::shared_ptr<platform::ui::StackView>& keyMappingListStackView() const { return listStackView_; }
   const std::shared_ptr<KeyMappingPanelScrollView>& keyMappingScrollView() const { return scrollView_; }
@@ -130,29 +121,18 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   const std::shared_ptr<platform::ui::Button>& keyMappingRenamePlanButton() const { return renamePlanButton_; }
   const std::shared_ptr<platform::ui::Button>& keyMappingDeletePlanButton() const { return deletePlanButton_; }
   const std::shared_ptr<platform::ui::Button>& keyMappingDisplayCheckbox() const { return displayCheckbox_; }
-  const std::shared_ptr<platform::ui::Popover>& keyMappingEditPopover() const { return editPopover_; }
-  bool hasPendingCloseButtonHide() const { return hideCloseWorkItem_.isActive(); }
+  const std::shared_ptr<platform::ui::Popover>& keyMappingEditPopover() const;
   // The markers now on the overlay, back to front.
   std::vector<std::shared_ptr<KeyMappingMarkerView>> markers() const;
   std::shared_ptr<KeyMappingMarkerView> markerFor(const std::string& mappingID) const;
+  // Constrains the view's four edges to those of the other view.
+  static void pinEdges(platform::ui::View& view, platform::ui::View& to);
 
  private:
   void releaseInput();
   // The selected plan when it is the user's own; without a package name the refusal goes to the status line.
   std::optional<ImportedKeyMappingPlan> selectedUserPlan(const char* refusalWithoutPackage);
-  // Constrains the view's four edges to those of the other view.
-  static void pinEdges(platform::ui::View& view, platform::ui::View& to);
-  void buildPanelViews();
-  std::shared_ptr<platform::ui::Button> makeTile(void (KeyMappingPanel::*action)());
-  std::shared_ptr<platform::ui::View> makeTileView(const std::string& text, const std::string& imageName,
-                                                   void (KeyMappingPanel::*action)());
-  std::shared_ptr<platform::ui::Button> makeIconButton(const std::string& imageName, const std::string& toolTip,
-                                                       platform::ui::Color tint, void (KeyMappingPanel::*action)());
-  std::shared_ptr<platform::ui::Button> makeTitledButton(const std::string& title, void (KeyMappingPanel::*action)());
   std::shared_ptr<platform::ui::TextField> statusLabel() const;
-  void attachMarkerCallbacks(KeyMappingMarkerView& marker, const KeyMappingItem& item);
-  void placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, double left, double top, double width,
-                   double height);
   // Shows the alert and runs `then` with the answer while the panel still exists.
   void presentAlert(const platform::ui::Alert& alert,
                     std::function<void(KeyMappingPanel&, const platform::ui::AlertResponse&)> then);
@@ -172,9 +152,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   std::shared_ptr<platform::ui::Button> displayCheckbox_;
   bool shouldShowAppliedKeyMappingOverlay_ = true;
   bool isKeyMappingPanelVisible_ = false;
-  std::shared_ptr<platform::ui::Popover> editPopover_;
-  platform::Timer hideCloseWorkItem_;
-  bool pendingKeyMappingOverlayRefresh_ = false;
+  std::unique_ptr<KeyMappingMarkerLayer> markerLayer_;
 };
 
 // Whether the text is a UUID in its 36-character form (either letter case).

@@ -1,4 +1,5 @@
 #include "player/key_mapping_panel.h"
+#include "player/key_mapping_marker_layer.h"
 
 #include "keymapping/plan_export.h"
 
@@ -240,11 +241,11 @@ void KeyMappingPanel::saveKeyMappingsClick() {
 }
 
 void KeyMappingPanel::closeKeyMappingPanelAfterSave() {
-  if (editPopover_) {
-    editPopover_->close();
-    editPopover_.reset();
+  if (markerLayer_->editPopover()) {
+    markerLayer_->editPopover()->close();
+    markerLayer_->editPopover().reset();
   }
-  hideCloseWorkItem_.cancel();
+  markerLayer_->cancelCloseButtonHide();
   setKeyMappingPanelVisible(false);
   if (collaborators_.makeControllerFirstResponder) {
     collaborators_.makeControllerFirstResponder();
@@ -258,8 +259,8 @@ void KeyMappingPanel::captureKeyMappingKeyClick(ui::Button& sender) {
   }
   const auto direction = parts.size() > 1 ? directionNamed(parts[1]) : std::nullopt;
   model().beginKeyCapture(parts[0], direction);
-  if (editPopover_) {
-    editPopover_->close();
+  if (markerLayer_->editPopover()) {
+    markerLayer_->editPopover()->close();
   }
   if (collaborators_.makeControllerFirstResponder) {
     collaborators_.makeControllerFirstResponder();
@@ -280,9 +281,9 @@ void KeyMappingPanel::deleteKeyMappingItem(const std::string& mappingID) {
     collaborators_.releaseKeyMappingItemInput(mappingID);
   }
   model().deleteKeyMapping(mappingID);
-  hideCloseWorkItem_.cancel();
-  if (editPopover_) {
-    editPopover_->close();
+  markerLayer_->cancelCloseButtonHide();
+  if (markerLayer_->editPopover()) {
+    markerLayer_->editPopover()->close();
   }
   refreshKeyMappingPanel();
 }
@@ -293,14 +294,14 @@ void KeyMappingPanel::editKeyMappingItem(const std::string& mappingID, KeyMappin
     return;
   }
   const KeyMappingItem item = *found;
-  hideKeyMappingCloseButtons(mappingID);
+  markerLayer_->hideKeyMappingCloseButtons(mappingID);
   if (item.type == KeyMappingType::move) {
     showKeyMappingEditPopover(item, marker);
     return;
   }
   model().beginKeyCapture(mappingID, std::nullopt);
-  if (editPopover_) {
-    editPopover_->close();
+  if (markerLayer_->editPopover()) {
+    markerLayer_->editPopover()->close();
   }
   if (collaborators_.makeControllerFirstResponder) {
     collaborators_.makeControllerFirstResponder();

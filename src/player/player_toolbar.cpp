@@ -1,8 +1,7 @@
-// The player window's toolbar: the pin that keeps the window above others, the video-quality selector and, in the
-// window of group input's main device only, the button that pauses and resumes mirroring.
+#include "player/player_toolbar.h"
+
 #include "foundation/kz_log.h"
 #include "foundation/language_manager.h"
-#include "player/aspect_ratio_window_controller.h"
 
 #include <array>
 
@@ -52,45 +51,31 @@ std::shared_ptr<Button> makeToolbarButton(std::string title, Button::Action acti
   return button;
 }
 
-// A button action that reaches the window only while it lives.
-template <typename Sender>
-std::function<void(Sender&)> weakAction(std::weak_ptr<AspectRatioWindowController> weak,
-                                        void (AspectRatioWindowController::*action)(Sender&)) {
-  return [weak, action](Sender& sender) {
-    if (auto self = weak.lock()) {
-      ((*self).*action)(sender);
-    }
-  };
-}
-
-Button::Action buttonAction(std::weak_ptr<AspectRatioWindowController> weak,
-                            void (AspectRatioWindowController::*action)(Button&)) {
-  auto call = weakAction<Button>(std::move(weak), action);
-  return [call](platform::ui::Control& sender) {
-    if (auto* button = dynamic_cast<Button*>(&sender)) {
-      call(*button);
-    }
-  };
-}
-
 }  // namespace
 
-std::vector<std::string> AspectRatioWindowController::toolbarDefaultItemIdentifiers(platform::ui::Toolbar&) {
+PlayerToolbar::PlayerToolbar(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+Button::Action PlayerToolbar::buttonAction(void (PlayerToolbar::*action)(Button&)) {
+  return c_.lifetime.guard([this, action](platform::ui::Control& sender) {
+    if (auto* button = dynamic_cast<Button*>(&sender)) {
+      (this->*action)(*button);
+    }
+  });
+}
+
+std::vector<std::string> PlayerToolbar::toolbarDefaultItemIdentifiers() const {
   return {platform::ui::kToolbarFlexibleSpaceItemIdentifier, kQualityItemIdentifier, kPinItemIdentifier};
 }
 
-std::vector<std::string> AspectRatioWindowController::toolbarAllowedItemIdentifiers(platform::ui::Toolbar&) {
+std::vector<std::string> PlayerToolbar::toolbarAllowedItemIdentifiers() const {
   return {platform::ui::kToolbarFlexibleSpaceItemIdentifier, kInputSyncItemIdentifier, kQualityItemIdentifier,
           kPinItemIdentifier};
 }
 
-std::shared_ptr<ToolbarItem> AspectRatioWindowController::toolbarItemForIdentifier(platform::ui::Toolbar&,
-                                                                                  const std::string& identifier,
-                                                                                  bool) {
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
+std::shared_ptr<ToolbarItem> PlayerToolbar::toolbarItemForIdentifier(const std::string& identifier) {
   if (identifier == kPinItemIdentifier) {
     auto item = std::make_shared<ToolbarItem>(identifier);
-    auto button = makeToolbarButton({}, buttonAction(weak, &AspectRatioWindowController::togglePin));
+    auto button = makeToolbarButton({}, buttonAction(&PlayerToolbar::togglePin));
     button->setImageName(kPinNormalImage);
     button->setImagePosition(Button::ImagePosition::imageOnly);
     button->setToolTip(localizedText("固定窗口置顶"));
@@ -101,13 +86,13 @@ std::shared_ptr<ToolbarItem> AspectRatioWindowController::toolbarItemForIdentifi
   }
   if (identifier == kQualityItemIdentifier) {
     auto item = std::make_shared<ToolbarItem>(identifier);
-    auto button = makeToolbarButton(localizedText(viewModel_.currentQuality),
-                                    buttonAction(weak, &AspectRatioWindowController::showQualityMenu));
+    auto button = makeToolbarButton(localizedText(c_.state.viewModel.currentQuality),
+                                    buttonAction(&PlayerToolbar::showQualityMenu));
     button->setToolTip(localizedText("选择清晰度"));
     qualityBtn_ = button;
     qualityToolbarItem_ = item;
     item->setView(button);
-    item->setLabel(localizedText(viewModel_.currentQuality));
+    item->setLabel(localizedText(c_.state.viewModel.currentQuality));
     item->setToolTip(localizedText("选择清晰度"));
     item->setMenuFormRepresentation(makeQualityMenuFormRepresentation());
     refreshQualityLabels();
@@ -115,7 +100,7 @@ std::shared_ptr<ToolbarItem> AspectRatioWindowController::toolbarItemForIdentifi
   }
   if (identifier == kInputSyncItemIdentifier) {
     auto item = std::make_shared<ToolbarItem>(identifier);
-    auto button = makeToolbarButton("暂停同步", buttonAction(weak, &AspectRatioWindowController::toggleInputSync));
+    auto button = makeToolbarButton("暂停同步", buttonAction(&PlayerToolbar::toggleInputSync));
     button->setImageName("pause.fill");
     button->setImagePosition(Button::ImagePosition::imageLeft);
     button->setContentTintColor(Color::systemOrange());
@@ -128,20 +113,20 @@ std::shared_ptr<ToolbarItem> AspectRatioWindowController::toolbarItemForIdentifi
   return nullptr;
 }
 
-bool AspectRatioWindowController::isActiveDevice() const {
-  return collaborators_.activeManager.isActive(deviceID_);
+bool PlayerToolbar::isActiveDevice() const {
+  return c_.activeManager.isActive(c_.state.deviceID);
 }
 
-void AspectRatioWindowController::togglePin(Button& sender) {
+void PlayerToolbar::togglePin(Button& sender) {
   if (!isActiveDevice()) {
     return;
   }
-  viewModel_.isPinned = !viewModel_.isPinned;
-  const auto& window = this->window();
-  if (!window || window->isClosed()) {
+  c_.state.viewModel.isPinned = !c_.state.viewModel.isPinned;
+  auto* window = &c_.window;
+  if (window->isClosed()) {
     return;
   }
-  if (viewModel_.isPinned) {
+  if (c_.state.viewModel.isPinned) {
     window->setLevel(platform::ui::kWindowLevelFloating);
     sender.setImageName(kPinSelectedImage);
     sender.setContentTintColor(Color::systemBlue());
@@ -156,73 +141,71 @@ void AspectRatioWindowController::togglePin(Button& sender) {
   }
 }
 
-std::shared_ptr<Menu> AspectRatioWindowController::makeQualityMenu() {
+std::shared_ptr<Menu> PlayerToolbar::makeQualityMenu() {
   auto menu = std::make_shared<Menu>(localizedText(kQualityGroupTitle));
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
   for (size_t tag = 0; tag < kQualitySteps.size(); ++tag) {
     const char* title = kQualitySteps[tag].title;
     auto& item =
-        menu->addItem(localizedText(title), weakAction<MenuItem>(weak, &AspectRatioWindowController::selectQuality));
+        menu->addItem(localizedText(title), c_.lifetime.guard([this](MenuItem& sender) { selectQuality(sender); }));
     item.setKeyEquivalent({});
     item.setTag(static_cast<int>(tag));
-    item.setState(viewModel_.currentQuality == title ? ControlState::on : ControlState::off);
+    item.setState(c_.state.viewModel.currentQuality == title ? ControlState::on : ControlState::off);
   }
   return menu;
 }
 
-void AspectRatioWindowController::showQualityMenu(Button& sender) {
-  auto* application = platform::ui::Application::shared();
-  if (application == nullptr) {
+void PlayerToolbar::showQualityMenu(Button& sender) {
+  if (c_.application == nullptr) {
     return;
   }
-  application->host().popUpMenu(makeQualityMenu(), sender, {0, sender.bounds().size.height + 5}, nullptr);
+  c_.application->host().popUpMenu(makeQualityMenu(), sender, {0, sender.bounds().size.height + 5}, nullptr);
 }
 
-void AspectRatioWindowController::selectQuality(MenuItem& sender) {
-  if (!isActiveDevice() || isCloudPhoneDisconnectedForIdle_) {
+void PlayerToolbar::selectQuality(MenuItem& sender) {
+  if (!isActiveDevice() || c_.state.isCloudPhoneDisconnectedForIdle) {
     return;
   }
   const QualityStep& step = qualityStepForTitle(sender.title());
-  viewModel_.currentQuality = step.title;
+  c_.state.viewModel.currentQuality = step.title;
   KZLog("切换到清晰度: " + sender.title() + "-" + std::to_string(sender.tag()), LogTag::video, LogLevel::info);
-  selectedVideoQuality_ = step.quality;
+  c_.state.selectedVideoQuality = step.quality;
   refreshQualityLabels();
-  collaborators_.communicator.setVideoQuality(selectedVideoQuality_, std::to_string(deviceID_));
+  c_.communicator.setVideoQuality(c_.state.selectedVideoQuality, std::to_string(c_.state.deviceID));
 }
 
-void AspectRatioWindowController::refreshQualityLabels() {
+void PlayerToolbar::refreshQualityLabels() {
   if (qualityBtn_) {
-    qualityBtn_->setTitle(localizedText(viewModel_.currentQuality));
+    qualityBtn_->setTitle(localizedText(c_.state.viewModel.currentQuality));
   }
   if (auto item = qualityToolbarItem_.lock()) {
-    item->setLabel(localizedText(viewModel_.currentQuality));
+    item->setLabel(localizedText(c_.state.viewModel.currentQuality));
     item->setPaletteLabel(localizedText(kQualityGroupTitle));
     item->setMenuFormRepresentation(makeQualityMenuFormRepresentation());
   }
 }
 
-std::shared_ptr<MenuItem> AspectRatioWindowController::makeQualityMenuFormRepresentation() {
-  auto item = std::make_shared<MenuItem>(localizedText(viewModel_.currentQuality));
+std::shared_ptr<MenuItem> PlayerToolbar::makeQualityMenuFormRepresentation() {
+  auto item = std::make_shared<MenuItem>(localizedText(c_.state.viewModel.currentQuality));
   item->setSubmenu(makeQualityMenu());
   return item;
 }
 
-void AspectRatioWindowController::toggleInputSync(Button&) {
-  auto& communicator = collaborators_.communicator;
+void PlayerToolbar::toggleInputSync(Button&) {
+  auto& communicator = c_.communicator;
   const auto& mainDeviceID = communicator.inputSyncMainDeviceID();
-  if (!mainDeviceID || *mainDeviceID != std::to_string(deviceID_)) {
+  if (!mainDeviceID || *mainDeviceID != std::to_string(c_.state.deviceID)) {
     return;
   }
   const bool resume = !communicator.isInputSyncEnabled();
   communicator.setInputSyncActive(resume);
-  if (collaborators_.pageMessages != nullptr) {
-    collaborators_.pageMessages->sendBatchControlStatus(resume ? 1 : 0);
+  if (c_.pageMessages != nullptr) {
+    c_.pageMessages->sendBatchControlStatus(resume ? 1 : 0);
   }
   refreshInputSyncToolbarItem();
 }
 
-void AspectRatioWindowController::refreshInputSyncToolbarItem() {
-  const auto look = inputSyncToolbarItemLook(deviceID_, collaborators_.communicator);
+void PlayerToolbar::refreshInputSyncToolbarItem() {
+  const auto look = inputSyncToolbarItemLook(c_.state.deviceID, c_.communicator);
   if (!look) {
     setInputSyncToolbarItemVisible(false);
     return;
@@ -243,9 +226,8 @@ void AspectRatioWindowController::refreshInputSyncToolbarItem() {
   item->setToolTip(look->text);
 }
 
-void AspectRatioWindowController::setInputSyncToolbarItemVisible(bool visible) {
-  const auto& window = this->window();
-  const auto toolbar = window ? window->toolbar() : nullptr;
+void PlayerToolbar::setInputSyncToolbarItemVisible(bool visible) {
+  const auto toolbar = c_.window.toolbar();
   if (!toolbar) {
     return;
   }

@@ -1,7 +1,4 @@
-// The control buttons of a player window: the bottom bar with the navigation keys, the right column with the ping
-// read-out, volume, rotation, screenshot, key mapping and the neighbour devices; and moving a window to another
-// device.
-#include "player/aspect_ratio_window_controller.h"
+#include "player/control_buttons.h"
 
 #include "foundation/hex_color.h"
 #include "foundation/kz_log.h"
@@ -85,18 +82,16 @@ std::optional<ControlButtonID> controlButtonIDFromRawValue(std::string_view rawV
   return static_cast<ControlButtonID>(found - kControlButtonNames.begin());
 }
 
+ControlButtons::ControlButtons(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
 // ---- Building and layout ----
 
-std::vector<ControlButtonDescriptor> AspectRatioWindowController::makeControlButtonDescriptors() {
+std::vector<ControlButtonDescriptor> ControlButtons::makeControlButtonDescriptors() {
   using ID = ControlButtonID;
-  using Self = AspectRatioWindowController;
+  using Self = ControlButtons;
   const auto bottom = ControlButtonPlacement::bottom;
   const auto right = ControlButtonPlacement::right;
-  std::weak_ptr<Self> weak = weak_from_this();
-  auto pingTitle = [weak]() -> std::optional<std::string> {
-    auto self = weak.lock();
-    return self ? std::optional(self->pingButtonTitle()) : std::nullopt;
-  };
+  auto pingTitle = [this]() -> std::optional<std::string> { return pingButtonTitle(); };
   auto row = [](ID id, ControlButtonPlacement placement, std::function<std::optional<std::string>()> title,
                 void (Self::*action)()) {
     return ControlButtonDescriptor{id, placement, std::string(rawValue(id)), std::move(title),
@@ -118,21 +113,18 @@ std::vector<ControlButtonDescriptor> AspectRatioWindowController::makeControlBut
   };
 }
 
-void AspectRatioWindowController::buildControlButtons() {
+void ControlButtons::buildControlButtons() {
   buttonRegistry_.clear();
   for (const auto& descriptor : makeControlButtonDescriptors()) {
     buttonRegistry_[descriptor.id] = makeControlButton(descriptor);
   }
 }
 
-std::shared_ptr<Button> AspectRatioWindowController::makeControlButton(const ControlButtonDescriptor& descriptor) {
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
+std::shared_ptr<Button> ControlButtons::makeControlButton(const ControlButtonDescriptor& descriptor) {
   auto button = Button::makeWithImage(controlButtonImageName(descriptor),
-                                      [weak, action = descriptor.action](platform::ui::Control&) {
-                                        if (auto self = weak.lock()) {
-                                          action(*self);
-                                        }
-                                      });
+                                      c_.lifetime.guard([this, action = descriptor.action](platform::ui::Control&) {
+                                        action(*this);
+                                      }));
   if (descriptor.titleProvider) {
     if (auto title = descriptor.titleProvider()) {
       button->setFont(captionFont(*title));
@@ -147,9 +139,9 @@ std::shared_ptr<Button> AspectRatioWindowController::makeControlButton(const Con
   return button;
 }
 
-void AspectRatioWindowController::layoutControlButtons() {
-  layoutButtonBar(*bottomButtonsContainer_, visibleBottomButtons_, ButtonBarRule::bottom);
-  layoutButtonBar(*rightButtonsContainer_, visibleRightButtons_, ButtonBarRule::right);
+void ControlButtons::layoutControlButtons() {
+  layoutButtonBar(*c_.state.views.bottomButtonsContainer, visibleBottomButtons_, ButtonBarRule::bottom);
+  layoutButtonBar(*c_.state.views.rightButtonsContainer, visibleRightButtons_, ButtonBarRule::right);
   controlButtons_.clear();
   for (const auto id : visibleRightButtons_) {
     if (auto button = controlButton(id)) {
@@ -158,7 +150,7 @@ void AspectRatioWindowController::layoutControlButtons() {
   }
 }
 
-void AspectRatioWindowController::layoutButtonBar(View& container, const std::vector<ControlButtonID>& visibleIDs,
+void ControlButtons::layoutButtonBar(View& container, const std::vector<ControlButtonID>& visibleIDs,
                                                   ButtonBarRule rule) {
   for (const auto& subview : std::vector(container.subviews())) {
     subview->removeFromSuperview();
@@ -205,7 +197,7 @@ void AspectRatioWindowController::layoutButtonBar(View& container, const std::ve
   }
 }
 
-void AspectRatioWindowController::retitleControlButtons() {
+void ControlButtons::retitleControlButtons() {
   for (const auto& descriptor : makeControlButtonDescriptors()) {
     auto button = controlButton(descriptor.id);
     if (!button) {
@@ -220,91 +212,101 @@ void AspectRatioWindowController::retitleControlButtons() {
   }
 }
 
-std::shared_ptr<Button> AspectRatioWindowController::controlButton(ControlButtonID id) const {
+std::shared_ptr<Button> ControlButtons::controlButton(ControlButtonID id) const {
   const auto found = buttonRegistry_.find(id);
   return found == buttonRegistry_.end() ? nullptr : found->second;
 }
 
 // ---- The ping read-out ----
 
-const char* AspectRatioWindowController::pingColorHex(std::int64_t rtt) {
+const char* ControlButtons::pingColorHex(std::int64_t rtt) {
   if (rtt <= 199) {
     return "#37C98C";
   }
   return rtt <= 399 ? "#FE9800" : "#FE3D00";
 }
 
-std::string AspectRatioWindowController::pingButtonTitle() const {
-  const auto rtt = std::clamp<std::int64_t>(viewModel_.currentRTT, 0, 999);
-  if (window() && window()->frame().size.height <= kShortPingTitleHeight) {
+std::string ControlButtons::pingButtonTitle() const {
+  const auto rtt = std::clamp<std::int64_t>(c_.state.viewModel.currentRTT, 0, 999);
+  if (c_.window.frame().size.height <= kShortPingTitleHeight) {
     return std::to_string(rtt);
   }
   return std::to_string(rtt) + "ms";
 }
 
-void AspectRatioWindowController::updatePingButtonAppearance() {
-  auto button = pingBtn();
+void ControlButtons::updatePingButtonAppearance() {
+  auto button = controlButton(ControlButtonID::ping);
   if (!button) {
     return;
   }
-  const Color color = colorFromHex(pingColorHex(viewModel_.currentRTT), 1.0);
+  const Color color = colorFromHex(pingColorHex(c_.state.viewModel.currentRTT), 1.0);
   const std::string title = pingButtonTitle();
   button->setTitle(title);
   button->setContentTintColor(color);
   button->setAttributedTitle(platform::ui::AttributedString{title, color, captionFont(title)});
 }
 
-// ---- Actions ----
-
-bool AspectRatioWindowController::passesActiveDeviceGate() const {
-  return collaborators_.activeManager.activeDeviceID() == deviceID_;
+void ControlButtons::showKeyMappingButtonState(bool on) {
+  auto button = controlButton(ControlButtonID::keyboardMapping);
+  if (!button) {
+    return;
+  }
+  button->setState(on ? platform::ui::ControlState::on : platform::ui::ControlState::off);
+  button->setWantsLayer(true);
+  button->layer()->setBackgroundColor(on ? Color::calibratedRGB(0, 0.478, 1, 0.22) : Color::calibratedWhite(0, 0));
 }
 
-void AspectRatioWindowController::sendDeviceFunctionKey(DeviceTouchName name) {
+// ---- Actions ----
+
+bool ControlButtons::passesActiveDeviceGate() const {
+  return c_.activeManager.activeDeviceID() == c_.state.deviceID;
+}
+
+void ControlButtons::sendDeviceFunctionKey(DeviceTouchName name) {
   if (!passesActiveDeviceGate() || !passesIdleGate()) {
     return;
   }
-  collaborators_.communicator.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(deviceID_));
+  c_.communicator.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
 }
 
-void AspectRatioWindowController::backBtnClick() { sendDeviceFunctionKey(DeviceTouchName::back); }
-void AspectRatioWindowController::homeBtnClick() { sendDeviceFunctionKey(DeviceTouchName::home); }
-void AspectRatioWindowController::switchBtnClick() { sendDeviceFunctionKey(DeviceTouchName::overview); }
-void AspectRatioWindowController::volumeUpBtnClick() { sendDeviceFunctionKey(DeviceTouchName::volumeUp); }
-void AspectRatioWindowController::volumeDownBtnClick() { sendDeviceFunctionKey(DeviceTouchName::volumeDown); }
+void ControlButtons::backBtnClick() { sendDeviceFunctionKey(DeviceTouchName::back); }
+void ControlButtons::homeBtnClick() { sendDeviceFunctionKey(DeviceTouchName::home); }
+void ControlButtons::switchBtnClick() { sendDeviceFunctionKey(DeviceTouchName::overview); }
+void ControlButtons::volumeUpBtnClick() { sendDeviceFunctionKey(DeviceTouchName::volumeUp); }
+void ControlButtons::volumeDownBtnClick() { sendDeviceFunctionKey(DeviceTouchName::volumeDown); }
 
-void AspectRatioWindowController::keyboardMappingBtnClick() {
+void ControlButtons::keyboardMappingBtnClick() {
   // The panel edits plans, not the device: an idle-disconnected window may still open it.
   if (!passesActiveDeviceGate()) {
     return;
   }
-  const bool wasVisible = isKeyMappingPanelVisible();
-  setKeyMappingPanelVisible(!wasVisible);
+  const bool wasVisible = c_.hooks.isKeyMappingPanelVisible();
+  c_.hooks.setKeyMappingPanelVisible(!wasVisible);
   if (!wasVisible) {
-    startKeyMappingGameMatching();
+    c_.hooks.startKeyMappingGameMatching();
   }
 }
 
-void AspectRatioWindowController::rotationBtnClick() {
+void ControlButtons::rotationBtnClick() {
   if (!passesActiveDeviceGate() || !passesIdleGate()) {
     return;
   }
   // Only the local view turns; the device keeps its orientation.
-  const bool landscape = !viewModel_.isLandscape;
-  setOrientation(landscape, true, landscape ? 90 : 0);
+  const bool landscape = !c_.state.viewModel.isLandscape;
+  c_.hooks.setOrientation(landscape, true, landscape ? 90 : 0);
 }
 
-void AspectRatioWindowController::previousBtnClick() { openNeighbourCloudPhone(true); }
-void AspectRatioWindowController::nextBtnClick() { openNeighbourCloudPhone(false); }
+void ControlButtons::previousBtnClick() { openNeighbourCloudPhone(true); }
+void ControlButtons::nextBtnClick() { openNeighbourCloudPhone(false); }
 
-void AspectRatioWindowController::openNeighbourCloudPhone(bool previous) {
-  if (!passesActiveDeviceGate() || !passesIdleGate() || collaborators_.pageMessages == nullptr) {
+void ControlButtons::openNeighbourCloudPhone(bool previous) {
+  if (!passesActiveDeviceGate() || !passesIdleGate() || c_.pageMessages == nullptr) {
     return;
   }
-  collaborators_.pageMessages->sendOpenNewCloudphone(deviceID_, previous);
+  c_.pageMessages->sendOpenNewCloudphone(c_.state.deviceID, previous);
 }
 
-void AspectRatioWindowController::snapshotBtnClick() {
+void ControlButtons::snapshotBtnClick() {
   if (!passesActiveDeviceGate() || !passesIdleGate()) {
     return;
   }
@@ -312,13 +314,14 @@ void AspectRatioWindowController::snapshotBtnClick() {
   options.size = {720, 1280};
   options.quality = 100;
   options.format = ImageFormat::webP;
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
-  auto& mainQueue = collaborators_.mainQueue;
+  auto& mainQueue = c_.mainQueue;
+  auto saveOnMain = c_.lifetime.guard(
+      [this](const std::string& deviceID, std::vector<std::uint8_t>& image) { saveSnapshot(deviceID, std::move(image)); });
   // The answer comes on the framework's thread. The window and the file manager are main-thread things, and the
   // picture belongs to the device that took it, whatever device the window shows by then.
-  collaborators_.communicator.captureSnapshot(
-      std::to_string(deviceID_), options,
-      [weak, &mainQueue](std::optional<SnapshotInfo> info, const std::string& deviceID, FrameworkError error) {
+  c_.communicator.captureSnapshot(
+      std::to_string(c_.state.deviceID), options,
+      [saveOnMain, &mainQueue](std::optional<SnapshotInfo> info, const std::string& deviceID, FrameworkError error) {
         if (error) {
           return;
         }
@@ -326,74 +329,29 @@ void AspectRatioWindowController::snapshotBtnClick() {
         if (!info || !info->data) {
           return;
         }
-        mainQueue.post([weak, deviceID, image = std::move(*info->data)]() mutable {
-          if (auto self = weak.lock()) {
-            self->saveSnapshot(deviceID, std::move(image));
-          }
+        mainQueue.post([saveOnMain, deviceID, image = std::move(*info->data)]() mutable {
+          saveOnMain(deviceID, image);
         });
       });
 }
 
-void AspectRatioWindowController::saveSnapshot(const std::string& deviceID, std::vector<std::uint8_t> image) {
-  if (!collaborators_.saveSnapshot) {
+void ControlButtons::saveSnapshot(const std::string& deviceID, std::vector<std::uint8_t> image) {
+  if (!c_.saveSnapshot) {
     return;
   }
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
-  collaborators_.saveSnapshot(image, deviceID + "截图", [weak](platform::Result<std::filesystem::path> result) {
-    if (auto self = weak.lock()) {
-      self->snapshotSaveCompletion(std::move(result));
-    }
-  });
+  c_.saveSnapshot(image, deviceID + "截图", c_.lifetime.guard([this](platform::Result<std::filesystem::path> result) {
+    snapshotSaveCompletion(std::move(result));
+  }));
 }
 
-void AspectRatioWindowController::snapshotSaveCompletion(platform::Result<std::filesystem::path> result) {
+void ControlButtons::snapshotSaveCompletion(platform::Result<std::filesystem::path> result) {
   if (!result) {
     KZLog("❌ 保存失败: " + result.error().localizedDescription(), LogTag::video, LogLevel::error);
     return;
   }
   KZLog("✅ 保存成功: " + result->string(), LogTag::video, LogLevel::info);
-  if (auto* application = platform::ui::Application::shared()) {
-    application->workspace().activateFileViewerSelecting({*result});
-  }
-}
-
-// ---- Moving the window to another device ----
-
-void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, const std::string& name) {
-  if (newDeviceID == deviceID_) {
-    return;
-  }
-  const std::int64_t oldDeviceID = deviceID_;
-  const bool oldDeviceWasActive = collaborators_.activeManager.activeDeviceID() == oldDeviceID;
-  auto self = shared_from_this();
-  invalidateTapKeyMappingTimers();
-  endMouseLook();
-  releaseAllKeyMappingTouches();
-  collaborators_.communicator.stopRealTimePlay(std::to_string(oldDeviceID));
-  collaborators_.activeManager.clearActiveDevice(oldDeviceID);
-  if (collaborators_.clearCloudPhoneWindow) {
-    collaborators_.clearCloudPhoneWindow(oldDeviceID);
-  }
-  deviceID_ = newDeviceID;
-  deviceName_ = name;
-  const auto& window = this->window();
-  if (window) {
-    window->setTitle(name);
-  }
-  // Idle state belonged to the old device: the new one starts at its chosen quality, watched from now on.
-  isCloudPhoneDisconnectedForIdle_ = false;
-  isVideoQualityReducedForIdle_ = false;
-  shouldSyncRotationAfterReconnect_ = true;
-  lastCloudPhoneInteractionDate_ = collaborators_.mainQueue.clock().now();
-  if (oldDeviceWasActive || (window && (window->isKeyWindow() || window->isMainWindow()))) {
-    collaborators_.activeManager.setActiveDevice(newDeviceID);
-    if (collaborators_.setCloudPhoneWindow) {
-      collaborators_.setCloudPhoneWindow(newDeviceID, name);
-    }
-  }
-  connectCloudPhone();
-  if (window) {
-    window->makeFirstResponder(this);
+  if (c_.application != nullptr) {
+    c_.application->workspace().activateFileViewerSelecting({*result});
   }
 }
 

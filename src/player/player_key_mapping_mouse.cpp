@@ -2,18 +2,18 @@
 // wheel steps matched like keys.
 #include "device/cloud_phone_player_view.h"
 #include "keymapping/windows_key_table.h"
-#include "player/aspect_ratio_window_controller.h"
+#include "player/player_key_mapping_input.h"
 
 namespace kz {
 
 using platform::ui::Event;
 
-bool AspectRatioWindowController::handleKeyMappingMouseEvent(const Event& event) {
-  if (event.windowNumber != window()->windowNumber() || !passesKeyMappingActionGate() || isIMEInputActive_ ||
-      isKeyMappingPanelVisible()) {
+bool PlayerKeyMappingInput::handleKeyMappingMouseEvent(const Event& event) {
+  if (event.windowNumber != c_.window.windowNumber() || !passesKeyMappingActionGate() || c_.state.isIMEInputActive ||
+      c_.hooks.isKeyMappingPanelVisible()) {
     return false;
   }
-  if (!keyMappingInput_.isMouseLookActive && !isKeyMappingEventInPlayer(event)) {
+  if (!input_.isMouseLookActive && !isKeyMappingEventInPlayer(event)) {
     return false;
   }
   const auto action = keyMappingMouseAction(event);
@@ -26,17 +26,17 @@ bool AspectRatioWindowController::handleKeyMappingMouseEvent(const Event& event)
   return false;
 }
 
-bool AspectRatioWindowController::isKeyMappingEventInPlayer(const Event& event) const {
-  auto player = collaborators_.communicator.playerView(std::to_string(deviceID_));
+bool PlayerKeyMappingInput::isKeyMappingEventInPlayer(const Event& event) const {
+  auto player = c_.communicator.playerView(c_.state.deviceIDText());
   return player && player->bounds().contains(player->convertPointFromWindow(event.locationInWindow));
 }
 
-bool AspectRatioWindowController::handleMouseLookKey(WindowsKeyCode windowsKey, bool keyDown, bool isRepeat) {
-  const auto& drag = keyMappingViewModel_->appliedMouseConfiguration.drag;
+bool PlayerKeyMappingInput::handleMouseLookKey(WindowsKeyCode windowsKey, bool keyDown, bool isRepeat) {
+  const auto& drag = c_.viewModel.appliedMouseConfiguration.drag;
   if (!drag || drag->windowsKey != windowsKey) {
     return false;
   }
-  auto& input = keyMappingInput_;
+  auto& input = input_;
   if (!keyDown) {
     input.isMouseLookKeyPressed = false;
     if (drag->mode == ImportedMouseConfiguration::DragMode::view) {
@@ -58,8 +58,8 @@ bool AspectRatioWindowController::handleMouseLookKey(WindowsKeyCode windowsKey, 
   return true;
 }
 
-void AspectRatioWindowController::beginMouseLook(const ImportedMouseConfiguration::Drag& drag) {
-  auto& input = keyMappingInput_;
+void PlayerKeyMappingInput::beginMouseLook(const ImportedMouseConfiguration::Drag& drag) {
+  auto& input = input_;
   if (input.isMouseLookActive) {
     return;
   }
@@ -70,20 +70,20 @@ void AspectRatioWindowController::beginMouseLook(const ImportedMouseConfiguratio
   input.isMouseLookActive = true;
   input.activeMouseLookTouchIndex = index;
   input.mouseLookPoint = drag.normalizedPoint;
-  collaborators_.communicator.simulateTouchDown(std::to_string(deviceID_), keyMappingTouchPoint(drag.normalizedPoint),
+  c_.communicator.simulateTouchDown(c_.state.deviceIDText(), keyMappingTouchPoint(drag.normalizedPoint),
                                                 *index);
   if (!input.isMouseCursorCaptured) {
     setMouseCursorCaptured(true);
   }
 }
 
-bool AspectRatioWindowController::updateMouseLook(const Event& event) {
-  auto& input = keyMappingInput_;
-  const auto& drag = keyMappingViewModel_->appliedMouseConfiguration.drag;
+bool PlayerKeyMappingInput::updateMouseLook(const Event& event) {
+  auto& input = input_;
+  const auto& drag = c_.viewModel.appliedMouseConfiguration.drag;
   if (!input.isMouseLookActive || !drag || !input.activeMouseLookTouchIndex || !input.mouseLookPoint) {
     return false;
   }
-  auto player = collaborators_.communicator.playerView(std::to_string(deviceID_));
+  auto player = c_.communicator.playerView(c_.state.deviceIDText());
   if (!player) {
     return false;
   }
@@ -94,16 +94,16 @@ bool AspectRatioWindowController::updateMouseLook(const Event& event) {
     return true;
   }
   input.mouseLookPoint = next;
-  collaborators_.communicator.simulateTouchMove(std::to_string(deviceID_), keyMappingTouchPoint(*next),
+  c_.communicator.simulateTouchMove(c_.state.deviceIDText(), keyMappingTouchPoint(*next),
                                                 *input.activeMouseLookTouchIndex);
   return true;
 }
 
-void AspectRatioWindowController::endMouseLook() {
-  auto& input = keyMappingInput_;
-  const auto& mouse = keyMappingViewModel_->appliedMouseConfiguration;
-  const std::string id = std::to_string(deviceID_);
-  auto& communicator = collaborators_.communicator;
+void PlayerKeyMappingInput::endMouseLook() {
+  auto& input = input_;
+  const auto& mouse = c_.viewModel.appliedMouseConfiguration;
+  const std::string id = c_.state.deviceIDText();
+  auto& communicator = c_.communicator;
   if (input.activeMouseTriggerTouchIndex && mouse.triggerPoint) {
     communicator.simulateTouchUp(id, keyMappingTouchPoint(*mouse.triggerPoint), *input.activeMouseTriggerTouchIndex);
   }
@@ -126,15 +126,15 @@ void AspectRatioWindowController::endMouseLook() {
   }
 }
 
-void AspectRatioWindowController::setMouseCursorCaptured(bool captured) {
-  keyMappingInput_.isMouseCursorCaptured = captured;
+void PlayerKeyMappingInput::setMouseCursorCaptured(bool captured) {
+  input_.isMouseCursorCaptured = captured;
   if (captured) {
     // Movement must arrive without a button held; nothing turns this off again.
-    window()->setAcceptsMouseMovedEvents(true);
+    c_.window.setAcceptsMouseMovedEvents(true);
   }
   // The locked pointer stays put and reports movement as deltas only.
-  window()->setPointerLocked(captured);
-  if (auto* application = platform::ui::Application::shared()) {
+  c_.window.setPointerLocked(captured);
+  if (auto* application = c_.application) {
     if (captured) {
       application->hideCursor();
     } else {
@@ -143,17 +143,17 @@ void AspectRatioWindowController::setMouseCursorCaptured(bool captured) {
   }
 }
 
-bool AspectRatioWindowController::handleMouseTrigger(bool pressed) {
-  auto& input = keyMappingInput_;
-  const auto& triggerPoint = keyMappingViewModel_->appliedMouseConfiguration.triggerPoint;
+bool PlayerKeyMappingInput::handleMouseTrigger(bool pressed) {
+  auto& input = input_;
+  const auto& triggerPoint = c_.viewModel.appliedMouseConfiguration.triggerPoint;
   if (!input.isMouseLookActive || !triggerPoint) {
     return false;
   }
   const auto point = keyMappingTouchPoint(*triggerPoint);
-  const std::string id = std::to_string(deviceID_);
+  const std::string id = c_.state.deviceIDText();
   if (!pressed) {
     if (input.activeMouseTriggerTouchIndex) {
-      collaborators_.communicator.simulateTouchUp(id, point, *input.activeMouseTriggerTouchIndex);
+      c_.communicator.simulateTouchUp(id, point, *input.activeMouseTriggerTouchIndex);
       input.activeMouseTriggerTouchIndex.reset();
     }
     return true;
@@ -163,14 +163,14 @@ bool AspectRatioWindowController::handleMouseTrigger(bool pressed) {
   }
   if (const auto index = input.freeTouchIndex()) {
     input.activeMouseTriggerTouchIndex = index;
-    collaborators_.communicator.simulateTouchDown(id, point, *index);
+    c_.communicator.simulateTouchDown(id, point, *index);
   }
   return true;
 }
 
-bool AspectRatioWindowController::handleMouseButtonKey(WindowsKeyCode windowsKey, bool pressed) {
+bool PlayerKeyMappingInput::handleMouseButtonKey(WindowsKeyCode windowsKey, bool pressed) {
   const CapturedKey key{mouse_key::kNoMacKeyCode, windowsKey, windowsKeyDisplayName(windowsKey)};
-  const auto match = keyMappingViewModel_->matchSingleKey(key);
+  const auto match = c_.viewModel.matchSingleKey(key);
   if (!match) {
     return false;
   }

@@ -1,6 +1,4 @@
-// Keyboard routing of the player window: keys to key mapping first, then Command shortcuts, then the window's
-// text-input context, whose text and commands reach the device; the clipboard paste.
-#include "player/aspect_ratio_window_controller.h"
+#include "player/player_text_input.h"
 
 #include "foundation/kz_log.h"
 #include "platform/grapheme_clusters.h"
@@ -36,11 +34,10 @@ long graphemeLength(const std::string& text) { return static_cast<long>(platform
 
 }  // namespace
 
-// The input method's partner: the window controller cannot be one itself, because its responder side already
-// answers text commands under the same name with another result.
-class AspectRatioWindowController::TextInputClientAdapter final : public platform::ui::TextInputClient {
+// The input method's partner: the window's text input answers it, but under names of its own.
+class PlayerTextInput::ClientAdapter final : public platform::ui::TextInputClient {
  public:
-  explicit TextInputClientAdapter(AspectRatioWindowController& owner) : owner_(owner) {}
+  explicit ClientAdapter(PlayerTextInput& owner) : owner_(owner) {}
 
   void insertText(const std::string& text, TextRange) override { owner_.insertText(text); }
   void setMarkedText(const std::string& text, TextRange, TextRange) override { owner_.setMarkedText(text); }
@@ -55,110 +52,50 @@ class AspectRatioWindowController::TextInputClientAdapter final : public platfor
   long characterIndexForPoint(platform::ui::Point point) override { return owner_.characterIndexForPoint(point); }
 
  private:
-  AspectRatioWindowController& owner_;
+  PlayerTextInput& owner_;
 };
 
-bool AspectRatioWindowController::isInputGateOpen() const {
-  return collaborators_.activeManager.isActive(deviceID_) && !isCloudPhoneDisconnectedForIdle_;
+bool PlayerTextInput::isInputGateOpen() const {
+  return c_.activeManager.isActive(c_.state.deviceID) && !c_.state.isCloudPhoneDisconnectedForIdle;
 }
 
-// ---- Responder ----
+PlayerTextInput::PlayerTextInput(Collaborators collaborators)
+    : c_(std::move(collaborators)), client_(std::make_unique<ClientAdapter>(*this)) {}
 
-bool AspectRatioWindowController::acceptsFirstResponder() const {
-  print("❓ 检查是否接受第一响应者: true");
-  return true;
-}
+PlayerTextInput::~PlayerTextInput() = default;
 
-bool AspectRatioWindowController::becomeFirstResponder() {
-  print("🟢Responder 设备 " + std::to_string(deviceID_) + " - becomeFirstResponder");
-  const bool accepted = WindowController::becomeFirstResponder();
-  print("🟢Responder   -> super 返回: " + yesNo(accepted));
-  if (!accepted) {
-    return false;
-  }
-  // A fresh, active context each time: nothing composed for an earlier focus may reach the device.
+void PlayerTextInput::renewInputContext() {
   if (inputContext_) {
     inputContext_->deactivate();
     inputContext_->discardMarkedText();
     print("🟢Responder   -> 销毁旧的 inputContext");
   }
-  if (!textInputClient_) {
-    textInputClient_ = std::make_shared<TextInputClientAdapter>(*this);
-  }
-  inputContext_ = std::make_unique<platform::ui::TextInputContext>(*textInputClient_);
+  makeInputContext();
   print("🟢Responder   -> 创建新的 inputContext");
   inputContext_->activate();
   print("🟢Responder   -> ✅ 激活 inputContext");
-  return true;
 }
 
-bool AspectRatioWindowController::resignFirstResponder() {
-  const std::string id = std::to_string(deviceID_);
-  KZLog("🟢Responder 设备 " + id + " - resignFirstResponder", LogTag::window, LogLevel::info);
-  const bool accepted = WindowController::resignFirstResponder();
-  KZLog("🟢Responder   -> super 返回: " + yesNo(accepted), LogTag::window, LogLevel::info);
-  if (accepted) {
-    releaseKeyMappingInput();
-    dropInputContext();
-  }
-  return accepted;
+void PlayerTextInput::makeInputContext() {
+  inputContext_ = std::make_unique<platform::ui::TextInputContext>(*client_);
 }
 
-void AspectRatioWindowController::keyDown(const KeyEvent& event) {
-  if (!isInputGateOpen()) {
-    WindowController::keyDown(event);
-    return;
-  }
-  if (handleKeyMappingKeyDown(event)) {
-    return;
-  }
-  if ((event.modifierFlags & platform::ui::kModifierShortcut) != 0 && handleCommandShortcut(event)) {
-    return;
-  }
-  inputContext()->handleEvent(event);
-}
-
-void AspectRatioWindowController::keyUp(const KeyEvent& event) {
-  if (isInputGateOpen() && handleKeyMappingKeyUp(event)) {
-    return;
-  }
-  WindowController::keyUp(event);
-}
-
-void AspectRatioWindowController::flagsChanged(const KeyEvent& event) {
-  if (isInputGateOpen() && (captureKeyForKeyMapping(event) || handleKeyMappingFlagsChanged(event))) {
-    return;
-  }
-  WindowController::flagsChanged(event);
-}
-
-bool AspectRatioWindowController::performKeyEquivalent(const KeyEvent& event) {
-  // The device's own input method takes every key: a pending key capture must not swallow one.
-  if (isIMEInputActive_) {
-    return WindowController::performKeyEquivalent(event);
-  }
-  return captureKeyForKeyMapping(event) || WindowController::performKeyEquivalent(event);
-}
-
-platform::ui::TextInputContext* AspectRatioWindowController::inputContext() {
+platform::ui::TextInputContext* PlayerTextInput::inputContext() {
   if (!inputContext_) {
-    if (!textInputClient_) {
-      textInputClient_ = std::make_shared<TextInputClientAdapter>(*this);
-    }
-    inputContext_ = std::make_unique<platform::ui::TextInputContext>(*textInputClient_);
+    makeInputContext();
     KZLog("✅ 创建了 NSTextInputContext", LogTag::video, LogLevel::info);
   }
   return inputContext_.get();
 }
 
-void AspectRatioWindowController::dropInputContext() {
+void PlayerTextInput::dropInputContext() {
   inputContext()->deactivate();
   inputContext_.reset();
 }
 
 // ---- Command shortcuts and the clipboard ----
 
-bool AspectRatioWindowController::handleCommandShortcut(const KeyEvent& event) {
+bool PlayerTextInput::handleCommandShortcut(const KeyEvent& event) {
   const std::string key = lowerCased(event.charactersIgnoringModifiers);
   if (key == "c") {
     print("📋 复制操作 - Command+C");
@@ -176,7 +113,7 @@ bool AspectRatioWindowController::handleCommandShortcut(const KeyEvent& event) {
   return true;
 }
 
-void AspectRatioWindowController::cutInputBuffer() {
+void PlayerTextInput::cutInputBuffer() {
   if (inputBuffer_.empty()) {
     return;
   }
@@ -184,43 +121,41 @@ void AspectRatioWindowController::cutInputBuffer() {
   print("   ✅ 已剪切并清空缓冲区");
 }
 
-void AspectRatioWindowController::pasteClipboardToCloudPhone() {
-  auto* application = platform::ui::Application::shared();
+void PlayerTextInput::pasteClipboardToCloudPhone() {
+  auto* application = c_.application;
   if (!isInputGateOpen() || application == nullptr) {
     return;
   }
   // The desktop's clipboard may belong to another program, whose text arrives later.
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
-  application->pasteboard().readString([weak](std::optional<std::string> text) {
-    auto self = weak.lock();
+  application->pasteboard().readString(c_.lifetime.guard([this](std::optional<std::string> text) {
     // The user may have moved to another device while the text was on its way.
-    if (!self || !self->isInputGateOpen()) {
+    if (!isInputGateOpen()) {
       return;
     }
     if (!text || text->empty()) {
-      self->print("   ⚠️ 剪贴板为空");
+      print("   ⚠️ 剪贴板为空");
       return;
     }
-    const std::string id = std::to_string(self->deviceID_);
-    self->inputBuffer_ += *text;
-    self->collaborators_.communicator.copyTextToPasteboard(*text, id);
-    self->collaborators_.communicator.sendText(*text, id);
-    self->print("   ✅ 已粘贴并发送到设备");
-  });
+    const std::string id = c_.state.deviceIDText();
+    inputBuffer_ += *text;
+    c_.communicator.copyTextToPasteboard(*text, id);
+    c_.communicator.sendText(*text, id);
+    print("   ✅ 已粘贴并发送到设备");
+  }));
 }
 
 // ---- Text commands ----
 
-void AspectRatioWindowController::sendFunctionKey(DeviceTouchName name) {
-  collaborators_.communicator.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(deviceID_));
+void PlayerTextInput::sendFunctionKey(DeviceTouchName name) {
+  c_.communicator.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
 }
 
-bool AspectRatioWindowController::doCommand(const std::string& command) {
+bool PlayerTextInput::doCommand(const std::string& command) {
   static const char* const kTextCommands[] = {"moveUp:",         "moveDown:",      "moveLeft:",
                                               "moveRight:",      "deleteBackward:", "deleteForward:",
                                               "insertNewline:", "cancelOperation:"};
   if (std::find(std::begin(kTextCommands), std::end(kTextCommands), command) == std::end(kTextCommands)) {
-    return WindowController::doCommand(command);
+    return c_.passCommandOn(command);
   }
   if (!isInputGateOpen()) {
     return true;
@@ -255,22 +190,22 @@ bool AspectRatioWindowController::doCommand(const std::string& command) {
 
 // ---- Text-input client ----
 
-void AspectRatioWindowController::insertText(const std::string& text) {
+void PlayerTextInput::insertText(const std::string& text) {
   if (!isInputGateOpen()) {
     return;
   }
   inputBuffer_ += text;
   markedText_.clear();
-  collaborators_.communicator.sendText(text, std::to_string(deviceID_));
+  c_.communicator.sendText(text, std::to_string(c_.state.deviceID));
 }
 
-void AspectRatioWindowController::setMarkedText(const std::string& text) {
+void PlayerTextInput::setMarkedText(const std::string& text) {
   if (isInputGateOpen()) {
     markedText_ = text;
   }
 }
 
-void AspectRatioWindowController::unmarkText() {
+void PlayerTextInput::unmarkText() {
   if (!isInputGateOpen()) {
     return;
   }
@@ -278,26 +213,26 @@ void AspectRatioWindowController::unmarkText() {
   markedText_.clear();
 }
 
-TextRange AspectRatioWindowController::selectedRange() const {
+TextRange PlayerTextInput::selectedRange() const {
   const TextRange range{graphemeLength(inputBuffer_), 0};
   print("📍 selectedRange: " + describe(range));
   return range;
 }
 
-TextRange AspectRatioWindowController::markedRange() const {
+TextRange PlayerTextInput::markedRange() const {
   const TextRange range =
       markedText_.empty() ? TextRange{} : TextRange{graphemeLength(inputBuffer_), graphemeLength(markedText_)};
   print("📍 markedRange: " + describe(range));
   return range;
 }
 
-bool AspectRatioWindowController::hasMarkedText() const {
+bool PlayerTextInput::hasMarkedText() const {
   const bool marked = !markedText_.empty();
   print("❓ hasMarkedText: " + yesNo(marked));
   return marked;
 }
 
-std::optional<std::string> AspectRatioWindowController::attributedSubstringForProposedRange(
+std::optional<std::string> PlayerTextInput::attributedSubstringForProposedRange(
     TextRange range, TextRange* actualRange) const {
   if (actualRange != nullptr) {
     *actualRange = range;
@@ -306,27 +241,23 @@ std::optional<std::string> AspectRatioWindowController::attributedSubstringForPr
   return std::nullopt;
 }
 
-std::vector<std::string> AspectRatioWindowController::validAttributesForMarkedText() const {
+std::vector<std::string> PlayerTextInput::validAttributesForMarkedText() const {
   print("📋 validAttributesForMarkedText");
   return {};
 }
 
-Rect AspectRatioWindowController::firstRectForCharacterRange(TextRange range, TextRange* actualRange) const {
+Rect PlayerTextInput::firstRectForCharacterRange(TextRange range, TextRange* actualRange) const {
   if (actualRange != nullptr) {
     *actualRange = range;
   }
-  if (!window()) {
-    KZLog("🔲 firstRect: 没有窗口", LogTag::window, LogLevel::warning);
-    return Rect{};
-  }
   // Near the bottom centre of the window, where the candidate list hides the least of the video.
-  const Rect frame = window()->frame();
+  const Rect frame = c_.window.frame();
   const Rect rect = Rect::make(frame.midX(), frame.minY() + 100, 1, 20);
   KZLog("🔲 firstRect: " + describe(rect), LogTag::window, LogLevel::info);
   return rect;
 }
 
-long AspectRatioWindowController::characterIndexForPoint(platform::ui::Point point) const {
+long PlayerTextInput::characterIndexForPoint(platform::ui::Point point) const {
   print(fmt::format("🎯 characterIndex: {{{}, {}}}", point.x, point.y));
   return TextRange::kNotFound;
 }

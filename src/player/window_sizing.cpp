@@ -1,7 +1,7 @@
 // How a player window keeps its video at the device's aspect ratio: frame and minimum size from the video size and
 // the fixed bars, drag resizes held to the ratio along one axis, the video's place in and out of full screen, the
 // saved window size and the device's orientation.
-#include "player/aspect_ratio_window_controller.h"
+#include "player/window_sizing.h"
 
 #include "platform/ui/layout_constraint.h"
 
@@ -52,58 +52,68 @@ std::optional<double> parseWholeNumber(const std::string& text) {
 
 }  // namespace
 
-// ---- Metrics ----
+WindowSizing::WindowSizing(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-double AspectRatioWindowController::chromeWidth() const {
-  return kColumnWidth + (isKeyMappingPanelVisible() ? kPanelOpenWidth : 0);
+void WindowSizing::applySavedWindowSize() {
+  if (const auto saved = savedWindowSize(c_.state.viewModel.isLandscape)) {
+    c_.window.setMinSize({});
+    setFrameSizeKeepingOrigin(*saved);
+    updateWindowMinSize();
+  }
 }
 
-double AspectRatioWindowController::currentRatio() const {
-  const double ratio = viewModel_.currentAspectRatio;
+// ---- Metrics ----
+
+double WindowSizing::chromeWidth() const {
+  return kColumnWidth + (c_.hooks.isKeyMappingPanelVisible() ? kPanelOpenWidth : 0);
+}
+
+double WindowSizing::currentRatio() const {
+  const double ratio = c_.state.viewModel.currentAspectRatio;
   if (isPositiveFinite(ratio)) {
     return ratio;
   }
-  return viewModel_.isLandscape ? kLandscapeRatio : kPortraitRatio;
+  return c_.state.viewModel.isLandscape ? kLandscapeRatio : kPortraitRatio;
 }
 
-Size AspectRatioWindowController::frameSizeForContent(Size content) const {
-  return window()->frameRectForContentRect(Rect{{}, content}).size;
+Size WindowSizing::frameSizeForContent(Size content) const {
+  return c_.window.frameRectForContentRect(Rect{{}, content}).size;
 }
 
-Size AspectRatioWindowController::contentSizeForFrame(Size frame) const {
-  return window()->contentRectForFrameRect(Rect{{}, frame}).size;
+Size WindowSizing::contentSizeForFrame(Size frame) const {
+  return c_.window.contentRectForFrameRect(Rect{{}, frame}).size;
 }
 
-Size AspectRatioWindowController::frameForVideo(double width, double height) const {
+Size WindowSizing::frameForVideo(double width, double height) const {
   return frameSizeForContent(Size{width + chromeWidth(), height + kBarHeight});
 }
 
-void AspectRatioWindowController::setFrameSizeKeepingOrigin(Size size) {
-  window()->setFrame(Rect{window()->frame().origin, size}, true, false);
+void WindowSizing::setFrameSizeKeepingOrigin(Size size) {
+  c_.window.setFrame(Rect{c_.window.frame().origin, size}, true, false);
 }
 
-double AspectRatioWindowController::smallestLandscapeFrameHeight() const {
-  const auto count = static_cast<double>(visibleRightButtons_.size());
+double WindowSizing::smallestLandscapeFrameHeight() const {
+  const auto count = static_cast<double>(c_.hooks.rightButtonCount());
   const double column = count * kButtonPitch + std::max(count - 1, 0.0) * kButtonGap;
   return frameSizeForContent(Size{0, column + kBarHeight}).height;
 }
 
-Size AspectRatioWindowController::currentVideoSize() const {
-  if (mainView_) {
-    const Size size = mainView_->frame().size;
+Size WindowSizing::currentVideoSize() const {
+  if (c_.state.views.mainView) {
+    const Size size = c_.state.views.mainView->frame().size;
     if (size.width > 0 && size.height > 0) {
       return size;
     }
   }
-  if (window() && window()->contentView()) {
-    const Size content = window()->contentView()->frame().size;
+  if (c_.window.contentView()) {
+    const Size content = c_.window.contentView()->frame().size;
     return Size{std::max(content.width - chromeWidth(), 0.0), std::max(content.height - kBarHeight, 0.0)};
   }
   return Size{kDefaultVideoWidth, kDefaultVideoHeight};
 }
 
-std::optional<Size> AspectRatioWindowController::savedWindowSize(bool landscape) const {
-  const auto text = collaborators_.readSetting(SettingsKey::cloudphoneSize);
+std::optional<Size> WindowSizing::savedWindowSize(bool landscape) const {
+  const auto text = c_.readSetting(SettingsKey::cloudphoneSize);
   if (!text) {
     return std::nullopt;
   }
@@ -114,10 +124,7 @@ std::optional<Size> AspectRatioWindowController::savedWindowSize(bool landscape)
   return windowSizeForSavedDimension(landscape, *value);
 }
 
-Size AspectRatioWindowController::windowSizeForSavedDimension(bool landscape, double value) const {
-  if (!window()) {
-    return {};
-  }
+Size WindowSizing::windowSizeForSavedDimension(bool landscape, double value) const {
   if (landscape) {
     const double frameHeight = std::max(value, smallestLandscapeFrameHeight());
     const double height = std::max(contentSizeForFrame(Size{0, frameHeight}).height - kBarHeight, 0.0);
@@ -132,28 +139,22 @@ Size AspectRatioWindowController::windowSizeForSavedDimension(bool landscape, do
 
 // ---- Minimum size and fitting ----
 
-void AspectRatioWindowController::updateWindowMinSize() {
-  if (!window()) {
-    return;
-  }
-  if (viewModel_.isLandscape) {
-    window()->setMinSize(windowSizeForSavedDimension(true, smallestLandscapeFrameHeight()));
+void WindowSizing::updateWindowMinSize() {
+  if (c_.state.viewModel.isLandscape) {
+    c_.window.setMinSize(windowSizeForSavedDimension(true, smallestLandscapeFrameHeight()));
   } else {
-    window()->setMinSize(frameForVideo(kMinVideoShortSide, kMinVideoLongSide));
+    c_.window.setMinSize(frameForVideo(kMinVideoShortSide, kMinVideoLongSide));
   }
   applyResizeHintsToWindowSystem();
 }
 
-void AspectRatioWindowController::applyResizeHintsToWindowSystem() {
+void WindowSizing::applyResizeHintsToWindowSystem() {
   // The window system keeps the ratio for the video alone: the bars beside and below it are the base.
-  window()->setContentAspectRatio(Size{currentRatio(), 1}, Size{chromeWidth(), kBarHeight});
+  c_.window.setContentAspectRatio(Size{currentRatio(), 1}, Size{chromeWidth(), kBarHeight});
 }
 
-void AspectRatioWindowController::fitWindowToAspectRatio() {
-  if (!window()) {
-    return;
-  }
-  if (window()->isFullScreen()) {
+void WindowSizing::fitWindowToAspectRatio() {
+  if (c_.window.isFullScreen()) {
     scheduleMainViewConstraintRefresh();
     updateWindowMinSize();
     return;
@@ -162,14 +163,14 @@ void AspectRatioWindowController::fitWindowToAspectRatio() {
     updateWindowMinSize();
     return;
   }
-  if (const auto saved = savedWindowSize(viewModel_.isLandscape)) {
-    window()->setMinSize({});
+  if (const auto saved = savedWindowSize(c_.state.viewModel.isLandscape)) {
+    c_.window.setMinSize({});
     setFrameSizeKeepingOrigin(*saved);
     updateWindowMinSize();
     return;
   }
-  const bool landscape = viewModel_.isLandscape;
-  const auto& content = window()->contentView();
+  const bool landscape = c_.state.viewModel.isLandscape;
+  const auto& content = c_.window.contentView();
   const double contentHeight = content ? content->frame().size.height : (landscape ? 362.5 : kDefaultVideoHeight + kBarHeight);
   const double videoHeight = std::max(contentHeight - kBarHeight, 0.0);
   const double height = std::max(videoHeight, landscape ? kMinVideoShortSide : kMinVideoLongSide);
@@ -178,11 +179,8 @@ void AspectRatioWindowController::fitWindowToAspectRatio() {
   updateWindowMinSize();
 }
 
-Size AspectRatioWindowController::constrainedWindowSize(Size proposed, Size current) {
-  if (!window()) {
-    return proposed;
-  }
-  const bool landscape = viewModel_.isLandscape;
+Size WindowSizing::constrainedWindowSize(Size proposed, Size current) {
+  const bool landscape = c_.state.viewModel.isLandscape;
   const double minWidth = landscape ? kMinVideoLongSide : kMinVideoShortSide;
   const double minHeight = landscape ? kMinVideoShortSide : kMinVideoLongSide;
   const Size content = contentSizeForFrame(proposed);
@@ -200,9 +198,9 @@ Size AspectRatioWindowController::constrainedWindowSize(Size proposed, Size curr
     height = std::max(width / currentRatio(), minHeight);
     // The height follows the width down from the window's fixed top: it stops at the bottom of the screen's
     // visible frame (above a dock or panel), and the width with it.
-    const Rect visible = window()->screen().visibleFrame;
+    const Rect visible = c_.window.screen().visibleFrame;
     const double roomForVideo = frameForVideo(width, height).height - height;
-    const double maxHeight = window()->frame().maxY() - visible.minY() - roomForVideo;
+    const double maxHeight = c_.window.frame().maxY() - visible.minY() - roomForVideo;
     if (!visible.isEmpty() && height > maxHeight && maxHeight >= minHeight) {
       height = maxHeight;
       width = std::max(height * currentRatio(), minWidth);
@@ -218,9 +216,8 @@ Size AspectRatioWindowController::constrainedWindowSize(Size proposed, Size curr
   return current;
 }
 
-std::optional<AspectRatioWindowController::LiveResizeAxis> AspectRatioWindowController::liveResizeAxisForMouseLocation(
-    Point location) const {
-  const Size frame = window()->frame().size;
+std::optional<WindowSizing::LiveResizeAxis> WindowSizing::liveResizeAxisForMouseLocation(Point location) const {
+  const Size frame = c_.window.frame().size;
   const bool side = location.x <= kEdgeBand || location.x >= frame.width - kEdgeBand;
   const bool topOrBottom = location.y >= frame.height - kEdgeBand || location.y <= kEdgeBand;
   if (side && !topOrBottom) {
@@ -234,13 +231,13 @@ std::optional<AspectRatioWindowController::LiveResizeAxis> AspectRatioWindowCont
 
 // ---- The video's place in its container ----
 
-std::optional<Size> AspectRatioWindowController::fullScreenMainViewSize() const {
-  if (!window() || !window()->isFullScreen() || !fullScreenMainViewportSizes_) {
+std::optional<Size> WindowSizing::fullScreenMainViewSize() const {
+  if (!c_.window.isFullScreen() || !fullScreenMainViewportSizes_) {
     return std::nullopt;
   }
-  const Size size = viewModel_.isLandscape ? fullScreenMainViewportSizes_->landscape
+  const Size size = c_.state.viewModel.isLandscape ? fullScreenMainViewportSizes_->landscape
                                            : fullScreenMainViewportSizes_->portrait;
-  const Size container = mainViewportContainer_ ? mainViewportContainer_->bounds().size : Size{};
+  const Size container = c_.state.views.mainViewportContainer ? c_.state.views.mainViewportContainer->bounds().size : Size{};
   if (size.width > 0 && size.height > 0 && container.width > 0 && container.height > 0) {
     const double scale = std::min(container.width / size.width, container.height / size.height);
     return Size{size.width * scale, size.height * scale};
@@ -248,8 +245,8 @@ std::optional<Size> AspectRatioWindowController::fullScreenMainViewSize() const 
   return size;
 }
 
-void AspectRatioWindowController::updateMainViewConstraints() {
-  if (!mainView_) {
+void WindowSizing::updateMainViewConstraints() {
+  if (!c_.state.views.mainView) {
     return;
   }
   const auto fixedSize = fullScreenMainViewSize();
@@ -260,8 +257,8 @@ void AspectRatioWindowController::updateMainViewConstraints() {
   isUpdatingMainViewConstraints_ = true;
   appliedMainViewConstraintMode_ = wanted;
   LayoutConstraint::deactivate(mainViewConstraints_);
-  auto& video = *mainView_;
-  auto& container = *mainViewportContainer_;
+  auto& video = *c_.state.views.mainView;
+  auto& container = *c_.state.views.mainViewportContainer;
   if (fixedSize) {
     mainViewConstraints_ = {
         LayoutConstraint::make(video, LayoutAttribute::centerX, container, LayoutAttribute::centerX),
@@ -285,31 +282,26 @@ void AspectRatioWindowController::updateMainViewConstraints() {
   isUpdatingMainViewConstraints_ = false;
 }
 
-void AspectRatioWindowController::scheduleMainViewConstraintRefresh() {
-  if (isWindowLiveResizing_ || !window() || !window()->isFullScreen() || pendingMainViewConstraintRefresh_) {
+void WindowSizing::scheduleMainViewConstraintRefresh() {
+  if (c_.state.isWindowLiveResizing || !c_.window.isFullScreen() || pendingMainViewConstraintRefresh_) {
     return;
   }
   pendingMainViewConstraintRefresh_ = true;
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
-  collaborators_.mainQueue.post([weak] {
-    auto self = weak.lock();
-    if (!self) {
-      return;
+  c_.mainQueue.post(c_.lifetime.guard([this] {
+    pendingMainViewConstraintRefresh_ = false;
+    if (c_.window.isFullScreen() && !c_.state.isWindowLiveResizing) {
+      updateMainViewConstraints();
+      c_.window.layoutIfNeeded();
     }
-    self->pendingMainViewConstraintRefresh_ = false;
-    if (self->window()->isFullScreen() && !self->isWindowLiveResizing_) {
-      self->updateMainViewConstraints();
-      self->window()->layoutIfNeeded();
-    }
-  });
+  }));
 }
 
-void AspectRatioWindowController::captureFullScreenMainViewportSizes() {
+void WindowSizing::captureFullScreenMainViewportSizes() {
   const Size video = currentVideoSize();
   const double vw = video.width;
   const double vh = video.height;
   FullScreenViewportSizes sizes;
-  if (viewModel_.isLandscape) {
+  if (c_.state.viewModel.isLandscape) {
     sizes.landscape = video;
     sizes.portrait = vh <= kMinVideoShortSide ? Size{kMinVideoShortSide, kMinVideoLongSide}
                                               : Size{vh, std::max(vh / kPortraitRatio, kMinVideoLongSide)};
@@ -323,7 +315,7 @@ void AspectRatioWindowController::captureFullScreenMainViewportSizes() {
 
 // ---- Commands and orientation ----
 
-void AspectRatioWindowController::handleAspectRatioCommand(const platform::Notification& notification) {
+void WindowSizing::handleAspectRatioCommand(const platform::Notification& notification) {
   const auto& info = notification.userInfo;
   if (!info.is_object()) {
     return;
@@ -335,17 +327,17 @@ void AspectRatioWindowController::handleAspectRatioCommand(const platform::Notif
   }
   // 0 or less addresses every window.
   const auto addressed = deviceID->get<std::int64_t>();
-  if (addressed > 0 && addressed != deviceID_) {
+  if (addressed > 0 && addressed != c_.state.deviceID) {
     return;
   }
   const double value = ratio->get<double>();
-  viewModel_.currentAspectRatio = value <= kSmallestCommandRatio ? kSmallestCommandRatio : value;
+  c_.state.viewModel.currentAspectRatio = value <= kSmallestCommandRatio ? kSmallestCommandRatio : value;
   updateMainViewConstraints();
-  window()->layoutIfNeeded();
+  c_.window.layoutIfNeeded();
   fitWindowToAspectRatio();
 }
 
-bool AspectRatioWindowController::isLandscapeRotation(double degrees) {
+bool WindowSizing::isLandscapeRotation(double degrees) {
   if (!std::isfinite(degrees) || std::abs(degrees) > static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
     return false;
   }
@@ -353,49 +345,46 @@ bool AspectRatioWindowController::isLandscapeRotation(double degrees) {
   return remainder == 90 || remainder == 270 || remainder == -90 || remainder == -270;
 }
 
-void AspectRatioWindowController::rotationForOrientationIndex(std::int64_t index) {
+void WindowSizing::rotationForOrientationIndex(std::int64_t index) {
   const double degrees = index == 1 ? 90 : index == 2 ? 180 : index == 3 ? -90 : 0;
   const bool landscape = isLandscapeRotation(degrees);
-  const bool sync = shouldSyncRotationAfterReconnect_;
-  shouldSyncRotationAfterReconnect_ = false;
-  if (degrees != viewModel_.currentRotation || landscape != viewModel_.isLandscape) {
-    setOrientation(landscape, sync || landscape != viewModel_.isLandscape, degrees);
-  } else if (sync && mainView_) {
+  const bool sync = c_.state.shouldSyncRotationAfterReconnect;
+  c_.state.shouldSyncRotationAfterReconnect = false;
+  if (degrees != c_.state.viewModel.currentRotation || landscape != c_.state.viewModel.isLandscape) {
+    setOrientation(landscape, sync || landscape != c_.state.viewModel.isLandscape, degrees);
+  } else if (sync && c_.state.views.mainView) {
     // A reconnect made a new player view: it needs the unchanged rotation again.
-    collaborators_.communicator.rotatePlayer(*mainView_, degrees);
+    c_.communicator.rotatePlayer(*c_.state.views.mainView, degrees);
   }
 }
 
-void AspectRatioWindowController::setOrientation(bool landscape, bool rotatePlayer, double degrees) {
-  if (viewModel_.isLandscape == landscape && viewModel_.currentRotation == degrees) {
+void WindowSizing::setOrientation(bool landscape, bool rotatePlayer, double degrees) {
+  if (c_.state.viewModel.isLandscape == landscape && c_.state.viewModel.currentRotation == degrees) {
     return;
   }
-  const bool previousLandscape = viewModel_.isLandscape;
+  const bool previousLandscape = c_.state.viewModel.isLandscape;
   const Size previousVideo = currentVideoSize();
-  const Size previousFrame = window() ? window()->frame().size : Size{};
-  viewModel_.isLandscape = landscape;
-  viewModel_.currentRotation = degrees;
-  if (rotatePlayer && mainView_) {
-    collaborators_.communicator.rotatePlayer(*mainView_, degrees);
+  const Size previousFrame = c_.window.frame().size;
+  c_.state.viewModel.isLandscape = landscape;
+  c_.state.viewModel.currentRotation = degrees;
+  if (rotatePlayer && c_.state.views.mainView) {
+    c_.communicator.rotatePlayer(*c_.state.views.mainView, degrees);
   }
   refitWindowForOrientation(previousLandscape, previousVideo, previousFrame);
 }
 
-void AspectRatioWindowController::refitWindowForOrientation(bool previousLandscape, Size previousVideo,
+void WindowSizing::refitWindowForOrientation(bool previousLandscape, Size previousVideo,
                                                             Size previousFrame) {
-  const bool landscape = viewModel_.isLandscape;
-  viewModel_.currentAspectRatio = landscape ? kLandscapeRatio : kPortraitRatio;
+  const bool landscape = c_.state.viewModel.isLandscape;
+  c_.state.viewModel.currentAspectRatio = landscape ? kLandscapeRatio : kPortraitRatio;
   updateMainViewConstraints();
-  if (!window()) {
-    return;
-  }
-  window()->layoutIfNeeded();
-  if (window()->isFullScreen()) {
+  c_.window.layoutIfNeeded();
+  if (c_.window.isFullScreen()) {
     updateWindowMinSize();
-    scheduleKeyMappingOverlayRefresh();
+    c_.hooks.scheduleKeyMappingOverlayRefresh();
     return;
   }
-  window()->setMinSize({});
+  c_.window.setMinSize({});
   Size frame;
   if (hasUserResizedWindow_) {
     frame = windowSizeForSavedDimension(landscape, previousLandscape ? previousFrame.height : previousFrame.width);
@@ -417,70 +406,70 @@ void AspectRatioWindowController::refitWindowForOrientation(bool previousLandsca
   }
   setFrameSizeKeepingOrigin(frame);
   updateWindowMinSize();
-  scheduleKeyMappingOverlayRefresh();
+  c_.hooks.scheduleKeyMappingOverlayRefresh();
 }
 
 // ---- Window delegate ----
 
-Size AspectRatioWindowController::windowWillResize(platform::ui::Window& window, Size proposedFrameSize) {
+Size WindowSizing::windowWillResize(platform::ui::Window& window, Size proposedFrameSize) {
   return constrainedWindowSize(proposedFrameSize, window.frame().size);
 }
 
-void AspectRatioWindowController::windowDidResize(platform::ui::Window&) {
+void WindowSizing::windowDidResize() {
   scheduleMainViewConstraintRefresh();
   afterWindowResize();
 }
 
-void AspectRatioWindowController::windowWillStartLiveResize(platform::ui::Window& window) {
-  isWindowLiveResizing_ = true;
+void WindowSizing::windowWillStartLiveResize(platform::ui::Window& window) {
+  c_.state.isWindowLiveResizing = true;
   hasUserResizedWindow_ = true;
   const auto location = window.liveResizeMouseLocation();
   liveResizeAxis_ = location ? liveResizeAxisForMouseLocation(*location) : std::nullopt;
 }
 
-void AspectRatioWindowController::windowDidEndLiveResize(platform::ui::Window&) {
-  isWindowLiveResizing_ = false;
+void WindowSizing::windowDidEndLiveResize() {
+  c_.state.isWindowLiveResizing = false;
   liveResizeAxis_.reset();
   scheduleMainViewConstraintRefresh();
-  if (pendingPingAppearanceRefresh_) {
-    pendingPingAppearanceRefresh_ = false;
-    updatePingButtonAppearance();
+  if (c_.state.pendingPingAppearanceRefresh) {
+    c_.state.pendingPingAppearanceRefresh = false;
+    c_.hooks.updatePingButtonAppearance();
   }
   if (pendingKeyMappingOverlayRefresh_) {
     pendingKeyMappingOverlayRefresh_ = false;
-    scheduleKeyMappingOverlayRefresh();
+    c_.hooks.scheduleKeyMappingOverlayRefresh();
   }
-  scheduleKeyMappingOverlayRefresh();
+  c_.hooks.scheduleKeyMappingOverlayRefresh();
 }
 
-void AspectRatioWindowController::windowWillEnterFullScreen(platform::ui::Window&) {
+void WindowSizing::windowWillEnterFullScreen() {
   captureFullScreenMainViewportSizes();
   liveResizeAxis_.reset();
 }
 
-void AspectRatioWindowController::windowDidEnterFullScreen(platform::ui::Window&) {
+void WindowSizing::windowDidEnterFullScreen() {
   updateMainViewConstraints();
   afterWindowResize();
 }
 
-void AspectRatioWindowController::windowDidExitFullScreen(platform::ui::Window&) {
+void WindowSizing::windowDidExitFullScreen() {
   fullScreenMainViewportSizes_.reset();
   updateMainViewConstraints();
   refreshPingAppearanceUnlessLiveResizing();
-  scheduleKeyMappingOverlayRefresh();
+  c_.hooks.scheduleKeyMappingOverlayRefresh();
 }
 
-void AspectRatioWindowController::afterWindowResize() {
+void WindowSizing::afterWindowResize() {
   refreshPingAppearanceUnlessLiveResizing();
-  scheduleKeyMappingOverlayRefresh();
+  c_.hooks.scheduleKeyMappingOverlayRefresh();
 }
 
-void AspectRatioWindowController::refreshPingAppearanceUnlessLiveResizing() {
+void WindowSizing::refreshPingAppearanceUnlessLiveResizing() {
   // A drag resize redraws often: the ping button is refreshed once when it ends.
-  if (isWindowLiveResizing_) {
-    pendingPingAppearanceRefresh_ = true;
+  if (c_.state.isWindowLiveResizing) {
+    c_.state.pendingPingAppearanceRefresh = true;
   } else {
-    updatePingButtonAppearance();
+    c_.hooks.updatePingButtonAppearance();
   }
 }
 

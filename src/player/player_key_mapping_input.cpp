@@ -1,7 +1,5 @@
-// Key-mapping input of a player window: mapped keys, mouse buttons and the wheel become taps and held fingers on the
-// device, mouse look drags a finger with a captured pointer, and the game in front picks the plan.
 #include "device/cloud_phone_player_view.h"
-#include "player/aspect_ratio_window_controller.h"
+#include "player/player_key_mapping_input.h"
 
 namespace kz {
 
@@ -33,10 +31,6 @@ class UnavailablePlanStore final : public KeyMappingPlanStore {
   static platform::Error unavailable() { return {"KeyMappingPlanStore", kUnavailableStoreCode, "方案存储不可用"}; }
 };
 
-UnavailablePlanStore& unavailablePlanStore() {
-  static UnavailablePlanStore store;
-  return store;
-}
 
 // The Windows key that a modifier's flag stands for is held in the event's flags.
 bool isModifierKeyDown(WindowsKeyCode windowsKey, const Event& event) {
@@ -45,66 +39,55 @@ bool isModifierKeyDown(WindowsKeyCode windowsKey, const Event& event) {
 
 }  // namespace
 
-void AspectRatioWindowController::setUpKeyMapping() {
-  keyMappingPlanStore_ = collaborators_.keyMappingPlanStore;
-  if (keyMappingPlanStore_ == nullptr) {
-    keyMappingPlanStore_ = &unavailablePlanStore();
-  }
-  keyMappingViewModel_ = std::make_unique<KeyMappingViewModel>(collaborators_.mainQueue, *keyMappingPlanStore_);
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
-  // New mappings must not inherit fingers or repeat timers of the ones they replace.
-  keyMappingViewModel_->willReplaceAppliedMappings = [weak] {
-    if (auto self = weak.lock()) {
-      self->runKeyMappingReleaseSequence();
-    }
-  };
-}
+std::unique_ptr<KeyMappingPlanStore> makeUnavailablePlanStore() { return std::make_unique<UnavailablePlanStore>(); }
+
+PlayerKeyMappingInput::PlayerKeyMappingInput(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 // ---- Gates and points ----
 
-bool AspectRatioWindowController::passesKeyMappingEntryGate() const {
-  if (isCloudPhoneDisconnectedForIdle_ || isIMEInputActive_) {
+bool PlayerKeyMappingInput::passesKeyMappingEntryGate() const {
+  if (c_.state.isCloudPhoneDisconnectedForIdle || c_.state.isIMEInputActive) {
     return false;
   }
-  return !isKeyMappingPanelVisible() || keyMappingViewModel_->pendingKeyCapture.has_value();
+  return !c_.hooks.isKeyMappingPanelVisible() || c_.viewModel.pendingKeyCapture.has_value();
 }
 
-bool AspectRatioWindowController::passesKeyMappingActionGate() const {
-  return collaborators_.activeManager.activeDeviceID() == deviceID_ && !isCloudPhoneDisconnectedForIdle_;
+bool PlayerKeyMappingInput::passesKeyMappingActionGate() const {
+  return c_.activeManager.activeDeviceID() == c_.state.deviceID && !c_.state.isCloudPhoneDisconnectedForIdle;
 }
 
-const View* AspectRatioWindowController::keyMappingReferenceView() const {
-  if (auto overlay = keyMappingOverlayContainer()) {
+const View* PlayerKeyMappingInput::keyMappingReferenceView() const {
+  if (auto overlay = c_.hooks.keyMappingOverlayContainer()) {
     return overlay.get();
   }
-  return mainView_.get();
+  return c_.state.views.mainView.get();
 }
 
-std::optional<Point> AspectRatioWindowController::touchViewPoint(const View& view, Point viewPoint) const {
-  auto player = collaborators_.communicator.playerView(std::to_string(deviceID_));
+std::optional<Point> PlayerKeyMappingInput::touchViewPoint(const View& view, Point viewPoint) const {
+  auto player = c_.communicator.playerView(c_.state.deviceIDText());
   if (!player || !player->touchView()) {
     return std::nullopt;
   }
   // View points are measured from the top-left corner; views count y from the bottom.
   const Point bottomUp{viewPoint.x, view.bounds().size.height - viewPoint.y};
-  const Point inMain = mainView_->convertPoint(bottomUp, &view);
-  const Point inPlayer = player->convertPoint(inMain, mainView_.get());
+  const Point inMain = c_.state.views.mainView->convertPoint(bottomUp, &view);
+  const Point inPlayer = player->convertPoint(inMain, c_.state.views.mainView.get());
   return player->touchView()->convertPoint(inPlayer, player.get());
 }
 
-KeyMappingViewPoints AspectRatioWindowController::keyMappingViewPoint(const View& view, NormalizedPoint point) const {
+KeyMappingViewPoints PlayerKeyMappingInput::keyMappingViewPoint(const View& view, NormalizedPoint point) const {
   KeyMappingViewPoints points;
   points.viewPoint = clampedViewPoint(point, view.bounds().size).viewPoint;
   points.touchViewPoint = touchViewPoint(view, points.viewPoint);
   if (points.touchViewPoint) {
-    auto player = collaborators_.communicator.playerView(std::to_string(deviceID_));
+    auto player = c_.communicator.playerView(c_.state.deviceIDText());
     points.playerViewPoint = player->convertPoint(*points.touchViewPoint, player->touchView().get());
-    points.mainViewPoint = mainView_->convertPoint(*points.playerViewPoint, player.get());
+    points.mainViewPoint = c_.state.views.mainView->convertPoint(*points.playerViewPoint, player.get());
   }
   return points;
 }
 
-Point AspectRatioWindowController::keyMappingTouchPoint(NormalizedPoint point) const {
+Point PlayerKeyMappingInput::keyMappingTouchPoint(NormalizedPoint point) const {
   const View* view = keyMappingReferenceView();
   if (view == nullptr) {
     return {};
@@ -114,18 +97,18 @@ Point AspectRatioWindowController::keyMappingTouchPoint(NormalizedPoint point) c
   return touchViewPoint(*view, viewPoint).value_or(viewPoint);
 }
 
-Point AspectRatioWindowController::moveTargetPoint(const KeyMappingItem& item,
+Point PlayerKeyMappingInput::moveTargetPoint(const KeyMappingItem& item,
                                                    const std::set<KeyMappingDirection>& directions) const {
   return keyMappingTouchPoint(moveKeyMappingPoint(item, directions));
 }
 
 // ---- Keys ----
 
-bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
+bool PlayerKeyMappingInput::handleKeyMappingKeyDown(const Event& event) {
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
-  auto& model = *keyMappingViewModel_;
+  auto& model = c_.viewModel;
   if (!model.pendingKeyCapture) {
     const auto windowsKey = KeyMappingViewModel::windowsKeyForEvent(event);
     if (windowsKey && handleMouseLookKey(*windowsKey, true, event.isARepeat)) {
@@ -148,11 +131,11 @@ bool AspectRatioWindowController::handleKeyMappingKeyDown(const Event& event) {
   return true;
 }
 
-bool AspectRatioWindowController::handleKeyMappingKeyUp(const Event& event) {
+bool PlayerKeyMappingInput::handleKeyMappingKeyUp(const Event& event) {
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
-  auto& model = *keyMappingViewModel_;
+  auto& model = c_.viewModel;
   if (!model.pendingKeyCapture) {
     const auto windowsKey = KeyMappingViewModel::windowsKeyForEvent(event);
     if (windowsKey && handleMouseLookKey(*windowsKey, false, false)) {
@@ -169,11 +152,11 @@ bool AspectRatioWindowController::handleKeyMappingKeyUp(const Event& event) {
   return true;
 }
 
-bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& event) {
+bool PlayerKeyMappingInput::handleKeyMappingFlagsChanged(const Event& event) {
   if (!passesKeyMappingEntryGate()) {
     return false;
   }
-  auto& model = *keyMappingViewModel_;
+  auto& model = c_.viewModel;
   const auto& drag = model.appliedMouseConfiguration.drag;
   if (!model.pendingKeyCapture && drag) {
     const auto windowsKey = KeyMappingViewModel::windowsKeyForEvent(event);
@@ -205,8 +188,8 @@ bool AspectRatioWindowController::handleKeyMappingFlagsChanged(const Event& even
   return true;
 }
 
-bool AspectRatioWindowController::captureKeyForKeyMapping(const Event& event) {
-  auto& model = *keyMappingViewModel_;
+bool PlayerKeyMappingInput::captureKeyForKeyMapping(const Event& event) {
+  auto& model = c_.viewModel;
   if (!model.pendingKeyCapture) {
     return false;
   }
@@ -218,7 +201,7 @@ bool AspectRatioWindowController::captureKeyForKeyMapping(const Event& event) {
   return std::holds_alternative<KeyMappingKeyDownResult::Captured>(model.handleKeyDown(event).value);
 }
 
-void AspectRatioWindowController::performKeyMappingMatch(const KeyMappingMatch& match, bool tapOnce) {
+void PlayerKeyMappingInput::performKeyMappingMatch(const KeyMappingMatch& match, bool tapOnce) {
   const auto& mapping = match.mapping;
   if (mapping.type == KeyMappingType::move) {
     pressMoveKeyMapping(mapping, match.direction);
@@ -232,7 +215,7 @@ void AspectRatioWindowController::performKeyMappingMatch(const KeyMappingMatch& 
   }
 }
 
-void AspectRatioWindowController::releaseKeyMappingMatch(const KeyMappingMatch& match) {
+void PlayerKeyMappingInput::releaseKeyMappingMatch(const KeyMappingMatch& match) {
   if (match.mapping.type == KeyMappingType::move) {
     releaseMoveKeyMapping(match.mapping, match.direction);
   } else {
@@ -242,29 +225,24 @@ void AspectRatioWindowController::releaseKeyMappingMatch(const KeyMappingMatch& 
 
 // ---- Taps ----
 
-void AspectRatioWindowController::startTapKeyMapping(const KeyMappingItem& item) {
-  if (!passesKeyMappingActionGate() || keyMappingInput_.activeTapKeyMappingTimers.contains(item.id)) {
+void PlayerKeyMappingInput::startTapKeyMapping(const KeyMappingItem& item) {
+  if (!passesKeyMappingActionGate() || input_.activeTapKeyMappingTimers.contains(item.id)) {
     return;
   }
   tapKeyMapping(item);
-  std::weak_ptr<AspectRatioWindowController> weak = weak_from_this();
   // The timer taps the point the item had at key down, whatever editing does to it meanwhile.
-  keyMappingInput_.activeTapKeyMappingTimers.emplace(
-      item.id, platform::Timer(collaborators_.mainQueue, kTapKeyMappingRepeatInterval, true, [weak, item] {
-        auto self = weak.lock();
-        if (!self) {
+  input_.activeTapKeyMappingTimers.emplace(
+      item.id, platform::Timer(c_.mainQueue, kTapKeyMappingRepeatInterval, true, c_.lifetime.guard([this, item] {
+        if (!passesKeyMappingActionGate()) {
+          stopTapKeyMapping(item.id);
           return;
         }
-        if (!self->passesKeyMappingActionGate()) {
-          self->stopTapKeyMapping(item.id);
-          return;
-        }
-        self->tapKeyMapping(item);
-      }));
+        tapKeyMapping(item);
+      })));
 }
 
-void AspectRatioWindowController::stopTapKeyMapping(const std::string& mappingID) {
-  auto& timers = keyMappingInput_.activeTapKeyMappingTimers;
+void PlayerKeyMappingInput::stopTapKeyMapping(const std::string& mappingID) {
+  auto& timers = input_.activeTapKeyMappingTimers;
   const auto found = timers.find(mappingID);
   if (found == timers.end()) {
     return;
@@ -275,27 +253,27 @@ void AspectRatioWindowController::stopTapKeyMapping(const std::string& mappingID
   timer.cancel();
 }
 
-void AspectRatioWindowController::tapKeyMapping(const KeyMappingItem& item) {
+void PlayerKeyMappingInput::tapKeyMapping(const KeyMappingItem& item) {
   if (!passesKeyMappingActionGate()) {
     return;
   }
-  collaborators_.communicator.simulateTap(std::to_string(deviceID_), keyMappingTouchPoint(item.normalizedPoint));
+  c_.communicator.simulateTap(c_.state.deviceIDText(), keyMappingTouchPoint(item.normalizedPoint));
 }
 
 // ---- Movement pads ----
 
-void AspectRatioWindowController::pressMoveKeyMapping(const KeyMappingItem& item,
+void PlayerKeyMappingInput::pressMoveKeyMapping(const KeyMappingItem& item,
                                                       std::optional<KeyMappingDirection> direction) {
   if (!passesKeyMappingActionGate()) {
     return;
   }
-  auto& input = keyMappingInput_;
+  auto& input = input_;
   if (direction) {
     input.activeMoveKeyMappingDirections[item.id].insert(*direction);
   }
   const auto directions = input.currentMoveKeyMappingDirections(item.id, direction);
-  const std::string id = std::to_string(deviceID_);
-  auto& communicator = collaborators_.communicator;
+  const std::string id = c_.state.deviceIDText();
+  auto& communicator = c_.communicator;
   if (const auto held = input.activeMoveKeyMappingTouches.find(item.id); held != input.activeMoveKeyMappingTouches.end()) {
     communicator.simulateTouchMove(id, moveTargetPoint(item, directions), held->second);
     return;
@@ -309,13 +287,13 @@ void AspectRatioWindowController::pressMoveKeyMapping(const KeyMappingItem& item
   communicator.simulateTouchMove(id, moveTargetPoint(item, directions), *index);
 }
 
-void AspectRatioWindowController::releaseMoveKeyMapping(const KeyMappingItem& item,
+void PlayerKeyMappingInput::releaseMoveKeyMapping(const KeyMappingItem& item,
                                                         std::optional<KeyMappingDirection> direction) {
   if (!passesKeyMappingActionGate()) {
     return;
   }
-  auto& input = keyMappingInput_;
-  const std::string id = std::to_string(deviceID_);
+  auto& input = input_;
+  const std::string id = c_.state.deviceIDText();
   const auto held = input.activeMoveKeyMappingTouches.find(item.id);
   const std::optional<TouchIndex> index =
       held == input.activeMoveKeyMappingTouches.end() ? std::nullopt : std::optional(held->second);
@@ -327,7 +305,7 @@ void AspectRatioWindowController::releaseMoveKeyMapping(const KeyMappingItem& it
     const auto remaining = input.currentMoveKeyMappingDirections(item.id);
     if (!remaining.empty()) {
       if (index) {
-        collaborators_.communicator.simulateTouchMove(id, moveTargetPoint(item, remaining), *index);
+        c_.communicator.simulateTouchMove(id, moveTargetPoint(item, remaining), *index);
       }
       return;
     }
@@ -335,46 +313,46 @@ void AspectRatioWindowController::releaseMoveKeyMapping(const KeyMappingItem& it
   input.activeMoveKeyMappingDirections.erase(item.id);
   input.activeMoveKeyMappingTouches.erase(item.id);
   if (index) {
-    collaborators_.communicator.simulateTouchUp(id, moveTargetPoint(item, {}), *index);
+    c_.communicator.simulateTouchUp(id, moveTargetPoint(item, {}), *index);
   }
 }
 
 // ---- Release ----
 
-void AspectRatioWindowController::invalidateTapKeyMappingTimers() {
-  auto timers = std::move(keyMappingInput_.activeTapKeyMappingTimers);
-  keyMappingInput_.activeTapKeyMappingTimers.clear();
+void PlayerKeyMappingInput::invalidateTapKeyMappingTimers() {
+  auto timers = std::move(input_.activeTapKeyMappingTimers);
+  input_.activeTapKeyMappingTimers.clear();
   for (auto& [mappingID, timer] : timers) {
     timer.cancel();
   }
 }
 
-void AspectRatioWindowController::releaseAllKeyMappingTouches() {
-  auto& input = keyMappingInput_;
+void PlayerKeyMappingInput::releaseAllKeyMappingTouches() {
+  auto& input = input_;
   if (input.activeMoveKeyMappingTouches.empty()) {
     return;
   }
-  const std::string id = std::to_string(deviceID_);
-  for (const auto& item : keyMappingViewModel_->appliedKeyMappings) {
+  const std::string id = c_.state.deviceIDText();
+  for (const auto& item : c_.viewModel.appliedKeyMappings) {
     if (const auto held = input.activeMoveKeyMappingTouches.find(item.id);
         held != input.activeMoveKeyMappingTouches.end()) {
-      collaborators_.communicator.simulateTouchUp(id, moveTargetPoint(item, {}), held->second);
+      c_.communicator.simulateTouchUp(id, moveTargetPoint(item, {}), held->second);
     }
   }
   input.activeMoveKeyMappingTouches.clear();
   input.activeMoveKeyMappingDirections.clear();
   // Also lifts the fingers of mappings that are no longer in the applied list.
-  collaborators_.communicator.cancelSimulatedTouches(id);
+  c_.communicator.cancelSimulatedTouches(id);
 }
 
-void AspectRatioWindowController::runKeyMappingReleaseSequence() {
+void PlayerKeyMappingInput::runKeyMappingReleaseSequence() {
   invalidateTapKeyMappingTimers();
   endMouseLook();
   releaseAllKeyMappingTouches();
 }
 
-void AspectRatioWindowController::clearPressedKeyMappingKeys() {
-  auto& model = *keyMappingViewModel_;
+void PlayerKeyMappingInput::clearPressedKeyMappingKeys() {
+  auto& model = c_.viewModel;
   model.currentlyPressedKeys.clear();
   model.deferredModifierKeys.clear();
   model.consumedDeferredModifierKeyCodes.clear();

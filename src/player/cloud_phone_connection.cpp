@@ -1,0 +1,96 @@
+#include "player/cloud_phone_connection.h"
+
+namespace kz {
+
+namespace {
+
+constexpr std::int64_t kIdleOperationTimeout = 180;
+
+}  // namespace
+
+bool mutedFromSetting(const std::optional<std::string>& value) { return value != "off"; }
+
+CloudPhoneConnection::CloudPhoneConnection(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+DeviceRealTimeOptions& CloudPhoneConnection::realTimeOptions() {
+  if (!realTimeOptions_) {
+    DeviceRealTimeOptions options;
+    options.displaySize = {720, 1280};
+    options.videoQuality = VideoQuality::p480;
+    options.codecFormat = CodecFormat::H265;
+    options.fps = 30;
+    options.streamTimeout = 15;
+    options.operationTimeout = 0;
+    options.connectType = DeviceConnectType::udp;
+    options.muted = true;
+    realTimeOptions_ = options;
+  }
+  return *realTimeOptions_;
+}
+
+void CloudPhoneConnection::connectCloudPhone() {
+  showConnectingOverlay();
+  const std::string id = c_.state.deviceIDText();
+  const bool muted = mutedFromSetting(c_.readSetting(SettingsKey::cloudphoneMuted));
+  auto& options = realTimeOptions();
+  options.videoQuality = c_.state.selectedVideoQuality;
+  options.codecFormat = CodecFormat::H265;
+  options.operationTimeout = c_.hooks.isCloudPhoneIdleDisconnectEnabled() ? kIdleOperationTimeout : 0;
+  options.connectType = DeviceConnectType::udp;
+  options.muted = muted;
+  // Whether the transport changed does not matter: play is requested either way.
+  c_.communicator.setConnectType(id, DeviceConnectType::udp,
+                                 c_.lifetime.guard([this, id](bool) { handleConnectTypeResult(id); }));
+}
+
+void CloudPhoneConnection::handleConnectTypeResult(const std::string& rememberedDeviceID) {
+  // The window moved to another device meanwhile: that device has its own connect.
+  if (!c_.state.isOwnDevice(rememberedDeviceID)) {
+    return;
+  }
+  auto& communicator = c_.communicator;
+  communicator.startRealTimePlay(rememberedDeviceID, *realTimeOptions_, c_.hooks.eventHandler(),
+                                 c_.hooks.streamHandler(), c_.state.views.mainView);
+  c_.hooks.keepKeyMappingOverlayAbovePlayer();
+  communicator.setKeyboard(DeviceKeyboardType::external, rememberedDeviceID);
+  // The reply has no use in the window; the request keeps the device's lease rules as every connect has.
+  communicator.fetchDiskInfo(rememberedDeviceID, nullptr);
+}
+
+void CloudPhoneConnection::restartCloudPhonePlay() {
+  // A device error can leave the play running: the device layer would refuse a second one for the device ("设备渲染
+  // 代理已存在。") and no first frame would ever come. The old play stops first; a lease keeps the device meanwhile,
+  // so only its play is renewed.
+  const std::string id = c_.state.deviceIDText();
+  auto window = c_.lifetime;
+  c_.communicator.withDeviceLease(id, [window, this, id](KZDevicePtr, FrameworkError, auto release) mutable {
+    if (const auto hold = window.lock(); hold && c_.state.isOwnDevice(id)) {
+      c_.communicator.stopRealTimePlay(id);
+      connectCloudPhone();
+    }
+    release();
+  });
+}
+
+void CloudPhoneConnection::hideConnectionOverlay() {
+  auto& views = c_.state.views;
+  views.overlay->setHidden(true);
+  views.reconnectButton->setHidden(true);
+  views.spinner->stopAnimation();
+}
+
+void CloudPhoneConnection::showConnectingOverlay() {
+  auto& views = c_.state.views;
+  views.overlay->setHidden(false);
+  views.reconnectButton->setHidden(true);
+  views.spinner->startAnimation();
+}
+
+void CloudPhoneConnection::showReconnectOverlay() {
+  auto& views = c_.state.views;
+  views.overlay->setHidden(false);
+  views.reconnectButton->setHidden(false);
+  views.spinner->stopAnimation();
+}
+
+}  // namespace kz

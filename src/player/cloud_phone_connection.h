@@ -1,0 +1,55 @@
+#pragma once
+
+#include "device/cloud_phone_communicator.h"
+#include "device/cloud_phone_handlers.h"
+#include "foundation/settings_key.h"
+#include "player/player_window_state.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kz {
+
+// The muted flag of the play options from the "cloudphone-muted" setting: only the exact text "off" unmutes.
+bool mutedFromSetting(const std::optional<std::string>& value);
+
+// The play of a player window's device: the play options, the connect with its connection overlay, and the restart
+// of a play that failed.
+class CloudPhoneConnection {
+ public:
+  // What connecting needs of the window's other parts.
+  struct Hooks {
+    std::function<bool()> isCloudPhoneIdleDisconnectEnabled;
+    // The handlers of the device's events and stream: the window.
+    std::function<std::shared_ptr<CloudPhoneEventProtocol>()> eventHandler;
+    std::function<std::shared_ptr<CloudPhoneStreamProtocol>()> streamHandler;
+    // The markers stay above the player view the play adds.
+    std::function<void()> keepKeyMappingOverlayAbovePlayer;
+  };
+  struct Collaborators {
+    PlayerWindowState& state;
+    CloudPhoneCommunicator& communicator;
+    std::function<std::optional<std::string>(SettingsKey)> readSetting;
+    WindowLifetime lifetime;
+    Hooks hooks;
+  };
+
+  explicit CloudPhoneConnection(Collaborators collaborators);
+
+  DeviceRealTimeOptions& realTimeOptions();
+  void connectCloudPhone();
+  void restartCloudPhonePlay();
+  void hideConnectionOverlay();
+  void showConnectingOverlay();
+  void showReconnectOverlay();
+
+ private:
+  void handleConnectTypeResult(const std::string& rememberedDeviceID);
+
+  Collaborators c_;
+  std::optional<DeviceRealTimeOptions> realTimeOptions_;
+};
+
+}  // namespace kz

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "device/cloud_phone_communicator.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/layout_constraint.h"
+#include "platform/ui/view.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kz {
+
+// View state of one player window, shared by sizing, toolbar and the device callbacks.
+struct CloudPhoneWindowViewModel {
+  double currentAspectRatio = 0.5625;
+  double currentRotation = 0;
+  bool isLandscape = false;
+  bool isPinned = false;
+  std::string currentQuality = "高清";
+  std::int64_t currentRTT = 0;
+};
+
+// The views of a player window: the video area with the video and its connection overlay, the button column and
+// bar, and the key-mapping panel's container. Empty until the window builds them.
+struct PlayerWindowViews {
+  std::shared_ptr<platform::ui::View> mainViewportContainer;
+  std::shared_ptr<platform::ui::View> mainView;
+  std::shared_ptr<platform::ui::View> rightButtonsContainer;
+  std::shared_ptr<platform::ui::View> bottomButtonsContainer;
+  std::shared_ptr<platform::ui::View> keyMappingPanel;
+  std::shared_ptr<platform::ui::LayoutConstraint> keyMappingPanelWidthConstraint;
+  std::shared_ptr<platform::ui::View> overlay;
+  std::shared_ptr<platform::ui::ProgressIndicator> spinner;
+  std::shared_ptr<platform::ui::Button> reconnectButton;
+};
+
+// What the parts of one player window read and write in common: the device it shows (which changes when the window
+// moves to another device), its view state and views, and the flags several parts act on.
+struct PlayerWindowState {
+  std::int64_t deviceID = 0;
+  std::string deviceName;
+  CloudPhoneWindowViewModel viewModel;
+  PlayerWindowViews views;
+  VideoQuality selectedVideoQuality = VideoQuality::p720;
+  bool isCloudPhoneDisconnectedForIdle = false;
+  bool shouldSyncRotationAfterReconnect = false;
+  bool isIMEInputActive = false;
+  bool isWindowLiveResizing = false;
+  bool pendingPingAppearanceRefresh = false;
+
+  std::string deviceIDText() const { return std::to_string(deviceID); }
+  bool isOwnDevice(const std::string& id) const { return id == deviceIDText(); }
+};
+
+// Work a part of the window posts or hands out runs only while the window lives, and holds the window alive while
+// it runs: the window's last reference may go inside the call.
+class WindowLifetime {
+ public:
+  explicit WindowLifetime(std::weak_ptr<const void> window) : window_(std::move(window)) {}
+
+  template <typename F>
+  auto guard(F work) const {
+    return [window = window_, work = std::move(work)](auto&&... arguments) mutable {
+      if (const auto hold = window.lock()) {
+        work(std::forward<decltype(arguments)>(arguments)...);
+      }
+    };
+  }
+  std::shared_ptr<const void> lock() const { return window_.lock(); }
+
+ private:
+  std::weak_ptr<const void> window_;
+};
+
+}  // namespace kz

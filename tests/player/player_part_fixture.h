@@ -1,0 +1,54 @@
+#pragma once
+
+#include "../device/play_test_support.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/headless_host.h"
+#include "platform/ui/window.h"
+#include "player/player_window_state.h"
+#include "support/communicator_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kz::testing {
+
+// One part of a player window on its own: a headless window, the window's shared state for device 7, the scripted
+// device layer on the fake run loop, settings, and a stand-in for the window whose lifetime the part's posted work
+// depends on (drop `windowAlive` to play a closed window).
+class PlayerPartFixture : public ::testing::Test {
+ protected:
+  PlayerPartFixture() {
+    h.configure();
+    state.deviceID = 7;
+    state.deviceName = "phone";
+  }
+
+  std::function<std::optional<std::string>(SettingsKey)> readSetting() {
+    return [this](SettingsKey key) -> std::optional<std::string> {
+      const auto found = settings.find(key);
+      return found == settings.end() ? std::nullopt : std::optional(found->second);
+    };
+  }
+  PrintLine printLine() {
+    return [this](const std::string& line) { printed.push_back(line); };
+  }
+  WindowLifetime lifetime() const { return WindowLifetime(windowAlive); }
+
+  platform::ui::HeadlessWindowHost host;
+  platform::ui::Application application{host};
+  std::shared_ptr<platform::ui::Window> window =
+      platform::ui::Window::make(platform::ui::Rect::make(100, 100, 372.5, 621), platform::ui::kWindowStyleTitled);
+  PlayerWindowState state;
+  std::map<SettingsKey, std::string> settings;
+  std::vector<std::string> printed;
+  std::shared_ptr<int> windowAlive = std::make_shared<int>(0);
+  CommunicatorHarness h;
+};
+
+}  // namespace kz::testing

@@ -1,0 +1,76 @@
+#include "player_part_fixture.h"
+
+#include "player/window_sizing.h"
+
+#include <gtest/gtest.h>
+
+namespace kz {
+namespace {
+
+using platform::ui::Size;
+
+class WindowSizingPartTest : public testing::PlayerPartFixture {
+ protected:
+  WindowSizingPartTest() {
+    state.views.mainViewportContainer = std::make_shared<platform::ui::View>();
+    state.views.mainView = std::make_shared<platform::ui::View>();
+    window->contentView()->addSubview(state.views.mainViewportContainer);
+    state.views.mainViewportContainer->addSubview(state.views.mainView);
+  }
+  Size contentOf(Size frame) const { return window->contentRectForFrameRect({{}, frame}).size; }
+
+  bool panelOpen = false;
+  std::size_t rightButtons = 8;
+  std::vector<std::string> steps;
+  WindowSizing sizing{{*window, state, *h.communicator, h.loop, readSetting(), lifetime(),
+                       {[this] { return panelOpen; }, [this] { steps.push_back("overlay"); },
+                        [this] { steps.push_back("ping"); }, [this] { return rightButtons; }}}};
+};
+
+TEST_F(WindowSizingPartTest, TheOpenPanelAndTheButtonColumnWidenAndHeightenTheSmallestWindow) {
+  sizing.updateWindowMinSize();
+  const Size closed = contentOf(window->minSize());
+  panelOpen = true;
+  sizing.updateWindowMinSize();
+  const Size open = contentOf(window->minSize());
+  EXPECT_NEAR(open.width - closed.width, WindowSizing::kPanelOpenWidth, 1e-6);
+  EXPECT_NEAR(open.height, closed.height, 1e-6);
+
+  // In landscape the window is at least as tall as the button column with its gaps, and the bar below it.
+  state.viewModel.isLandscape = true;
+  rightButtons = 12;
+  sizing.updateWindowMinSize();
+  EXPECT_NEAR(contentOf(window->minSize()).height, 12 * 40 + 11 * 6 + WindowSizing::kBarHeight, 1e-6);
+}
+
+TEST_F(WindowSizingPartTest, AnOrientationReportTurnsTheRatioAndRefitsThenTheOverlayFollows) {
+  const struct {
+    std::int64_t index;
+    bool landscape;
+    double ratio;
+  } cases[] = {{1, true, 16.0 / 9.0}, {2, false, 0.5625}, {3, true, 16.0 / 9.0}, {0, false, 0.5625}};
+  for (const auto& c : cases) {
+    steps.clear();
+    sizing.rotationForOrientationIndex(c.index);
+    EXPECT_EQ(state.viewModel.isLandscape, c.landscape) << c.index;
+    EXPECT_NEAR(state.viewModel.currentAspectRatio, c.ratio, 1e-9) << c.index;
+    const Size content = window->contentRect().size;
+    const Size video{content.width - WindowSizing::kColumnWidth, content.height - WindowSizing::kBarHeight};
+    EXPECT_NEAR(video.width / video.height, c.ratio, 1e-6) << c.index;
+    EXPECT_EQ(steps, std::vector<std::string>{"overlay"}) << c.index;
+  }
+}
+
+TEST_F(WindowSizingPartTest, TheEndOfALiveResizeCatchesUpOnThePingAndTheOverlay) {
+  sizing.windowWillStartLiveResize(*window);
+  EXPECT_TRUE(state.isWindowLiveResizing);
+  sizing.refreshPingAppearanceUnlessLiveResizing();
+  sizing.refreshPingAppearanceUnlessLiveResizing();
+  EXPECT_TRUE(steps.empty());
+  sizing.windowDidEndLiveResize();
+  EXPECT_FALSE(state.isWindowLiveResizing);
+  EXPECT_EQ(steps, (std::vector<std::string>{"ping", "overlay"}));
+}
+
+}  // namespace
+}  // namespace kz
