@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../device/play_test_support.h"
+#include "support/play_test_support.h"
 
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
