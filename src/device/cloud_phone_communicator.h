@@ -2,11 +2,11 @@
 
 #include "device/breadcrumb_recorder.h"
 #include "device/cloud_phone_handlers.h"
-#include "device/cloud_phone_player_view.h"
-#include "device/cloud_phone_touch_event_forwarder.h"
+#include "device/views/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_touch_event_forwarder.h"
 #include "device/device_connection_types.h"
 #include "device/input_sync_outlets.h"
-#include "device/main_thread_bound.h"
+#include "platform/main_thread_bound.h"
 #include "device/resource_monitor.h"
 #include "foundation/devices_closing.h"
 #include "foundation/print_line.h"
@@ -261,7 +261,7 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   friend class CloudPhoneEventDelegate;
   friend class CloudPhoneStreamDelegate;
   template <typename T, typename... Args>
-  friend std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args);
+  friend std::shared_ptr<T> platform::makeMainThreadBound(platform::MainQueue& queue, Args&&... args);
 
   // Everything held for one device ID, so that forgetting a device is one erase. An ID without a record, or with
   // an empty one, holds nothing.

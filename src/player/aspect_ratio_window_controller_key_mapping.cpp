@@ -1,6 +1,6 @@
 // Key-mapping input of a player window: mapped keys, mouse buttons and the wheel become taps and held fingers on the
 // device, mouse look drags a finger with a captured pointer, and the game in front picks the plan.
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 #include "player/aspect_ratio_window_controller.h"
 
 namespace kz {

@@ -1,7 +1,7 @@
 #include "player_window_fixture.h"
 #include "../device/play_test_support.h"
 
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 #include "keymapping/windows_key_table.h"
 #include "platform/ui/key_codes.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/cloud_phone_touch_view.h"
+#include "device/views/cloud_phone_touch_view.h"
 #include "foundation/print_line.h"
 #include "kzclient/kz_client.h"
 #include "platform/main_queue.h"
