@@ -2,29 +2,34 @@
 
 #include "device/breadcrumb_recorder.h"
 #include "device/cloud_phone_handlers.h"
-#include "device/cloud_phone_player_view.h"
-#include "device/cloud_phone_touch_event_forwarder.h"
 #include "device/device_connection_types.h"
+#include "device/device_leases.h"
+#include "device/device_operations.h"
+#include "device/device_records.h"
+#include "device/device_registry.h"
+#include "device/device_requests.h"
+#include "device/framework_delegate_slots.h"
+#include "device/group_input.h"
 #include "device/input_sync_outlets.h"
-#include "device/main_thread_bound.h"
+#include "device/real_time_play.h"
 #include "device/resource_monitor.h"
+#include "device/views/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_touch_event_forwarder.h"
 #include "foundation/devices_closing.h"
 #include "foundation/print_line.h"
 #include "foundation/settings_manager.h"
 #include "foundation/user_identity_providing.h"
 #include "kzclient/kz_client.h"
 #include "platform/main_queue.h"
+#include "platform/main_thread_bound.h"
 #include "platform/shared_instance.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,8 +37,11 @@ namespace kz {
 
 class CloudPhoneCommunicatorTestPeer;
 
-// The one owner of every connection to a remote device. Its state is main-thread state without locks; only the
-// authentication-failure flag has a lock of its own.
+// The one owner of every connection to a remote device, and the one face of it the rest of the client sees. Each
+// concern is a part of its own: the records of every device, the registry and its pump, the leases, the one-off
+// requests, real-time play, group input and the device operations; this class wires them and runs the steps that
+// span them (sign-out, closing, teardown, removal, authentication failure). Its state is main-thread state without
+// locks; only the authentication-failure flag has a lock of its own.
 class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_from_this<CloudPhoneCommunicator> {
  public:
   using ClientInitOptions = kz::ClientInitOptions;
@@ -50,24 +58,14 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   using TerminatedReason = kz::TerminatedReason;
   using DeviceTimeoutReason = kz::DeviceTimeoutReason;
 
-  // A registered device: where it is reached and on whose behalf.
-  struct DeviceMetadata {
-    std::optional<DeviceOptions> options;
-    std::optional<std::string> userID;
-    std::optional<std::string> userToken;
-  };
-
+  using DeviceMetadata = kz::DeviceMetadata;
+  using DeviceRecord = kz::DeviceRecord;
   using AuthenticationFailureHandler = std::function<void(const std::string& deviceID)>;
-  // Ends one lease. May be called from any thread and any number of times: it acts once, later, on the main queue.
-  using ReleaseCallback = std::function<void()>;
-  // Runs once: with the device and a live release callback, or with no device, the error and a release callback
-  // that does nothing.
-  using DeviceOperation = platform::OnceCallback<void(KZDevicePtr, FrameworkError, ReleaseCallback)>;
-  using RegistrationEntry = std::pair<std::string, std::optional<DeviceOptions>>;
-  using DeviceParamsLoader = std::function<void(const std::string& deviceID, const std::string& userID,
-                                                const std::string& userToken, KZClient::DeviceParamsCompletion)>;
-  // Called once with the device or with the error that kept it away.
-  using Waiter = platform::OnceCallback<void(KZDevicePtr, FrameworkError)>;
+  using ReleaseCallback = LeaseRelease;
+  using DeviceOperation = LeasedDeviceOperation;
+  using RegistrationEntry = DeviceRegistry::RegistrationEntry;
+  using DeviceParamsLoader = DeviceRegistry::DeviceParamsLoader;
+  using Waiter = DeviceWaiter;
 
   struct Collaborators {
     KZFramework& framework;
@@ -78,18 +76,16 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
     PrintLine printLine;
   };
 
-  static constexpr std::int64_t kPlayerViewTag = 101;
+  static constexpr std::int64_t kPlayerViewTag = RealTimePlay::kPlayerViewTag;
   static constexpr std::uint64_t kOpenFileLimit = 10240;
-  static constexpr size_t kRegistrationChunk = 100;
-  static constexpr size_t kBatchSize = 50;
-  static constexpr size_t kMaximumCreationsInFlight = 8;
-  static constexpr size_t kMaximumActiveDevices = 100;
-  static constexpr std::uint64_t kDescriptorReserve = 256;
-  static constexpr platform::Duration kCreationTimeout = platform::seconds(30.0);
-  static constexpr platform::Duration kOneOffLeaseHold = platform::seconds(2.0);
-  // How long a one-off request under a lease (snapshot, shell command, query, transfer) waits for the framework's
-  // answer before it ends with a time-out error and releases its lease.
-  static constexpr platform::Duration kOneOffRequestTimeout = platform::seconds(60.0);
+  static constexpr size_t kRegistrationChunk = DeviceRegistry::kRegistrationChunk;
+  static constexpr size_t kBatchSize = DeviceRegistry::kBatchSize;
+  static constexpr size_t kMaximumCreationsInFlight = DeviceRegistry::kMaximumCreationsInFlight;
+  static constexpr size_t kMaximumActiveDevices = DeviceRegistry::kMaximumActiveDevices;
+  static constexpr std::uint64_t kDescriptorReserve = DeviceRegistry::kDescriptorReserve;
+  static constexpr platform::Duration kCreationTimeout = DeviceRegistry::kCreationTimeout;
+  static constexpr platform::Duration kOneOffLeaseHold = DeviceLeases::kOneOffLeaseHold;
+  static constexpr platform::Duration kOneOffRequestTimeout = DeviceRequests::kOneOffRequestTimeout;
 
   static std::shared_ptr<CloudPhoneCommunicator> create(Collaborators collaborators);
   ~CloudPhoneCommunicator() override;
@@ -100,296 +96,235 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   static CloudPhoneCommunicator& shared() { return platform::SharedInstance<CloudPhoneCommunicator>::get(); }
 
   // Launch: the resource log and the framework's own logs go to the folder, and the open-file limit is raised.
-  virtual void setupWithLogPath(const std::string& path);
-  virtual void configClient(const ClientInitOptions& options, std::shared_ptr<UserIdentityProviding> provider);
+  void setupWithLogPath(const std::string& path);
+  void configClient(const ClientInitOptions& options, std::shared_ptr<UserIdentityProviding> provider);
   // The teardown at exit (spelled so): stops all play, closes every device and releases the framework.
-  virtual void destory();
+  void destory();
 
-  virtual AuthenticationFailureHandler authenticationFailureHandler() const;
-  virtual void setAuthenticationFailureHandler(AuthenticationFailureHandler handler);
+  AuthenticationFailureHandler authenticationFailureHandler() const { return authenticationFailureHandler_; }
+  void setAuthenticationFailureHandler(AuthenticationFailureHandler handler);
   // An alternative source of device parameters for creations; nothing in the application sets one.
-  void setDeviceParamsLoader(DeviceParamsLoader loader);
+  void setDeviceParamsLoader(DeviceParamsLoader loader) { registry_->setDeviceParamsLoader(std::move(loader)); }
 
   // Registration: main thread only (a call elsewhere stops the process). registerDevices returns at once and
   // registers in chunks of 100 on the following main-queue turns; a newer call replaces one still in progress.
-  virtual void registerDevice(const std::string& deviceID, const std::optional<DeviceOptions>& options,
-                              const std::optional<std::string>& userID, const std::optional<std::string>& userToken);
-  virtual void registerDevices(std::vector<RegistrationEntry> entries, const std::optional<std::string>& userID,
-                               const std::optional<std::string>& userToken);
+  void registerDevice(const std::string& deviceID, const std::optional<DeviceOptions>& options,
+                      const std::optional<std::string>& userID, const std::optional<std::string>& userToken) {
+    registry_->registerDevice(deviceID, options, userID, userToken);
+  }
+  void registerDevices(std::vector<RegistrationEntry> entries, const std::optional<std::string>& userID,
+                       const std::optional<std::string>& userToken) {
+    registry_->registerDevices(std::move(entries), userID, userToken);
+  }
 
   // The device of the ID under a lease: at once when it is ready, otherwise after the pump has created it.
   // Callable from any thread.
-  virtual void withDeviceLease(const std::string& deviceID, DeviceOperation operation);
+  void withDeviceLease(const std::string& deviceID, DeviceOperation operation) {
+    leases_->withDeviceLease(deviceID, std::move(operation));
+  }
   // Takes the device over from other viewers, holding it 2.0 s. Callable from any thread.
-  virtual void acquireDevice(const std::string& deviceID);
+  void acquireDevice(const std::string& deviceID) { leases_->acquireDevice(deviceID); }
   // Changes a registered device's transport; reports false when it is not registered or its device is busy.
-  virtual void setConnectType(const std::string& deviceID, DeviceConnectType connectType,
-                              const std::function<void(bool)>& completion);
-  virtual void removeDevice(const std::string& deviceID);
+  void setConnectType(const std::string& deviceID, DeviceConnectType connectType,
+                      const std::function<void(bool)>& completion);
+  void removeDevice(const std::string& deviceID);
 
   // Creates the waiting devices in batches within the active-device and file-descriptor limits.
-  virtual void drainPendingDevices();
+  void drainPendingDevices() { registry_->drainPendingDevices(); }
   // The framework device's ready report (no error) or error report.
-  virtual void deviceDidConnect(const KZDevicePtr& device, const FrameworkError& error);
+  void deviceDidConnect(const KZDevicePtr& device, const FrameworkError& error) {
+    registry_->deviceDidConnect(device, error);
+  }
 
   // The first authentication failure removes its device (keeping the registration) and tells the application;
   // later ones are ignored until refreshUserToken has pushed a new token to every device.
-  virtual void handleAuthenticationFailure(const std::string& deviceID, const KZDevicePtr& device);
-  virtual void refreshUserToken();
+  void handleAuthenticationFailure(const std::string& deviceID, const KZDevicePtr& device);
+  void refreshUserToken();
 
-  // One-off requests answered by the framework. Completions are optional (the request still runs) and run on the
-  // framework's callback thread unless said otherwise. The forms with a device ID hold a lease until the answer has
-  // been handed on; the forms without one act on a playing device, take no lease and expect the main thread.
-  using ErrorCompletion = platform::OnceCallback<void(FrameworkError)>;
-  using PackageNameCompletion = platform::OnceCallback<void(std::optional<std::string>, FrameworkError)>;
-  using SnapshotCompletion =
-      platform::OnceCallback<void(std::optional<SnapshotInfo>, const std::string& deviceID, FrameworkError)>;
-  using DictionaryInfoCompletion = platform::OnceCallback<void(std::optional<FrameworkDictionary>, FrameworkError)>;
-  using TextInfoCompletion = platform::OnceCallback<void(std::optional<std::string>, FrameworkError)>;
-  using TransferStatusCompletion =
-      platform::OnceCallback<void(std::optional<KZTransFileStatusObc>, FrameworkError)>;
+  // One-off requests answered by the framework (see DeviceRequests).
+  using ErrorCompletion = DeviceRequests::ErrorCompletion;
+  using PackageNameCompletion = DeviceRequests::PackageNameCompletion;
+  using SnapshotCompletion = DeviceRequests::SnapshotCompletion;
+  using DictionaryInfoCompletion = DeviceRequests::DictionaryInfoCompletion;
+  using TextInfoCompletion = DeviceRequests::TextInfoCompletion;
+  using TransferStatusCompletion = DeviceRequests::TransferStatusCompletion;
 
-  static constexpr const char* kForegroundQuery = "dumpsys window windows | grep -E 'mCurrentFocus|mFocusedApp'";
+  static constexpr const char* kForegroundQuery = DeviceRequests::kForegroundQuery;
 
-  virtual void sendCommand(const ADBCommand& command, const std::string& deviceID,
-                           ErrorCompletion completion = nullptr);
-  virtual void sendCommand(const ADBCommand& command, ErrorCompletion completion = nullptr);
+  void sendCommand(const ADBCommand& command, const std::string& deviceID, ErrorCompletion completion = nullptr) {
+    requests_->sendCommand(command, deviceID, std::move(completion));
+  }
+  void sendCommand(const ADBCommand& command, ErrorCompletion completion = nullptr) {
+    requests_->sendCommand(command, std::move(completion));
+  }
   // The package of the app in front; the completion runs on the main queue.
-  virtual void fetchActivePackageName(const std::string& deviceID, PackageNameCompletion completion = nullptr);
+  void fetchActivePackageName(const std::string& deviceID, PackageNameCompletion completion = nullptr) {
+    requests_->fetchActivePackageName(deviceID, std::move(completion));
+  }
   // The package part of the first component name ("package/activity") in a window dump.
-  static std::optional<std::string> extractPackageName(const std::string& output);
-
-  // Options outside what the framework can take (a size that makeSizeObject refuses, a quality outside 32 bits, an
-  // unknown format) are refused before any device is asked.
-  virtual void captureSnapshot(const std::string& deviceID, const SnapshotOptions& options,
-                               SnapshotCompletion completion = nullptr);
-
-  virtual void fetchDiskInfo(const std::string& deviceID, DictionaryInfoCompletion completion = nullptr);
-  virtual void fetchLaunchableAppInfo(const std::string& deviceID, TextInfoCompletion completion = nullptr);
-  virtual void fetchUninstallableAppInfo(const std::string& deviceID, TextInfoCompletion completion = nullptr);
-  virtual void fetchCloudPhoneResourceInfo(const std::string& deviceID, DictionaryInfoCompletion completion = nullptr);
-
-  virtual void queryTransferTask(const std::string& deviceID, const std::string& taskID,
-                                 TransferStatusCompletion completion);
-  virtual void startTransferTask(const std::string& deviceID, const KZTransFileParamObc& params,
-                                 ErrorCompletion completion);
-  virtual void transferFile(const std::string& url, const std::string& deviceID, ErrorCompletion completion = nullptr);
-  virtual void installFile(const std::string& url, const std::string& deviceID, ErrorCompletion completion = nullptr);
-  virtual void transferFile(const std::string& url, ErrorCompletion completion = nullptr);
-  virtual void installFile(const std::string& url, ErrorCompletion completion = nullptr);
+  static std::optional<std::string> extractPackageName(const std::string& output) {
+    return DeviceRequests::extractPackageName(output);
+  }
+  void captureSnapshot(const std::string& deviceID, const SnapshotOptions& options,
+                       SnapshotCompletion completion = nullptr) {
+    requests_->captureSnapshot(deviceID, options, std::move(completion));
+  }
+  void fetchDiskInfo(const std::string& deviceID, DictionaryInfoCompletion completion = nullptr) {
+    requests_->fetchDiskInfo(deviceID, std::move(completion));
+  }
+  void fetchLaunchableAppInfo(const std::string& deviceID, TextInfoCompletion completion = nullptr) {
+    requests_->fetchLaunchableAppInfo(deviceID, std::move(completion));
+  }
+  void fetchUninstallableAppInfo(const std::string& deviceID, TextInfoCompletion completion = nullptr) {
+    requests_->fetchUninstallableAppInfo(deviceID, std::move(completion));
+  }
+  void fetchCloudPhoneResourceInfo(const std::string& deviceID, DictionaryInfoCompletion completion = nullptr) {
+    requests_->fetchCloudPhoneResourceInfo(deviceID, std::move(completion));
+  }
+  void queryTransferTask(const std::string& deviceID, const std::string& taskID, TransferStatusCompletion completion) {
+    requests_->queryTransferTask(deviceID, taskID, std::move(completion));
+  }
+  void startTransferTask(const std::string& deviceID, const KZTransFileParamObc& params, ErrorCompletion completion) {
+    requests_->startTransferTask(deviceID, params, std::move(completion));
+  }
+  void transferFile(const std::string& url, const std::string& deviceID, ErrorCompletion completion = nullptr) {
+    requests_->transferFile(url, deviceID, std::move(completion));
+  }
+  void installFile(const std::string& url, const std::string& deviceID, ErrorCompletion completion = nullptr) {
+    requests_->installFile(url, deviceID, std::move(completion));
+  }
+  void transferFile(const std::string& url, ErrorCompletion completion = nullptr) {
+    requests_->transferFile(url, std::move(completion));
+  }
+  void installFile(const std::string& url, ErrorCompletion completion = nullptr) {
+    requests_->installFile(url, std::move(completion));
+  }
 
   // Sign-out: forgets every registration and request and fails every waiter with the logout error.
-  virtual void reset();
+  void reset();
   // Closes every framework device, unless a player view is still registered.
   void closeAllDevices() override;
 
   // Closes the ID's framework device when nothing holds it: not creating, leased, playing or grouped.
-  virtual void releaseIfIdle(const std::string& deviceID);
-  virtual void stopRealTimePlay(const std::string& deviceID);
-  virtual void disableInputSync();
-  virtual void releaseFollowerTouches();
+  void releaseIfIdle(const std::string& deviceID) { records_->releaseIfIdle(deviceID); }
+  void stopRealTimePlay(const std::string& deviceID) { play_->stopRealTimePlay(deviceID); }
+  void disableInputSync() { groupInput_->disableInputSync(); }
+  void releaseFollowerTouches() { groupInput_->releaseFollowerTouches(); }
 
   // Real-time play into a player window's container view. The outcome reaches the handlers.
-  virtual void startRealTimePlay(const std::string& deviceID, const DeviceRealTimeOptions& options,
-                                 std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
-                                 std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
-                                 const std::shared_ptr<platform::ui::View>& containerView);
-  virtual void startReadyDevice(const std::string& deviceID, const DeviceRealTimeOptions& options,
-                                std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
-                                std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
-                                const std::shared_ptr<platform::ui::View>& containerView);
-  virtual void setPlayerLandscape(bool landscape, platform::ui::View& containerView);
-  virtual void rotatePlayer(platform::ui::View& containerView, double degrees);
-  virtual bool isNotPlaying(const std::string& deviceID) const;
-  virtual bool isRegistered(const std::string& deviceID) const;
-  virtual KZDevicePtr realTimeDevice(const std::string& deviceID) const;
-  virtual std::vector<std::string> realTimeDeviceIDs() const;
+  void startRealTimePlay(const std::string& deviceID, const DeviceRealTimeOptions& options,
+                         std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
+                         std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
+                         const std::shared_ptr<platform::ui::View>& containerView) {
+    play_->startRealTimePlay(deviceID, options, std::move(eventHandler), std::move(streamHandler), containerView);
+  }
+  void startReadyDevice(const std::string& deviceID, const DeviceRealTimeOptions& options,
+                        std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
+                        std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
+                        const std::shared_ptr<platform::ui::View>& containerView) {
+    play_->startReadyDevice(deviceID, options, std::move(eventHandler), std::move(streamHandler), containerView);
+  }
+  void setPlayerLandscape(bool landscape, platform::ui::View& containerView) {
+    play_->setPlayerLandscape(landscape, containerView);
+  }
+  void rotatePlayer(platform::ui::View& containerView, double degrees) { play_->rotatePlayer(containerView, degrees); }
+  bool isNotPlaying(const std::string& deviceID) const { return play_->playerView(deviceID) == nullptr; }
+  bool isRegistered(const std::string& deviceID) const { return records_->isRegistered(deviceID); }
+  KZDevicePtr realTimeDevice(const std::string& deviceID) const { return play_->realTimeDevice(deviceID); }
+  std::vector<std::string> realTimeDeviceIDs() const { return records_->playingDeviceIDs(); }
   // The player view of a playing device, null when it does not play.
-  std::shared_ptr<CloudPhonePlayerView> playerView(const std::string& deviceID) const;
+  std::shared_ptr<CloudPhonePlayerView> playerView(const std::string& deviceID) const {
+    return play_->playerView(deviceID);
+  }
 
   // Simulated touches on a playing device's touch view; points are in that view's coordinates.
-  virtual void simulateTap(const std::string& deviceID, platform::ui::Point point);
-  virtual void simulateTouchDown(const std::string& deviceID, platform::ui::Point point, std::int32_t index);
-  virtual void simulateTouchMove(const std::string& deviceID, platform::ui::Point point, std::int32_t index);
-  virtual void simulateTouchUp(const std::string& deviceID, platform::ui::Point point, std::int32_t index);
-  virtual void cancelSimulatedTouches(const std::string& deviceID);
+  void simulateTap(const std::string& deviceID, platform::ui::Point point) { play_->simulateTap(deviceID, point); }
+  void simulateTouchDown(const std::string& deviceID, platform::ui::Point point, std::int32_t index) {
+    play_->simulateTouchDown(deviceID, point, index);
+  }
+  void simulateTouchMove(const std::string& deviceID, platform::ui::Point point, std::int32_t index) {
+    play_->simulateTouchMove(deviceID, point, index);
+  }
+  void simulateTouchUp(const std::string& deviceID, platform::ui::Point point, std::int32_t index) {
+    play_->simulateTouchUp(deviceID, point, index);
+  }
+  void cancelSimulatedTouches(const std::string& deviceID) { play_->cancelSimulatedTouches(deviceID); }
 
   // Group input: the main device's input is mirrored to the other members, at once or after "sync-time" seconds.
-  static constexpr size_t kMaximumInputSyncDevices = 100;
-  struct InputSyncOutlets {
-    // Read anew for each mirrored input; without it the delay is 0.
-    SettingsManager* settings = nullptr;
-    std::weak_ptr<BatchControlStatusSending> page;
-    std::weak_ptr<InputSyncToolbarRefreshing> toolbars;
-  };
-  void setInputSyncOutlets(InputSyncOutlets outlets);
+  static constexpr size_t kMaximumInputSyncDevices = GroupInput::kMaximumInputSyncDevices;
+  using InputSyncOutlets = GroupInput::Outlets;
+  void setInputSyncOutlets(InputSyncOutlets outlets) { groupInput_->setOutlets(std::move(outlets)); }
   // True when the group is on with this main device; refused (false, nothing changed) above 100 devices.
-  virtual bool enableInputSync(const std::string& mainDeviceID, const std::vector<std::string>& memberDeviceIDs);
-  virtual void setInputSyncActive(bool active);
-  virtual bool hasInputSyncMain() const;
+  bool enableInputSync(const std::string& mainDeviceID, const std::vector<std::string>& memberDeviceIDs) {
+    return groupInput_->enableInputSync(mainDeviceID, memberDeviceIDs);
+  }
+  void setInputSyncActive(bool active) { groupInput_->setInputSyncActive(active); }
+  bool hasInputSyncMain() const { return groupInput_->hasInputSyncMain(); }
   // None unless the ID is the main device; else whether mirroring runs.
-  virtual std::optional<bool> isInputSyncMain(const std::string& deviceID) const;
+  std::optional<bool> isInputSyncMain(const std::string& deviceID) const {
+    return groupInput_->isInputSyncMain(deviceID);
+  }
   // The one entry of all touch and key input of a device.
-  virtual void sendInput(const std::string& deviceID, DeviceAction action);
-  const std::optional<std::string>& inputSyncMainDeviceID() const { return inputSyncMainDeviceID_; }
-  bool isInputSyncEnabled() const { return isInputSyncEnabled_; }
+  void sendInput(const std::string& deviceID, DeviceAction action) {
+    groupInput_->sendInput(deviceID, std::move(action));
+  }
+  const std::optional<std::string>& inputSyncMainDeviceID() const { return groupInput_->inputSyncMainDeviceID(); }
+  bool isInputSyncEnabled() const { return groupInput_->isInputSyncEnabled(); }
 
-  // Device operations. The input ones reach registered devices (and their group); the others a playing device.
-  // Without an ID they act on one playing device.
-  virtual void sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event, const std::string& deviceID);
-  virtual void sendText(const std::string& text, const std::string& deviceID);
-  virtual void copyTextToPasteboard(const std::string& text, const std::string& deviceID);
-  virtual void setVideoQuality(VideoQuality quality, const std::string& deviceID);
-  virtual void setKeyboard(DeviceKeyboardType type, const std::string& deviceID);
-  virtual void disableAudioStream(bool disabled, const std::string& deviceID);
-  virtual void setLanguage(const std::string& language, const std::string& deviceID);
-  virtual void shakeDevice(const std::string& deviceID);
-  virtual void sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event);
-  virtual void sendText(const std::string& text);
-  virtual void copyTextToPasteboard(const std::string& text);
-  virtual void setVideoQuality(VideoQuality quality);
-  virtual void setKeyboard(DeviceKeyboardType type);
-  virtual void disableAudioStream(bool disabled);
-  virtual void setLanguage(const std::string& language);
-  virtual void shakeDevice();
+  // Device operations (see DeviceOperations).
+  void sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event, const std::string& deviceID) {
+    operations_->sendTouchEvent(name, event, deviceID);
+  }
+  void sendText(const std::string& text, const std::string& deviceID) { operations_->sendText(text, deviceID); }
+  void copyTextToPasteboard(const std::string& text, const std::string& deviceID) {
+    operations_->copyTextToPasteboard(text, deviceID);
+  }
+  void setVideoQuality(VideoQuality quality, const std::string& deviceID) {
+    operations_->setVideoQuality(quality, deviceID);
+  }
+  void setKeyboard(DeviceKeyboardType type, const std::string& deviceID) { operations_->setKeyboard(type, deviceID); }
+  void disableAudioStream(bool disabled, const std::string& deviceID) {
+    operations_->disableAudioStream(disabled, deviceID);
+  }
+  void setLanguage(const std::string& language, const std::string& deviceID) {
+    operations_->setLanguage(language, deviceID);
+  }
+  void shakeDevice(const std::string& deviceID) { operations_->shakeDevice(deviceID); }
+  void sendTouchEvent(DeviceTouchName name, DeviceTouchEvent event) { operations_->sendTouchEvent(name, event); }
+  void sendText(const std::string& text) { operations_->sendText(text); }
+  void copyTextToPasteboard(const std::string& text) { operations_->copyTextToPasteboard(text); }
+  void setVideoQuality(VideoQuality quality) { operations_->setVideoQuality(quality); }
+  void setKeyboard(DeviceKeyboardType type) { operations_->setKeyboard(type); }
+  void disableAudioStream(bool disabled) { operations_->disableAudioStream(disabled); }
+  void setLanguage(const std::string& language) { operations_->setLanguage(language); }
+  void shakeDevice() { operations_->shakeDevice(); }
+
+  // The parts, for the framework delegates that route a device's events to its handlers.
+  const DeviceRecords& records() const { return *records_; }
 
  protected:
   explicit CloudPhoneCommunicator(Collaborators collaborators);
 
  private:
   friend class CloudPhoneCommunicatorTestPeer;
-  friend class CloudPhoneEventDelegate;
-  friend class CloudPhoneStreamDelegate;
   template <typename T, typename... Args>
-  friend std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args);
-
-  // Everything held for one device ID, so that forgetting a device is one erase. An ID without a record, or with
-  // an empty one, holds nothing.
-  struct DeviceRecord {
-    std::optional<DeviceMetadata> metadata;       // registered
-    std::optional<KZDeviceParamsObc> lastParams;  // the parameters of its last creation, reused by the next
-    std::optional<std::string> creationToken;     // a creation is in flight
-    std::optional<std::vector<Waiter>> waiters;   // set from the first request until its creation ends
-    std::optional<std::int64_t> leases;           // an entry of 0 may remain
-    bool ready = false;
-    KZDevicePtr device;                           // the framework device
-    std::uint64_t deviceOrder = 0;                // when the device was made: devices are walked in that order
-    std::optional<std::string> playbackRequest;   // the latest play request
-    KZDevicePtr playingDevice;                    // set while it plays
-    std::shared_ptr<CloudPhonePlayerView> player;
-    std::shared_ptr<CloudPhoneEventProtocol> eventHandler;
-    std::shared_ptr<CloudPhoneStreamProtocol> streamHandler;
-    std::shared_ptr<KZDeviceTouchDelegate> touchForwarder;
-    bool inputSyncMember = false;
-  };
-
-  DeviceRecord* findRecord(const std::string& deviceID);
-  const DeviceRecord* findRecord(const std::string& deviceID) const;
-  // The ID's record, made empty when it has none.
-  DeviceRecord& recordFor(const std::string& deviceID);
-  // The ID's framework device, null when it has none.
-  KZDevicePtr deviceOf(const std::string& deviceID) const;
-  bool isCreating(const std::string& deviceID) const;
-  bool isReady(const std::string& deviceID) const;
-  bool isInputSyncMember(const std::string& deviceID) const;
-  size_t creationsInFlight() const;
-  // Makes the device the ID's framework device.
-  void storeDevice(DeviceRecord& record, KZDevicePtr device);
-  std::vector<KZDevicePtr> devicesInCreationOrder() const;
-  // The group's members in text order.
-  std::vector<std::string> inputSyncMembers() const;
-  // Takes the ID's waiters out, leaving it without a wait.
-  std::vector<Waiter> takeWaiters(const std::string& deviceID);
-
-  void registerDeviceChunk(std::shared_ptr<const std::vector<RegistrationEntry>> entries, size_t start,
-                           std::int64_t generation, std::optional<std::string> userID,
-                           std::optional<std::string> userToken);
-  void postDrain();
-  // The IDs with a framework device or a creation in flight.
-  size_t activeDeviceCount() const;
-  // The IDs with a framework device.
-  size_t connectedDeviceCount() const;
-  bool anyLeaseHeld() const;
-  void createDevice(const std::string& deviceID, const std::string& creationToken);
-  void continueCreateDevice(const std::string& deviceID, const std::string& creationToken,
-                            std::optional<KZDeviceParamsObc> params, FrameworkError error, const std::string& userID,
-                            const std::string& userToken, const std::optional<DeviceOptions>& options);
-  void handleCreationTimeout(const std::string& deviceID, const std::string& creationToken);
-  void finish(const std::string& deviceID, const FrameworkError& error);
-  bool isCreationCurrent(const std::string& deviceID, const std::string& creationToken) const;
-  // The raw user token, or the JSON device token when the client has an app key.
-  platform::Result<std::string> deviceToken(const std::string& deviceID, const std::string& userID,
-                                            const std::string& userToken) const;
-  void grantLease(const std::string& deviceID, const KZDevicePtr& device, DeviceOperation operation);
-  ReleaseCallback makeReleaseCallback(const std::string& deviceID, const KZDevicePtr& device);
-  void endLease(const std::string& deviceID, const std::weak_ptr<KZDevice>& device);
-  // A lease that ends 2.0 s after the lease path answered; the action runs only when a device was handed over.
-  void withOneOffDeviceLease(const std::string& deviceID, std::function<void(const KZDevicePtr&)> action);
+  friend std::shared_ptr<T> platform::makeMainThreadBound(platform::MainQueue& queue, Args&&... args);
 
   void print(const std::string& operation, const std::string& rest) const;
-  void recordStreamBreadcrumb(const std::string& message, int level, const std::string& deviceID) const;
-  // Takes the ID's framework device out and closes it.
-  void closeAndForgetDevice(const std::string& deviceID);
-  void dropReadyState(const std::string& deviceID);
-  bool isHeld(const std::string& deviceID) const;
-
-  void continueRealTimePlay(KZDevicePtr device, FrameworkError error, ReleaseCallback release,
-                            const std::string& deviceID, const std::string& requestID,
-                            const std::weak_ptr<platform::ui::View>& container,
-                            std::shared_ptr<CloudPhoneEventProtocol> eventHandler,
-                            std::shared_ptr<CloudPhoneStreamProtocol> streamHandler,
-                            const DeviceRealTimeOptions& options);
-  void handleFirstVideoFrame(const std::optional<std::string>& uuid);
-  std::shared_ptr<CloudPhoneTouchView> touchViewFor(const std::string& deviceID, const std::string& operation);
-  void warmUpInputSyncMember(const std::string& deviceID);
-  void inputSyncMemberDidFail(const std::string& deviceID, const FrameworkError& error);
-  // The group as a mirrored input needs it, kept until the membership or a member's device changes, so an input
-  // costs what the framework calls cost.
-  struct InputSyncFollowers {
-    bool allMembersReady = false;
-    std::vector<std::string> ids;        // the followers in text order
-    std::vector<KZDevicePtr> devices;    // the devices of those that have one, in the same order
-  };
-  std::shared_ptr<const InputSyncFollowers> inputSyncFollowers();
-  // Called wherever the group's membership or a device's ready state or object changes.
-  void inputSyncMembersChanged() { inputSyncFollowers_.reset(); }
-  void mirrorInput(const std::string& mainDeviceID, const KZDevicePtr& mainDevice, const DeviceAction& action);
-  void applyToFollowers(const std::vector<std::string>& followers, const DeviceAction& action);
-  // "sync-time" in seconds, 0 to 1000.
-  double inputSyncDelaySeconds() const;
-  // The input family: registered devices only, then sendInput with the send step.
-  void sendRegisteredInput(const std::string& operation, const std::string& notRegisteredEnding,
-                           const std::string& deviceID, DeviceAction send);
-  // The playing family: the playing device of the ID, or null after the "未实时连接" line.
-  KZDevicePtr playingDevice(const std::string& operation, const std::string& deviceID);
-  // The family without an ID: one playing device, or null after the "没有实时连接的设备" line.
-  KZDevicePtr anyPlayingDevice(const std::string& operation);
 
   Collaborators collaborators_;
+  const std::shared_ptr<FrameworkDelegateSlots> delegates_;
+  const std::shared_ptr<DeviceRecords> records_;
+  const std::shared_ptr<DeviceRegistry> registry_;
+  const std::shared_ptr<DeviceLeases> leases_;
+  const std::shared_ptr<GroupInput> groupInput_;
+  const std::shared_ptr<RealTimePlay> play_;
+  const std::unique_ptr<DeviceRequests> requests_;
+  const std::unique_ptr<DeviceOperations> operations_;
 
   AuthenticationFailureHandler authenticationFailureHandler_;
   mutable std::mutex authenticationFailureLock_;
   bool isHandlingAuthenticationFailure_ = false;
-  DeviceParamsLoader deviceParamsLoader_;
-  std::unordered_map<std::string, DeviceRecord> records_;
-  std::uint64_t devicesMade_ = 0;
-  std::deque<std::string> pendingDevices_;
-  std::deque<std::string> currentBatch_;
-  bool isDraining_ = false;
-  bool isResetting_ = false;
-  std::optional<std::int64_t> batchFDCount_;
-  std::int64_t metadataRegistrationGeneration_ = 0;
-  std::shared_ptr<KZClient> client_;
-  std::optional<ClientInitOptions> clientOptions_;
-  std::shared_ptr<UserIdentityProviding> userIdentityProvider_;
-  std::optional<std::string> inputSyncMainDeviceID_;
-  bool isInputSyncEnabled_ = false;
-  std::int64_t inputSyncGeneration_ = 0;
-  std::shared_ptr<const InputSyncFollowers> inputSyncFollowers_;
-  const std::shared_ptr<KZDeviceAudioPlayer> audioPlayer_;
-  std::shared_ptr<KZDeviceDelegate> eventDelegate_;
-  std::shared_ptr<KZDeviceRealPlayDelegate> streamDelegate_;
-  InputSyncOutlets inputSyncOutlets_;
 };
 
 }  // namespace kz

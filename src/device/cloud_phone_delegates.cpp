@@ -67,7 +67,7 @@ CloudPhoneEventDelegate::CloudPhoneEventDelegate(std::weak_ptr<CloudPhoneCommuni
 
 std::shared_ptr<CloudPhoneEventProtocol> CloudPhoneEventDelegate::handlerFor(const std::string& deviceID) const {
   if (auto communicator = communicatorRef_.lock()) {
-    if (const auto* record = communicator->findRecord(deviceID)) {
+    if (const auto* record = communicator->records().find(deviceID)) {
       return record->eventHandler;
     }
   }
@@ -184,7 +184,7 @@ template <typename Call>
 void CloudPhoneStreamDelegate::forward(const std::string& deviceID, Call call) const {
   std::shared_ptr<CloudPhoneStreamProtocol> handler;
   if (auto communicator = communicatorRef_.lock()) {
-    if (const auto* record = communicator->findRecord(deviceID)) {
+    if (const auto* record = communicator->records().find(deviceID)) {
       handler = record->streamHandler;
     }
   }
@@ -224,7 +224,7 @@ void CloudPhoneStreamDelegate::onRealPlayNetStat(const KZDevicePtr& device,
   {
     auto communicator = communicatorRef_.lock();
     // Statistics of a device without a live stream go nowhere.
-    const auto* record = communicator ? communicator->findRecord(id) : nullptr;
+    const auto* record = communicator ? communicator->records().find(id) : nullptr;
     if (!record || !record->playingDevice) {
       return;
     }

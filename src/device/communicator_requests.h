@@ -1,6 +1,7 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
+#include "device/communicator_line.h"
+#include "device/device_requests.h"
 
 #include <memory>
 #include <mutex>
@@ -11,16 +12,7 @@
 
 namespace kz {
 
-// Helpers of the communicator's one-off framework requests, shared by the files that define them.
-
-// A line printed from a framework callback, where the communicator itself may not be reached: the class name, a
-// point, the operation and the rest, as the communicator's own lines read.
-inline std::string communicatorLine(std::string_view operation, std::string_view rest) {
-  std::string line = "CloudPhoneCommunicator.";
-  line.append(operation);
-  line.append(rest);
-  return line;
-}
+// Helpers of the one-off framework requests, shared by the files that define them.
 
 // Completions are optional: a request without one still runs.
 template <typename Completion, typename... Args>
@@ -85,13 +77,11 @@ struct AnswerWithin<platform::OnceCallback<void(Parts...)>> {
 // The framework completion of type Completion that hands the answer on within the one-off request time-out.
 template <typename Completion, typename Answer>
 Completion answerWithin(platform::MainQueue& queue, Answer answer) {
-  return AnswerWithin<Completion>::wrap(queue, CloudPhoneCommunicator::kOneOffRequestTimeout,
-                                        Completion(std::move(answer)));
+  return AnswerWithin<Completion>::wrap(queue, DeviceRequests::kOneOffRequestTimeout, Completion(std::move(answer)));
 }
 
 // Hands the framework's answer to the caller, then ends the lease.
-inline KZDevice::ErrorCompletion answerThenRelease(CloudPhoneCommunicator::ErrorCompletion completion,
-                                                   CloudPhoneCommunicator::ReleaseCallback release) {
+inline KZDevice::ErrorCompletion answerThenRelease(DeviceRequests::ErrorCompletion completion, LeaseRelease release) {
   return [completion = std::move(completion), release = std::move(release)](FrameworkError answer) mutable {
     reply(completion, std::move(answer));
     release();

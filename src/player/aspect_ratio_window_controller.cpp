@@ -1,6 +1,6 @@
 #include "player/aspect_ratio_window_controller.h"
 
-#include "device/main_thread_bound.h"
+#include "platform/main_thread_bound.h"
 #include "foundation/kz_log.h"
 #include "platform/json_text.h"
 #include "player/player_window_views.h"

@@ -1,4 +1,4 @@
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 #include "player/player_key_mapping_input.h"
 
 namespace kz {

@@ -1,6 +1,6 @@
 // Mouse side of key-mapping input: the trigger finger, mouse look with a captured pointer, and mouse buttons and
 // wheel steps matched like keys.
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 #include "keymapping/windows_key_table.h"
 #include "player/player_key_mapping_input.h"
 

@@ -1,4 +1,4 @@
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 #include "support/fake_run_loop.h"
 #include "support/scripted_framework.h"
 

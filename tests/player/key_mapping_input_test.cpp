@@ -1,7 +1,7 @@
 #include "support/play_test_support.h"
 #include "support/player_window_fixture.h"
 
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 #include "keymapping/windows_key_table.h"
 #include "platform/ui/key_codes.h"
 

@@ -10,7 +10,7 @@ std::shared_ptr<CloudPhonePlayerView> CloudPhoneCommunicatorTestPeer::putPlaying
   }
   auto view = CloudPhonePlayerView::create(deviceID, {}, std::move(renderView), c_.collaborators_.mainQueue,
                                            [](const std::string&) {});
-  auto& record = c_.recordFor(deviceID);
+  auto& record = c_.records_->recordFor(deviceID);
   record.playingDevice = record.device;
   record.player = view;
   record.eventHandler = std::move(eventHandler);

@@ -26,7 +26,7 @@ class CloudPhoneCommunicatorTestPeer {
   template <typename Part, typename Value = typename std::invoke_result_t<Part, const Record&>::value_type>
   std::unordered_map<std::string, Value> collect(Part part) const {
     std::unordered_map<std::string, Value> table;
-    for (const auto& [deviceID, record] : c_.records_) {
+    for (const auto& [deviceID, record] : c_.records_->table()) {
       if (auto value = part(record)) {
         table.emplace(deviceID, std::move(*value));
       }
@@ -36,7 +36,7 @@ class CloudPhoneCommunicatorTestPeer {
   template <typename Pointer>
   std::unordered_map<std::string, Pointer> pointers(Pointer Record::*member) const {
     std::unordered_map<std::string, Pointer> table;
-    for (const auto& [deviceID, record] : c_.records_) {
+    for (const auto& [deviceID, record] : c_.records_->table()) {
       if (record.*member) {
         table.emplace(deviceID, record.*member);
       }
@@ -46,7 +46,7 @@ class CloudPhoneCommunicatorTestPeer {
   template <typename Holds>
   std::unordered_set<std::string> ids(Holds holds) const {
     std::unordered_set<std::string> set;
-    for (const auto& [deviceID, record] : c_.records_) {
+    for (const auto& [deviceID, record] : c_.records_->table()) {
       if (holds(record)) {
         set.insert(deviceID);
       }
@@ -82,7 +82,7 @@ class CloudPhoneCommunicatorTestPeer {
   }
   std::unordered_set<std::string> readyDevices() const { return ids([](const Record& r) { return r.ready; }); }
   std::unordered_map<std::string, KZDevicePtr> deviceMap() const { return pointers(&Record::device); }
-  std::vector<KZDevicePtr> devices() const { return c_.devicesInCreationOrder(); }
+  std::vector<KZDevicePtr> devices() const { return c_.records_->devicesInCreationOrder(); }
   std::unordered_map<std::string, KZDevicePtr> realTimeDevices() const { return pointers(&Record::playingDevice); }
   std::unordered_map<std::string, KZDeviceParamsObc> realTimeDeviceParamsMap() const {
     return collect([](const Record& r) { return r.lastParams; });
@@ -102,61 +102,61 @@ class CloudPhoneCommunicatorTestPeer {
   std::unordered_set<std::string> inputSyncDeviceIDs() const {
     return ids([](const Record& r) { return r.inputSyncMember; });
   }
-  size_t recordCount() const { return c_.records_.size(); }
+  size_t recordCount() const { return c_.records_->table().size(); }
 
   // Puts one part of an ID's state in place, as the communicator's own steps would leave it.
   void setRegistration(const std::string& deviceID, CloudPhoneCommunicator::DeviceMetadata metadata = {}) {
-    c_.recordFor(deviceID).metadata = std::move(metadata);
+    c_.records_->recordFor(deviceID).metadata = std::move(metadata);
   }
   void setCreating(const std::string& deviceID, std::string token) {
-    c_.recordFor(deviceID).creationToken = std::move(token);
+    c_.records_->recordFor(deviceID).creationToken = std::move(token);
   }
-  void setLeases(const std::string& deviceID, std::int64_t count) { c_.recordFor(deviceID).leases = count; }
+  void setLeases(const std::string& deviceID, std::int64_t count) { c_.records_->recordFor(deviceID).leases = count; }
   void setPlaybackRequest(const std::string& deviceID, std::string request) {
-    c_.recordFor(deviceID).playbackRequest = std::move(request);
+    c_.records_->recordFor(deviceID).playbackRequest = std::move(request);
   }
   void setReady(const std::string& deviceID, bool ready) {
-    c_.recordFor(deviceID).ready = ready;
-    c_.inputSyncMembersChanged();
+    c_.records_->recordFor(deviceID).ready = ready;
+    c_.records_->membersChanged();
   }
   // The ID keeps its state but loses its framework device object.
   void dropDeviceObject(const std::string& deviceID) {
-    c_.recordFor(deviceID).device.reset();
-    c_.inputSyncMembersChanged();
+    c_.records_->recordFor(deviceID).device.reset();
+    c_.records_->membersChanged();
   }
   void setStreamHandler(const std::string& deviceID, std::shared_ptr<CloudPhoneStreamProtocol> handler) {
-    c_.recordFor(deviceID).streamHandler = std::move(handler);
+    c_.records_->recordFor(deviceID).streamHandler = std::move(handler);
   }
   void setInputSyncMembers(const std::vector<std::string>& deviceIDs) {
-    for (auto& [deviceID, record] : c_.records_) {
+    for (auto& [deviceID, record] : c_.records_->table()) {
       record.inputSyncMember = false;
     }
     for (const auto& deviceID : deviceIDs) {
-      c_.recordFor(deviceID).inputSyncMember = true;
+      c_.records_->recordFor(deviceID).inputSyncMember = true;
     }
-    c_.inputSyncMembersChanged();
+    c_.records_->membersChanged();
   }
   void addInputSyncMember(const std::string& deviceID) {
-    c_.recordFor(deviceID).inputSyncMember = true;
-    c_.inputSyncMembersChanged();
+    c_.records_->recordFor(deviceID).inputSyncMember = true;
+    c_.records_->membersChanged();
   }
   void forgetLastParams() {
-    for (auto& [deviceID, record] : c_.records_) {
+    for (auto& [deviceID, record] : c_.records_->table()) {
       record.lastParams.reset();
     }
   }
 
-  auto& pendingDevices() { return c_.pendingDevices_; }
-  auto& currentBatch() { return c_.currentBatch_; }
-  auto& batchFDCount() { return c_.batchFDCount_; }
-  auto& client() { return c_.client_; }
-  auto& clientOptions() { return c_.clientOptions_; }
-  auto& userIdentityProvider() { return c_.userIdentityProvider_; }
-  auto& inputSyncMainDeviceID() { return c_.inputSyncMainDeviceID_; }
-  auto& isInputSyncEnabled() { return c_.isInputSyncEnabled_; }
-  auto& inputSyncGeneration() { return c_.inputSyncGeneration_; }
-  auto& eventDelegate() { return c_.eventDelegate_; }
-  auto& streamDelegate() { return c_.streamDelegate_; }
+  auto& pendingDevices() { return c_.registry_->pendingDevices_; }
+  auto& currentBatch() { return c_.registry_->currentBatch_; }
+  auto& batchFDCount() { return c_.registry_->batchFDCount_; }
+  auto& client() { return c_.registry_->client_; }
+  auto& clientOptions() { return c_.registry_->clientOptions_; }
+  auto& userIdentityProvider() { return c_.registry_->userIdentityProvider_; }
+  auto& inputSyncMainDeviceID() { return c_.groupInput_->mainDeviceID_; }
+  auto& isInputSyncEnabled() { return c_.groupInput_->isEnabled_; }
+  auto& inputSyncGeneration() { return c_.groupInput_->generation_; }
+  auto& eventDelegate() { return c_.delegates_->events; }
+  auto& streamDelegate() { return c_.delegates_->stream; }
   bool isHandlingAuthenticationFailure() {
     std::lock_guard lock(c_.authenticationFailureLock_);
     return c_.isHandlingAuthenticationFailure_;
@@ -166,7 +166,7 @@ class CloudPhoneCommunicatorTestPeer {
     c_.isHandlingAuthenticationFailure_ = value;
   }
   void addWaiter(const std::string& deviceID, CloudPhoneCommunicator::Waiter waiter) {
-    auto& waiters = c_.recordFor(deviceID).waiters;
+    auto& waiters = c_.records_->recordFor(deviceID).waiters;
     if (!waiters) {
       waiters.emplace();
     }
@@ -175,10 +175,10 @@ class CloudPhoneCommunicatorTestPeer {
 
   // A framework device of the ID that is ready, as a finished creation leaves it.
   void putReadyDevice(const std::string& deviceID, const KZDevicePtr& device) {
-    auto& record = c_.recordFor(deviceID);
-    c_.storeDevice(record, device);
+    auto& record = c_.records_->recordFor(deviceID);
+    c_.records_->storeDevice(record, device);
     record.ready = true;
-    c_.inputSyncMembersChanged();
+    c_.records_->membersChanged();
   }
 
   // The five play entries that starting play leaves for a ready device.

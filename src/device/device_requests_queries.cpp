@@ -1,4 +1,3 @@
-#include "device/cloud_phone_communicator.h"
 #include "device/communicator_requests.h"
 #include "platform/json_text.h"
 
@@ -10,9 +9,7 @@ namespace {
 
 // The framework's texts need not be valid UTF-8; the printed line replaces what is not, where a strict dump would
 // throw on the framework's thread.
-std::string printable(const nlohmann::json& value) {
-  return platform::jsonText(value);
-}
+std::string printable(const nlohmann::json& value) { return platform::jsonText(value); }
 
 // How an optional answer reads in the printed lines: "nil" when absent, else "Optional(...)" around it.
 std::string describeOptional(const std::optional<FrameworkDictionary>& answer) {
@@ -51,12 +48,11 @@ using FrameworkRequest = std::function<void(KZDevice&, AnswerCompletion<Answer>)
 // Every query: under a lease, one framework request, its answer printed and handed on unchanged, then the lease
 // released.
 template <typename Answer>
-void runQuery(CloudPhoneCommunicator& communicator, platform::MainQueue& queue, const PrintLine& printLine,
-              const Query& query, const std::string& deviceID, FrameworkRequest<Answer> request,
-              AnswerCompletion<Answer> completion) {
-  communicator.withDeviceLease(
+void runQuery(DeviceLeases& leases, platform::MainQueue& queue, const PrintLine& printLine, const Query& query,
+              const std::string& deviceID, FrameworkRequest<Answer> request, AnswerCompletion<Answer> completion) {
+  leases.withDeviceLease(
       deviceID, [&queue, printLine, query, deviceID, request = std::move(request), completion = std::move(completion)](
-                    KZDevicePtr device, FrameworkError error, CloudPhoneCommunicator::ReleaseCallback release) mutable {
+                    KZDevicePtr device, FrameworkError error, LeaseRelease release) mutable {
         if (!device) {
           printLine(communicatorLine(query.operation, ", Device[" + deviceID + "] is null"));
           reply(completion, std::nullopt, std::move(error));
@@ -77,28 +73,27 @@ void runQuery(CloudPhoneCommunicator& communicator, platform::MainQueue& queue, 
 
 }  // namespace
 
-void CloudPhoneCommunicator::fetchDiskInfo(const std::string& deviceID, DictionaryInfoCompletion completion) {
+void DeviceRequests::fetchDiskInfo(const std::string& deviceID, DictionaryInfoCompletion completion) {
   runQuery<FrameworkDictionary>(
-      *this, collaborators_.mainQueue, collaborators_.printLine, kDiskQuery, deviceID,
+      *leases_, mainQueue_, printLine_, kDiskQuery, deviceID,
       [](KZDevice& device, auto done) { device.queryDiskDetail(std::move(done)); }, std::move(completion));
 }
 
-void CloudPhoneCommunicator::fetchLaunchableAppInfo(const std::string& deviceID, TextInfoCompletion completion) {
+void DeviceRequests::fetchLaunchableAppInfo(const std::string& deviceID, TextInfoCompletion completion) {
   runQuery<std::string>(
-      *this, collaborators_.mainQueue, collaborators_.printLine, kLaunchableAppQuery, deviceID,
+      *leases_, mainQueue_, printLine_, kLaunchableAppQuery, deviceID,
       [](KZDevice& device, auto done) { device.getAppForStart(std::move(done)); }, std::move(completion));
 }
 
-void CloudPhoneCommunicator::fetchUninstallableAppInfo(const std::string& deviceID, TextInfoCompletion completion) {
+void DeviceRequests::fetchUninstallableAppInfo(const std::string& deviceID, TextInfoCompletion completion) {
   runQuery<std::string>(
-      *this, collaborators_.mainQueue, collaborators_.printLine, kUninstallableAppQuery, deviceID,
+      *leases_, mainQueue_, printLine_, kUninstallableAppQuery, deviceID,
       [](KZDevice& device, auto done) { device.getAppForUninstall(std::move(done)); }, std::move(completion));
 }
 
-void CloudPhoneCommunicator::fetchCloudPhoneResourceInfo(const std::string& deviceID,
-                                                         DictionaryInfoCompletion completion) {
+void DeviceRequests::fetchCloudPhoneResourceInfo(const std::string& deviceID, DictionaryInfoCompletion completion) {
   runQuery<FrameworkDictionary>(
-      *this, collaborators_.mainQueue, collaborators_.printLine, kResourceQuery, deviceID,
+      *leases_, mainQueue_, printLine_, kResourceQuery, deviceID,
       [](KZDevice& device, auto done) { device.getResourceDetail(std::move(done)); }, std::move(completion));
 }
 

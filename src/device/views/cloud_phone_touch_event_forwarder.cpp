@@ -1,4 +1,4 @@
-#include "device/cloud_phone_touch_event_forwarder.h"
+#include "device/views/cloud_phone_touch_event_forwarder.h"
 
 namespace kz {
 

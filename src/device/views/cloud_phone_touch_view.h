@@ -30,9 +30,9 @@ class CloudPhoneTouchView : public platform::ui::View {
   explicit CloudPhoneTouchView(const platform::ui::ViewArchive& archive, PrintLine printLine = printToStandardOutput);
 
   std::weak_ptr<KZDeviceTouchDelegate> delegate() const { return delegate_; }
-  virtual void setDelegate(std::weak_ptr<KZDeviceTouchDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::weak_ptr<KZDeviceTouchDelegate> delegate) { delegate_ = std::move(delegate); }
   double rotationDegrees() const { return rotationDegrees_; }
-  virtual void setRotationDegrees(double degrees);
+  void setRotationDegrees(double degrees);
   bool shouldFlipY() const { return shouldFlipY_; }
   bool leftDown() const { return leftDown_; }
   bool sendMove() const { return sendMove_; }
@@ -41,17 +41,17 @@ class CloudPhoneTouchView : public platform::ui::View {
   unsigned allowedTouchTypes() const { return allowedTouchTypes_; }
 
   // A (flipped) view point in the device's upright frame, before normalising.
-  virtual Point mapPoint(Point point) const;
+  Point mapPoint(Point point) const;
   // The touch for a mapped point: divided by the rotated size, not clamped.
-  virtual KZTouchObc makeTouch(std::int32_t index, Point mappedPoint) const;
-  virtual std::vector<KZTouchObc> currentTouches() const;
+  KZTouchObc makeTouch(std::int32_t index, Point mappedPoint) const;
+  std::vector<KZTouchObc> currentTouches() const;
 
   // Points are in this view's coordinates.
-  virtual void simulateTap(Point point);
-  virtual void simulateTouchDown(std::int32_t index, Point point);
-  virtual void simulateTouchMove(std::int32_t index, Point point);
-  virtual void simulateTouchUp(std::int32_t index, Point point);
-  virtual void releaseSimulatedTouches();
+  void simulateTap(Point point);
+  void simulateTouchDown(std::int32_t index, Point point);
+  void simulateTouchMove(std::int32_t index, Point point);
+  void simulateTouchUp(std::int32_t index, Point point);
+  void releaseSimulatedTouches();
 
   void updateTrackingAreas() override;
   // Only points inside the bounds hit the view, so clicks beside it fall through.

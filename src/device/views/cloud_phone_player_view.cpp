@@ -1,4 +1,4 @@
-#include "device/cloud_phone_player_view.h"
+#include "device/views/cloud_phone_player_view.h"
 
 #include "platform/ui/color.h"
 

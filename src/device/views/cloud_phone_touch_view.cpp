@@ -1,4 +1,4 @@
-#include "device/cloud_phone_touch_view.h"
+#include "device/views/cloud_phone_touch_view.h"
 
 #include <fmt/format.h>
 

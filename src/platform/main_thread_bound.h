@@ -5,12 +5,12 @@
 #include <memory>
 #include <utility>
 
-namespace kz {
+namespace kz::platform {
 
 // The deleter of an object bound to the main thread: when its last owner lets go on another thread, the object is
 // torn down on the main queue instead.
 template <typename T>
-auto mainThreadDeleter(platform::MainQueue& queue) {
+auto mainThreadDeleter(MainQueue& queue) {
   return [queue = &queue](T* object) {
     if (queue->isMainThread()) {
       delete object;
@@ -20,10 +20,11 @@ auto mainThreadDeleter(platform::MainQueue& queue) {
   };
 }
 
-// Makes an object bound to the main thread.
+// Makes an object bound to the main thread: a shared pointer whose last release, wherever it happens, tears the
+// object down on the main queue.
 template <typename T, typename... Args>
-std::shared_ptr<T> makeMainThreadBound(platform::MainQueue& queue, Args&&... args) {
+std::shared_ptr<T> makeMainThreadBound(MainQueue& queue, Args&&... args) {
   return std::shared_ptr<T>(new T(std::forward<Args>(args)...), mainThreadDeleter<T>(queue));
 }
 
-}  // namespace kz
+}  // namespace kz::platform

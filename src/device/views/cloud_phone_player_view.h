@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/cloud_phone_touch_view.h"
+#include "device/views/cloud_phone_touch_view.h"
 #include "foundation/print_line.h"
 #include "kzclient/kz_client.h"
 #include "platform/main_queue.h"
@@ -55,9 +55,9 @@ class CloudPhonePlayerView : public platform::ui::View {
   double currentRotationDegrees() const { return currentRotationDegrees_; }
 
   // Centre and size equal to the superview's; nothing without a superview.
-  virtual void pinToSuperview();
+  void pinToSuperview();
   // Any thread: off the main thread it runs again on the main queue.
-  virtual void applyRotation(double degrees);
+  void applyRotation(double degrees);
 
  protected:
   CloudPhonePlayerView(std::optional<std::string> uuid, platform::ui::Rect frame,

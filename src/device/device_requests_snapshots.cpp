@@ -1,4 +1,3 @@
-#include "device/cloud_phone_communicator.h"
 #include "device/communicator_requests.h"
 
 #include <fmt/format.h>
@@ -56,7 +55,7 @@ platform::Result<PreviewRequest> makePreviewRequest(const SnapshotOptions& optio
 }
 
 // Only an image without an error makes an info; otherwise the error, or nothing, goes on.
-void handOnPreview(CloudPhoneCommunicator::SnapshotCompletion& completion, const std::string& deviceID,
+void handOnPreview(DeviceRequests::SnapshotCompletion& completion, const std::string& deviceID,
                    const std::optional<KZImageObc>& image, FrameworkError error, const PrintLine& printLine) {
   if (!completion) {
     return;
@@ -70,27 +69,28 @@ void handOnPreview(CloudPhoneCommunicator::SnapshotCompletion& completion, const
 
 }  // namespace
 
-void CloudPhoneCommunicator::captureSnapshot(const std::string& deviceID, const SnapshotOptions& options,
-                                             SnapshotCompletion completion) {
+void DeviceRequests::captureSnapshot(const std::string& deviceID, const SnapshotOptions& options,
+                                     SnapshotCompletion completion) {
   auto request = makePreviewRequest(options);
   if (!request.ok()) {
     reply(completion, std::nullopt, deviceID, request.error());
     return;
   }
-  withDeviceLease(deviceID, [this, deviceID, options, request = request.value(), completion = std::move(completion)](
-                                KZDevicePtr device, FrameworkError error, ReleaseCallback release) mutable {
+  leases_->withDeviceLease(deviceID, [queue = &mainQueue_, printLine = printLine_, deviceID, options,
+                                      request = request.value(), completion = std::move(completion)](
+                                         KZDevicePtr device, FrameworkError error, LeaseRelease release) mutable {
     if (!device) {
       reply(completion, std::nullopt, deviceID, std::move(error));
       return;
     }
-    print("captureSnapshot", ",设备:" + deviceID + ",配置:" + describe(options));
-    auto answer = [printLine = collaborators_.printLine, deviceID, completion = std::move(completion),
-                   release = std::move(release)](std::optional<KZImageObc> image, FrameworkError failure) mutable {
+    printLine(communicatorLine("captureSnapshot", ",设备:" + deviceID + ",配置:" + describe(options)));
+    auto answer = [printLine, deviceID, completion = std::move(completion), release = std::move(release)](
+                      std::optional<KZImageObc> image, FrameworkError failure) mutable {
       handOnPreview(completion, deviceID, image, std::move(failure), printLine);
       release();
     };
     device->getPreview(request.size, request.quality, request.format,
-                       answerWithin<KZDevice::ImageCompletion>(collaborators_.mainQueue, std::move(answer)));
+                       answerWithin<KZDevice::ImageCompletion>(*queue, std::move(answer)));
   });
 }
 
