@@ -36,7 +36,7 @@ class ClientShell::PageBatchControlStatus final : public BatchControlStatusSendi
   Native2WebMessageSender& sender_;
 };
 
-ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Application& services,
+ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, ClientServices& services,
                          WebViews webViews)
     : mainQueue_(mainQueue),
       ui_(ui),
@@ -115,7 +115,8 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
       .terminate = [this] { ui_.terminate(); },
       .stopServices = [this] { services_.shutdown(); },
       .useBundledWebContent = [this] { return services_.webContent().useBundledWebContent(); },
-      .serviceConfigured = serviceAddressConfigured(platform::BuildSettings::apiBaseUrl()),
+      .defaultWebPackageAddress = services_.addresses().webPackageDefaultUrl,
+      .serviceConfigured = serviceAddressConfigured(services_.addresses().apiBaseUrl),
   };
 }
 

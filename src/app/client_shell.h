@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_delegate.h"
-#include "app/application.h"
+#include "app/client_services.h"
 #include "app/front_end.h"
 #include "app/launch_view_controller.h"
 #include "app/player_windows.h"
@@ -31,7 +31,7 @@ class ClientShell {
     FrontEnd::WebViewPlacement placement;
   };
 
-  ClientShell(platform::MainQueue& mainQueue, platform::ui::Application& ui, Application& services,
+  ClientShell(platform::MainQueue& mainQueue, platform::ui::Application& ui, ClientServices& services,
               WebViews webViews);
   ~ClientShell();
   ClientShell(const ClientShell&) = delete;
@@ -54,7 +54,7 @@ class ClientShell {
 
   platform::MainQueue& mainQueue_;
   platform::ui::Application& ui_;
-  Application& services_;
+  ClientServices& services_;
   WebViews webViews_;
   Native2WebMessageSender pageSender_;
   platform::Installation<Native2WebMessageSender> pageSenderInstalled_{pageSender_};

@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/client_services.h"
 #include "device/cloud_phone_communicator.h"
 #include "platform/files.h"
 #include "platform/shared_instance.h"
@@ -36,7 +36,8 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
   testing::TempHome home;
   home.exportToProcess();
   testing::FakeRunLoop loop;
-  Application application(loop, [](const std::string&) {});
+  ClientServices application({loop, ServiceAddresses::fromBuildSettings(), ClientServices::simulatedFramework(),
+                              [](const std::string&) {}});
   std::vector<std::string> refused;
   application.setTokenAuthFailHook([&](const std::string& deviceID) { refused.push_back(deviceID); });
   application.start();

@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/client_services.h"
 #include "foundation/sentry_service.h"
 #include "platform/files.h"
 #include "support/fake_run_loop.h"
@@ -32,7 +32,8 @@ TEST(FoundationStartup, LogCleanUpRunsAtStartAndEverySixHoursUntilShutdown) {
   makeLog(logs / "old.log", now - std::chrono::seconds(259201));
   makeLog(logs / "expires-in-an-hour.log", now - std::chrono::seconds(259200 - 3600));
 
-  Application application(loop, [](const std::string&) {});
+  ClientServices application({loop, ServiceAddresses::fromBuildSettings(), ClientServices::simulatedFramework(),
+                              [](const std::string&) {}});
   application.start();
   EXPECT_FALSE(fs::exists(logs / "old.log"));
   EXPECT_TRUE(SentryService::shared().didStart());
