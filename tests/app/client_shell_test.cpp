@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,7 +54,7 @@ class ClientShellTest : public ::testing::Test {
         .makeWindowHost = [] { return std::make_unique<ui::HeadlessWindowHost>(); },
         .logOutput = writeLineToStandardOutput,
         .logLevel = std::nullopt,
-        .printLine = [](const std::string&) {},
+        .printLine = [this](const std::string& line) { printed_.push_back(line); },
     });
     root_->launch();
   }
@@ -78,8 +79,24 @@ class ClientShellTest : public ::testing::Test {
   LoopbackHttpServer api_;
   FakeRunLoop loop_;
   FakeWebViewFactory* webViews_ = nullptr;
+  std::vector<std::string> printed_;
   std::unique_ptr<ClientRoot> root_;
 };
+
+// Quitting after a signal and then leaving main runs the shutdown once, and what the root installed is withdrawn.
+TEST_F(ClientShellTest, TheRootShutsDownOnceAndWithdrawsWhatItInstalled) {
+  start();
+  ASSERT_NE(platform::ui::Application::shared(), nullptr);
+  ASSERT_EQ(platform::MainQueue::shared(), &loop_);
+  root_->shutdown();
+  root_->shutdown();
+  EXPECT_EQ(std::count(printed_.begin(), printed_.end(), "kzcloud-desktop stopped"), 1);
+  root_.reset();
+  EXPECT_EQ(std::count(printed_.begin(), printed_.end(), "kzcloud-desktop stopped"), 1);
+  EXPECT_EQ(platform::ui::Application::shared(), nullptr);
+  EXPECT_EQ(platform::MainQueue::shared(), nullptr);
+  EXPECT_EQ(platform::SharedInstance<FileLogger>::installed(), nullptr);
+}
 
 TEST_F(ClientShellTest, TheInstalledVersionOfTheDocumentOpensTheMainWindowWithItsPage) {
   start();
