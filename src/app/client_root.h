@@ -52,6 +52,7 @@ class ClientRoot {
   platform::ui::WindowHost& windowHost() { return *host_; }
   platform::ui::Application& ui() { return *ui_; }
   ClientServices& services() { return *services_; }
+  ClientShell& shell() { return *shell_; }
   AppDelegate& delegate() { return shell_->delegate(); }
 
  private:

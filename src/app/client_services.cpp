@@ -7,7 +7,6 @@
 #include "foundation/file_logger.h"
 #include "foundation/kz_log.h"
 #include "foundation/language_manager.h"
-#include "foundation/log_message_handler.h"
 #include "foundation/mqw_user_tool.h"
 #include "foundation/resource_log.h"
 #include "foundation/secure_storage_manager.h"
@@ -51,47 +50,50 @@ struct ClientServices::Foundations {
         sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
                addresses.errorReportingDsn),
         dayLogs(folders, mainQueue.clock()),
+        resourceLog(mainQueue.clock()),
         language(platform::NotificationCenter::shared(), folders.resources()) {}
 
   platform::Folders folders = platform::Folders::shared();
   platform::Machine machine;
   platform::UserDefaults defaults;
   SettingsManager settings;
-  platform::Installation<SettingsManager> settingsInstalled{settings};
   SecureStorageManager storage;
-  platform::Installation<SecureStorageManager> storageInstalled{storage};
   MQWUserTool userTool;
-  platform::Installation<MQWUserTool> userToolInstalled{userTool};
   StoredUserIdentityProvider identity;
   DeviceInfoManager deviceInfo;
   platform::reporting::Client reportingClient;
   SentryService sentry;
-  platform::Installation<SentryService> sentryInstalled{sentry};
   WebDayLogs dayLogs;
-  platform::Installation<WebDayLogs> dayLogsInstalled{dayLogs};
+  ResourceLog resourceLog;
   LanguageManager language;
   platform::Installation<LanguageManager> languageInstalled{language};
   platform::Timer logCleanUpTimer;
 };
 
+namespace {
+
+// The upload code's lines to the front end's day log, from whichever queue it runs on.
+std::function<void(const std::string&)> writeLocalLogTo(WebDayLogs& dayLogs) {
+  return [&dayLogs](const std::string& message) { dayLogs.writeLocalLog(message); };
+}
+
+}  // namespace
+
 struct ClientServices::Network {
-  Network(platform::MainQueue& mainQueue, const ServiceAddresses& addresses, const UserIdentityProviding& identity)
+  Network(platform::MainQueue& mainQueue, const ServiceAddresses& addresses, const UserIdentityProviding& identity,
+          WebDayLogs& dayLogs)
       : http(mainQueue),
         api(http, mainQueue, identity, addresses.apiBaseUrl),
         uploader(http, mainQueue, identity, platform::BuildSettings::uploadAppConstant(),
-                 platform::BuildSettings::appVersion(), LogMessageHandler::writeLocalLog),
-        uploads(api, uploader, mainQueue, LogMessageHandler::writeLocalLog) {
+                 platform::BuildSettings::appVersion(), writeLocalLogTo(dayLogs)),
+        uploads(api, uploader, mainQueue, writeLocalLogTo(dayLogs)) {
     uploader.setAuthDomain(addresses.apiBaseUrl);
   }
 
   platform::HttpClient http;
-  platform::Installation<platform::HttpClient> httpInstalled{http};
   KZNetworkManager api;
-  platform::Installation<KZNetworkManager> apiInstalled{api};
   FileUploader uploader;
-  platform::Installation<FileUploader> uploaderInstalled{uploader};
   MultiFileUploadManager uploads;
-  platform::Installation<MultiFileUploadManager> uploadsInstalled{uploads};
 };
 
 struct ClientServices::WebContent {
@@ -101,7 +103,6 @@ struct ClientServices::WebContent {
                 std::make_shared<HttpWebPackageDownloader>(http)) {}
 
   WebContentManager manager;
-  platform::Installation<WebContentManager> managerInstalled{manager};
 };
 
 struct ClientServices::KeyMapping {
@@ -109,7 +110,6 @@ struct ClientServices::KeyMapping {
       : store(mainQueue, http, KeyMappingConfigManager::defaultConfiguration(folders)) {}
 
   KeyMappingConfigManager store;
-  platform::Installation<KeyMappingConfigManager> storeInstalled{store};
 };
 
 struct ClientServices::DevicesClosingForwarder final : DevicesClosing {
@@ -132,9 +132,9 @@ struct ClientServices::PlayerWindowsClosingForwarder final : PlayerWindowsClosin
 
 struct ClientServices::DeviceConnections {
   DeviceConnections(platform::MainQueue& mainQueue, std::unique_ptr<KZFramework> framework, SentryService& sentry,
-                    SettingsManager& settings)
+                    SettingsManager& settings, ResourceLog& resourceLog)
       : framework(std::move(framework)),
-        resources(ResourceLog::shared(), platform::SystemLimits::real()),
+        resources(resourceLog, platform::SystemLimits::real()),
         breadcrumbs(sentry),
         communicator(
             CloudPhoneCommunicator::create({*this->framework, mainQueue, resources, breadcrumbs, printToStandardOutput})),
@@ -152,13 +152,10 @@ struct ClientServices::DeviceConnections {
   SystemResourceMonitor resources;
   SentryBreadcrumbRecorder breadcrumbs;
   std::shared_ptr<CloudPhoneCommunicator> communicator;
-  platform::Installation<CloudPhoneCommunicator> communicatorInstalled{*communicator};
   // The player windows' registry, which the device layer reaches for their group-input toolbar items.
   std::shared_ptr<WindowManager> windows;
-  platform::Installation<WindowManager> windowsInstalled{*windows};
   // The device of the player window the user works in.
   WindowActiveManager activeWindow{platform::NotificationCenter::shared()};
-  platform::Installation<WindowActiveManager> activeWindowInstalled{activeWindow};
 };
 
 struct ClientServices::LocalServer {
@@ -170,9 +167,7 @@ struct ClientServices::LocalServer {
         imageSaver(folders) {}
 
   LocalImageServer server;
-  platform::Installation<LocalImageServer> serverInstalled{server};
   ImageSaveManager imageSaver;
-  platform::Installation<ImageSaveManager> imageSaverInstalled{imageSaver};
   // Its start finished: listening, or every port failed.
   bool started = false;
 };
@@ -211,9 +206,10 @@ void ClientServices::startFoundations() {
   windowsClosing_ = std::make_unique<PlayerWindowsClosingForwarder>();
   foundations_ = std::make_unique<Foundations>(mainQueue_, addresses_, devicesClosing_.get(), windowsClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
-  LogMessageHandler::deleteExpiredLogs();
+  WebDayLogs& dayLogs = foundations_->dayLogs;
+  dayLogs.deleteExpiredLogs();
   foundations_->logCleanUpTimer =
-      platform::Timer(mainQueue_, std::chrono::seconds(21600), true, [] { LogMessageHandler::deleteExpiredLogs(); });
+      platform::Timer(mainQueue_, std::chrono::seconds(21600), true, [&dayLogs] { dayLogs.deleteExpiredLogs(); });
   foundations_->sentry.start();
 }
 
@@ -255,12 +251,13 @@ void ClientServices::startKeyMapping() {
 }
 
 // The API client and the uploads, with the API base address handed to the uploader.
-void ClientServices::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, addresses_, foundations_->identity); }
+void ClientServices::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, addresses_, foundations_->identity, foundations_->dayLogs); }
 
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.
 void ClientServices::startDeviceConnections() {
-  devices_ = std::make_unique<DeviceConnections>(mainQueue_, makeFramework_(mainQueue_), foundations_->sentry, foundations_->settings);
+  devices_ = std::make_unique<DeviceConnections>(mainQueue_, makeFramework_(mainQueue_), foundations_->sentry,
+                                                 foundations_->settings, foundations_->resourceLog);
   auto& communicator = *devices_->communicator;
   communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());
   communicator.configClient(ClientInitOptions{}, std::make_shared<StoredUserIdentityProvider>(foundations_->userTool));
@@ -318,6 +315,7 @@ void ClientServices::localServerDidStart() {
 }
 
 LocalImageServer& ClientServices::localServer() { return localServer_->server; }
+const ImageSaveManager& ClientServices::imageSaver() { return localServer_->imageSaver; }
 MQWUserTool& ClientServices::userTool() { return foundations_->userTool; }
 const StoredUserIdentityProvider& ClientServices::storedUser() { return foundations_->identity; }
 DeviceInfoManager& ClientServices::deviceInfo() { return foundations_->deviceInfo; }

@@ -20,6 +20,7 @@ class SentryService;
 class CloudPhoneCommunicator;
 class DeviceInfoManager;
 class FileUploader;
+class ImageSaveManager;
 class KZFramework;
 class KZNetworkManager;
 class LanguageManager;
@@ -89,6 +90,7 @@ class ClientServices {
   // The local server's port once its start has finished.
   std::optional<std::uint16_t> localServerPort() const;
   LocalImageServer& localServer();
+  const ImageSaveManager& imageSaver();
   MQWUserTool& userTool();
   const StoredUserIdentityProvider& storedUser();
   DeviceInfoManager& deviceInfo();

@@ -131,7 +131,6 @@ void ClientShell::createUpdateManager() {
       .terminate = [this] { ui_.terminate(); },
       .windowHost = updateWindow_.get(),
   });
-  updateManagerInstalled_.emplace(*updateManager_);
   updateCheck_ = std::make_unique<ClientUpdateCheck>(
       mainQueue_, delegate_->runningVersion(),
       [manager = updateManager_.get()](const UpdateInfo& info) { manager->presentUpdate(info); },
@@ -149,7 +148,7 @@ PlayerWindowRegistry& ClientShell::playerWindows() {
     services_.setPlayerWindowMaker(makePlayerWindowMaker(
         {services_.communicator(), services_.activeWindow(), mainQueue_, platform::NotificationCenter::shared(),
          services_.settings(), pageSender_, services_.errorReporting(), services_.keyMappingPlans(),
-         services_.windowManager()}));
+         services_.windowManager(), services_.imageSaver()}));
     playerWindows_ = std::make_unique<WindowManagerRegistry>(services_.windowManager());
   }
   return *playerWindows_;

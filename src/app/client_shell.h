@@ -7,7 +7,6 @@
 #include "app/player_windows.h"
 #include "bridge/handlers/window_manager_registry.h"
 #include "bridge/native2web_message_sender.h"
-#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/web/web_view.h"
 #include "update/client_update_check.h"
@@ -38,6 +37,8 @@ class ClientShell {
   ClientShell& operator=(const ClientShell&) = delete;
 
   AppDelegate& delegate() { return *delegate_; }
+  // Made at start-up, after error reporting; none before.
+  UpdateManager* updateManager() const { return updateManager_.get(); }
   // Ends what runs before the services go: windows, pages, pop-ups.
   void close();
 
@@ -57,12 +58,10 @@ class ClientShell {
   ClientServices& services_;
   WebViews webViews_;
   Native2WebMessageSender pageSender_;
-  platform::Installation<Native2WebMessageSender> pageSenderInstalled_{pageSender_};
   std::shared_ptr<PageBatchControlStatus> batchControlStatus_;
   std::unique_ptr<UpdatePackage> updatePackage_;
   std::unique_ptr<UpdateProgressWindow> updateWindow_;
   std::unique_ptr<UpdateManager> updateManager_;
-  std::optional<platform::Installation<UpdateManager>> updateManagerInstalled_;
   std::unique_ptr<ClientUpdateCheck> updateCheck_;
   std::unique_ptr<UpdateChecks> manualChecks_;
   std::unique_ptr<WebContentLaunchStore> launchStore_;

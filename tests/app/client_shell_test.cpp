@@ -107,7 +107,8 @@ TEST_F(ClientShellTest, TheInstalledVersionOfTheDocumentOpensTheMainWindowWithIt
   ASSERT_EQ(webViews_->createdCount(), 1u);
   ASSERT_FALSE(webViews_->view(0)->loads().empty());
   EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.87"), std::string::npos);
-  EXPECT_NE(UpdateManager::shared().updatesFolder().string().find("Updates"), std::string::npos);
+  ASSERT_NE(root_->shell().updateManager(), nullptr);
+  EXPECT_NE(root_->shell().updateManager()->updatesFolder().string().find("Updates"), std::string::npos);
 }
 
 // The main window's content is made while the services start. When the version is decided only after its first

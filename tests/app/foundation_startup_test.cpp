@@ -36,7 +36,7 @@ TEST(FoundationStartup, LogCleanUpRunsAtStartAndEverySixHoursUntilShutdown) {
                               [](const std::string&) {}});
   application.start();
   EXPECT_FALSE(fs::exists(logs / "old.log"));
-  EXPECT_TRUE(SentryService::shared().didStart());
+  EXPECT_TRUE(application.errorReporting().didStart());
 
   loop.advance(std::chrono::seconds(21600 - 1));
   EXPECT_TRUE(fs::exists(logs / "expires-in-an-hour.log"));
