@@ -20,9 +20,9 @@ ClientRoot::ClientRoot(ClientParts parts)
   // The web view's process starts first of all: everything below runs while it does.
   ClientShell::WebViews webViews = parts.makeWebViews();
   host_ = parts.makeWindowHost();
-  ui_ = std::make_unique<platform::ui::Application>(*host_);
+  ui_ = std::make_unique<platform::ui::Application>(*host_, &notifications_);
   services_ = std::make_unique<ClientServices>(ClientServices::Parts{
-      parts.mainQueue, std::move(parts.addresses), std::move(parts.makeFramework), std::move(parts.printLine)});
+      parts.mainQueue, notifications_, std::move(parts.addresses), std::move(parts.makeFramework), std::move(parts.printLine)});
   shell_ = std::make_unique<ClientShell>(parts.mainQueue, *ui_, *services_, std::move(webViews));
 }
 

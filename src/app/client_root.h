@@ -5,6 +5,7 @@
 #include "app/service_addresses.h"
 #include "foundation/file_logger.h"
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/ui/host.h"
@@ -33,8 +34,9 @@ struct ClientParts {
 };
 
 // The composition root: makes every part of the client in start-up order, installs the few process-wide instances
-// (the logger, the main queue, the UI application) for exactly as long as they live, and takes it all down in the
-// reverse order. The running program and the end-to-end tests both build the client here. Main thread only.
+// (the logger, the main queue, the UI application) for exactly as long as they live, hands everything else to its
+// users through their constructors (the notification centre among them), and takes it all down in the reverse
+// order. The running program and the end-to-end tests both build the client here. Main thread only.
 class ClientRoot {
  public:
   explicit ClientRoot(ClientParts parts);
@@ -61,6 +63,7 @@ class ClientRoot {
   std::unique_ptr<FileLogger> logger_;
   platform::Installation<FileLogger> loggerInstalled_;
   platform::Installation<platform::MainQueue> mainQueueInstalled_;
+  platform::NotificationCenter notifications_;
   std::unique_ptr<platform::ui::WindowHost> host_;
   std::unique_ptr<platform::ui::Application> ui_;
   std::unique_ptr<ClientServices> services_;

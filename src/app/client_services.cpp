@@ -38,20 +38,20 @@
 namespace kz {
 
 struct ClientServices::Foundations {
-  Foundations(platform::MainQueue& mainQueue, const ServiceAddresses& addresses, DevicesClosing* devicesClosing,
-              PlayerWindowsClosing* windowsClosing)
+  Foundations(platform::MainQueue& mainQueue, platform::NotificationCenter& notifications,
+              const ServiceAddresses& addresses, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
       : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock()),
         settings(defaults),
         storage(folders),
-        userTool(storage, platform::NotificationCenter::shared(), mainQueue, windowsClosing, devicesClosing),
+        userTool(storage, notifications, mainQueue, windowsClosing, devicesClosing),
         identity(userTool),
         deviceInfo(machine),
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
-        sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
+        sentry(reportingClient, deviceInfo, userTool, notifications,
                addresses.errorReportingDsn),
         dayLogs(folders, mainQueue.clock()),
         resourceLog(mainQueue.clock()),
-        language(platform::NotificationCenter::shared(), folders.resources()) {}
+        language(notifications, folders.resources()) {}
 
   platform::Folders folders = platform::Folders::shared();
   platform::Machine machine;
@@ -131,8 +131,9 @@ struct ClientServices::PlayerWindowsClosingForwarder final : PlayerWindowsClosin
 };
 
 struct ClientServices::DeviceConnections {
-  DeviceConnections(platform::MainQueue& mainQueue, std::unique_ptr<KZFramework> framework, SentryService& sentry,
-                    SettingsManager& settings, ResourceLog& resourceLog)
+  DeviceConnections(platform::MainQueue& mainQueue, platform::NotificationCenter& notifications,
+                    std::unique_ptr<KZFramework> framework, SentryService& sentry, SettingsManager& settings,
+                    ResourceLog& resourceLog)
       : framework(std::move(framework)),
         resources(resourceLog, platform::SystemLimits::real()),
         breadcrumbs(sentry),
@@ -144,7 +145,8 @@ struct ClientServices::DeviceConnections {
             *communicator, [&settings](SettingsKey key) { return settings.string(key); },
             [this](std::int64_t deviceID, const std::string& deviceName) {
               return makeWindow ? makeWindow(deviceID, deviceName) : nullptr;
-            }})) {}
+            }})),
+        activeWindow(notifications) {}
 
   std::function<std::shared_ptr<AspectRatioWindowController>(std::int64_t, const std::string&)> makeWindow;
 
@@ -155,7 +157,7 @@ struct ClientServices::DeviceConnections {
   // The player windows' registry, which the device layer reaches for their group-input toolbar items.
   std::shared_ptr<WindowManager> windows;
   // The device of the player window the user works in.
-  WindowActiveManager activeWindow{platform::NotificationCenter::shared()};
+  WindowActiveManager activeWindow;
 };
 
 struct ClientServices::LocalServer {
@@ -178,6 +180,7 @@ ClientServices::FrameworkMaker ClientServices::simulatedFramework() {
 
 ClientServices::ClientServices(Parts parts)
     : mainQueue_(parts.mainQueue),
+      notifications_(parts.notifications),
       addresses_(std::move(parts.addresses)),
       makeFramework_(std::move(parts.makeFramework)),
       printLine_(std::move(parts.printLine)) {}
@@ -204,7 +207,8 @@ void ClientServices::start(StartHooks hooks) {
 void ClientServices::startFoundations() {
   devicesClosing_ = std::make_unique<DevicesClosingForwarder>();
   windowsClosing_ = std::make_unique<PlayerWindowsClosingForwarder>();
-  foundations_ = std::make_unique<Foundations>(mainQueue_, addresses_, devicesClosing_.get(), windowsClosing_.get());
+  foundations_ = std::make_unique<Foundations>(mainQueue_, notifications_, addresses_, devicesClosing_.get(),
+                                               windowsClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
   WebDayLogs& dayLogs = foundations_->dayLogs;
   dayLogs.deleteExpiredLogs();
@@ -256,7 +260,7 @@ void ClientServices::startNetwork() { network_ = std::make_unique<Network>(mainQ
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.
 void ClientServices::startDeviceConnections() {
-  devices_ = std::make_unique<DeviceConnections>(mainQueue_, makeFramework_(mainQueue_), foundations_->sentry,
+  devices_ = std::make_unique<DeviceConnections>(mainQueue_, notifications_, makeFramework_(mainQueue_), foundations_->sentry,
                                                  foundations_->settings, foundations_->resourceLog);
   auto& communicator = *devices_->communicator;
   communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());

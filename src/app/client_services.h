@@ -3,6 +3,7 @@
 #include "app/service_addresses.h"
 #include "platform/http.h"
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/weak_guard.h"
 
 #include <cstdint>
@@ -48,6 +49,8 @@ class ClientServices {
   // addresses, the streaming framework and where the start and stop lines go.
   struct Parts {
     platform::MainQueue& mainQueue;
+    // The in-process notifications every service posts and observes ("user_login", "languageDidChange", ...).
+    platform::NotificationCenter& notifications;
     ServiceAddresses addresses;
     FrameworkMaker makeFramework;
     LineSink printLine;
@@ -82,6 +85,7 @@ class ClientServices {
   void setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page);
 
   const ServiceAddresses& addresses() const { return addresses_; }
+  platform::NotificationCenter& notifications() const { return notifications_; }
 
   // What the main window's front end is built from; valid from start() to shutdown().
   SettingsManager& settings();
@@ -138,6 +142,7 @@ class ClientServices {
   void localServerDidStart();
 
   platform::MainQueue& mainQueue_;
+  platform::NotificationCenter& notifications_;
   ServiceAddresses addresses_;
   FrameworkMaker makeFramework_;
   LineSink printLine_;

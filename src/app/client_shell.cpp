@@ -70,7 +70,7 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
   const std::string version = platform::BuildSettings::appVersion();
   return AppDelegate::Collaborators{
       .mainQueue = mainQueue_,
-      .notifications = platform::NotificationCenter::shared(),
+      .notifications = services_.notifications(),
       .settings = [this]() -> SettingsManager& { return services_.settings(); },
       .storedUser = [this]() -> const UserIdentityProviding& { return services_.storedUser(); },
       .runningVersion = version.empty() ? "1.0.0" : version,
@@ -146,7 +146,7 @@ void ClientShell::createUpdateManager() {
 PlayerWindowRegistry& ClientShell::playerWindows() {
   if (!playerWindows_) {
     services_.setPlayerWindowMaker(makePlayerWindowMaker(
-        {services_.communicator(), services_.activeWindow(), mainQueue_, platform::NotificationCenter::shared(),
+        {services_.communicator(), services_.activeWindow(), mainQueue_, services_.notifications(),
          services_.settings(), pageSender_, services_.errorReporting(), services_.keyMappingPlans(),
          services_.windowManager(), services_.imageSaver()}));
     playerWindows_ = std::make_unique<WindowManagerRegistry>(services_.windowManager());
@@ -160,7 +160,7 @@ FrontEnd& ClientShell::frontEnd() {
         *webViews_.factory,
         webViews_.placement,
         mainQueue_,
-        platform::NotificationCenter::shared(),
+        services_.notifications(),
         ui_.alerts(),
         ui_.workspace(),
         ui_.openPanel(),

@@ -35,8 +35,9 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
   testing::TempHome home;
   home.exportToProcess();
   testing::FakeRunLoop loop;
-  ClientServices application({loop, ServiceAddresses::fromBuildSettings(), ClientServices::simulatedFramework(),
-                              [](const std::string&) {}});
+  platform::NotificationCenter notifications;
+  ClientServices application({loop, notifications, ServiceAddresses::fromBuildSettings(),
+                              ClientServices::simulatedFramework(), [](const std::string&) {}});
   std::vector<std::string> refused;
   application.setTokenAuthFailHook([&](const std::string& deviceID) { refused.push_back(deviceID); });
   application.start();

@@ -32,8 +32,9 @@ TEST(FoundationStartup, LogCleanUpRunsAtStartAndEverySixHoursUntilShutdown) {
   makeLog(logs / "old.log", now - std::chrono::seconds(259201));
   makeLog(logs / "expires-in-an-hour.log", now - std::chrono::seconds(259200 - 3600));
 
-  ClientServices application({loop, ServiceAddresses::fromBuildSettings(), ClientServices::simulatedFramework(),
-                              [](const std::string&) {}});
+  platform::NotificationCenter notifications;
+  ClientServices application({loop, notifications, ServiceAddresses::fromBuildSettings(),
+                              ClientServices::simulatedFramework(), [](const std::string&) {}});
   application.start();
   EXPECT_FALSE(fs::exists(logs / "old.log"));
   EXPECT_TRUE(application.errorReporting().didStart());
