@@ -44,7 +44,7 @@ ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Cl
       webViews_(std::move(webViews)),
       batchControlStatus_(std::make_shared<PageBatchControlStatus>(pageSender_)),
       updatePackage_(std::make_unique<ArchiveUpdatePackage>(platform::Folders::shared())),
-      updateWindow_(std::make_unique<UpdateProgressWindow>()),
+      updateWindow_(std::make_unique<UpdateProgressWindow>(ui)),
       launchStore_(nullptr) {
   services_.setTokenAuthFailHook([this](const std::string& deviceID) { pageSender_.sendTokenAuthFail(deviceID); });
   delegate_ = std::make_shared<AppDelegate>(delegateCollaborators());
