@@ -21,7 +21,7 @@ namespace kz {
 
 // Joins the application shell to the running services and the desktop host: the app delegate and its menu, the
 // main window's front end with every page handler, the player windows, the update manager and the launch screen.
-// Made once by main(); main thread only.
+// Made once by the client's root (ClientRoot); main thread only.
 class ClientShell {
  public:
   // Makes the web view host's views and the view that shows one inside the model tree; none without a display.

@@ -42,7 +42,7 @@ class RecordingWebViews final : public platform::WebViewFactory {
   platform::gtk::WebKitWebViewFactory real_{true};
 };
 
-// The whole client in this process, wired as main() wires it: the real services and application shell on the GTK
+// The whole client in this process, built by the same root as main() builds it: the real services and application shell on the GTK
 // host with WebKit web views, against a loopback service that names the built-in front end as the current one. The
 // test is the user, working the page by script.
 class ClientEndToEndTest : public GuiTest {
