@@ -42,9 +42,9 @@ class RecordingWebViews final : public platform::WebViewFactory {
   platform::gtk::WebKitWebViewFactory real_{true};
 };
 
-// The whole client in this process, built by the same root as main() builds it: the real services and application shell on the GTK
-// host with WebKit web views, against a loopback service that names the built-in front end as the current one. The
-// test is the user, working the page by script.
+// The whole client in this process, built by the same root as main() builds it: the real services and application
+// shell on the GTK host with WebKit web views, against a loopback service that names the built-in front end as the
+// current one. The test is the user, working the page by script.
 class ClientEndToEndTest : public GuiTest {
  protected:
   void SetUp() override {
