@@ -8,7 +8,6 @@
 #include "platform/http.h"
 #include "platform/main_queue.h"
 #include "platform/queues.h"
-#include "platform/shared_instance.h"
 #include "platform/weak_guard.h"
 
 #include <cstdint>
@@ -55,8 +54,6 @@ class FileUploader final : public UserFileUploading, public FileUploading {
   FileUploader(platform::HttpClient& http, platform::MainQueue& mainQueue, const UserIdentityProviding& user,
                std::string appConstant, std::string appVersion, LocalLogWriter writeLocalLog,
                PrintLine printLine = printToStandardOutput);
-
-  static FileUploader& shared() { return platform::SharedInstance<FileUploader>::get(); }
 
   const std::optional<std::string>& authDomain() const { return authDomain_; }
   void setAuthDomain(std::string apiBaseUrl) { authDomain_ = std::move(apiBaseUrl); }

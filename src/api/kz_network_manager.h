@@ -7,7 +7,6 @@
 #include "foundation/user_identity_providing.h"
 #include "platform/http.h"
 #include "platform/main_queue.h"
-#include "platform/shared_instance.h"
 #include "platform/weak_guard.h"
 
 #include <any>
@@ -53,8 +52,6 @@ class KZNetworkManager {
 
   KZNetworkManager(platform::HttpClient& http, platform::MainQueue& mainQueue, const UserIdentityProviding& user,
                    std::string baseUrl);
-
-  static KZNetworkManager& shared() { return platform::SharedInstance<KZNetworkManager>::get(); }
 
   // T is the endpoint's expected type: KZAPIResponse<EmptyResponse> for the file check and file record,
   // VersionResponse for the version document.

@@ -6,7 +6,6 @@
 #include "foundation/print_line.h"
 #include "platform/main_queue.h"
 #include "platform/queues.h"
-#include "platform/shared_instance.h"
 #include "platform/weak_guard.h"
 
 #include <cstdint>
@@ -70,8 +69,6 @@ class MultiFileUploadManager {
   ~MultiFileUploadManager();
   MultiFileUploadManager(const MultiFileUploadManager&) = delete;
   MultiFileUploadManager& operator=(const MultiFileUploadManager&) = delete;
-
-  static MultiFileUploadManager& shared() { return platform::SharedInstance<MultiFileUploadManager>::get(); }
 
   std::vector<SelectedUploadFile> selectedFiles;
   std::function<void(const TaskList&)> onTasksUpdated;

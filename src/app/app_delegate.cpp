@@ -3,7 +3,6 @@
 #include "app/command_processor.h"
 #include "foundation/kz_log.h"
 #include "foundation/locale_codes.h"
-#include "platform/build_settings.h"
 #include "webcontent/web_content_path_manager.h"
 
 #include <algorithm>
@@ -111,7 +110,7 @@ void AppDelegate::useLocalWebContent() {
     return;
   }
   // Nothing local to show: the launch window reports the failure as it does after a failed download.
-  showLaunchWindow(platform::BuildSettings::webPackageDefaultUrl(), kDefaultWebVersion);
+  showLaunchWindow(c_.defaultWebPackageAddress, kDefaultWebVersion);
 }
 
 void AppDelegate::fetchVersionInfo() {
@@ -132,7 +131,7 @@ void AppDelegate::handleVersionResponse(NetworkResult<VersionResponse> result) {
   if (auto entry = pickForceInfo(document, c_.runningVersion)) {
     prepareWebContent(*entry);
   } else {
-    showLaunchWindow(platform::BuildSettings::webPackageDefaultUrl(), kDefaultWebVersion);
+    showLaunchWindow(c_.defaultWebPackageAddress, kDefaultWebVersion);
   }
 }
 
@@ -163,7 +162,7 @@ void AppDelegate::useSavedWebVersion() {
   if (installedEntryPage(version)) {
     showMainWindowNow();
   } else {
-    showLaunchWindow(platform::BuildSettings::webPackageDefaultUrl(), kDefaultWebVersion);
+    showLaunchWindow(c_.defaultWebPackageAddress, kDefaultWebVersion);
   }
 }
 

@@ -96,6 +96,8 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
     std::function<void()> stopServices;
     // The built-in package installed and in use: its entry page, or none when it is missing.
     std::function<std::optional<std::filesystem::path>()> useBundledWebContent;
+    // The package the launch window fetches when the version document names none.
+    std::string defaultWebPackageAddress;
     // Without a service there is no version to ask for and no package to download.
     bool serviceConfigured = true;
   };

@@ -36,7 +36,7 @@ class ClientShell::PageBatchControlStatus final : public BatchControlStatusSendi
   Native2WebMessageSender& sender_;
 };
 
-ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Application& services,
+ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, ClientServices& services,
                          WebViews webViews)
     : mainQueue_(mainQueue),
       ui_(ui),
@@ -44,7 +44,7 @@ ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Ap
       webViews_(std::move(webViews)),
       batchControlStatus_(std::make_shared<PageBatchControlStatus>(pageSender_)),
       updatePackage_(std::make_unique<ArchiveUpdatePackage>(platform::Folders::shared())),
-      updateWindow_(std::make_unique<UpdateProgressWindow>()),
+      updateWindow_(std::make_unique<UpdateProgressWindow>(ui)),
       launchStore_(nullptr) {
   services_.setTokenAuthFailHook([this](const std::string& deviceID) { pageSender_.sendTokenAuthFail(deviceID); });
   delegate_ = std::make_shared<AppDelegate>(delegateCollaborators());
@@ -70,7 +70,7 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
   const std::string version = platform::BuildSettings::appVersion();
   return AppDelegate::Collaborators{
       .mainQueue = mainQueue_,
-      .notifications = platform::NotificationCenter::shared(),
+      .notifications = services_.notifications(),
       .settings = [this]() -> SettingsManager& { return services_.settings(); },
       .storedUser = [this]() -> const UserIdentityProviding& { return services_.storedUser(); },
       .runningVersion = version.empty() ? "1.0.0" : version,
@@ -115,7 +115,8 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
       .terminate = [this] { ui_.terminate(); },
       .stopServices = [this] { services_.shutdown(); },
       .useBundledWebContent = [this] { return services_.webContent().useBundledWebContent(); },
-      .serviceConfigured = serviceAddressConfigured(platform::BuildSettings::apiBaseUrl()),
+      .defaultWebPackageAddress = services_.addresses().webPackageDefaultUrl,
+      .serviceConfigured = serviceAddressConfigured(services_.addresses().apiBaseUrl),
   };
 }
 
@@ -130,7 +131,6 @@ void ClientShell::createUpdateManager() {
       .terminate = [this] { ui_.terminate(); },
       .windowHost = updateWindow_.get(),
   });
-  updateManagerInstalled_.emplace(*updateManager_);
   updateCheck_ = std::make_unique<ClientUpdateCheck>(
       mainQueue_, delegate_->runningVersion(),
       [manager = updateManager_.get()](const UpdateInfo& info) { manager->presentUpdate(info); },
@@ -146,9 +146,9 @@ void ClientShell::createUpdateManager() {
 PlayerWindowRegistry& ClientShell::playerWindows() {
   if (!playerWindows_) {
     services_.setPlayerWindowMaker(makePlayerWindowMaker(
-        {services_.communicator(), services_.activeWindow(), mainQueue_, platform::NotificationCenter::shared(),
+        {services_.communicator(), services_.activeWindow(), mainQueue_, services_.notifications(),
          services_.settings(), pageSender_, services_.errorReporting(), services_.keyMappingPlans(),
-         services_.windowManager()}));
+         services_.windowManager(), services_.imageSaver()}));
     playerWindows_ = std::make_unique<WindowManagerRegistry>(services_.windowManager());
   }
   return *playerWindows_;
@@ -160,7 +160,7 @@ FrontEnd& ClientShell::frontEnd() {
         *webViews_.factory,
         webViews_.placement,
         mainQueue_,
-        platform::NotificationCenter::shared(),
+        services_.notifications(),
         ui_.alerts(),
         ui_.workspace(),
         ui_.openPanel(),

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "app/app_delegate.h"
-#include "app/application.h"
+#include "app/client_services.h"
 #include "app/front_end.h"
 #include "app/launch_view_controller.h"
 #include "app/player_windows.h"
 #include "bridge/handlers/window_manager_registry.h"
 #include "bridge/native2web_message_sender.h"
-#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/web/web_view.h"
 #include "update/client_update_check.h"
@@ -22,7 +21,7 @@ namespace kz {
 
 // Joins the application shell to the running services and the desktop host: the app delegate and its menu, the
 // main window's front end with every page handler, the player windows, the update manager and the launch screen.
-// Made once by main(); main thread only.
+// Made once by the client's root (ClientRoot); main thread only.
 class ClientShell {
  public:
   // Makes the web view host's views and the view that shows one inside the model tree; none without a display.
@@ -31,13 +30,15 @@ class ClientShell {
     FrontEnd::WebViewPlacement placement;
   };
 
-  ClientShell(platform::MainQueue& mainQueue, platform::ui::Application& ui, Application& services,
+  ClientShell(platform::MainQueue& mainQueue, platform::ui::Application& ui, ClientServices& services,
               WebViews webViews);
   ~ClientShell();
   ClientShell(const ClientShell&) = delete;
   ClientShell& operator=(const ClientShell&) = delete;
 
   AppDelegate& delegate() { return *delegate_; }
+  // Made at start-up, after error reporting; none before.
+  UpdateManager* updateManager() const { return updateManager_.get(); }
   // Ends what runs before the services go: windows, pages, pop-ups.
   void close();
 
@@ -54,15 +55,13 @@ class ClientShell {
 
   platform::MainQueue& mainQueue_;
   platform::ui::Application& ui_;
-  Application& services_;
+  ClientServices& services_;
   WebViews webViews_;
   Native2WebMessageSender pageSender_;
-  platform::Installation<Native2WebMessageSender> pageSenderInstalled_{pageSender_};
   std::shared_ptr<PageBatchControlStatus> batchControlStatus_;
   std::unique_ptr<UpdatePackage> updatePackage_;
   std::unique_ptr<UpdateProgressWindow> updateWindow_;
   std::unique_ptr<UpdateManager> updateManager_;
-  std::optional<platform::Installation<UpdateManager>> updateManagerInstalled_;
   std::unique_ptr<ClientUpdateCheck> updateCheck_;
   std::unique_ptr<UpdateChecks> manualChecks_;
   std::unique_ptr<WebContentLaunchStore> launchStore_;

@@ -1,5 +1,4 @@
-#include "app/application.h"
-#include "app/client_shell.h"
+#include "app/client_root.h"
 #include "app/command_line.h"
 #include "foundation/file_logger.h"
 #include "platform/folders.h"
@@ -78,14 +77,25 @@ std::optional<int> answerCommandLine(const kz::CommandLine& commandLine, const c
   return std::nullopt;
 }
 
-void applyStartupLogLevel(const kz::CommandLine& commandLine) {
+// The level the application log starts with; a refused KZ_LOG_LEVEL is said on standard error.
+std::optional<kz::LogLevel> startupLogLevel(const kz::CommandLine& commandLine) {
   const kz::StartupLogLevel startLevel = kz::startupLogLevel(commandLine.verbose, environmentValue("KZ_LOG_LEVEL"));
   if (startLevel.warning) {
     std::cerr << *startLevel.warning << std::endl;
   }
-  if (startLevel.level) {
-    kz::FileLogger::setSharedLogLevel(*startLevel.level);
+  return startLevel.level;
+}
+
+// Without a display the headless host answers, and a request to terminate ends the loop either way.
+std::unique_ptr<kz::platform::ui::WindowHost> windowHostFor(bool withDisplay, kz::platform::GlibMainLoop& loop) {
+  namespace ui = kz::platform::ui;
+  if (withDisplay) {
+    return std::make_unique<kz::platform::gtk::GtkHost>([&loop] { loop.quit(); },
+                                                        kz::platform::Folders::shared().resources());
   }
+  auto headless = std::make_unique<ui::HeadlessWindowHost>(std::make_unique<ui::ProcessWorkspace>());
+  headless->setOnTerminate([&loop] { loop.quit(); });
+  return headless;
 }
 
 int startFailed(const std::string& reason) {
@@ -130,7 +140,6 @@ int main(int argc, char** argv) {
 namespace {
 
 int runClient(const kz::CommandLine& commandLine) {
-  namespace ui = kz::platform::ui;
   // The one id of the process: GLib's application name, hence the Wayland app id and the X11 class of every window,
   // matching the installed launcher and icon.
   g_set_prgname(kz::platform::kBundleIdentifier);
@@ -149,52 +158,40 @@ int runClient(const kz::CommandLine& commandLine) {
   if (auto exitStatus = exitUnlessFirstInstance(instance)) {
     return *exitStatus;
   }
-  applyStartupLogLevel(commandLine);
+  const std::optional<kz::LogLevel> logLevel = startupLogLevel(commandLine);
   kz::platform::ignoreBrokenPipes();
   // GTK first, so that it and the main loop share GLib's default context from the start.
   const bool withDisplay = kz::platform::gtk::GtkHost::displayAvailable() && gtk_init_check();
   kz::platform::GlibMainLoop loop;
-  kz::platform::MainQueue::install(&loop);
-  // The web view's process starts first of all: everything below runs while it does.
-  auto webViews = webViewsFor(withDisplay);
-
-  std::unique_ptr<ui::WindowHost> host;
-  if (withDisplay) {
-    host = std::make_unique<kz::platform::gtk::GtkHost>([&loop] { loop.quit(); },
-                                                        kz::platform::Folders::shared().resources());
-  } else {
-    auto headless = std::make_unique<ui::HeadlessWindowHost>(std::make_unique<ui::ProcessWorkspace>());
-    headless->setOnTerminate([&loop] { loop.quit(); });
-    host = std::move(headless);
-  }
-  ui::Application uiApplication(*host);
-  kz::Application services(loop, [](const std::string& line) { std::cout << line << std::endl; });
-  auto shell = std::make_unique<kz::ClientShell>(loop, uiApplication, services, std::move(webViews));
-  bringToFront = [&uiApplication, &host] {
+  kz::ClientRoot root({
+      .mainQueue = loop,
+      .addresses = kz::ServiceAddresses::fromBuildSettings(),
+      .makeFramework = kz::ClientServices::simulatedFramework(),
+      .makeWebViews = [withDisplay] { return webViewsFor(withDisplay); },
+      .makeWindowHost = [withDisplay, &loop] { return windowHostFor(withDisplay, loop); },
+      .logOutput = kz::writeLineToStandardOutput,
+      .logLevel = logLevel,
+      .printLine = [](const std::string& line) { std::cout << line << std::endl; },
+  });
+  bringToFront = [&root] {
     std::cout << "🪟 another start handed over: bringing the window to the front" << std::endl;
-    bringClientToFront(uiApplication, *host);
+    bringClientToFront(root.ui(), root.windowHost());
   };
   // A signal ends the client the way quitting does: the shutdown steps, then the loop.
   for (int signalNumber : {SIGINT, SIGTERM}) {
-    loop.onSignal(signalNumber, [&uiApplication] { uiApplication.terminate(); });
+    loop.onSignal(signalNumber, [&root] { root.ui().terminate(); });
   }
   // Said after start-up began, because the logger's own line comes first in the output.
-  const std::string hostLine = std::string("UI host: ") + host->name() + (withDisplay ? "" : " (no display)");
-  loop.post([&, hostLine] {
-    shell->delegate().applicationDidFinishLaunching();
+  const std::string hostLine =
+      std::string("UI host: ") + root.windowHost().name() + (withDisplay ? "" : " (no display)");
+  loop.post([&root, hostLine] {
+    root.launch();
     std::cout << hostLine << std::endl;
   });
   loop.run();
   // However the loop ended, the services stop once.
-  shell->delegate().applicationWillTerminate();
-  shell->close();
-  for (const auto& window : uiApplication.windows()) {
-    if (!window->isClosed()) window->close();
-  }
-  shell.reset();
+  root.shutdown();
   bringToFront = [] {};
-  services.release();
-  kz::platform::MainQueue::install(nullptr);
   return 0;
 }
 

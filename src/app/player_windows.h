@@ -11,6 +11,7 @@
 #include "player/aspect_ratio_window_controller.h"
 #include "player/window_active_manager.h"
 #include "player/window_manager.h"
+#include "webcontent/image_save_manager.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,10 +35,11 @@ struct PlayerWindowServices {
   SentryService& sentry;
   KeyMappingPlanStore& keyMappingPlans;
   WindowManager& windowManager;
+  const ImageSaveManager& imageSaver;
   PrintLine printLine = printToStandardOutput;
 };
 
-// The running client's player window factory. Screenshots go through the local server's saver once it exists.
+// The running client's player window factory; screenshots go through the saver.
 PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services);
 
 // Writes a device's push message into the system log.

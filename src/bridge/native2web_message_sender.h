@@ -2,7 +2,6 @@
 
 #include "foundation/native2web_message_sending.h"
 #include "foundation/print_line.h"
-#include "platform/shared_instance.h"
 #include "platform/web/web_view.h"
 
 #include <nlohmann/json.hpp>
@@ -39,8 +38,6 @@ class Native2WebMessageSender final : public Native2WebMessageSending {
   // nothing is sent.
   void sendTokenAuthFail(const std::string& deviceId);
   void sendMacGetResponse(const std::string& requestId, const nlohmann::json& value);
-
-  static Native2WebMessageSender& shared() { return platform::SharedInstance<Native2WebMessageSender>::get(); }
 
  private:
   void fail(Completion& completion, int code, const std::string& text);

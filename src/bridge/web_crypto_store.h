@@ -5,7 +5,6 @@
 #include "platform/main_queue.h"
 #include "platform/once_callback.h"
 #include "platform/queues.h"
-#include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +50,6 @@ class WebCryptoStore {
 
   // Waits until the file work asked for so far is done (its completions are then posted).
   void waitForFileWork() { fileQueue_.sync([] {}); }
-
-  static WebCryptoStore& shared() { return platform::SharedInstance<WebCryptoStore>::get(); }
 
  private:
   struct FileStamp {

@@ -22,7 +22,6 @@
 #include "kzclient/kz_client.h"
 #include "platform/main_queue.h"
 #include "platform/main_thread_bound.h"
-#include "platform/shared_instance.h"
 
 #include <cstdint>
 #include <functional>
@@ -91,9 +90,6 @@ class CloudPhoneCommunicator : public DevicesClosing, public std::enable_shared_
   ~CloudPhoneCommunicator() override;
   CloudPhoneCommunicator(const CloudPhoneCommunicator&) = delete;
   CloudPhoneCommunicator& operator=(const CloudPhoneCommunicator&) = delete;
-
-  // The instance the application installed.
-  static CloudPhoneCommunicator& shared() { return platform::SharedInstance<CloudPhoneCommunicator>::get(); }
 
   // Launch: the resource log and the framework's own logs go to the folder, and the open-file limit is raised.
   void setupWithLogPath(const std::string& path);

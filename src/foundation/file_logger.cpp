@@ -2,7 +2,6 @@
 
 #include "foundation/kz_log.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/shared_instance.h"
 
 #include <fmt/format.h>
@@ -18,16 +17,9 @@ namespace kz {
 
 namespace {
 
-FileLogger& processLogger() {
-  // Never destroyed: threads may still log while the process exits.
-  static FileLogger* const logger = [] {
-    auto* created = new FileLogger(platform::SystemClock::instance(), writeLineToStandardOutput,
-                                   platform::Folders::shared().caches() / "mac_kzcloud_cn.log");
-    created->setup(LoggerConfig{});
-    return created;
-  }();
-  return *logger;
-}
+// The logger the client's root installed; lines logged while none is (before start-up, after teardown, in a test
+// that captures nothing) go nowhere.
+FileLogger* installedLogger() { return platform::SharedInstance<FileLogger>::installed(); }
 
 std::string_view lastPathComponent(std::string_view path) {
   const auto slash = path.find_last_of('/');
@@ -63,24 +55,6 @@ FileLogger::~FileLogger() {
   std::lock_guard lock(mutex_);
   closeLogFileLocked();
 }
-
-FileLogger& FileLogger::shared() {
-  if (FileLogger* installed = platform::SharedInstance<FileLogger>::installed()) {
-    return *installed;
-  }
-  return processLogger();
-}
-
-FileLogger* FileLogger::install(FileLogger* logger) {
-  FileLogger* previous = platform::SharedInstance<FileLogger>::installed();
-  platform::SharedInstance<FileLogger>::install(logger);
-  return previous;
-}
-
-LogLevel FileLogger::sharedLogLevel() { return shared().currentLogLevel(); }
-void FileLogger::setSharedLogLevel(LogLevel level) { shared().setLogLevel(level); }
-void FileLogger::setSharedWhitelist(const std::optional<LogTagSet>& tags) { shared().setWhitelist(tags); }
-void FileLogger::setSharedBlacklist(const LogTagSet& tags) { shared().setBlacklist(tags); }
 
 LoggerConfig FileLogger::config() const {
   std::lock_guard lock(mutex_);
@@ -277,31 +251,34 @@ void FileLogger::logOwnInfo(const std::string& message, std::string_view functio
 // position: one fixed line per level.
 void KZLog(const std::string& message, LogTag tag, LogLevel level) {
   constexpr std::string_view kFunction = "KZLog(_:tag:level:)";
-  FileLogger& logger = FileLogger::shared();
+  FileLogger* logger = installedLogger();
+  if (logger == nullptr) {
+    return;
+  }
   switch (level) {
-    case LogLevel::verbose: logger.write(level, message, tag, kFunction, __FILE__, __LINE__); return;
-    case LogLevel::debug: logger.write(level, message, tag, kFunction, __FILE__, __LINE__); return;
-    case LogLevel::info: logger.write(level, message, tag, kFunction, __FILE__, __LINE__); return;
-    case LogLevel::warning: logger.write(level, message, tag, kFunction, __FILE__, __LINE__); return;
-    case LogLevel::error: logger.write(level, message, tag, kFunction, __FILE__, __LINE__); return;
+    case LogLevel::verbose: logger->write(level, message, tag, kFunction, __FILE__, __LINE__); return;
+    case LogLevel::debug: logger->write(level, message, tag, kFunction, __FILE__, __LINE__); return;
+    case LogLevel::info: logger->write(level, message, tag, kFunction, __FILE__, __LINE__); return;
+    case LogLevel::warning: logger->write(level, message, tag, kFunction, __FILE__, __LINE__); return;
+    case LogLevel::error: logger->write(level, message, tag, kFunction, __FILE__, __LINE__); return;
     case LogLevel::none: return;
   }
 }
 
 void LogVerbose(const std::string& message, LogTag tag, std::source_location where) {
-  FileLogger::shared().verbose(message, tag, where);
+  if (FileLogger* logger = installedLogger()) logger->verbose(message, tag, where);
 }
 void LogDebug(const std::string& message, LogTag tag, std::source_location where) {
-  FileLogger::shared().debug(message, tag, where);
+  if (FileLogger* logger = installedLogger()) logger->debug(message, tag, where);
 }
 void LogInfo(const std::string& message, LogTag tag, std::source_location where) {
-  FileLogger::shared().info(message, tag, where);
+  if (FileLogger* logger = installedLogger()) logger->info(message, tag, where);
 }
 void LogWarning(const std::string& message, LogTag tag, std::source_location where) {
-  FileLogger::shared().warning(message, tag, where);
+  if (FileLogger* logger = installedLogger()) logger->warning(message, tag, where);
 }
 void LogError(const std::string& message, LogTag tag, std::source_location where) {
-  FileLogger::shared().error(message, tag, where);
+  if (FileLogger* logger = installedLogger()) logger->error(message, tag, where);
 }
 
 void LogNet(const std::string& message, LogLevel level) { KZLog(message, LogTag::network, level); }

@@ -49,18 +49,6 @@ class FileLogger {
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
 
-  // The installed logger, else the process-wide one: created at first use, it prints its "FileLogger initialized"
-  // line and lives until the process exits.
-  static FileLogger& shared();
-  // Makes the logger the shared one (null: back to the process-wide one); returns the one installed before.
-  static FileLogger* install(FileLogger* logger);
-
-  // The static forms, acting on the shared logger.
-  static LogLevel sharedLogLevel();
-  static void setSharedLogLevel(LogLevel level);
-  static void setSharedWhitelist(const std::optional<LogTagSet>& tags);
-  static void setSharedBlacklist(const LogTagSet& tags);
-
   LoggerConfig config() const;
   bool hasLogFileHandle() const;
   const std::filesystem::path& defaultLogFilePath() const { return defaultLogFilePath_; }

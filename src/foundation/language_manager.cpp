@@ -1,6 +1,5 @@
 #include "foundation/language_manager.h"
 
-#include "platform/folders.h"
 #include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
@@ -80,17 +79,9 @@ platform::ScopedObserver LanguageManager::observeWillChange(std::function<void()
                                   [observer = std::move(observer)](const platform::Notification&) { observer(); });
 }
 
-LanguageManager& LanguageManager::shared() {
-  if (LanguageManager* installed = platform::SharedInstance<LanguageManager>::installed()) {
-    return *installed;
-  }
-  static LanguageManager processManager(platform::NotificationCenter::shared(),
-                                        platform::Folders::shared().resources());
-  return processManager;
+std::string localizedText(std::string_view key) {
+  const LanguageManager* manager = platform::SharedInstance<LanguageManager>::installed();
+  return manager ? manager->localizedString(key) : std::string(key);
 }
-
-void LanguageManager::install(LanguageManager* manager) { platform::SharedInstance<LanguageManager>::install(manager); }
-
-std::string localizedText(std::string_view key) { return LanguageManager::shared().localizedString(key); }
 
 }  // namespace kz

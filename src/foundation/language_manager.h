@@ -48,10 +48,6 @@ class LanguageManager {
   // Called before each change of the current language, for as long as the returned handle lives.
   [[nodiscard]] platform::ScopedObserver observeWillChange(std::function<void()> observer);
 
-  // The installed manager, else one over the shared notification centre and the application's resources.
-  static LanguageManager& shared();
-  static void install(LanguageManager* manager);
-
  private:
   platform::NotificationCenter& notificationCenter_;
   std::filesystem::path mainBundle_;
@@ -63,7 +59,8 @@ class LanguageManager {
   platform::NotificationCenter willChange_;
 };
 
-// The shared language manager's text for the key.
+// The key's text from the language manager the client's root installed (SharedInstance); with none installed (a
+// test that sets up no language) the key itself, the Chinese text.
 std::string localizedText(std::string_view key);
 
 }  // namespace kz

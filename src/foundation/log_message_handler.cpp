@@ -59,8 +59,4 @@ void LogMessageHandler::sendUploadState(const char* state) {
   sender_.send(Native2WebMessage{"upload-log", std::nullopt, {{"state", state}}, std::nullopt});
 }
 
-void LogMessageHandler::writeLocalLog(const std::string& message) { WebDayLogs::shared().writeLocalLog(message); }
-
-void LogMessageHandler::deleteExpiredLogs() { WebDayLogs::shared().deleteExpiredLogs(); }
-
 }  // namespace kz

@@ -23,10 +23,6 @@ class LogMessageHandler final : public Web2NativeMessageHandler {
   void requestUploadLog();
   void uploadNextLog(std::vector<platform::fs::path> files, std::int64_t index);
 
-  // The application's shared day logs, for callers outside the page bridge (the upload code, the clean-up timer).
-  static void writeLocalLog(const std::string& message);
-  static void deleteExpiredLogs();
-
  private:
   void sendUploadState(const char* state);
 

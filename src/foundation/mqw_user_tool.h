@@ -7,7 +7,6 @@
 #include "foundation/secure_storage_manager.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
-#include "platform/shared_instance.h"
 
 #include <optional>
 #include <string>
@@ -34,8 +33,6 @@ class MQWUserTool {
   SecureStorageManager& storageManager() const { return storageManager_; }
   static const std::string& credentialsKey();
   static const std::string& userDataFile();
-
-  static MQWUserTool& shared() { return platform::SharedInstance<MQWUserTool>::get(); }
 
  private:
   SecureStorageManager& storageManager_;

@@ -1,6 +1,5 @@
 #include "foundation/open_file_limit.h"
 
-#include "foundation/resource_log.h"
 
 #include <fmt/format.h>
 
@@ -25,10 +24,6 @@ bool isDecimalInteger(std::string_view name) {
 }
 
 }  // namespace
-
-void raiseOpenFileLimit(std::uint64_t desired) {
-  raiseOpenFileLimit(desired, platform::SystemLimits::real(), writeResourceLog);
-}
 
 void raiseOpenFileLimit(std::uint64_t desired, platform::SystemLimits& limits,
                         const std::function<void(const std::string&)>& report) {

@@ -9,9 +9,7 @@
 namespace kz {
 
 // Raises the soft open-file limit towards `desired`, never beyond the hard limit or the kernel's ceiling and never
-// lowering it, and writes one line about the outcome, failed calls included, to the resource log.
-void raiseOpenFileLimit(std::uint64_t desired);
-// The same against the given limits, handing the outcome line to `report`.
+// lowering it, and hands one line about the outcome, failed calls included, to `report` (the resource log).
 void raiseOpenFileLimit(std::uint64_t desired, platform::SystemLimits& limits,
                         const std::function<void(const std::string&)>& report);
 

@@ -2,7 +2,6 @@
 
 #include "foundation/kz_log.h"
 #include "platform/files.h"
-#include "platform/shared_instance.h"
 
 #include <fmt/format.h>
 
@@ -65,19 +64,5 @@ void ResourceLog::write(const std::string& message) {
     KZLog("Resource log write failed: " + written.error().description(), LogTag::web, LogLevel::error);
   }
 }
-
-ResourceLog& ResourceLog::shared() {
-  if (ResourceLog* installed = platform::SharedInstance<ResourceLog>::installed()) {
-    return *installed;
-  }
-  static ResourceLog processLog(platform::SystemClock::instance());
-  return processLog;
-}
-
-void ResourceLog::install(ResourceLog* log) { platform::SharedInstance<ResourceLog>::install(log); }
-
-void setResourceLogDirectory(const std::string& path) { ResourceLog::shared().setDirectory(path); }
-
-void writeResourceLog(const std::string& message) { ResourceLog::shared().write(message); }
 
 }  // namespace kz

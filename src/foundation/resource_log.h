@@ -24,17 +24,9 @@ class ResourceLog {
   void write(const std::string& message);
   const std::optional<std::filesystem::path>& directory() const { return directory_; }
 
-  // The installed resource log, else the process-wide one on the system clock.
-  static ResourceLog& shared();
-  static void install(ResourceLog* log);
-
  private:
   const platform::Clock& clock_;
   std::optional<std::filesystem::path> directory_;
 };
-
-// The process-wide forms the device layer uses.
-void setResourceLogDirectory(const std::string& path);
-void writeResourceLog(const std::string& message);
 
 }  // namespace kz

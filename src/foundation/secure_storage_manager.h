@@ -3,7 +3,6 @@
 #include "foundation/crypto_helper.h"
 #include "foundation/print_line.h"
 #include "platform/folders.h"
-#include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,8 +58,6 @@ class SecureStorageManager {
 
   bool saveJson(const nlohmann::json& value, const std::string& fileName);
   std::optional<nlohmann::json> loadJson(const std::string& fileName);
-
-  static SecureStorageManager& shared() { return platform::SharedInstance<SecureStorageManager>::get(); }
 
  private:
   bool reportSaveFailure(const std::string& description);

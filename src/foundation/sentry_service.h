@@ -4,7 +4,6 @@
 #include "foundation/mqw_user_tool.h"
 #include "platform/notification_center.h"
 #include "platform/reporting/client.h"
-#include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,8 +41,6 @@ class SentryService {
 
   // The serial number, else the Ethernet address, else "unknown-mac-device".
   std::string appDeviceID() const;
-
-  static SentryService& shared() { return platform::SharedInstance<SentryService>::get(); }
 
  private:
   std::string releaseName() const;

@@ -1,7 +1,6 @@
 #include "foundation/settings_manager.h"
 
 #include "foundation/kz_log.h"
-#include "platform/shared_instance.h"
 
 namespace kz {
 
@@ -62,9 +61,5 @@ std::optional<std::string> SettingsManager::read(const std::string& key) const {
   withDefaults([&](platform::UserDefaults& defaults) { value = defaults.string(key); });
   return value;
 }
-
-SettingsManager& SettingsManager::shared() { return platform::SharedInstance<SettingsManager>::get(); }
-
-void SettingsManager::install(SettingsManager* manager) { platform::SharedInstance<SettingsManager>::install(manager); }
 
 }  // namespace kz

@@ -29,10 +29,6 @@ class SettingsManager {
 
   const std::optional<std::string>& suiteName() const { return suiteName_; }
 
-  // The instance the application installed.
-  static SettingsManager& shared();
-  static void install(SettingsManager* manager);
-
  private:
   void withDefaults(const std::function<void(platform::UserDefaults&)>& use) const;
   void write(const std::string& key, const std::optional<std::string>& value);

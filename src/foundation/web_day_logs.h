@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/folders.h"
-#include "platform/shared_instance.h"
 
 #include <mutex>
 #include <optional>
@@ -30,8 +29,6 @@ class WebDayLogs {
   void deleteExpiredLogs();
   // The folder's regular, non-hidden files by name; nothing when the folder cannot be listed.
   std::optional<std::vector<platform::fs::path>> regularFiles() const;
-
-  static WebDayLogs& shared() { return platform::SharedInstance<WebDayLogs>::get(); }
 
  private:
   std::string localDate() const;

@@ -11,7 +11,6 @@
 #include "platform/http.h"
 #include "platform/main_queue.h"
 #include "platform/queues.h"
-#include "platform/shared_instance.h"
 
 #include <filesystem>
 #include <memory>
@@ -71,8 +70,6 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
   ~KeyMappingConfigManager() override;
   KeyMappingConfigManager(const KeyMappingConfigManager&) = delete;
   KeyMappingConfigManager& operator=(const KeyMappingConfigManager&) = delete;
-
-  static KeyMappingConfigManager& shared() { return platform::SharedInstance<KeyMappingConfigManager>::get(); }
 
   // Key table lookups; they need no instance and may be called from any thread.
   static WindowsKeyInfo windowsKeyInfo(WindowsKeyCode code) { return kz::windowsKeyInfo(code); }

@@ -4,7 +4,6 @@
 #include "platform/main_queue.h"
 #include "platform/once_callback.h"
 #include "platform/result.h"
-#include "platform/shared_instance.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -133,8 +132,6 @@ class HttpClient {
                     HttpCompletion completion, Executor executor = {});
 
   MainQueue& mainQueue() const { return mainQueue_; }
-
-  static HttpClient& shared() { return SharedInstance<HttpClient>::get(); }
 
  private:
   struct Transfer;

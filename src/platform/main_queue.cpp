@@ -1,14 +1,11 @@
 #include "platform/main_queue.h"
 
-#include <atomic>
+#include "platform/shared_instance.h"
+
 #include <functional>
 #include <iostream>
 
 namespace kz::platform {
-
-namespace {
-std::atomic<MainQueue*> installedQueue{nullptr};
-}
 
 void MainQueue::runOrPost(Task task) {
   if (isMainThread()) {
@@ -18,9 +15,9 @@ void MainQueue::runOrPost(Task task) {
   }
 }
 
-MainQueue* MainQueue::shared() { return installedQueue.load(); }
+MainQueue* MainQueue::shared() { return SharedInstance<MainQueue>::installed(); }
 
-void MainQueue::install(MainQueue* queue) { installedQueue.store(queue); }
+void MainQueue::install(MainQueue* queue) { SharedInstance<MainQueue>::install(queue); }
 
 void requireMainThread(const MainQueue& queue, const char* function) {
   if (!queue.isMainThread()) {

@@ -26,7 +26,8 @@ class MainQueue {
   // Runs the task now when called on the main thread, otherwise posts it.
   void runOrPost(Task task);
 
-  // The instance the application installed; null until then.
+  // The instance the client's root installed (SharedInstance); null until then. Read by the UI hosts and the
+  // main-thread check, which the root cannot reach through a constructor. Tests install their own loop.
   static MainQueue* shared();
   static void install(MainQueue* queue);
 };

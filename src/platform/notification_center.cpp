@@ -43,11 +43,6 @@ void NotificationCenter::post(const std::string& name, nlohmann::json userInfo) 
   }
 }
 
-NotificationCenter& NotificationCenter::shared() {
-  static NotificationCenter center;
-  return center;
-}
-
 ScopedObserver::ScopedObserver(NotificationCenter& center, const std::string& name,
                                NotificationCenter::Observer observer)
     : center_(&center), token_(center.addObserver(name, std::move(observer))) {}

@@ -28,8 +28,6 @@ class NotificationCenter {
   void removeObserver(ObserverToken token);
   void post(const std::string& name, nlohmann::json userInfo = nlohmann::json::object());
 
-  static NotificationCenter& shared();
-
  private:
   struct Entry {
     ObserverToken token;

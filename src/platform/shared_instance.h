@@ -32,15 +32,21 @@ class SharedInstance {
 
 namespace kz::platform {
 
-// Installs an instance as the shared one for as long as it lives. Declare it right after the member it installs, so
-// the instance is withdrawn before it is destroyed.
+// Installs an instance as the shared one for as long as it lives, and then puts back the one it replaced (so a test
+// that installed its own gets it back). Declare it right after the member it installs, so the instance is withdrawn
+// before it is destroyed.
 template <typename T>
 class Installation {
  public:
-  explicit Installation(T& instance) { SharedInstance<T>::install(&instance); }
-  ~Installation() { SharedInstance<T>::install(nullptr); }
+  explicit Installation(T& instance) : previous_(SharedInstance<T>::installed()) {
+    SharedInstance<T>::install(&instance);
+  }
+  ~Installation() { SharedInstance<T>::install(previous_); }
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
+
+ private:
+  T* previous_;
 };
 
 }  // namespace kz::platform

@@ -1,7 +1,6 @@
 #include "player/window_active_manager.h"
 
 #include "foundation/kz_log.h"
-#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
 #include "player/player_window_controller.h"
@@ -15,12 +14,6 @@ WindowActiveManager::WindowActiveManager(platform::NotificationCenter& center)
                          [this](const platform::Notification& notification) {
                            activateDeviceOfKeyWindow(notification);
                          }) {}
-
-WindowActiveManager& WindowActiveManager::shared() { return platform::SharedInstance<WindowActiveManager>::get(); }
-
-void WindowActiveManager::install(WindowActiveManager* manager) {
-  platform::SharedInstance<WindowActiveManager>::install(manager);
-}
 
 void WindowActiveManager::setActiveDevice(std::int64_t deviceID) {
   activeDeviceID_ = deviceID;

@@ -17,10 +17,6 @@ class WindowActiveManager {
   WindowActiveManager(const WindowActiveManager&) = delete;
   WindowActiveManager& operator=(const WindowActiveManager&) = delete;
 
-  // The instance the application installed.
-  static WindowActiveManager& shared();
-  static void install(WindowActiveManager* manager);
-
   const std::optional<std::int64_t>& activeDeviceID() const { return activeDeviceID_; }
   // Whether input of a window showing this device may reach it.
   bool isActive(std::int64_t deviceID) const { return activeDeviceID_ == deviceID; }

@@ -1,6 +1,5 @@
 #include "player/window_manager.h"
 
-#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
 
@@ -35,10 +34,6 @@ std::optional<Screen> screenOf(const platform::ui::Window* window) {
 }  // namespace
 
 WindowManager::WindowManager(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
-
-WindowManager& WindowManager::shared() { return platform::SharedInstance<WindowManager>::get(); }
-
-void WindowManager::install(WindowManager* manager) { platform::SharedInstance<WindowManager>::install(manager); }
 
 std::shared_ptr<AspectRatioWindowController> WindowManager::findWindow(std::int64_t deviceID) const {
   const auto found = std::find_if(windows_.begin(), windows_.end(),

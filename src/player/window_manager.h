@@ -36,10 +36,6 @@ class WindowManager : public PlayerWindowsClosing, public InputSyncToolbarRefres
 
   explicit WindowManager(Collaborators collaborators);
 
-  // The instance the application installed.
-  static WindowManager& shared();
-  static void install(WindowManager* manager);
-
   const WindowList& windows() const { return windows_; }
   // How many windows the registry has made; never goes down.
   std::int64_t windowCounter() const { return windowCounter_; }

@@ -5,7 +5,6 @@
 #include "platform/main_queue.h"
 #include "platform/queues.h"
 #include "platform/result.h"
-#include "platform/shared_instance.h"
 #include "platform/weak_guard.h"
 #include "update/app_bundle.h"
 #include "update/update_info.h"
@@ -48,7 +47,6 @@ class UpdateManager {
   UpdateManager(const UpdateManager&) = delete;
   UpdateManager& operator=(const UpdateManager&) = delete;
 
-  static UpdateManager& shared() { return platform::SharedInstance<UpdateManager>::get(); }
   // Starts the helper as a detached process.
   static HelperLauncher detachedLauncher();
 

@@ -109,9 +109,7 @@ void UpdateProgressWindow::layOut(View& content) {
 
 void UpdateProgressWindow::bringForward() {
   ensureWindow();
-  if (auto* application = platform::ui::Application::shared()) {
-    application->activate();
-  }
+  application_.activate();
   if (!window_->isVisible()) {
     window_->makeKeyAndOrderFront();
   }

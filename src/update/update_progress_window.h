@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
 #include "update/update_progress_window_controller.h"
@@ -16,7 +17,8 @@ class UpdateProgressWindow final : public UpdateProgressWindowHost {
   static constexpr double kWidth = 440;
   static constexpr double kHeight = 190;
 
-  UpdateProgressWindow() = default;
+  // Brought forward, the window activates the application first.
+  explicit UpdateProgressWindow(platform::ui::Application& application) : application_(application) {}
   ~UpdateProgressWindow() override;
 
   void bringForward() override;
@@ -33,6 +35,7 @@ class UpdateProgressWindow final : public UpdateProgressWindowHost {
   platform::ui::Button& updateButton() { return *ensureWindow().updateButton; }
 
  private:
+  platform::ui::Application& application_;
   struct Views {
     std::shared_ptr<platform::ui::TextField> statusLabel;
     std::shared_ptr<platform::ui::TextField> detailLabel;

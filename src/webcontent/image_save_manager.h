@@ -3,7 +3,6 @@
 #include "platform/folders.h"
 #include "platform/once_callback.h"
 #include "platform/result.h"
-#include "platform/shared_instance.h"
 
 #include <filesystem>
 #include <optional>
@@ -28,9 +27,6 @@ class ImageSaveManager {
 
   // Writes the bytes and calls the completion once, before returning, with the written file or the error.
   void saveWebPImage(std::string_view imageData, std::string fileName, Completion completion) const;
-
-  static ImageSaveManager& shared() { return platform::SharedInstance<ImageSaveManager>::get(); }
-  static void install(ImageSaveManager* instance) { platform::SharedInstance<ImageSaveManager>::install(instance); }
 
  private:
   platform::Folders folders_;

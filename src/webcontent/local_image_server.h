@@ -6,7 +6,6 @@
 #include "platform/net.h"
 #include "platform/once_callback.h"
 #include "platform/queues.h"
-#include "platform/shared_instance.h"
 
 #include <atomic>
 #include <cstdint>
@@ -87,9 +86,6 @@ class LocalImageServer {
 
   // The answer to one request's bytes. Runs on the server's queue.
   Answer respond(std::string_view requestBytes);
-
-  static LocalImageServer& shared() { return platform::SharedInstance<LocalImageServer>::get(); }
-  static void install(LocalImageServer* instance) { platform::SharedInstance<LocalImageServer>::install(instance); }
 
  private:
   struct StartAttempt {

@@ -4,7 +4,6 @@
 #include "platform/main_queue.h"
 #include "platform/published.h"
 #include "platform/queues.h"
-#include "platform/shared_instance.h"
 #include "platform/weak_guard.h"
 #include "webcontent/download_progress.h"
 #include "webcontent/web_content_path_manager.h"
@@ -52,9 +51,6 @@ class WebContentManager {
   ~WebContentManager();
   WebContentManager(const WebContentManager&) = delete;
   WebContentManager& operator=(const WebContentManager&) = delete;
-
-  static WebContentManager& shared() { return platform::SharedInstance<WebContentManager>::get(); }
-  static void install(WebContentManager* manager) { platform::SharedInstance<WebContentManager>::install(manager); }
 
   const std::string logPrefix = "[WebPath]";
 

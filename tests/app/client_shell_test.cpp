@@ -1,4 +1,5 @@
-#include "app/client_shell.h"
+#include "app/client_root.h"
+#include "foundation/file_logger.h"
 #include "platform/build_settings.h"
 #include "platform/ui/headless_host.h"
 #include "platform/web/web_url.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -33,27 +35,33 @@ class ClientShellTest : public ::testing::Test {
                                      {"pcClientWebVersion", "0.6.87"}}})}}}}
                    .dump());
     });
-    home_.variables()["KZ_API_BASE_URL"] = api_.url("/api");
     home_.exportToProcess();
   }
 
-  ~ClientShellTest() override {
-    shell_->delegate().applicationWillTerminate();
-    shell_->close();
-    for (const auto& window : ui_.windows()) {
-      window->setDelegate({});
-      if (!window->isClosed()) window->close();
-    }
-    shell_.reset();
-    services_.release();
+  // The client as main() builds it, on the fake loop, the headless host and fake web views.
+  void launch() {
+    root_ = std::make_unique<ClientRoot>(ClientParts{
+        .mainQueue = loop_,
+        .addresses = {.apiBaseUrl = api_.url("/api"), .webPackageDefaultUrl = api_.url("/web/pc.zip"),
+                      .errorReportingDsn = ""},
+        .makeFramework = ClientServices::simulatedFramework(),
+        .makeWebViews =
+            [this] {
+              auto factory = std::make_unique<FakeWebViewFactory>();
+              webViews_ = factory.get();
+              return ClientShell::WebViews{std::move(factory), {}};
+            },
+        .makeWindowHost = [] { return std::make_unique<ui::HeadlessWindowHost>(); },
+        .logOutput = writeLineToStandardOutput,
+        .logLevel = std::nullopt,
+        .printLine = [this](const std::string& line) { printed_.push_back(line); },
+    });
+    root_->launch();
   }
 
   void start() {
-    auto factory = std::make_unique<FakeWebViewFactory>();
-    webViews_ = factory.get();
-    shell_ = std::make_unique<ClientShell>(loop_, ui_, services_, ClientShell::WebViews{std::move(factory), {}});
-    shell_->delegate().applicationDidFinishLaunching();
-    ASSERT_TRUE(loop_.runUntil([&] { return shell_->delegate().window() != nullptr; }));
+    launch();
+    ASSERT_TRUE(loop_.runUntil([&] { return root_->delegate().window() != nullptr; }));
     // The page loads after the main window content's first-load delay.
     loop_.advance(std::chrono::milliseconds(300));
   }
@@ -61,7 +69,7 @@ class ClientShellTest : public ::testing::Test {
   // The main window's page, showing its installed entry page.
   FakeWebView& mainPage() {
     auto page = webViews_->view(0);
-    const auto entry = services_.webContent().pathManager().entryFileURL("0.6.87");
+    const auto entry = root_->services().webContent().pathManager().entryFileURL("0.6.87");
     EXPECT_TRUE(entry);
     page->showPage(platform::fileUrlFromPath(*entry));
     return *page;
@@ -70,23 +78,37 @@ class ClientShellTest : public ::testing::Test {
   TempHome home_;
   LoopbackHttpServer api_;
   FakeRunLoop loop_;
-  ui::HeadlessWindowHost host_;
-  ui::Application ui_{host_};
-  Application services_{loop_, [](const std::string&) {}};
   FakeWebViewFactory* webViews_ = nullptr;
-  std::unique_ptr<ClientShell> shell_;
+  std::vector<std::string> printed_;
+  std::unique_ptr<ClientRoot> root_;
 };
+
+// Quitting after a signal and then leaving main runs the shutdown once, and what the root installed is withdrawn.
+TEST_F(ClientShellTest, TheRootShutsDownOnceAndWithdrawsWhatItInstalled) {
+  start();
+  ASSERT_NE(platform::ui::Application::shared(), nullptr);
+  ASSERT_EQ(platform::MainQueue::shared(), &loop_);
+  root_->shutdown();
+  root_->shutdown();
+  EXPECT_EQ(std::count(printed_.begin(), printed_.end(), "kzcloud-desktop stopped"), 1);
+  root_.reset();
+  EXPECT_EQ(std::count(printed_.begin(), printed_.end(), "kzcloud-desktop stopped"), 1);
+  EXPECT_EQ(platform::ui::Application::shared(), nullptr);
+  EXPECT_EQ(platform::MainQueue::shared(), nullptr);
+  EXPECT_EQ(platform::SharedInstance<FileLogger>::installed(), nullptr);
+}
 
 TEST_F(ClientShellTest, TheInstalledVersionOfTheDocumentOpensTheMainWindowWithItsPage) {
   start();
   EXPECT_EQ(api_.requests().at(0).path, "/api/rest/sys/version-json");
-  EXPECT_FALSE(shell_->delegate().launchWindow());
-  EXPECT_EQ(services_.settings().string(SettingsKey::webVersion), "0.6.87");
-  EXPECT_EQ(services_.settings().string(SettingsKey::pcId), "8888");
+  EXPECT_FALSE(root_->delegate().launchWindow());
+  EXPECT_EQ(root_->services().settings().string(SettingsKey::webVersion), "0.6.87");
+  EXPECT_EQ(root_->services().settings().string(SettingsKey::pcId), "8888");
   ASSERT_EQ(webViews_->createdCount(), 1u);
   ASSERT_FALSE(webViews_->view(0)->loads().empty());
   EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.87"), std::string::npos);
-  EXPECT_NE(UpdateManager::shared().updatesFolder().string().find("Updates"), std::string::npos);
+  ASSERT_NE(root_->shell().updateManager(), nullptr);
+  EXPECT_NE(root_->shell().updateManager()->updatesFolder().string().find("Updates"), std::string::npos);
 }
 
 // The main window's content is made while the services start. When the version is decided only after its first
@@ -105,18 +127,15 @@ TEST_F(ClientShellTest, AnotherVersionDecidedAfterTheFirstLoadIsLoadedInTheSameV
                                                 {"pcClientWebVersion", "0.6.80"}}})}}}}
                  .dump());
   });
-  auto factory = std::make_unique<FakeWebViewFactory>();
-  webViews_ = factory.get();
-  shell_ = std::make_unique<ClientShell>(loop_, ui_, services_, ClientShell::WebViews{std::move(factory), {}});
-  shell_->delegate().applicationDidFinishLaunching();
+  launch();
   ASSERT_EQ(webViews_->createdCount(), 1u) << "made before the local server answered";
   loop_.advance(std::chrono::milliseconds(300));
   ASSERT_FALSE(webViews_->view(0)->loads().empty());
   EXPECT_EQ(webViews_->view(0)->loads().back().url.find("0.6.80"), std::string::npos);
-  EXPECT_FALSE(shell_->delegate().window());
+  EXPECT_FALSE(root_->delegate().window());
 
   answerNow.set_value();
-  ASSERT_TRUE(loop_.runUntil([&] { return shell_->delegate().window() != nullptr; }));
+  ASSERT_TRUE(loop_.runUntil([&] { return root_->delegate().window() != nullptr; }));
   EXPECT_EQ(webViews_->createdCount(), 1u);
   EXPECT_NE(webViews_->view(0)->loads().back().url.find("0.6.80"), std::string::npos);
 }
@@ -127,7 +146,7 @@ TEST_F(ClientShellTest, APageMessageOpensAPlayerWindowForTheDeviceAndReadsASetti
   ASSERT_TRUE(page.postMessage(
       "web2native", json{{"type", "cloudphone-open"}, {"data", {{"deviceId", 7}, {"devicename", "phone"}}}}.dump()));
   loop_.runUntilIdle();
-  const auto& windows = services_.windowManager().windows();
+  const auto& windows = root_->services().windowManager().windows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0]->deviceID(), 7);
   auto* player = dynamic_cast<AspectRatioWindowController*>(windows[0].get());
@@ -138,7 +157,7 @@ TEST_F(ClientShellTest, APageMessageOpensAPlayerWindowForTheDeviceAndReadsASetti
   ASSERT_TRUE(page.postMessage(
       "web2native", json{{"type", "cloudphone-open"}, {"data", {{"deviceId", 7}, {"devicename", "phone"}}}}.dump()));
   loop_.runUntilIdle();
-  EXPECT_EQ(services_.windowManager().windows().size(), 1u);
+  EXPECT_EQ(root_->services().windowManager().windows().size(), 1u);
 
   ASSERT_TRUE(page.postMessage("web2native", json{{"type", "get"}, {"macrequestid", "m1"},
                                                   {"data", {{"key", "pc-id"}, {"requestid", "r1"}}}}.dump()));

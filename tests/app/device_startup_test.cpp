@@ -1,7 +1,6 @@
-#include "app/application.h"
+#include "app/client_services.h"
 #include "device/cloud_phone_communicator.h"
 #include "platform/files.h"
-#include "platform/shared_instance.h"
 #include "support/fake_run_loop.h"
 #include "support/temp_home.h"
 
@@ -36,7 +35,9 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
   testing::TempHome home;
   home.exportToProcess();
   testing::FakeRunLoop loop;
-  Application application(loop, [](const std::string&) {});
+  platform::NotificationCenter notifications;
+  ClientServices application({loop, notifications, ServiceAddresses::fromBuildSettings(),
+                              ClientServices::simulatedFramework(), [](const std::string&) {}});
   std::vector<std::string> refused;
   application.setTokenAuthFailHook([&](const std::string& deviceID) { refused.push_back(deviceID); });
   application.start();
@@ -46,7 +47,7 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
   EXPECT_NE(readAll(logs / "kzclient-simulated.log").find("sdkInit"), std::string::npos);
 
   // Nobody is signed in, so the simulated service refuses the device's empty token.
-  auto& communicator = CloudPhoneCommunicator::shared();
+  auto& communicator = application.communicator();
   communicator.registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
   communicator.withDeviceLease("7", [](KZDevicePtr, FrameworkError, CloudPhoneCommunicator::ReleaseCallback) {});
   loop.advance(seconds(1));
@@ -56,7 +57,6 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
   application.shutdown();
   EXPECT_NE(readAll(logs / "kzclient-simulated.log").find("sdkCleanup"), std::string::npos);
   application.release();
-  EXPECT_EQ(platform::SharedInstance<CloudPhoneCommunicator>::installed(), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/client_services.h"
 #include "foundation/sentry_service.h"
 #include "platform/files.h"
 #include "support/fake_run_loop.h"
@@ -32,10 +32,12 @@ TEST(FoundationStartup, LogCleanUpRunsAtStartAndEverySixHoursUntilShutdown) {
   makeLog(logs / "old.log", now - std::chrono::seconds(259201));
   makeLog(logs / "expires-in-an-hour.log", now - std::chrono::seconds(259200 - 3600));
 
-  Application application(loop, [](const std::string&) {});
+  platform::NotificationCenter notifications;
+  ClientServices application({loop, notifications, ServiceAddresses::fromBuildSettings(),
+                              ClientServices::simulatedFramework(), [](const std::string&) {}});
   application.start();
   EXPECT_FALSE(fs::exists(logs / "old.log"));
-  EXPECT_TRUE(SentryService::shared().didStart());
+  EXPECT_TRUE(application.errorReporting().didStart());
 
   loop.advance(std::chrono::seconds(21600 - 1));
   EXPECT_TRUE(fs::exists(logs / "expires-in-an-hour.log"));

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/launch_view_controller.h"
 #include "foundation/settings_manager.h"
+#include "platform/build_settings.h"
 #include "platform/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
@@ -107,6 +108,7 @@ class ShellFixture : public ::testing::Test {
           ++bundledUses_;
           return bundledEntry_;
         },
+        .defaultWebPackageAddress = platform::BuildSettings::webPackageDefaultUrl(),
         .serviceConfigured = serviceConfigured_,
     });
   }

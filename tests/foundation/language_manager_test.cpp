@@ -1,5 +1,6 @@
 #include "foundation/language_manager.h"
 
+#include "platform/shared_instance.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,22 @@ TEST(LanguageManager, AMissingOrBrokenBundleShowsTheKeys) {
   EXPECT_EQ(manager.localizedString("音量high"), "音量high");
   manager.setLanguage(Language::english);
   EXPECT_EQ(manager.localizedString("音量high"), "音量high");
+}
+
+// The free lookup reads the installed manager, and without one shows the key rather than stopping the process.
+TEST(LanguageManager, LocalizedTextFollowsTheInstalledManagerElseShowsTheKey) {
+  testing::TempHome home;
+  const auto resources = home.root() / "resources";
+  writeFile(LanguageManager::bundleFile(resources, Language::english), R"({"音量high": "Vol +"})");
+  platform::NotificationCenter center;
+  LanguageManager manager(center, resources);
+  manager.setLanguage(Language::english);
+  EXPECT_EQ(localizedText("音量high"), "音量high");
+  {
+    platform::Installation<LanguageManager> installed(manager);
+    EXPECT_EQ(localizedText("音量high"), "Vol +");
+  }
+  EXPECT_EQ(localizedText("音量high"), "音量high");
 }
 
 // Every text key the client's code looks up, found where the code marks or looks one up.

@@ -88,13 +88,5 @@ TEST_F(ResourceLogTest, FailuresAreLoggedAndTheMessageStillReachesTheApplication
   EXPECT_NE(lines[1].find("Resource log write failed: Error Domain="), std::string::npos) << lines[1];
 }
 
-TEST_F(ResourceLogTest, ProcessWideFormsUseTheInstalledLog) {
-  ResourceLog::install(&resources_);
-  setResourceLogDirectory(folder_.string());
-  writeResourceLog("through the shared log");
-  ResourceLog::install(nullptr);
-  EXPECT_EQ(fileText(folder_ / "resources-2025-03-01.log"), "2025-03-01T08:15:30Z through the shared log\n");
-}
-
 }  // namespace
 }  // namespace kz

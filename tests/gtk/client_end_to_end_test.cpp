@@ -1,7 +1,6 @@
 #include "gui_test.h"
 
-#include "app/application.h"
-#include "app/client_shell.h"
+#include "app/client_root.h"
 #include "foundation/mqw_user_tool.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
@@ -43,9 +42,9 @@ class RecordingWebViews final : public platform::WebViewFactory {
   platform::gtk::WebKitWebViewFactory real_{true};
 };
 
-// The whole client in this process, wired as main() wires it: the real services and application shell on the GTK
-// host with WebKit web views, against a loopback service that names the built-in front end as the current one. The
-// test is the user, working the page by script.
+// The whole client in this process, built by the same root as main() builds it: the real services and application
+// shell on the GTK host with WebKit web views, against a loopback service that names the built-in front end as the
+// current one. The test is the user, working the page by script.
 class ClientEndToEndTest : public GuiTest {
  protected:
   void SetUp() override {
@@ -59,38 +58,37 @@ class ClientEndToEndTest : public GuiTest {
       }
       return LoopbackHttpServer::Response::json(200, R"({"code":0,"msg":"ok"})");
     });
-    home_.variables()["KZ_API_BASE_URL"] = service_.url("/api");
     home_.exportToProcess();
     GuiTest::SetUp();
-    host_ = std::make_unique<GtkHost>([] {}, platform::Folders::shared().resources());
-    ui_ = std::make_unique<ui::Application>(*host_);
-    services_ = std::make_unique<Application>(loop(), [this](const std::string& line) { printed_.push_back(line); });
-    auto factory = std::make_unique<RecordingWebViews>();
-    webViews_ = factory.get();
-    shell_ = std::make_unique<ClientShell>(
-        loop(), *ui_, *services_,
-        ClientShell::WebViews{std::move(factory), [](platform::WebView& webView) -> std::shared_ptr<ui::View> {
-                                return std::make_shared<platform::gtk::NativeWidgetView>(
-                                    dynamic_cast<platform::gtk::WebKitWebViewBackend&>(webView).widget());
-                              }});
-    shell_->delegate().applicationDidFinishLaunching();
+    root_ = std::make_unique<ClientRoot>(ClientParts{
+        .mainQueue = loop(),
+        .addresses = {.apiBaseUrl = service_.url("/api"),
+                      .webPackageDefaultUrl = service_.url("/web/pc.zip"),
+                      .errorReportingDsn = ""},
+        .makeFramework = ClientServices::simulatedFramework(),
+        .makeWebViews = [this] { return webViews(); },
+        .makeWindowHost =
+            [] { return std::make_unique<GtkHost>([] {}, platform::Folders::shared().resources()); },
+        .logOutput = log_.output(),
+        .logLevel = std::nullopt,
+        .printLine = [this](const std::string& line) { printed_.push_back(line); },
+    });
+    root_->launch();
   }
 
-  // Quitting as main() does once its loop has ended.
   void TearDown() override {
-    if (shell_) {
-      shell_->delegate().applicationWillTerminate();
-      shell_->close();
-      for (const auto& window : ui_->windows()) {
-        if (!window->isClosed()) window->close();
-      }
-      shell_.reset();
-      services_->release();
-    }
-    services_.reset();
-    ui_.reset();
-    host_.reset();
+    root_.reset();
     GuiTest::TearDown();
+  }
+
+  // The desktop host's web views as the running client makes them, each one made kept for the test to script.
+  ClientShell::WebViews webViews() {
+    auto factory = std::make_unique<RecordingWebViews>();
+    webViews_ = factory.get();
+    return {std::move(factory), [](platform::WebView& webView) -> std::shared_ptr<ui::View> {
+              return std::make_shared<platform::gtk::NativeWidgetView>(
+                  dynamic_cast<platform::gtk::WebKitWebViewBackend&>(webView).widget());
+            }};
   }
 
   std::shared_ptr<platform::WebView> mainPage() {
@@ -118,11 +116,12 @@ class ClientEndToEndTest : public GuiTest {
   void click(const std::string& selector) {
     run("document.querySelector(" + json(selector).dump() + ").click()");
   }
-  bool signedIn() { return services_->userTool().loadUser().has_value(); }
+  ClientServices& services() { return root_->services(); }
+  bool signedIn() { return services().userTool().loadUser().has_value(); }
 
   std::vector<std::shared_ptr<ui::Window>> openWindows() const {
     std::vector<std::shared_ptr<ui::Window>> open;
-    for (const auto& window : ui_->windows()) {
+    for (const auto& window : root_->ui().windows()) {
       if (!window->isClosed() && window->isVisible()) open.push_back(window);
     }
     return open;
@@ -136,11 +135,8 @@ class ClientEndToEndTest : public GuiTest {
   LoopbackHttpServer service_;
   CapturedLog log_;
   std::vector<std::string> printed_;
-  std::unique_ptr<GtkHost> host_;
-  std::unique_ptr<ui::Application> ui_;
-  std::unique_ptr<Application> services_;
   RecordingWebViews* webViews_ = nullptr;
-  std::unique_ptr<ClientShell> shell_;
+  std::unique_ptr<ClientRoot> root_;
 };
 
 using Pixel = platform::gtk::RenderedImage::Pixel;
@@ -159,16 +155,16 @@ bool showsTestPattern(const platform::gtk::RenderedImage& picture) {
 }
 
 TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndSignsOut) {
-  ASSERT_TRUE(iterateUntil([&] { return shell_->delegate().window() != nullptr; }));
+  ASSERT_TRUE(iterateUntil([&] { return root_->delegate().window() != nullptr; }));
   ASSERT_TRUE(waitFor("window.KzPage !== undefined && window.KzPage.loaded"));
-  auto mainWindow = shell_->delegate().window();
+  auto mainWindow = root_->delegate().window();
   GtkWidget* mainContent = GtkHost::peerOf(*mainWindow)->contentWidget();
 
   fill("signin-uid", "10001");
   fill("signin-token", "demo-token");
   click("#sign-in");
   ASSERT_TRUE(iterateUntil([&] { return signedIn(); }));
-  EXPECT_EQ(services_->userTool().loadUser()->uid(), "10001");
+  EXPECT_EQ(services().userTool().loadUser()->uid(), "10001");
 
   fill("add-device-id", "7");
   fill("add-device-name", "七号机");
@@ -177,8 +173,8 @@ TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndS
   click("[data-device-id='7'] [data-action='open']");
 
   // The registry's window for device 7 is a real GTK window on screen, next to the main window.
-  ASSERT_TRUE(iterateUntil([&] { return services_->windowManager().windows().size() == 1; }));
-  auto player = std::dynamic_pointer_cast<AspectRatioWindowController>(services_->windowManager().windows()[0]);
+  ASSERT_TRUE(iterateUntil([&] { return services().windowManager().windows().size() == 1; }));
+  auto player = std::dynamic_pointer_cast<AspectRatioWindowController>(services().windowManager().windows()[0]);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->deviceID(), 7);
   auto playerWindow = player->window();
@@ -205,7 +201,7 @@ TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndS
   EXPECT_TRUE(pixelNear(mainPicture.at(600, 700), 244, 246, 250));
 
   click("#close-all");
-  ASSERT_TRUE(iterateUntil([&] { return services_->windowManager().windows().empty(); }));
+  ASSERT_TRUE(iterateUntil([&] { return services().windowManager().windows().empty(); }));
   ASSERT_TRUE(iterateUntil([&] { return openWindows().size() == 1; }));
   EXPECT_EQ(openWindows()[0], mainWindow);
   EXPECT_TRUE(playerWindow->isClosed());

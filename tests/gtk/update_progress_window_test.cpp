@@ -43,6 +43,7 @@ class UpdateProgressWindowGuiTest : public GuiTest {
     GuiTest::SetUp();
     host_ = std::make_unique<platform::gtk::GtkHost>([] {}, KZ_SOURCE_RESOURCES_DIR);
     application_ = std::make_unique<ui::Application>(*host_);
+    window_ = std::make_unique<UpdateProgressWindow>(*application_);
   }
   void TearDown() override {
     window_.reset();
@@ -53,7 +54,7 @@ class UpdateProgressWindowGuiTest : public GuiTest {
 
   std::unique_ptr<platform::gtk::GtkHost> host_;
   std::unique_ptr<ui::Application> application_;
-  std::unique_ptr<UpdateProgressWindow> window_ = std::make_unique<UpdateProgressWindow>();
+  std::unique_ptr<UpdateProgressWindow> window_;
 };
 
 TEST_F(UpdateProgressWindowGuiTest, TheFailedStateShowsStatusDetailAndBarEachOnItsOwnLine) {

@@ -101,6 +101,18 @@ TEST(SharedInstanceDeathTest, StopsWithMessageBeforeInstallationAndAfterTeardown
   EXPECT_DEATH(platform::SharedInstance<Installed>::get(), "no instance is installed");
 }
 
+// A client root installed over a test's own instance gives it back when it goes.
+TEST(SharedInstance, ANestedInstallationPutsBackTheOneItReplaced) {
+  Installed outer;
+  Installed inner;
+  platform::Installation<Installed> outerInstalled(outer);
+  {
+    platform::Installation<Installed> innerInstalled(inner);
+    EXPECT_EQ(platform::SharedInstance<Installed>::installed(), &inner);
+  }
+  EXPECT_EQ(platform::SharedInstance<Installed>::installed(), &outer);
+}
+
 TEST(Folders, TemporaryFolderIsPrivate) {
   TempHome home;
   auto folder = home.folders().ensureTemporaryFolder();

@@ -65,7 +65,8 @@ class UiWindowTest : public ::testing::Test {
 
   testing::FakeRunLoop loop;
   HeadlessWindowHost host;
-  Application application{host};
+  NotificationCenter notifications;
+  Application application{host, &notifications};
   Log log;
 };
 
@@ -138,7 +139,7 @@ TEST_F(UiWindowTest, KeyAndMainMoveBetweenWindowsAndTheHostsFocusReportsCount) {
   auto a = makeWindow("a");
   auto b = makeWindow("b");
   std::vector<int> becameKey;
-  ScopedObserver observer(NotificationCenter::shared(), kWindowDidBecomeKeyNotification,
+  ScopedObserver observer(notifications, kWindowDidBecomeKeyNotification,
                           [&](const Notification& note) { becameKey.push_back(note.userInfo["windowNumber"]); });
 
   a.window->makeKeyAndOrderFront();

@@ -2,6 +2,8 @@
 #include "support/player_window_fixture.h"
 
 #include "foundation/hex_color.h"
+#include "foundation/language_manager.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/text_metrics.h"
 #include "support/temp_home.h"
 #include "webcontent/image_save_manager.h"
@@ -37,6 +39,8 @@ std::vector<std::string> imageNames(const std::vector<std::shared_ptr<View>>& vi
 }
 
 TEST_F(ControlButtons, TheBarsHoldTheirButtonsInOrderWithoutTheInstallButton) {
+  LanguageManager language{notifications, KZ_SOURCE_RESOURCES_DIR};
+  platform::Installation<LanguageManager> installed{language};
   auto window = open(7);
   for (const auto name : {"back", "next", "keyboardMapping", "install"}) {
     ASSERT_TRUE(controlButtonIDFromRawValue(name).has_value()) << name;

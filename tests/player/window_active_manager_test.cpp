@@ -31,9 +31,10 @@ class ActiveDevice : public ::testing::Test {
  protected:
   testing::FakeRunLoop loop;
   platform::ui::HeadlessWindowHost host;
-  platform::ui::Application application{host};
+  platform::NotificationCenter notifications;
+  platform::ui::Application application{host, &notifications};
   testing::CapturedLog log;
-  WindowActiveManager manager{platform::NotificationCenter::shared()};
+  WindowActiveManager manager{notifications};
 };
 
 TEST_F(ActiveDevice, KeyPlayerWindowsActivateTheirDeviceAndOtherWindowsLeaveItAlone) {

@@ -6,16 +6,16 @@
 namespace kz::testing {
 
 CapturedLog::CapturedLog(const platform::Clock& clock, std::filesystem::path defaultLogFilePath)
-    : logger_(
-          clock,
-          [this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-          },
-          std::move(defaultLogFilePath)),
-      previous_(FileLogger::install(&logger_)) {}
+    : logger_(clock, output(), std::move(defaultLogFilePath)) {}
 
-CapturedLog::~CapturedLog() { FileLogger::install(previous_); }
+CapturedLog::~CapturedLog() = default;
+
+FileLogger::Output CapturedLog::output() {
+  return [this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  };
+}
 
 std::vector<std::string> CapturedLog::lines() const {
   std::lock_guard lock(mutex_);

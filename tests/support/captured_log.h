@@ -2,6 +2,7 @@
 
 #include "foundation/file_logger.h"
 #include "platform/clock.h"
+#include "platform/shared_instance.h"
 
 #include <filesystem>
 #include <mutex>
@@ -24,6 +25,8 @@ class CapturedLog {
   CapturedLog& operator=(const CapturedLog&) = delete;
 
   FileLogger& logger() { return logger_; }
+  // An output that keeps lines here, for a logger made elsewhere (a client root's).
+  FileLogger::Output output();
   std::vector<std::string> lines() const;
   // Whether some line ends with the text (every line ends with its message).
   bool hasLineEndingWith(std::string_view text) const;
@@ -35,7 +38,7 @@ class CapturedLog {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   FileLogger logger_;
-  FileLogger* previous_;
+  platform::Installation<FileLogger> installed_{logger_};
 };
 
 // Sets the process's local time zone (a POSIX TZ text such as "CST-8") until destroyed.

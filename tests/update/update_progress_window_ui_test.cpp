@@ -35,7 +35,7 @@ class UpdateProgressWindowTest : public UpdateManagerTest {
 
   platform::ui::HeadlessWindowHost host;
   platform::ui::Application application{host};
-  UpdateProgressWindow window;
+  UpdateProgressWindow window{application};
 };
 
 TEST_F(UpdateProgressWindowTest, AMandatoryOfferLeavesOnlyTheUpdateButton) {

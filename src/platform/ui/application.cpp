@@ -9,27 +9,24 @@
 
 namespace kz::platform::ui {
 
-namespace {
-Application* sharedApplication = nullptr;
-}
-
-Application::Application(WindowHost& host) : host_(host) {
+Application::Application(WindowHost& host, NotificationCenter* notifications)
+    : host_(host), notifications_(notifications) {
   checkMainThread("Application::Application");
-  if (sharedApplication != nullptr) {
+  if (SharedInstance<Application>::installed() != nullptr) {
     std::fprintf(stderr, "Application: a second application was set up\n");
     std::abort();
   }
-  sharedApplication = this;
+  SharedInstance<Application>::install(this);
   Screens::set(host_.screens());
 }
 
 Application::~Application() {
-  if (sharedApplication == this) {
-    sharedApplication = nullptr;
+  if (SharedInstance<Application>::installed() == this) {
+    SharedInstance<Application>::install(nullptr);
   }
 }
 
-Application* Application::shared() { return sharedApplication; }
+Application* Application::shared() { return SharedInstance<Application>::installed(); }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
   std::vector<std::shared_ptr<Window>> result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/notification_center.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/event.h"
 #include "platform/ui/host.h"
 #include "platform/ui/menu.h"
@@ -24,8 +26,9 @@ class ApplicationDelegate {
 };
 
 // The running application: its windows, the key and main window, app-local event monitors, the main menu and the
-// host's services. One exists at a time (Application::shared); it lives on the main thread. Windows made while it
-// exists get a peer from its host.
+// host's services. One exists at a time and it is the shared one while it lives (Application::shared, a
+// SharedInstance: the client's root makes it); it lives on the main thread. Windows made while it exists get a peer
+// from its host, and post their key, main and close notifications on the centre it was given (none without one).
 class Application {
  public:
   // A monitor sees each event of its mask before the window dispatches it, and returns the event to go on with (the
@@ -33,7 +36,7 @@ class Application {
   using EventMonitor = std::function<std::optional<Event>(const Event&)>;
   using MonitorToken = std::uint64_t;
 
-  explicit Application(WindowHost& host);
+  explicit Application(WindowHost& host, NotificationCenter* notifications = nullptr);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -42,6 +45,7 @@ class Application {
   static Application* shared();
 
   WindowHost& host() const { return host_; }
+  NotificationCenter* notifications() const { return notifications_; }
   ApplicationDelegate* delegate() const { return delegate_.lock().get(); }
   void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
 
@@ -97,6 +101,7 @@ class Application {
   };
 
   WindowHost& host_;
+  NotificationCenter* notifications_;
   std::weak_ptr<ApplicationDelegate> delegate_;
   std::vector<std::weak_ptr<Window>> windows_;
   std::weak_ptr<Window> keyWindow_;

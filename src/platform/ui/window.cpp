@@ -35,7 +35,10 @@ double titleAndToolbarHeight(ToolbarStyle style) {
 }
 
 void postWindowNotification(const char* name, const Window& window) {
-  NotificationCenter::shared().post(name, nlohmann::json{{"windowNumber", window.windowNumber()}});
+  const Application* application = Application::shared();
+  if (NotificationCenter* center = application ? application->notifications() : nullptr) {
+    center->post(name, nlohmann::json{{"windowNumber", window.windowNumber()}});
+  }
 }
 
 // The modifier keys by virtual key code: the device-independent flag and the toolkit's device-dependent bit that

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/service_addresses.h"
 #include "platform/http.h"
 #include "platform/main_queue.h"
+#include "platform/notification_center.h"
 #include "platform/weak_guard.h"
 
 #include <cstdint>
@@ -19,11 +21,14 @@ class SentryService;
 class CloudPhoneCommunicator;
 class DeviceInfoManager;
 class FileUploader;
+class ImageSaveManager;
+class KZFramework;
 class KZNetworkManager;
 class LanguageManager;
 class LocalImageServer;
 class MQWUserTool;
 class MultiFileUploadManager;
+class ResourceLog;
 class SecureStorageManager;
 class SettingsManager;
 class StoredUserIdentityProvider;
@@ -32,13 +37,32 @@ class WebDayLogs;
 class WindowActiveManager;
 class WindowManager;
 
-// The composition root: creates the shared services in start-up order and tears them down at exit.
-class Application {
+// The client's services: creates them in start-up order and tears them down at exit. Made by the client's root
+// (ClientRoot), or by a test on its own parts.
+class ClientServices {
  public:
   using LineSink = std::function<void(const std::string&)>;
+  // Makes the streaming framework the device connections run on.
+  using FrameworkMaker = std::function<std::unique_ptr<KZFramework>(platform::MainQueue&)>;
 
-  Application(platform::MainQueue& mainQueue, LineSink printLine);
-  ~Application();
+  // What differs between the running client and a test: the main queue (and with it the clock), the service's
+  // addresses, the streaming framework and where the start and stop lines go.
+  struct Parts {
+    platform::MainQueue& mainQueue;
+    // The in-process notifications every service posts and observes ("user_login", "languageDidChange", ...).
+    platform::NotificationCenter& notifications;
+    ServiceAddresses addresses;
+    FrameworkMaker makeFramework;
+    LineSink printLine;
+  };
+
+  // The real framework does not exist on Linux: the running client uses the simulated one.
+  static FrameworkMaker simulatedFramework();
+
+  explicit ClientServices(Parts parts);
+  ~ClientServices();
+  ClientServices(const ClientServices&) = delete;
+  ClientServices& operator=(const ClientServices&) = delete;
 
   // What start-up lets the application shell do in between: after error reporting has started (the launch values,
   // the update manager), and once the local server has reported back (on the main queue).
@@ -60,6 +84,9 @@ class Application {
   // Where a group-input member's failure is told to the page, beside the player windows' toolbars.
   void setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page);
 
+  const ServiceAddresses& addresses() const { return addresses_; }
+  platform::NotificationCenter& notifications() const { return notifications_; }
+
   // What the main window's front end is built from; valid from start() to shutdown().
   SettingsManager& settings();
   SecureStorageManager& secureStorage();
@@ -67,6 +94,7 @@ class Application {
   // The local server's port once its start has finished.
   std::optional<std::uint16_t> localServerPort() const;
   LocalImageServer& localServer();
+  const ImageSaveManager& imageSaver();
   MQWUserTool& userTool();
   const StoredUserIdentityProvider& storedUser();
   DeviceInfoManager& deviceInfo();
@@ -114,6 +142,9 @@ class Application {
   void localServerDidStart();
 
   platform::MainQueue& mainQueue_;
+  platform::NotificationCenter& notifications_;
+  ServiceAddresses addresses_;
+  FrameworkMaker makeFramework_;
   LineSink printLine_;
   std::unique_ptr<Foundations> foundations_;
   std::unique_ptr<Network> network_;

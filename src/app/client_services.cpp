@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/client_services.h"
 
 #include "device/cloud_phone_communicator.h"
 #include "device/sentry_breadcrumb_recorder.h"
@@ -7,7 +7,6 @@
 #include "foundation/file_logger.h"
 #include "foundation/kz_log.h"
 #include "foundation/language_manager.h"
-#include "foundation/log_message_handler.h"
 #include "foundation/mqw_user_tool.h"
 #include "foundation/resource_log.h"
 #include "foundation/secure_storage_manager.h"
@@ -38,80 +37,82 @@
 
 namespace kz {
 
-struct Application::Foundations {
-  Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
+struct ClientServices::Foundations {
+  Foundations(platform::MainQueue& mainQueue, platform::NotificationCenter& notifications,
+              const ServiceAddresses& addresses, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
       : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock()),
         settings(defaults),
         storage(folders),
-        userTool(storage, platform::NotificationCenter::shared(), mainQueue, windowsClosing, devicesClosing),
+        userTool(storage, notifications, mainQueue, windowsClosing, devicesClosing),
         identity(userTool),
         deviceInfo(machine),
         reportingClient(folders.caches() / platform::kBundleIdentifier / "error-reports", mainQueue),
-        sentry(reportingClient, deviceInfo, userTool, platform::NotificationCenter::shared(),
-               platform::BuildSettings::errorReportingDsn()),
+        sentry(reportingClient, deviceInfo, userTool, notifications,
+               addresses.errorReportingDsn),
         dayLogs(folders, mainQueue.clock()),
-        language(platform::NotificationCenter::shared(), folders.resources()) {}
+        resourceLog(mainQueue.clock()),
+        language(notifications, folders.resources()) {}
 
   platform::Folders folders = platform::Folders::shared();
   platform::Machine machine;
   platform::UserDefaults defaults;
   SettingsManager settings;
-  platform::Installation<SettingsManager> settingsInstalled{settings};
   SecureStorageManager storage;
-  platform::Installation<SecureStorageManager> storageInstalled{storage};
   MQWUserTool userTool;
-  platform::Installation<MQWUserTool> userToolInstalled{userTool};
   StoredUserIdentityProvider identity;
   DeviceInfoManager deviceInfo;
   platform::reporting::Client reportingClient;
   SentryService sentry;
-  platform::Installation<SentryService> sentryInstalled{sentry};
   WebDayLogs dayLogs;
-  platform::Installation<WebDayLogs> dayLogsInstalled{dayLogs};
+  ResourceLog resourceLog;
   LanguageManager language;
   platform::Installation<LanguageManager> languageInstalled{language};
   platform::Timer logCleanUpTimer;
 };
 
-struct Application::Network {
-  Network(platform::MainQueue& mainQueue, const UserIdentityProviding& identity)
+namespace {
+
+// The upload code's lines to the front end's day log, from whichever queue it runs on.
+std::function<void(const std::string&)> writeLocalLogTo(WebDayLogs& dayLogs) {
+  return [&dayLogs](const std::string& message) { dayLogs.writeLocalLog(message); };
+}
+
+}  // namespace
+
+struct ClientServices::Network {
+  Network(platform::MainQueue& mainQueue, const ServiceAddresses& addresses, const UserIdentityProviding& identity,
+          WebDayLogs& dayLogs)
       : http(mainQueue),
-        api(http, mainQueue, identity, platform::BuildSettings::apiBaseUrl()),
+        api(http, mainQueue, identity, addresses.apiBaseUrl),
         uploader(http, mainQueue, identity, platform::BuildSettings::uploadAppConstant(),
-                 platform::BuildSettings::appVersion(), LogMessageHandler::writeLocalLog),
-        uploads(api, uploader, mainQueue, LogMessageHandler::writeLocalLog) {
-    uploader.setAuthDomain(platform::BuildSettings::apiBaseUrl());
+                 platform::BuildSettings::appVersion(), writeLocalLogTo(dayLogs)),
+        uploads(api, uploader, mainQueue, writeLocalLogTo(dayLogs)) {
+    uploader.setAuthDomain(addresses.apiBaseUrl);
   }
 
   platform::HttpClient http;
-  platform::Installation<platform::HttpClient> httpInstalled{http};
   KZNetworkManager api;
-  platform::Installation<KZNetworkManager> apiInstalled{api};
   FileUploader uploader;
-  platform::Installation<FileUploader> uploaderInstalled{uploader};
   MultiFileUploadManager uploads;
-  platform::Installation<MultiFileUploadManager> uploadsInstalled{uploads};
 };
 
-struct Application::WebContent {
+struct ClientServices::WebContent {
   WebContent(platform::MainQueue& mainQueue, SettingsManager& settings, const platform::Folders& folders,
              platform::HttpClient& http)
       : manager(mainQueue, settings, WebContentLocations::standard(folders),
                 std::make_shared<HttpWebPackageDownloader>(http)) {}
 
   WebContentManager manager;
-  platform::Installation<WebContentManager> managerInstalled{manager};
 };
 
-struct Application::KeyMapping {
+struct ClientServices::KeyMapping {
   KeyMapping(platform::MainQueue& mainQueue, const platform::Folders& folders, platform::HttpClient& http)
       : store(mainQueue, http, KeyMappingConfigManager::defaultConfiguration(folders)) {}
 
   KeyMappingConfigManager store;
-  platform::Installation<KeyMappingConfigManager> storeInstalled{store};
 };
 
-struct Application::DevicesClosingForwarder final : DevicesClosing {
+struct ClientServices::DevicesClosingForwarder final : DevicesClosing {
   void closeAllDevices() override {
     if (target) {
       target->closeAllDevices();
@@ -120,7 +121,7 @@ struct Application::DevicesClosingForwarder final : DevicesClosing {
   DevicesClosing* target = nullptr;
 };
 
-struct Application::PlayerWindowsClosingForwarder final : PlayerWindowsClosing {
+struct ClientServices::PlayerWindowsClosingForwarder final : PlayerWindowsClosing {
   void closeAll() override {
     if (target) {
       target->closeAll();
@@ -129,38 +130,37 @@ struct Application::PlayerWindowsClosingForwarder final : PlayerWindowsClosing {
   PlayerWindowsClosing* target = nullptr;
 };
 
-// The real framework does not exist on Linux: the client runs with the simulated one.
-struct Application::DeviceConnections {
-  DeviceConnections(platform::MainQueue& mainQueue, SentryService& sentry, SettingsManager& settings)
-      : framework(mainQueue),
-        resources(ResourceLog::shared(), platform::SystemLimits::real()),
+struct ClientServices::DeviceConnections {
+  DeviceConnections(platform::MainQueue& mainQueue, platform::NotificationCenter& notifications,
+                    std::unique_ptr<KZFramework> framework, SentryService& sentry, SettingsManager& settings,
+                    ResourceLog& resourceLog)
+      : framework(std::move(framework)),
+        resources(resourceLog, platform::SystemLimits::real()),
         breadcrumbs(sentry),
         communicator(
-            CloudPhoneCommunicator::create({framework, mainQueue, resources, breadcrumbs, printToStandardOutput})),
+            CloudPhoneCommunicator::create({*this->framework, mainQueue, resources, breadcrumbs, printToStandardOutput})),
         // The shell sets the window factory once the page and the key-mapping plans exist; until then the
         // registry opens no window.
         windows(std::make_shared<WindowManager>(WindowManager::Collaborators{
             *communicator, [&settings](SettingsKey key) { return settings.string(key); },
             [this](std::int64_t deviceID, const std::string& deviceName) {
               return makeWindow ? makeWindow(deviceID, deviceName) : nullptr;
-            }})) {}
+            }})),
+        activeWindow(notifications) {}
 
   std::function<std::shared_ptr<AspectRatioWindowController>(std::int64_t, const std::string&)> makeWindow;
 
-  SimulatedFramework framework;
+  std::unique_ptr<KZFramework> framework;
   SystemResourceMonitor resources;
   SentryBreadcrumbRecorder breadcrumbs;
   std::shared_ptr<CloudPhoneCommunicator> communicator;
-  platform::Installation<CloudPhoneCommunicator> communicatorInstalled{*communicator};
   // The player windows' registry, which the device layer reaches for their group-input toolbar items.
   std::shared_ptr<WindowManager> windows;
-  platform::Installation<WindowManager> windowsInstalled{*windows};
   // The device of the player window the user works in.
-  WindowActiveManager activeWindow{platform::NotificationCenter::shared()};
-  platform::Installation<WindowActiveManager> activeWindowInstalled{activeWindow};
+  WindowActiveManager activeWindow;
 };
 
-struct Application::LocalServer {
+struct ClientServices::LocalServer {
   LocalServer(platform::MainQueue& mainQueue, SettingsManager& settings, const WebContentManager& webContent,
               const platform::Folders& folders)
       : server(
@@ -169,22 +169,26 @@ struct Application::LocalServer {
         imageSaver(folders) {}
 
   LocalImageServer server;
-  platform::Installation<LocalImageServer> serverInstalled{server};
   ImageSaveManager imageSaver;
-  platform::Installation<ImageSaveManager> imageSaverInstalled{imageSaver};
   // Its start finished: listening, or every port failed.
   bool started = false;
 };
 
-Application::Application(platform::MainQueue& mainQueue, LineSink printLine)
-    : mainQueue_(mainQueue), printLine_(std::move(printLine)) {}
+ClientServices::FrameworkMaker ClientServices::simulatedFramework() {
+  return [](platform::MainQueue& mainQueue) { return std::make_unique<SimulatedFramework>(mainQueue); };
+}
 
-Application::~Application() = default;
+ClientServices::ClientServices(Parts parts)
+    : mainQueue_(parts.mainQueue),
+      notifications_(parts.notifications),
+      addresses_(std::move(parts.addresses)),
+      makeFramework_(std::move(parts.makeFramework)),
+      printLine_(std::move(parts.printLine)) {}
 
-void Application::start(StartHooks hooks) {
+ClientServices::~ClientServices() = default;
+
+void ClientServices::start(StartHooks hooks) {
   hooks_ = std::move(hooks);
-  // Creating the shared logger prints its "FileLogger initialized" line, the first line of the application log.
-  FileLogger::shared();
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");
   KZLog("🚀 应用启动", LogTag::app, LogLevel::info);
@@ -200,19 +204,21 @@ void Application::start(StartHooks hooks) {
   startLocalServer();
 }
 
-void Application::startFoundations() {
+void ClientServices::startFoundations() {
   devicesClosing_ = std::make_unique<DevicesClosingForwarder>();
   windowsClosing_ = std::make_unique<PlayerWindowsClosingForwarder>();
-  foundations_ = std::make_unique<Foundations>(mainQueue_, devicesClosing_.get(), windowsClosing_.get());
+  foundations_ = std::make_unique<Foundations>(mainQueue_, notifications_, addresses_, devicesClosing_.get(),
+                                               windowsClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
-  LogMessageHandler::deleteExpiredLogs();
+  WebDayLogs& dayLogs = foundations_->dayLogs;
+  dayLogs.deleteExpiredLogs();
   foundations_->logCleanUpTimer =
-      platform::Timer(mainQueue_, std::chrono::seconds(21600), true, [] { LogMessageHandler::deleteExpiredLogs(); });
+      platform::Timer(mainQueue_, std::chrono::seconds(21600), true, [&dayLogs] { dayLogs.deleteExpiredLogs(); });
   foundations_->sentry.start();
 }
 
 // Every device closed, then the local server, then the clean-up timer.
-void Application::shutdown() {
+void ClientServices::shutdown() {
   if (devices_) {
     devices_->communicator->destory();
   }
@@ -224,7 +230,7 @@ void Application::shutdown() {
   }
 }
 
-void Application::release() {
+void ClientServices::release() {
   if (devices_) {
     devicesClosing_->target = nullptr;
     windowsClosing_->target = nullptr;
@@ -238,23 +244,24 @@ void Application::release() {
 }
 
 // The web package store; creating it installs the built-in package on the first start.
-void Application::startWebContent() {
+void ClientServices::startWebContent() {
   webContent_ =
       std::make_unique<WebContent>(mainQueue_, foundations_->settings, foundations_->folders, network_->http);
 }
 
 // The key-mapping plan store; it touches no file until the first plan request.
-void Application::startKeyMapping() {
+void ClientServices::startKeyMapping() {
   keyMapping_ = std::make_unique<KeyMapping>(mainQueue_, foundations_->folders, network_->http);
 }
 
 // The API client and the uploads, with the API base address handed to the uploader.
-void Application::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, foundations_->identity); }
+void ClientServices::startNetwork() { network_ = std::make_unique<Network>(mainQueue_, addresses_, foundations_->identity, foundations_->dayLogs); }
 
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.
-void Application::startDeviceConnections() {
-  devices_ = std::make_unique<DeviceConnections>(mainQueue_, foundations_->sentry, foundations_->settings);
+void ClientServices::startDeviceConnections() {
+  devices_ = std::make_unique<DeviceConnections>(mainQueue_, notifications_, makeFramework_(mainQueue_), foundations_->sentry,
+                                                 foundations_->settings, foundations_->resourceLog);
   auto& communicator = *devices_->communicator;
   communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());
   communicator.configClient(ClientInitOptions{}, std::make_shared<StoredUserIdentityProvider>(foundations_->userTool));
@@ -272,19 +279,19 @@ void Application::startDeviceConnections() {
   windowsClosing_->target = devices_->windows.get();
 }
 
-void Application::setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page) {
+void ClientServices::setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page) {
   devices_->communicator->setInputSyncOutlets({&foundations_->settings, std::move(page), devices_->windows});
 }
 
-void Application::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
+void ClientServices::setTokenAuthFailHook(TokenAuthFailHook hook) { *tokenAuthFailHook_ = std::move(hook); }
 
-SettingsManager& Application::settings() { return foundations_->settings; }
+SettingsManager& ClientServices::settings() { return foundations_->settings; }
 
-SecureStorageManager& Application::secureStorage() { return foundations_->storage; }
+SecureStorageManager& ClientServices::secureStorage() { return foundations_->storage; }
 
-WebContentManager& Application::webContent() { return webContent_->manager; }
+WebContentManager& ClientServices::webContent() { return webContent_->manager; }
 
-std::optional<std::uint16_t> Application::localServerPort() const {
+std::optional<std::uint16_t> ClientServices::localServerPort() const {
   if (!localServer_ || !localServer_->started) {
     return std::nullopt;
   }
@@ -292,7 +299,7 @@ std::optional<std::uint16_t> Application::localServerPort() const {
 }
 
 // The local server on the stored "screenshotHttpPort", else the first free port of 9989 to 10000.
-void Application::startLocalServer() {
+void ClientServices::startLocalServer() {
   localServer_ = std::make_unique<LocalServer>(mainQueue_, foundations_->settings, webContent_->manager,
                                                foundations_->folders);
   // The completion may come on the server's queue; what follows belongs on the main thread.
@@ -302,7 +309,7 @@ void Application::startLocalServer() {
 }
 
 // Listening, or no port could be bound: either way start-up goes on.
-void Application::localServerDidStart() {
+void ClientServices::localServerDidStart() {
   if (localServer_) {
     localServer_->started = true;
   }
@@ -311,24 +318,25 @@ void Application::localServerDidStart() {
   }
 }
 
-LocalImageServer& Application::localServer() { return localServer_->server; }
-MQWUserTool& Application::userTool() { return foundations_->userTool; }
-const StoredUserIdentityProvider& Application::storedUser() { return foundations_->identity; }
-DeviceInfoManager& Application::deviceInfo() { return foundations_->deviceInfo; }
-WebDayLogs& Application::dayLogs() { return foundations_->dayLogs; }
-LanguageManager& Application::language() { return foundations_->language; }
-platform::HttpClient& Application::http() { return network_->http; }
-KZNetworkManager& Application::api() { return network_->api; }
-FileUploader& Application::uploader() { return network_->uploader; }
-MultiFileUploadManager& Application::uploadQueue() { return network_->uploads; }
-CloudPhoneCommunicator& Application::communicator() { return *devices_->communicator; }
-WindowManager& Application::windowManager() { return *devices_->windows; }
+LocalImageServer& ClientServices::localServer() { return localServer_->server; }
+const ImageSaveManager& ClientServices::imageSaver() { return localServer_->imageSaver; }
+MQWUserTool& ClientServices::userTool() { return foundations_->userTool; }
+const StoredUserIdentityProvider& ClientServices::storedUser() { return foundations_->identity; }
+DeviceInfoManager& ClientServices::deviceInfo() { return foundations_->deviceInfo; }
+WebDayLogs& ClientServices::dayLogs() { return foundations_->dayLogs; }
+LanguageManager& ClientServices::language() { return foundations_->language; }
+platform::HttpClient& ClientServices::http() { return network_->http; }
+KZNetworkManager& ClientServices::api() { return network_->api; }
+FileUploader& ClientServices::uploader() { return network_->uploader; }
+MultiFileUploadManager& ClientServices::uploadQueue() { return network_->uploads; }
+CloudPhoneCommunicator& ClientServices::communicator() { return *devices_->communicator; }
+WindowManager& ClientServices::windowManager() { return *devices_->windows; }
 
-void Application::setPlayerWindowMaker(PlayerWindowMaker maker) { devices_->makeWindow = std::move(maker); }
+void ClientServices::setPlayerWindowMaker(PlayerWindowMaker maker) { devices_->makeWindow = std::move(maker); }
 
-KeyMappingPlanStore& Application::keyMappingPlans() { return keyMapping_->store; }
+KeyMappingPlanStore& ClientServices::keyMappingPlans() { return keyMapping_->store; }
 
-SentryService& Application::errorReporting() { return foundations_->sentry; }
-WindowActiveManager& Application::activeWindow() { return devices_->activeWindow; }
+SentryService& ClientServices::errorReporting() { return foundations_->sentry; }
+WindowActiveManager& ClientServices::activeWindow() { return devices_->activeWindow; }
 
 }  // namespace kz

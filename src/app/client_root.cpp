@@ -1,0 +1,47 @@
+#include "app/client_root.h"
+
+#include "platform/folders.h"
+
+namespace kz {
+
+// The logger's first line ("FileLogger initialized") is the first line of the application log.
+std::unique_ptr<FileLogger> ClientRoot::makeLogger(const ClientParts& parts) {
+  auto logger = std::make_unique<FileLogger>(parts.mainQueue.clock(), parts.logOutput,
+                                             platform::Folders::shared().caches() / "mac_kzcloud_cn.log");
+  logger->setup(LoggerConfig{});
+  if (parts.logLevel) {
+    logger->setLogLevel(*parts.logLevel);
+  }
+  return logger;
+}
+
+ClientRoot::ClientRoot(ClientParts parts)
+    : logger_(makeLogger(parts)), loggerInstalled_(*logger_), mainQueueInstalled_(parts.mainQueue) {
+  // The web view's process starts first of all: everything below runs while it does.
+  ClientShell::WebViews webViews = parts.makeWebViews();
+  host_ = parts.makeWindowHost();
+  ui_ = std::make_unique<platform::ui::Application>(*host_, &notifications_);
+  services_ = std::make_unique<ClientServices>(ClientServices::Parts{
+      parts.mainQueue, notifications_, std::move(parts.addresses), std::move(parts.makeFramework), std::move(parts.printLine)});
+  shell_ = std::make_unique<ClientShell>(parts.mainQueue, *ui_, *services_, std::move(webViews));
+}
+
+ClientRoot::~ClientRoot() { shutdown(); }
+
+void ClientRoot::launch() { shell_->delegate().applicationDidFinishLaunching(); }
+
+void ClientRoot::shutdown() {
+  if (shutDown_) {
+    return;
+  }
+  shutDown_ = true;
+  shell_->delegate().applicationWillTerminate();
+  shell_->close();
+  for (const auto& window : ui_->windows()) {
+    if (!window->isClosed()) window->close();
+  }
+  shell_.reset();
+  services_->release();
+}
+
+}  // namespace kz
