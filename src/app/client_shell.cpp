@@ -148,7 +148,7 @@ PlayerWindowRegistry& ClientShell::playerWindows() {
     services_.setPlayerWindowMaker(makePlayerWindowMaker(
         {services_.communicator(), services_.activeWindow(), mainQueue_, services_.notifications(),
          services_.settings(), pageSender_, services_.errorReporting(), services_.keyMappingPlans(),
-         services_.windowManager(), services_.imageSaver()}));
+         services_.windowManager(), services_.imageSaver(), ui_}));
     playerWindows_ = std::make_unique<WindowManagerRegistry>(services_.windowManager());
   }
   return *playerWindows_;

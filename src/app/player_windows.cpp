@@ -27,6 +27,7 @@ PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services) {
       sentry->clearCloudPhoneWindow(id);
     };
     collaborators.windowManager = &services.windowManager;
+    collaborators.application = &services.application;
     return AspectRatioWindowController::create(std::move(collaborators), deviceID, deviceName);
   };
 }

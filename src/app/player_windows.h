@@ -8,6 +8,7 @@
 #include "keymapping/key_mapping_plan_store.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/ui/application.h"
 #include "player/aspect_ratio_window_controller.h"
 #include "player/window_active_manager.h"
 #include "player/window_manager.h"
@@ -36,6 +37,7 @@ struct PlayerWindowServices {
   KeyMappingPlanStore& keyMappingPlans;
   WindowManager& windowManager;
   const ImageSaveManager& imageSaver;
+  platform::ui::Application& application;
   PrintLine printLine = printToStandardOutput;
 };
 
