@@ -13,7 +13,7 @@ class WindowActiveManager {
  public:
   // Follows the window-became-key notification of every window of the application from now on.
   explicit WindowActiveManager(platform::NotificationCenter& center);
-  virtual ~WindowActiveManager() = default;
+  ~WindowActiveManager() = default;
   WindowActiveManager(const WindowActiveManager&) = delete;
   WindowActiveManager& operator=(const WindowActiveManager&) = delete;
 
@@ -21,11 +21,11 @@ class WindowActiveManager {
   // Whether input of a window showing this device may reach it.
   bool isActive(std::int64_t deviceID) const { return activeDeviceID_ == deviceID; }
 
-  virtual void setActiveDevice(std::int64_t deviceID);
+  void setActiveDevice(std::int64_t deviceID);
   // Only the active device is cleared; any other ID leaves the record and the log untouched.
-  virtual void clearActiveDevice(std::int64_t deviceID);
+  void clearActiveDevice(std::int64_t deviceID);
   // A window became key: when it belongs to a player window, that window's device becomes active.
-  virtual void activateDeviceOfKeyWindow(const platform::Notification& notification);
+  void activateDeviceOfKeyWindow(const platform::Notification& notification);
 
  private:
   std::optional<std::int64_t> activeDeviceID_;
