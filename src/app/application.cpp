@@ -40,7 +40,8 @@ namespace kz {
 
 struct Application::Foundations {
   Foundations(platform::MainQueue& mainQueue, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
-      : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock()),
+      : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock(),
+                 &mainQueue),
         settings(defaults),
         storage(folders),
         userTool(storage, platform::NotificationCenter::shared(), mainQueue, windowsClosing, devicesClosing),
