@@ -80,13 +80,28 @@ def run_until_loaded(argv, env, milestones=None):
             process.wait()
 
 
+def remove_home(home):
+    """The web engine's helper processes outlive their program for a moment and may still write caches into the
+    home: removal is tried again until they are gone."""
+    for _ in range(50):
+        try:
+            shutil.rmtree(home)
+            return
+        except FileNotFoundError:
+            return
+        except OSError:
+            time.sleep(0.1)
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def main():
     under_virtual_display()
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
     rounds = int(os.environ.get("ROUNDS", "5"))
     client, bare = build(build_dir)
     client = os.environ.get("CLIENT", client)
-    with tempfile.TemporaryDirectory(prefix="kz-startup-race-") as home:
+    home = tempfile.mkdtemp(prefix="kz-startup-race-")
+    try:
         env = home_environment(home)
         # The first start installs the built-in package; it is not timed.
         _, output = run_until_loaded([client], env)
@@ -106,6 +121,8 @@ def main():
                     client_milestones[milestone].append(at)
             print("round %d: client %.3f s, bare web view %.3f s" %
                   (round_number + 1, timings["client"][-1], timings["bare"][-1]), flush=True)
+    finally:
+        remove_home(home)
     client_median = statistics.median(timings["client"])
     bare_median = statistics.median(timings["bare"])
     print("client:         median %.3f s" % client_median)
