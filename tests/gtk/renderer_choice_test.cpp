@@ -2,8 +2,6 @@
 
 #include "platform/gtk/renderer_choice.h"
 
-#include <gtk/gtk.h>
-
 namespace kz::testing {
 namespace {
 
@@ -30,8 +28,7 @@ TEST(RendererChoiceTest, CairoOnlyWhereAnXServerWouldDrawGlInSoftware) {
 
 // The virtual X server of the GUI tests has no graphics device, as a server in a container or a remote session.
 TEST(RendererChoiceTest, TheVirtualServerOffersNoDirectRendering) {
-  ASSERT_TRUE(gtk_init_check());
-  const RendererFacts facts = platform::gtk::rendererFactsOfDefaultDisplay();
+  const RendererFacts facts = platform::gtk::rendererFactsOfDisplay();
   EXPECT_TRUE(facts.x11);
   EXPECT_FALSE(facts.directRendering);
 }

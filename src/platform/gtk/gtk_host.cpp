@@ -7,7 +7,6 @@
 #include "platform/main_queue.h"
 #include "platform/gtk/native_views.h"
 #include "platform/gtk/pango_text_metrics.h"
-#include "platform/gtk/renderer_choice.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
 #include "platform/ui/application.h"
@@ -135,8 +134,6 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
       alerts_(std::make_unique<GtkAlertPresenter>()),
       openPanel_(std::make_unique<GtkOpenPanel>()),
       inputMethod_(std::make_shared<GtkInputMethod>(*this)) {
-  // Before any window of the host is realised: each takes its renderer then.
-  choosePreferredRenderer();
   ui::Screens::set(screens());
   ui::setTextMeasurer(pangoTextMeasurer());
   // Every window shows the launcher's icon, from the icon theme; the resources hold a copy so a client run from the

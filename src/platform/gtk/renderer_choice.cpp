@@ -1,7 +1,6 @@
 #include "platform/gtk/renderer_choice.h"
 
-#include <gdk/x11/gdkx.h>
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include <X11/Xlib.h>
 
@@ -34,22 +33,29 @@ std::optional<std::string> preferredRenderer(const RendererFacts& facts) {
   return std::nullopt;
 }
 
-RendererFacts rendererFactsOfDefaultDisplay() {
+RendererFacts rendererFactsOfDisplay() {
   RendererFacts facts;
   facts.rendererNamed = environmentSet("GSK_RENDERER");
   facts.softwareGlForced = environmentSet("LIBGL_ALWAYS_SOFTWARE");
-  GdkDisplay* display = gdk_display_get_default();
-  facts.x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
-  if (facts.x11) {
-    Display* server = gdk_x11_display_get_xdisplay(display);
-    facts.directRendering =
-        serverHasExtension(server, "DRI3") || serverHasExtension(server, "DRI2") || serverHasExtension(server, "NV-GLX");
+  // GTK takes Wayland when it is there, unless told to take X11.
+  const char* backend = std::getenv("GDK_BACKEND");
+  const bool x11Asked = backend != nullptr && std::string(backend).rfind("x11", 0) == 0;
+  if (!environmentSet("DISPLAY") || (environmentSet("WAYLAND_DISPLAY") && !x11Asked)) {
+    return facts;
   }
+  Display* server = XOpenDisplay(nullptr);
+  if (server == nullptr) {
+    return facts;
+  }
+  facts.x11 = true;
+  facts.directRendering =
+      serverHasExtension(server, "DRI3") || serverHasExtension(server, "DRI2") || serverHasExtension(server, "NV-GLX");
+  XCloseDisplay(server);
   return facts;
 }
 
 void choosePreferredRenderer() {
-  if (auto renderer = preferredRenderer(rendererFactsOfDefaultDisplay())) {
+  if (auto renderer = preferredRenderer(rendererFactsOfDisplay())) {
     g_setenv("GSK_RENDERER", renderer->c_str(), FALSE);
   }
 }

@@ -23,11 +23,12 @@ struct RendererFacts {
 // the web view's page load. Cairo draws the same windows from the CPU directly at a fraction of that cost.
 std::optional<std::string> preferredRenderer(const RendererFacts& facts);
 
-// The facts of the default display. GTK must be initialised.
-RendererFacts rendererFactsOfDefaultDisplay();
+// The facts of the display GTK is going to open, asked of that X server over a connection of their own (GTK need
+// not be initialised).
+RendererFacts rendererFactsOfDisplay();
 
-// Asks GTK for the preferred renderer. Only windows realised afterwards follow it, so this runs before the first
-// window is shown.
+// Asks GTK for the preferred renderer through its environment. Changing the environment is safe only while no other
+// thread reads it, so this runs first thing in the process, before GTK and the client start their threads.
 void choosePreferredRenderer();
 
 }  // namespace kz::platform::gtk
