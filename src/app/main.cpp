@@ -5,6 +5,7 @@
 #include "platform/glib_main_loop.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/native_views.h"
+#include "platform/gtk/renderer_choice.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
 namespace {
 
 int runClient(const kz::CommandLine& commandLine) {
+  // Before GTK and the client start their threads, which read the environment this choice is made through.
+  if (kz::platform::gtk::GtkHost::displayAvailable()) kz::platform::gtk::choosePreferredRenderer();
   // The one id of the process: GLib's application name, hence the Wayland app id and the X11 class of every window,
   // matching the installed launcher and icon.
   g_set_prgname(kz::platform::kBundleIdentifier);
