@@ -50,8 +50,7 @@ void SettingsManager::withDefaults(const std::function<void(platform::UserDefaul
   use(defaults_);
 }
 
-// UserDefaults puts every change into its file, at once or, given a write queue, with the other changes of the same
-// main-loop turn when that turn ends: either way before anything else the loop runs, and before the defaults go.
+// UserDefaults writes every change through to its file, which is the flush each write asks for.
 void SettingsManager::write(const std::string& key, const std::optional<std::string>& value) {
   // A refused change (an unreadable file) is reported by the defaults themselves; the callers have no answer to give.
   withDefaults([&](platform::UserDefaults& defaults) { (void)defaults.set(key, value); });

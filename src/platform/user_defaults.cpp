@@ -43,16 +43,13 @@ nlohmann::json stored(const std::string& value) {
 
 }  // namespace
 
-UserDefaults::UserDefaults(fs::path file, const Clock& clock, MainQueue* writeQueue)
-    : file_(std::move(file)), clock_(clock), writeQueue_(writeQueue) {
+UserDefaults::UserDefaults(fs::path file, const Clock& clock) : file_(std::move(file)), clock_(clock) {
   if (auto loaded = load(); loaded.ok()) {
     values_ = std::move(loaded).value();
   } else {
     reportDiagnostic(fmt::format("UserDefaults: {}", loaded.error().description()));
   }
 }
-
-UserDefaults::~UserDefaults() { (void)flush(); }
 
 fs::path UserDefaults::suiteFile(const Folders& folders, const std::string& suite) {
   return folders.defaultsFolder() / (suite + ".json");
@@ -125,71 +122,23 @@ Result<void> UserDefaults::set(const std::string& key, const std::optional<std::
     return Error("NSCocoaErrorDomain", 0, "the settings key is not valid UTF-8");
   }
   std::lock_guard lock(mutex_);
-  if (!writeQueue_) {
-    return writeChanges({{key, value}});
+  // Start from what is on disk, so another instance's changes to other keys are not lost; a file that cannot be
+  // read would otherwise be replaced by one holding this key alone.
+  auto current = load();
+  if (!current.ok()) {
+    Error refused(current.error().domain, current.error().code,
+                  fmt::format("{} cannot be read, so it was not changed: {}", file_.string(),
+                              current.error().localizedDescription()));
+    reportDiagnostic(fmt::format("UserDefaults: {}", refused.text));
+    return refused;
   }
-  if (auto readable = refusalUnlessReadable(); !readable.ok()) {
-    return readable;
-  }
+  values_ = std::move(current).value();
   if (value) {
     values_[key] = *value;
   } else {
     values_.erase(key);
   }
-  waiting_[key] = value;
-  if (!writePosted_) {
-    writePosted_ = true;
-    writeQueue_->post(guard_.wrap([this] { (void)flush(); }));
-  }
-  return {};
-}
-
-Result<void> UserDefaults::flush() {
-  std::lock_guard lock(mutex_);
-  writePosted_ = false;
-  if (waiting_.empty()) {
-    return {};
-  }
-  auto written = writeChanges(waiting_);
-  if (written.ok()) {
-    waiting_.clear();
-  }
-  return written;
-}
-
-// A file that exists but cannot be read is never replaced: it would lose every setting it holds.
-Result<void> UserDefaults::refusalUnlessReadable() const {
-  auto text = readWholeFile(file_);
-  if (text.ok() || text.error().code == ENOENT) {
-    return {};
-  }
-  return refusal(text.error());
-}
-
-Error UserDefaults::refusal(const Error& unreadable) const {
-  Error refused(unreadable.domain, unreadable.code,
-                fmt::format("{} cannot be read, so it was not changed: {}", file_.string(),
-                            unreadable.localizedDescription()));
-  reportDiagnostic(fmt::format("UserDefaults: {}", refused.text));
-  return refused;
-}
-
-Result<void> UserDefaults::writeChanges(const Changes& changes) {
-  // Start from what is on disk, so another instance's changes to other keys are not lost.
-  auto current = load();
-  if (!current.ok()) {
-    return refusal(current.error());
-  }
-  Values merged = std::move(current).value();
-  for (const auto& [key, value] : changes) {
-    if (value) {
-      merged[key] = *value;
-    } else {
-      merged.erase(key);
-    }
-  }
-  values_ = merged;
-  return write(merged);
+  return write(values_);
 }
 
 std::map<std::string, std::string> UserDefaults::dictionary() const {

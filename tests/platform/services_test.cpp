@@ -228,53 +228,6 @@ TEST(UserDefaults, UnreadableFileIsNeverReplaced) {
             (std::map<std::string, std::string>{{"close-panel", "min"}, {"sync-time", "2"}, {"web-version", "0.7.09"}}));
 }
 
-// With a write queue, a turn's changes read back at once and reach the file together when the turn ends, on top of
-// what another instance wrote meanwhile; none is lost when the defaults go before the turn ends.
-TEST(UserDefaults, ChangesOfOneTurnAreWrittenTogetherWhenItEnds) {
-  TempHome home;
-  const auto file = home.root() / "suite.json";
-  testing::FakeRunLoop loop;
-  platform::UserDefaults defaults(file, loop, &loop);
-  ASSERT_TRUE(defaults.set("pc-id", "8888").ok());
-  ASSERT_TRUE(defaults.set("sync-time", "2").ok());
-  ASSERT_TRUE(defaults.set("sync-time", std::nullopt).ok());
-  ASSERT_TRUE(defaults.set("web-version", "0.6.87").ok());
-  EXPECT_EQ(defaults.string("pc-id"), "8888");
-  EXPECT_EQ(defaults.string("sync-time"), std::nullopt);
-  EXPECT_FALSE(fs::exists(file)) << "written before the turn ended";
-  ASSERT_TRUE(platform::UserDefaults(file).set("close-panel", "min").ok());
-
-  loop.runUntilIdle();
-  const std::map<std::string, std::string> all{{"close-panel", "min"}, {"pc-id", "8888"}, {"web-version", "0.6.87"}};
-  EXPECT_EQ(platform::UserDefaults(file).dictionary(), all);
-  EXPECT_EQ(defaults.dictionary(), all);
-
-  {
-    platform::UserDefaults quitting(file, loop, &loop);
-    ASSERT_TRUE(quitting.set("web-version", "0.7.09").ok());
-    ASSERT_TRUE(quitting.set("pc-id", std::nullopt).ok());
-  }
-  EXPECT_EQ(platform::UserDefaults(file).dictionary(),
-            (std::map<std::string, std::string>{{"close-panel", "min"}, {"web-version", "0.7.09"}}));
-  loop.runUntilIdle();  // the gone instance's write task does nothing
-  EXPECT_EQ(platform::UserDefaults(file).string("web-version"), "0.7.09");
-}
-
-// Waiting for the turn's end must not let a change through to a file that cannot be read.
-TEST(UserDefaults, AChangeWaitingForTheTurnIsRefusedAtOnceWhenTheFileCannotBeRead) {
-  TempHome home;
-  const auto file = home.root() / "suite.json";
-  testing::FakeRunLoop loop;
-  platform::UserDefaults defaults(file, loop, &loop);
-  fs::create_symlink(file.filename(), file);  // a link to itself fails every read
-  auto refused = defaults.set("sync-time", "2");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().text.find("cannot be read"), std::string::npos) << refused.error().text;
-  loop.runUntilIdle();
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
-  EXPECT_EQ(defaults.string("sync-time"), std::nullopt);
-}
-
 TEST(Files, AtomicWriteReplacesContentWithMode) {
   TempHome home;
   const auto file = home.root() / "a" / "b" / "data.bin";
