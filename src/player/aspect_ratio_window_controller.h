@@ -261,7 +261,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     return panelHost_->keyMappingPanelController();
   }
   // Before a mapping is deleted in the panel: its tap timer stops and the finger its disc holds is lifted.
-  void releaseKeyMappingItemInput(const std::string&) {}
+  void releaseKeyMappingItemInput(const std::string& mappingID) { keyMapping_->releaseKeyMappingItemInput(mappingID); }
 
   // ---- Activation and close ----
   void windowDidBecomeKey(platform::ui::Window& window) override;

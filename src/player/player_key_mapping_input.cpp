@@ -1,6 +1,8 @@
 #include "device/views/cloud_phone_player_view.h"
 #include "player/player_key_mapping_input.h"
 
+#include <algorithm>
+
 namespace kz {
 
 namespace {
@@ -318,6 +320,19 @@ void PlayerKeyMappingInput::releaseMoveKeyMapping(const KeyMappingItem& item,
 }
 
 // ---- Release ----
+
+void PlayerKeyMappingInput::releaseKeyMappingItemInput(const std::string& mappingID) {
+  stopTapKeyMapping(mappingID);
+  if (!input_.activeMoveKeyMappingTouches.contains(mappingID)) {
+    return;
+  }
+  const auto& items = c_.viewModel.keyMappings;
+  const auto item = std::find_if(items.begin(), items.end(), [&](const KeyMappingItem& i) { return i.id == mappingID; });
+  if (item != items.end()) {
+    // Copied: the release must not hold a reference into the list it may see change.
+    releaseMoveKeyMapping(KeyMappingItem(*item), std::nullopt);
+  }
+}
 
 void PlayerKeyMappingInput::invalidateTapKeyMappingTimers() {
   auto timers = std::move(input_.activeTapKeyMappingTimers);

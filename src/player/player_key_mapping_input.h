@@ -68,6 +68,8 @@ class PlayerKeyMappingInput {
   void tapKeyMapping(const KeyMappingItem& item);
   void pressMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
   void releaseMoveKeyMapping(const KeyMappingItem& item, std::optional<KeyMappingDirection> direction);
+  // Before a mapping is deleted in the panel: its repeat timer stops and the finger its disc holds is lifted.
+  void releaseKeyMappingItemInput(const std::string& mappingID);
   // A normalised video point in the device's touch view (the reference view's point when no player view exists).
   platform::ui::Point keyMappingTouchPoint(NormalizedPoint point) const;
   // The point in the reference view and, while the device plays, in its touch view, player view and video area.

@@ -383,6 +383,30 @@ TEST_F(KeyMappingInputTest, MouseButtonsAndWheelStepsActAsTheirKeys) {
   EXPECT_TRUE(touches->reports.empty());
 }
 
+// Deleting one mapping of the working copy lifts only its own finger or stops only its own timer.
+TEST_F(KeyMappingInputTest, DeletingAMappingLiftsItsFingerAndStopsItsTimerAndLeavesTheOthers) {
+  const auto pad = padItem({0.5, 0.5});
+  const auto tap = tapItem(vk::kQ, 81, {0.25, 0.75});
+  apply({pad, tap});
+  window->keyMappingViewModel().keyMappings = {pad, tap};
+  window->handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
+  window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
+  touches->take();
+
+  window->releaseKeyMappingItemInput(pad.id);
+  EXPECT_THAT(touches->take(), ::testing::ElementsAre("move 1:0.500,0.500", "end"));
+  EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingTouches.empty());
+  h.loop.advance(std::chrono::milliseconds(120));
+  EXPECT_EQ(touches->take().size(), 3u) << "the other mapping's timer still taps";
+
+  window->releaseKeyMappingItemInput(tap.id);
+  h.loop.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(touches->reports.empty());
+  EXPECT_TRUE(window->keyMappingInput().activeTapKeyMappingTimers.empty());
+  window->releaseKeyMappingItemInput("no-such-mapping");
+  EXPECT_TRUE(touches->reports.empty());
+}
+
 TEST_F(KeyMappingInputTest, ANewPlanWhileAKeyIsHeldLiftsTheOldFingerAndStopsTheOldTimerFirst) {
   auto& model = window->keyMappingViewModel();
   ImportedKeyMappingPlan plan;
