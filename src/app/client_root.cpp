@@ -7,7 +7,7 @@ namespace kz {
 // The logger's first line ("FileLogger initialized") is the first line of the application log.
 std::unique_ptr<FileLogger> ClientRoot::makeLogger(const ClientParts& parts) {
   auto logger = std::make_unique<FileLogger>(parts.mainQueue.clock(), parts.logOutput,
-                                             platform::Folders::shared().caches() / "mac_kzcloud_cn.log");
+                                             platform::Folders().caches() / "mac_kzcloud_cn.log");
   logger->setup(LoggerConfig{});
   if (parts.logLevel) {
     logger->setLogLevel(*parts.logLevel);

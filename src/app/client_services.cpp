@@ -53,7 +53,7 @@ struct ClientServices::Foundations {
         resourceLog(mainQueue.clock()),
         language(notifications, folders.resources()) {}
 
-  platform::Folders folders = platform::Folders::shared();
+  platform::Folders folders = platform::Folders();
   platform::Machine machine;
   platform::UserDefaults defaults;
   SettingsManager settings;

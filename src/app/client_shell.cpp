@@ -43,7 +43,7 @@ ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Cl
       services_(services),
       webViews_(std::move(webViews)),
       batchControlStatus_(std::make_shared<PageBatchControlStatus>(pageSender_)),
-      updatePackage_(std::make_unique<ArchiveUpdatePackage>(platform::Folders::shared())),
+      updatePackage_(std::make_unique<ArchiveUpdatePackage>(platform::Folders())),
       updateWindow_(std::make_unique<UpdateProgressWindow>(ui)),
       launchStore_(nullptr) {
   services_.setTokenAuthFailHook([this](const std::string& deviceID) { pageSender_.sendTokenAuthFail(deviceID); });
@@ -125,7 +125,7 @@ void ClientShell::createUpdateManager() {
       .mainQueue = mainQueue_,
       .http = services_.http(),
       .package = *updatePackage_,
-      .folders = platform::Folders::shared(),
+      .folders = platform::Folders(),
       .runningClient = RunningClient::current(),
       .launchHelper = UpdateManager::detachedLauncher(),
       .terminate = [this] { ui_.terminate(); },

@@ -92,7 +92,7 @@ std::unique_ptr<kz::platform::ui::WindowHost> windowHostFor(bool withDisplay, kz
   namespace ui = kz::platform::ui;
   if (withDisplay) {
     return std::make_unique<kz::platform::gtk::GtkHost>([&loop] { loop.quit(); },
-                                                        kz::platform::Folders::shared().resources());
+                                                        kz::platform::Folders().resources());
   }
   auto headless = std::make_unique<ui::HeadlessWindowHost>(std::make_unique<ui::ProcessWorkspace>());
   headless->setOnTerminate([&loop] { loop.quit(); });
@@ -149,7 +149,7 @@ int runClient(const kz::CommandLine& commandLine) {
   g_set_application_name(kz::kProductName);
   // Filled in once the windows exist; a hand-over that arrives earlier has nothing to bring forward yet.
   std::function<void()> bringToFront = [] {};
-  auto runtimeFolder = kz::platform::Folders::shared().ensureTemporaryFolder();
+  auto runtimeFolder = kz::platform::Folders().ensureTemporaryFolder();
   if (!runtimeFolder.ok()) {
     return startFailed(runtimeFolder.error().localizedDescription());
   }

@@ -109,11 +109,6 @@ Result<fs::path> Folders::ensureTemporaryFolder() const {
   return folder;
 }
 
-Folders& Folders::shared() {
-  static Folders folders;
-  return folders;
-}
-
 std::optional<fs::path> parseUserDirsEntry(const std::string& fileText, const std::string& key, const fs::path& home) {
   std::istringstream lines(fileText);
   std::string line;

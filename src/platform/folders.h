@@ -37,8 +37,6 @@ class Folders {
   // A folder private to this user (0700) for temporary items; created or checked on each call.
   Result<fs::path> ensureTemporaryFolder() const;
 
-  static Folders& shared();
-
  private:
   std::optional<std::string> variable(const std::string& name) const;
   std::optional<fs::path> absoluteVariable(const std::string& name) const;

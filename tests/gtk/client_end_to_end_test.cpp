@@ -68,7 +68,7 @@ class ClientEndToEndTest : public GuiTest {
         .makeFramework = ClientServices::simulatedFramework(),
         .makeWebViews = [this] { return webViews(); },
         .makeWindowHost =
-            [] { return std::make_unique<GtkHost>([] {}, platform::Folders::shared().resources()); },
+            [] { return std::make_unique<GtkHost>([] {}, platform::Folders().resources()); },
         .logOutput = log_.output(),
         .logLevel = std::nullopt,
         .printLine = [this](const std::string& line) { printed_.push_back(line); },

@@ -16,7 +16,7 @@ bool isSafeName(const std::string& name) {
 }  // namespace
 
 std::optional<std::filesystem::path> namedImagePath(const std::string& name) {
-  return namedImagePath(name, Folders::shared().resources());
+  return namedImagePath(name, Folders().resources());
 }
 
 std::optional<std::filesystem::path> namedImagePath(const std::string& name, const std::filesystem::path& resources) {
