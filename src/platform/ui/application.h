@@ -87,6 +87,8 @@ class Application {
 
  private:
   friend class Window;
+  friend class KeyRouter;
+  friend class WindowFocus;
   void windowOpened(const std::shared_ptr<Window>& window);
   void windowOrderedFront(Window& window);
   void windowClosed(Window& window);

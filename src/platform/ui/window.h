@@ -6,73 +6,26 @@
 #include "platform/ui/responder.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/toolbar.h"
+#include "platform/ui/first_responder_slot.h"
+#include "platform/ui/full_screen_transition.h"
+#include "platform/ui/key_router.h"
+#include "platform/ui/pointer_router.h"
 #include "platform/ui/view.h"
+#include "platform/ui/window_controller.h"
+#include "platform/ui/window_delegate.h"
+#include "platform/ui/window_focus.h"
+#include "platform/ui/window_sizing.h"
+#include "platform/ui/window_style.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kz::platform::ui {
 
 class View;
-class Window;
-class WindowController;
 class WindowPeer;
-
-// The toolkit's window style bits.
-enum WindowStyle : unsigned {
-  kWindowStyleBorderless = 0,
-  kWindowStyleTitled = 1 << 0,
-  kWindowStyleClosable = 1 << 1,
-  kWindowStyleMiniaturizable = 1 << 2,
-  kWindowStyleResizable = 1 << 3,
-  kWindowStyleUtility = 1 << 4,
-  kWindowStyleUnifiedTitleAndToolbar = 1 << 12,
-  kWindowStyleHUD = 1 << 13,
-  kWindowStyleFullScreen = 1 << 14,
-  kWindowStyleFullSizeContentView = 1 << 15,
-};
-
-// Window levels with the toolkit's numbers: normal windows, and floating ones kept above them.
-enum WindowLevel : int { kWindowLevelNormal = 0, kWindowLevelFloating = 3 };
-
-enum class ToolbarStyle { automatic, expanded, preference, unified, unifiedCompact };
-
-// Names of the window notifications posted on the shared notification centre; the user information carries
-// "windowNumber".
-inline constexpr const char* kWindowDidBecomeKeyNotification = "WindowDidBecomeKeyNotification";
-inline constexpr const char* kWindowDidResignKeyNotification = "WindowDidResignKeyNotification";
-inline constexpr const char* kWindowDidBecomeMainNotification = "WindowDidBecomeMainNotification";
-inline constexpr const char* kWindowWillCloseNotification = "WindowWillCloseNotification";
-
-// What a window tells its delegate. Every method has a default, so a delegate overrides only what it needs.
-class WindowDelegate {
- public:
-  virtual ~WindowDelegate() = default;
-
-  virtual void windowDidBecomeKey(Window&) {}
-  virtual void windowDidResignKey(Window&) {}
-  virtual void windowDidBecomeMain(Window&) {}
-  virtual void windowDidResignMain(Window&) {}
-  // Asked only for the user's close (the close button, performClose); false keeps the window open.
-  virtual bool windowShouldClose(Window&) { return true; }
-  virtual void windowWillClose(Window&) {}
-  // Asked while the user resizes: the frame size the window should take instead of the proposed one.
-  virtual Size windowWillResize(Window&, Size proposedFrameSize) { return proposedFrameSize; }
-  virtual void windowDidResize(Window&) {}
-  virtual void windowDidMove(Window&) {}
-  virtual void windowWillStartLiveResize(Window&) {}
-  virtual void windowDidEndLiveResize(Window&) {}
-  virtual void windowWillEnterFullScreen(Window&) {}
-  virtual void windowDidEnterFullScreen(Window&) {}
-  virtual void windowWillExitFullScreen(Window&) {}
-  virtual void windowDidExitFullScreen(Window&) {}
-  virtual Size windowWillUseFullScreenContentSize(Window&, Size proposedSize) { return proposedSize; }
-  virtual void windowDidMiniaturize(Window&) {}
-  virtual void windowDidDeminiaturize(Window&) {}
-};
 
 // A top-level window of the model: frame in screen coordinates (lower-left origin), content view, first responder,
 // toolbar and state. Windows are made with Window::make and live on the main thread. While an Application is set
@@ -115,16 +68,16 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   Screen screen() const;
 
   // Frame sizes the user cannot resize below or above; a zero maximum means none.
-  Size minSize() const { return minSize_; }
+  Size minSize() const { return sizing_.minSize(); }
   void setMinSize(Size size);
-  Size maxSize() const { return maxSize_; }
+  Size maxSize() const { return sizing_.maxSize(); }
   void setMaxSize(Size size);
   Size contentMinSize() const;
   void setContentMinSize(Size size);
   // A width-to-height ratio the user's resizes keep, or none. It holds for the content less the base: the part of
   // the content outside the ratio (fixed bars beside and below a video).
-  std::optional<Size> contentAspectRatio() const { return contentAspectRatio_; }
-  Size contentAspectBase() const { return contentAspectBase_; }
+  std::optional<Size> contentAspectRatio() const { return sizing_.contentAspectRatio(); }
+  Size contentAspectBase() const { return sizing_.contentAspectBase(); }
   void setContentAspectRatio(std::optional<Size> ratio, Size base = {});
 
   int level() const { return level_; }
@@ -145,8 +98,8 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
 
   // Ordering, key and main state.
   bool isVisible() const { return visible_; }
-  bool isKeyWindow() const { return key_; }
-  bool isMainWindow() const { return main_; }
+  bool isKeyWindow() const { return focus_.isKey(); }
+  bool isMainWindow() const { return focus_.isMain(); }
   bool isMiniaturized() const { return miniaturized_; }
   bool isFullScreen() const { return (styleMask_ & kWindowStyleFullScreen) != 0; }
   bool isClosed() const { return closed_; }
@@ -205,7 +158,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   // A modifier key (by virtual key code) went down or up: the flags-changed event carries the flags after it.
   void handleModifierKey(std::uint16_t keyCode, bool pressed, double timestamp = 0);
   // The modifier flags the window's keyboard holds now.
-  std::uint64_t modifierFlags() const { return modifierFlags_; }
+  std::uint64_t modifierFlags() const { return keys_.modifierFlags(); }
   // Text from the desktop's input method, for the first responder's text-input context.
   void handleInputMethodCommit(const std::string& text);
   void handleInputMethodPreedit(const std::string& text, TextRange selectedRange);
@@ -216,7 +169,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   // Where the pointer was (window coordinates, lower-left origin) when the user started to drag, when the host knows.
   void handleLiveResizeStarted(std::optional<Point> mouseLocation = std::nullopt);
   // The pointer's place at the start of the running live resize, or none.
-  std::optional<Point> liveResizeMouseLocation() const { return liveResizeMouseLocation_; }
+  std::optional<Point> liveResizeMouseLocation() const { return sizing_.liveResizeMouseLocation(); }
   void handleLiveResizeEnded();
   // The close button or the window system asked to close.
   void handleCloseRequest();
@@ -231,15 +184,12 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
  private:
   friend class WindowController;
   friend class Application;
+  friend class FullScreenTransition;
 
   void attachPeer();
-  void setKey(bool key);
-  void setMain(bool main);
+  void setKey(bool key) { focus_.setKey(key); }
+  void setMain(bool main) { focus_.setMain(main); }
   void applyFrame(Rect frame, bool fromHost);
-  void dispatchMouse(const Event& event);
-  void updateTracking(const Event& event);
-  void becomeKey(bool fromHost);
-  std::uint64_t flagsOfPressedModifiers() const;
 
   int number_;
   unsigned styleMask_;
@@ -247,58 +197,26 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   std::weak_ptr<WindowDelegate> delegate_;
   WindowController* controller_ = nullptr;
   Rect frame_;
-  Size minSize_;
-  Size maxSize_;
-  std::optional<Size> contentAspectRatio_;
-  Size contentAspectBase_;
   int level_ = kWindowLevelNormal;
   double alpha_ = 1;
   std::optional<Color> backgroundColor_;
   bool releasedWhenClosed_ = false;
   bool acceptsMouseMovedEvents_ = false;
   std::shared_ptr<View> contentView_;
-  // Held weakly: the first responder may be a controller or view that goes before the window does.
-  std::weak_ptr<const void> firstResponderLife_;
-  Responder* firstResponder_ = nullptr;
+  FirstResponderSlot firstResponder_{*this};
   bool visible_ = false;
-  bool key_ = false;
-  bool main_ = false;
   bool miniaturized_ = false;
   bool closed_ = false;
-  bool inLiveResize_ = false;
-  std::optional<Point> liveResizeMouseLocation_;
-  // The frame to go back to when full screen ends.
-  std::optional<Rect> frameBeforeFullScreen_;
+  FullScreenTransition fullScreen_{*this};
   std::shared_ptr<Toolbar> toolbar_;
   ToolbarStyle toolbarStyle_ = ToolbarStyle::automatic;
   bool pointerLocked_ = false;
   bool viewsNeedDisplay_ = true;
-  std::uint64_t modifierFlags_ = 0;
-  std::weak_ptr<View> mouseDownTarget_;
-  struct TrackedArea {
-    std::weak_ptr<View> owner;
-    const View* ownerAddress;
-    TrackingArea area;
-  };
-  std::vector<TrackedArea> pointerInside_;
-  bool capsLockOn_ = false;
-  std::vector<std::uint16_t> pressedModifierKeys_;
+  WindowSizing sizing_{*this};
+  WindowFocus focus_{*this};
+  PointerRouter pointer_{*this};
+  KeyRouter keys_{*this};
   std::unique_ptr<WindowPeer> peer_;
-};
-
-// Owns a window and is its controller (the window's next responder); subclasses are usually also its delegate.
-class WindowController : public Responder {
- public:
-  explicit WindowController(std::shared_ptr<Window> window);
-  ~WindowController() override;
-
-  const std::shared_ptr<Window>& window() const { return window_; }
-  // Shows the window and makes it key.
-  void showWindow();
-  void close();
-
- private:
-  std::shared_ptr<Window> window_;
 };
 
 }  // namespace kz::platform::ui
