@@ -1,0 +1,239 @@
+#include "platform/gtk/window_size_negotiation.h"
+
+#include "platform/gtk/window_size_hints.h"
+#include "platform/ui/window.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+namespace kz::platform::gtk {
+namespace {
+
+// The height of the window's header bar (where the toolbar lives), 0 without one.
+int titlebarHeight(GtkWindow* window) {
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  if (!titlebar || !gtk_widget_get_visible(titlebar)) {
+    return 0;
+  }
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_measure(titlebar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+  return natural;
+}
+
+}  // namespace
+
+WindowSizeNegotiation::WindowSizeNegotiation(ui::Window& model, GtkWindow* window, GtkWidget* content,
+                                             WindowSizeHints& hints)
+    : model_(model),
+      window_(window),
+      canvas_(content),
+      hints_(hints),
+      resizeTracker_([this](std::optional<ui::Point> pointer) { model_.handleLiveResizeStarted(pointer); },
+                     [this] { userResizeEnded(); }) {}
+
+WindowSizeNegotiation::~WindowSizeNegotiation() {
+  if (sizeRequestSource_ != 0) {
+    g_source_remove(sizeRequestSource_);
+  }
+  if (settleSource_ != 0) {
+    g_source_remove(settleSource_);
+  }
+}
+
+void WindowSizeNegotiation::applyHints() {
+  if (hints_.apply()) {
+    // The window manager may hold the window to new hints at once: that resize is its answer to us.
+    expectWindowManagerResize_ = true;
+  }
+}
+
+void WindowSizeNegotiation::askAgainSoon() {
+  // GTK drops size requests made while it allocates: ask on the next turn.
+  if (sizeRequestSource_ != 0) {
+    return;
+  }
+  sizeRequestSource_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<WindowSizeNegotiation*>(data);
+        self->sizeRequestSource_ = 0;
+        self->requestContentSize(self->model_.contentRect().size);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WindowSizeNegotiation::armSettleTimer() {
+  // Give the window manager its time to answer; once it has been quiet that long, what it answered stands.
+  if (settleSource_ != 0) {
+    g_source_remove(settleSource_);
+  }
+  settleSource_ = g_timeout_add(
+      kSettleMilliseconds,
+      +[](gpointer data) -> gboolean {
+        static_cast<WindowSizeNegotiation*>(data)->settleSize();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WindowSizeNegotiation::settleSize() {
+  settleSource_ = 0;
+  if (!sizeRequestPending_ || closing_) {
+    return;
+  }
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // A window not yet on the screen has had no answer from the window manager: a slow start is no answer.
+    armSettleTimer();
+    return;
+  }
+  // The window manager has answered by now: the window keeps the size it has, and the model takes it (it is no
+  // user's resize).
+  sizeRequestPending_ = false;
+  expectWindowManagerResize_ = false;
+  const ui::Rect content = model_.contentRect();
+  const int width = gtk_widget_get_width(canvas_);
+  const int height = gtk_widget_get_height(canvas_);
+  if (width > 0 && height > 0 &&
+      (std::lround(content.size.width) != width || std::lround(content.size.height) != height)) {
+    model_.handleFrameChanged(model_.frameRectForContentRect(
+        ui::Rect{{content.origin.x, content.maxY() - height}, {static_cast<double>(width), static_cast<double>(height)}}));
+  }
+}
+
+void WindowSizeNegotiation::requestContentSize(ui::Size content) {
+  // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
+  const ui::Size inset = chromeInset_.value_or(ui::Size{0, static_cast<double>(titlebarHeight(window_))});
+  const std::pair<int, int> wanted{static_cast<int>(std::lround(content.width + inset.width)),
+                                   static_cast<int>(std::lround(content.height + inset.height))};
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  const std::pair<int, int> current{surface ? gdk_surface_get_width(surface) : 0,
+                                    surface ? gdk_surface_get_height(surface) : 0};
+  if (current != wanted) {
+    sizeRequestPending_ = true;
+    armSettleTimer();
+  }
+  requestedWindowSize_ = wanted;
+  gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
+}
+
+void WindowSizeNegotiation::contentAllocated(int width, int height) {
+  const ui::Rect content = model_.contentRect();
+  if (std::lround(content.size.width) != width || std::lround(content.size.height) != height) {
+    // The surface is what the default size sets: header bar, border and any resize margin included.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    const std::pair<int, int> windowSize{surface ? gdk_surface_get_width(surface) : 0,
+                                         surface ? gdk_surface_get_height(surface) : 0};
+    const ui::Size inset{static_cast<double>(windowSize.first - width), static_cast<double>(windowSize.second - height)};
+    const SizeChange change = classifySize(windowSize);
+    if (change == SizeChange::asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {
+      // The window has the size asked for, but its border took more of it than guessed: ask again, content first.
+      chromeInset_ = inset;
+      askAgainSoon();
+    } else if (change == SizeChange::onTheWay) {
+      // A size on the way, or the window manager's answer to a request made with a wrong guess of the border (it
+      // holds the window to hints made for that guess): with the border known, ask again. Whatever the window
+      // manager (or GTK, for the model's own minimum) still answers after that has the last word (settleSize).
+      if (inset != chromeInset_) {
+        chromeInset_ = inset;
+        applyHints();
+        askAgainSoon();
+      }
+      armSettleTimer();
+    } else {
+      chromeInset_ = inset;
+      sizeRequestPending_ = false;
+      expectWindowManagerResize_ = false;
+      // The window has the size asked for, or the user resized it: the content keeps its top-left corner. Only a
+      // size nobody asked for, with the pointer on the window's border, is the user's.
+      const ui::Rect resized{{content.origin.x, content.maxY() - height},
+                             {static_cast<double>(width), static_cast<double>(height)}};
+      if (change == SizeChange::user && !model_.isFullScreen() && model_.isVisible()) {
+        userResizeStep(model_.frameRectForContentRect(resized));
+      }
+      model_.handleFrameChanged(model_.frameRectForContentRect(resized));
+      if (hints_.marginChanged()) {
+        applyHints();
+      }
+    }
+  } else {
+    // The window shows the content at the model's size: nothing asked for is still on its way, and the window
+    // manager kept the size under the latest hints.
+    sizeRequestPending_ = false;
+    expectWindowManagerResize_ = false;
+  }
+}
+
+WindowSizeNegotiation::SizeChange WindowSizeNegotiation::classifySize(std::pair<int, int> windowSize) const {
+  if (windowSize == requestedWindowSize_) {
+    return SizeChange::asked;
+  }
+  // A drag on the window's border holds a button: that is the user's resize.
+  if (pointerButtonHeld()) {
+    return SizeChange::user;
+  }
+  if (!sizeRequestPending_) {
+    // Right after new size hints, the window manager holding the window to them; otherwise nobody asked for
+    // the size but the user (a drag whose end came before its sizes did).
+    return expectWindowManagerResize_ ? SizeChange::windowManager : SizeChange::user;
+  }
+  // Until the size asked for arrives, the sizes GTK and the window manager pass through on the way (the one before
+  // the request, a first guess without the header bar) are no one's choice: the model keeps the size it asked for.
+  return SizeChange::onTheWay;
+}
+
+bool WindowSizeNegotiation::pointerButtonHeld() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask = GdkModifierType{};
+  double x = 0;
+  double y = 0;
+  if (!surface || !pointer) {
+    return false;
+  }
+  gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
+}
+
+// ---- user resizes ----
+
+void WindowSizeNegotiation::userResizeStep(ui::Rect proposedFrame) {
+  const bool first = !resizeTracker_.isResizing();
+  resizeTracker_.sizeChangedByUser(pointerInWindow());
+  if (first) {
+    // The window's delegate sees the first step against the size before it, as it would during a drag.
+    model_.handleResizeRequest(proposedFrame.size);
+  }
+}
+
+void WindowSizeNegotiation::userResizeEnded() {
+  // The window manager may not have kept the delegate's ratio or minimum (one without size hints): correct the
+  // size now that the drag is over.
+  const ui::Rect frame = model_.frame();
+  const ui::Size wanted = model_.handleResizeRequest(frame.size);
+  model_.handleLiveResizeEnded();
+  if (std::abs(wanted.width - frame.size.width) > 2 || std::abs(wanted.height - frame.size.height) > 2) {
+    model_.setFrame(ui::Rect{{frame.origin.x, frame.maxY() - wanted.height}, wanted});
+  }
+  applyHints();
+}
+
+std::optional<ui::Point> WindowSizeNegotiation::pointerInWindow() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  double x = 0;
+  double y = 0;
+  if (!surface || !pointer || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) {
+    return std::nullopt;
+  }
+  double shadowX = 0;
+  double shadowY = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window_), &shadowX, &shadowY);
+  // The model's window coordinates count up from the bottom of the frame.
+  return ui::Point{x - shadowX, model_.frame().size.height - (y - shadowY)};
+}
+
+}  // namespace kz::platform::gtk
