@@ -40,6 +40,8 @@ class PlayerPartFixture : public ::testing::Test {
   }
   WindowLifetime lifetime() const { return WindowLifetime(windowAlive); }
 
+  // First made, last gone: the views in the state are released through its main queue.
+  CommunicatorHarness h;
   platform::ui::HeadlessWindowHost host;
   platform::ui::Application application{host};
   std::shared_ptr<platform::ui::Window> window =
@@ -48,7 +50,6 @@ class PlayerPartFixture : public ::testing::Test {
   std::map<SettingsKey, std::string> settings;
   std::vector<std::string> printed;
   std::shared_ptr<int> windowAlive = std::make_shared<int>(0);
-  CommunicatorHarness h;
 };
 
 }  // namespace kz::testing
