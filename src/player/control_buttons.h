@@ -95,12 +95,14 @@ class ControlButtons {
   void backBtnClick();
   void homeBtnClick();
   void switchBtnClick();
+  // The ping button only shows the round-trip time: a click does nothing.
   void pingBtnClick() {}
   void volumeUpBtnClick();
   void volumeDownBtnClick();
   void rotationBtnClick();
   void snapshotBtnClick();
   void keyboardMappingBtnClick();
+  // The install button has no action of its own: a click does nothing.
   void installBtnClick() {}
   void previousBtnClick();
   void nextBtnClick();

@@ -1,5 +1,6 @@
 #include "device/views/cloud_phone_player_view.h"
 
+#include "platform/main_thread_bound.h"
 #include "platform/ui/color.h"
 
 #include <numbers>
@@ -68,17 +69,10 @@ std::shared_ptr<CloudPhonePlayerView> CloudPhonePlayerView::create(std::optional
                                                                    std::shared_ptr<KZDeviceVideoView> renderView,
                                                                    platform::MainQueue& mainQueue,
                                                                    PrintLine printLine) {
-  platform::MainQueue* queue = &mainQueue;
   // Bound to the main thread: a last release elsewhere hands the destruction to the main queue.
   std::shared_ptr<CloudPhonePlayerView> view(
       new CloudPhonePlayerView(std::move(uuid), frame, std::move(renderView), mainQueue, std::move(printLine)),
-      [queue](CloudPhonePlayerView* player) {
-        if (queue->isMainThread()) {
-          delete player;
-        } else {
-          queue->post([player] { delete player; });
-        }
-      });
+      platform::mainThreadDeleter<CloudPhonePlayerView>(mainQueue));
   view->listenForFirstFrame();
   return view;
 }
