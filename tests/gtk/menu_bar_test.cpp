@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <tuple>
 
 namespace kz::testing {
 namespace {
@@ -140,6 +141,15 @@ TEST_F(MenuBarTest, TitledWindowShowsTheMainMenuAndItsActionsRunTheItemsOnce) {
     }
   }
   EXPECT_GT(ink, 20);
+  // No stroke under the menu titles: below them the bar has the header bar's own colours beside it.
+  const int middle = static_cast<int>(bounds.origin.x + bounds.size.width / 2);
+  const int besideBar = static_cast<int>(bounds.origin.x + bounds.size.width) + 20;
+  for (int y = static_cast<int>(bounds.origin.y + bounds.size.height * 3 / 4); y < picture.height; ++y) {
+    SCOPED_TRACE(y);
+    const auto under = picture.at(middle, y);
+    const auto beside = picture.at(besideBar, y);
+    EXPECT_EQ(std::tie(under.red, under.green, under.blue), std::tie(beside.red, beside.green, beside.blue));
+  }
 }
 
 TEST_F(MenuBarTest, MenuChangesReachWindowsThatAlreadyShowIt) {

@@ -23,6 +23,20 @@ std::string acceleratorFor(const ui::MenuItem& item) {
   return accelerator + static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
 }
 
+namespace {
+
+// The theme draws a line under a menu bar that stands in a window; inside the header bar it would end with the menu
+// titles, a stroke under part of the title bar.
+void withoutUnderline(GtkWidget* bar) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, "menubar { box-shadow: none; }", -1);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
 MainMenuBar::MainMenuBar() : model_(g_menu_new()), actions_(g_simple_action_group_new()) {}
 
 MainMenuBar::~MainMenuBar() {
@@ -40,6 +54,7 @@ void MainMenuBar::setMenu(std::shared_ptr<ui::Menu> menu) {
 GtkWidget* MainMenuBar::makeHeaderBar() const {
   GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model_));
   gtk_widget_insert_action_group(bar, kActionPrefix, G_ACTION_GROUP(actions_));
+  withoutUnderline(bar);
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header), bar);
   return header;
