@@ -2,10 +2,12 @@
 // by the title bar's ×, moved by their title bar, turned and widened by their buttons, pasted into with Ctrl+V.
 #include "gui_test.h"
 
+#include "foundation/language_manager.h"
 #include "kzclient/test_pattern.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
 #include "platform/gtk/x11_window_extras.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "player/aspect_ratio_window_controller.h"
 #include "player/window_active_manager.h"
@@ -152,6 +154,9 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
   std::unique_ptr<GtkHost> host_;
   std::unique_ptr<ui::Application> application_;
   platform::NotificationCenter notifications_;
+  // The captions in the client's own language, as the client has them.
+  LanguageManager language_{notifications_, KZ_SOURCE_RESOURCES_DIR};
+  platform::Installation<LanguageManager> languageInstalled_{language_};
   WindowActiveManager active_{notifications_};
   CommunicatorHarness h_;
   WindowManager manager_{{*h_.communicator, [](SettingsKey) { return std::nullopt; },
