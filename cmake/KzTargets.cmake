@@ -40,14 +40,14 @@ function(kz_add_layer_tests layer)
   add_executable(test_${layer} ${sources})
   target_link_libraries(test_${layer} PRIVATE kz_test_support GTest::gtest_main)
   add_dependencies(test_${layer} kzcloud-desktop)
-  # Every test runs in a zone east of UTC (China Standard Time, as a POSIX zone text that needs no zone database), so
-  # a time written as local where it should be UTC fails instead of passing by chance on a UTC machine. A test that
-  # needs another zone sets its own with ScopedTimeZone.
   if(KZ_SANITIZE MATCHES "address")
     # LeakSanitizer's own tracer can crash at exit; the script runs the test once more then, and only then.
     set_target_properties(test_${layer} PROPERTIES CROSSCOMPILING_EMULATOR
                           "${CMAKE_SOURCE_DIR}/scripts/rerun-if-leak-checker-crashed")
   endif()
+  # Every test runs in a zone east of UTC (China Standard Time, as a POSIX zone text that needs no zone database), so
+  # a time written as local where it should be UTC fails instead of passing by chance on a UTC machine. A test that
+  # needs another zone sets its own with ScopedTimeZone.
   gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "TZ=CST-8")
 endfunction()
 
