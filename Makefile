@@ -1,6 +1,8 @@
 # The two commands of the README. Both install what is missing first (as root on Debian 12).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: run test build configure deps clean keymapping-package test-sanitized test-asan test-tsan
 
@@ -8,7 +10,7 @@ deps:
 	bash scripts/setup-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -31,8 +33,6 @@ clean:
 # (cmake/Sanitizers.cmake), so a single failing test can be run again there with `ctest -R name`.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
-# ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
-LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 SANITIZED_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCHMARKS=OFF $(LAUNCHER)
 
 test-sanitized: test-asan test-tsan
