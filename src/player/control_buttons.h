@@ -102,7 +102,7 @@ class ControlButtons {
   void rotationBtnClick();
   void snapshotBtnClick();
   void keyboardMappingBtnClick();
-  // The install button has no action of its own: a click does nothing.
+  // The install button has no action of its own, and it is built but never shown: a click does nothing.
   void installBtnClick() {}
   void previousBtnClick();
   void nextBtnClick();
