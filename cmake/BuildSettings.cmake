@@ -5,6 +5,8 @@ set(KZ_WEB_PACKAGE_DEFAULT_URL "https://static.kzcloud.invalid/web/pc-0.7.09.zip
 set(KZ_KEYMAPPING_PACKAGE_URL "https://static.kzcloud.invalid/keymapping/package_configs_1005.rcc" CACHE STRING
     "Key-mapping plan package, downloaded when the client ships none")
 set(KZ_UPLOAD_APP_CONSTANT "kzcloud010" CACHE STRING "10-character constant of the upload credential request")
+# Shown by software centres from the installed metadata; validators fetch it, so it must be a page that answers.
+set(KZ_HOMEPAGE_URL "https://www.kzcloud.invalid/" CACHE STRING "Product homepage named in the installed metadata")
 set(KZ_ERROR_REPORTING_DSN "" CACHE STRING "Error-reporting service address; empty sends nothing")
 set(KZ_STORAGE_KEY_PREFIX "kzcloud-storage-pfx-1" CACHE STRING "21-character storage passphrase prefix")
 set(KZ_STORAGE_KEY_SUFFIX "kzcloud-storage-sf1" CACHE STRING "19-character storage passphrase suffix")

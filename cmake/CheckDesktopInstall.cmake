@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and checks what a desktop reads from it. PART=share checks the launcher
 # entry, the icons and the metadata, each with the desktop's own validator where it has one; PART=root checks that
-# the prefix's top holds only the usual folders.
+# the prefix's top holds only the usual folders and the app folder only what the client reads.
 # Usage: cmake -DBUILD_DIR=<build> -DWORK_DIR=<scratch folder> -DPART=share|root -P CheckDesktopInstall.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -99,6 +99,20 @@ elseif(PART STREQUAL "root")
   foreach(name IN LISTS top)
     if(NOT IS_DIRECTORY "${prefix}/${name}" OR NOT name MATCHES "^(bin|lib|libexec|share)$")
       fail("${name} at the prefix's root")
+    endif()
+  endforeach()
+  # The app folder holds what the client reads and none of the repository's templates, scripts or plan sources.
+  set(app "${prefix}/lib/kzcloud-desktop")
+  foreach(needed IN ITEMS kzcloud-desktop Info.json resources/pc/index.html resources/languages/zh.json
+                          resources/images/AppIcon.svg resources/keymapping/package_configs_1005.rcc)
+    if(NOT EXISTS "${app}/${needed}")
+      fail("the app folder lacks ${needed}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE app_files RELATIVE "${app}" "${app}/*")
+  foreach(file IN LISTS app_files)
+    if(file MATCHES "(^|/)\\.|\\.(in|sh)$|^resources/desktop/|^resources/keymapping/[^/]+/")
+      fail("${file} in the app folder")
     endif()
   endforeach()
 else()

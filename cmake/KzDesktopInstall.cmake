@@ -19,44 +19,102 @@ configure_file("${CMAKE_SOURCE_DIR}/resources/desktop/${KZ_APPLICATION_ID}.metai
                "${CMAKE_BINARY_DIR}/desktop/${KZ_APPLICATION_ID}.metainfo.xml" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/desktop/${KZ_APPLICATION_ID}.metainfo.xml" DESTINATION share/metainfo)
 
-# The Debian package (cpack -G DEB in the build folder). Its dependencies are the run-time halves of what
-# scripts/setup-deps.sh installs for building: the libraries the executable links, the desktop's URL opener and the
-# certificates every https request checks against.
-set(KZ_DEB_DEPENDS
-    libc6 libstdc++6 libglib2.0-0 libgtk-4-1 libgraphene-1.0-0 libpango-1.0-0 libx11-6 libwebkitgtk-6.0-4
-    libjavascriptcoregtk-6.0-1 libcurl4 libssl3 libarchive13 libwebp7 libuuid1 libicu72 libfmt9 xdg-utils
-    ca-certificates)
+# The Debian package (cpack -G DEB in the build folder). dpkg-shlibdeps derives the libraries' packages, with their
+# minimum versions, from the executable when the package is made; the list below adds what no library link shows: the
+# programs the client runs (the key-mapping plan package is a tar that bsdtar unpacks, web packages are listed with
+# unzip, other sites open through xdg-open) and the certificates every https request checks against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(KZ_DEB_DEPENDS libarchive-tools unzip xdg-utils ca-certificates)
 list(JOIN KZ_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The pages and captions are Chinese: without a CJK font they show as boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_PACKAGE_NAME "kzcloud-desktop")
 set(CPACK_PACKAGE_VERSION "${KZ_APP_VERSION}")
+# A Debian revision of its own: the package's changelog is then changelog.Debian, as for any packaged upstream.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(KZ_DEB_VERSION "${KZ_APP_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_PACKAGE_VENDOR "KZCloud")
 set(CPACK_PACKAGE_CONTACT "KZCloud desktop team <desktop@kzcloud.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tessaly, the desktop client of the cloud-phone service")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Shows the service's pages, opens a player window for each rented remote Android device and turns the mouse and keyboard into touches and keys.")
+# Debian shows the long description as it is, line by line: each stays within 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION "Shows the service's pages, opens a player window for each rented remote\n"
+              "Android device and turns the mouse and keyboard into touches and keys.")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KZ_HOMEPAGE_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+# The build keeps its debugging symbols; the package carries the executable without them.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE
                 ERROR_QUIET)
 if(deb_architecture)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_architecture}")
 endif()
+# What Debian asks of every package beside the program: the copyright in the machine-readable format, the changelog
+# of the package's versions and a manual page of the command, made from its own --help. Both compressed as Debian
+# requires (gzip -9, no name or time inside).
+set(KZ_DEB_DOC "share/doc/${CPACK_PACKAGE_NAME}")
+set(packaging "${CMAKE_BINARY_DIR}/packaging")
+configure_file("${CMAKE_SOURCE_DIR}/packaging/copyright.in" "${packaging}/copyright" @ONLY)
+install(FILES "${packaging}/copyright" DESTINATION "${KZ_DEB_DOC}")
+string(TIMESTAMP KZ_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${packaging}/changelog.Debian" @ONLY)
+find_program(KZ_HELP2MAN help2man REQUIRED)
+add_custom_command(
+  OUTPUT "${packaging}/changelog.Debian.gz" "${packaging}/kzcloud-desktop.1.gz"
+  COMMAND gzip -9nkf "${packaging}/changelog.Debian"
+  # The sanitized builds' leak report at exit is not part of the help text.
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          ${KZ_HELP2MAN} --no-info --no-discard-stderr --version-string=${KZ_APP_VERSION}
+          "--name=desktop client of the cloud-phone service" --output=${packaging}/kzcloud-desktop.1
+          $<TARGET_FILE:kzcloud-desktop>
+  COMMAND gzip -9nf "${packaging}/kzcloud-desktop.1"
+  DEPENDS "${packaging}/changelog.Debian" kzcloud-desktop
+  VERBATIM)
+add_custom_target(kz_package_documents ALL DEPENDS "${packaging}/changelog.Debian.gz" "${packaging}/kzcloud-desktop.1.gz")
+install(FILES "${packaging}/changelog.Debian.gz" DESTINATION "${KZ_DEB_DOC}")
+install(FILES "${packaging}/kzcloud-desktop.1.gz" DESTINATION share/man/man1)
+# The warnings lintian gives that do not apply to this package, each with its reason.
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/lintian-overrides" DESTINATION share/lintian/overrides
+        RENAME "${CPACK_PACKAGE_NAME}")
+
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/cmake/DebInstalledSize.cmake")
 set(CPACK_GENERATOR "DEB")
 include(CPack)
 
 if(KZ_BUILD_TESTS)
-  # An install into a temporary prefix, checked file by file with the desktop's validators; and the package's
-  # dependencies, each a package this machine knows by name.
+  # An install into a temporary prefix, checked file by file with the desktop's validators.
   add_test(NAME desktop_install COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
            -DWORK_DIR=${CMAKE_BINARY_DIR}/desktop-install-test -DPART=share
            -P ${CMAKE_SOURCE_DIR}/cmake/CheckDesktopInstall.cmake)
   add_test(NAME desktop_install_prefix_root COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
            -DWORK_DIR=${CMAKE_BINARY_DIR}/desktop-install-root-test -DPART=root
            -P ${CMAKE_SOURCE_DIR}/cmake/CheckDesktopInstall.cmake)
-  add_test(NAME desktop_package_dependencies COMMAND ${CMAKE_COMMAND} "-DDEPENDS=${CPACK_DEBIAN_PACKAGE_DEPENDS}"
-           -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebDependencies.cmake)
+  # The Debian package as a packager makes it, then read: every program the client runs comes from a package it
+  # depends on (the second run shows a program outside them is caught), and lintian finds nothing to object to. A
+  # sanitized build is never packaged.
+  if(NOT KZ_SANITIZE)
+    set(deb_folder "${CMAKE_BINARY_DIR}/deb-package-test")
+    add_test(NAME deb_package COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPACKAGE_DIR=${deb_folder}
+             -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebPackage.cmake)
+    add_test(NAME deb_package_dependencies COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${deb_folder}
+             -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/src -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebDependencies.cmake)
+    add_test(NAME deb_package_dependencies_refuse_unlisted_program COMMAND ${CMAKE_COMMAND}
+             -DPACKAGE_DIR=${deb_folder} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/tests/packaging_fixture
+             -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebDependencies.cmake)
+    add_test(NAME deb_package_lintian COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${deb_folder}
+             -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebLintian.cmake)
+    set_tests_properties(deb_package PROPERTIES FIXTURES_SETUP deb_package TIMEOUT 600)
+    set_tests_properties(deb_package_dependencies deb_package_dependencies_refuse_unlisted_program deb_package_lintian
+                         PROPERTIES FIXTURES_REQUIRED deb_package TIMEOUT 600)
+    set_tests_properties(deb_package_dependencies_refuse_unlisted_program PROPERTIES
+                         PASS_REGULAR_EXPRESSION "/usr/bin/zip \\(package zip\\) is not a dependency")
+  endif()
+endif()
+
+if(TARGET test_app)
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/app/software_centre_metadata_test.cpp" TARGET_DIRECTORY test_app
+    PROPERTIES COMPILE_DEFINITIONS
+    "KZ_METAINFO_FILE=\"${CMAKE_BINARY_DIR}/desktop/${KZ_APPLICATION_ID}.metainfo.xml\";KZ_HOMEPAGE_URL=\"${KZ_HOMEPAGE_URL}\"")
 endif()

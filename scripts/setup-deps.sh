@@ -29,6 +29,9 @@ packages=(
   dbus-daemon
   # the install test checks the launcher entry and the software-centre metadata with the desktop's own validators
   desktop-file-utils appstream
+  # the Debian package: dependencies derived from the executable (dpkg-shlibdeps), the manual page made from --help,
+  # and the package checked as an archive would
+  dpkg-dev help2man lintian
   # scripts/render-app-icons.sh draws the launcher icon's PNG sizes from its SVG
   librsvg2-bin
 )
