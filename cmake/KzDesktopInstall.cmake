@@ -61,16 +61,17 @@ install(FILES "${packaging}/copyright" DESTINATION "${KZ_DEB_DOC}")
 string(TIMESTAMP KZ_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${packaging}/changelog.Debian" @ONLY)
 find_program(KZ_HELP2MAN help2man REQUIRED)
+add_custom_command(OUTPUT "${packaging}/changelog.Debian.gz" COMMAND gzip -9nkf "${packaging}/changelog.Debian"
+                   DEPENDS "${packaging}/changelog.Debian" VERBATIM)
 add_custom_command(
-  OUTPUT "${packaging}/changelog.Debian.gz" "${packaging}/kzcloud-desktop.1.gz"
-  COMMAND gzip -9nkf "${packaging}/changelog.Debian"
+  OUTPUT "${packaging}/kzcloud-desktop.1.gz"
   # The sanitized builds' leak report at exit is not part of the help text.
   COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
           ${KZ_HELP2MAN} --no-info --no-discard-stderr --version-string=${KZ_APP_VERSION}
           "--name=desktop client of the cloud-phone service" --output=${packaging}/kzcloud-desktop.1
           $<TARGET_FILE:kzcloud-desktop>
   COMMAND gzip -9nf "${packaging}/kzcloud-desktop.1"
-  DEPENDS "${packaging}/changelog.Debian" kzcloud-desktop
+  DEPENDS kzcloud-desktop
   VERBATIM)
 add_custom_target(kz_package_documents ALL DEPENDS "${packaging}/changelog.Debian.gz" "${packaging}/kzcloud-desktop.1.gz")
 install(FILES "${packaging}/changelog.Debian.gz" DESTINATION "${KZ_DEB_DOC}")
