@@ -226,7 +226,11 @@ Result<fs::path> KeyMappingConfigManager::subdirectory(const char* folderName, b
   }
   const fs::path folder = *root / folderName;
   if (create) {
-    if (auto created = platform::createFolders(folder); !created) {
+    // The user's own plans and choices are private files; the package's content is not.
+    const bool userFolder = folderName == std::string_view(kSelectedFolderName) ||
+                            folderName == std::string_view(kCustomFolderName);
+    if (auto created = userFolder ? platform::ensurePrivateFolder(folder) : platform::createFolders(folder);
+        !created) {
       return created.error();
     }
   }
@@ -565,7 +569,7 @@ Result<void> KeyMappingConfigManager::writeSelectedPlan(const std::string& packa
   if (!file) {
     return file.error();
   }
-  return platform::writeFileAtomically(*file, encodeSMPFile(SMPFile::selecting(fileName)));
+  return platform::writeFileAtomically(*file, encodeSMPFile(SMPFile::selecting(fileName)), platform::kPrivateFileMode);
 }
 
 Result<ImportedKeyMappingPlan> KeyMappingConfigManager::saveCustomPlanNow(const std::string& packageName,
@@ -576,7 +580,8 @@ Result<ImportedKeyMappingPlan> KeyMappingConfigManager::saveCustomPlanNow(const 
     return folder.error();
   }
   const std::string fileName = customPlanFileName(packageName, planName);
-  if (auto written = platform::writeFileAtomically(*folder / fileName, planFileBytes); !written) {
+  if (auto written = platform::writeFileAtomically(*folder / fileName, planFileBytes, platform::kPrivateFileMode);
+      !written) {
     return written.error();
   }
   if (auto selected = writeSelectedPlan(packageName, fileName); !selected) {
