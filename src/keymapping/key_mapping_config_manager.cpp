@@ -35,6 +35,8 @@ Error downloadError(const Error& underlying) {
                                                                     underlying.localizedDescription()));
 }
 
+Error unpackError() { return storeError(key_mapping_error::kUnpackFailed, "按键配置包解压失败"); }
+
 Error unsafeNameError(const std::string& name) {
   return Error("NSCocoaErrorDomain", 4, "The file name \"" + name + "\" does not name a file inside its folder.");
 }
@@ -224,7 +226,11 @@ Result<fs::path> KeyMappingConfigManager::subdirectory(const char* folderName, b
   }
   const fs::path folder = *root / folderName;
   if (create) {
-    if (auto created = platform::createFolders(folder); !created) {
+    // The user's own plans and choices are private files; the package's content is not.
+    const bool userFolder = folderName == std::string_view(kSelectedFolderName) ||
+                            folderName == std::string_view(kCustomFolderName);
+    if (auto created = userFolder ? platform::ensurePrivateFolder(folder) : platform::createFolders(folder);
+        !created) {
       return created.error();
     }
   }
@@ -314,6 +320,10 @@ Result<fs::path> KeyMappingConfigManager::ensureUnpackedPackage() {
   if (!package) {
     return package.error();
   }
+  if (auto bounded = platform::checkArchiveLimits(*package, configuration_.packageLimits); !bounded) {
+    printLine_("[keymapping] package refused: " + bounded.error().text);
+    return unpackError();
+  }
   auto tool = platform::runProcess(
       {configuration_.tarTool, {"-xf", package->string(), "-C", folder->string()}, std::nullopt, {}});
   if (!tool) {
@@ -324,7 +334,7 @@ Result<fs::path> KeyMappingConfigManager::ensureUnpackedPackage() {
   }
   auto indexed = fileExists(*folder / kIndexFileName);
   if (!tool->succeeded() || !indexed.ok() || !*indexed) {
-    return storeError(key_mapping_error::kUnpackFailed, "按键配置包解压失败");
+    return unpackError();
   }
   return *folder;
 }
@@ -351,9 +361,15 @@ Result<PackageNameMatcher*> KeyMappingConfigManager::loadIndex(const fs::path& u
       usable.push_back(std::move(entry));
     }
   }
-  cachedIndex_ = std::make_unique<PackageNameMatcher>(std::move(usable), [this](const std::string& alternative) {
+  PackageNameMatcher::Reports reports;
+  reports.timedOut = [this](const std::string& alternative) {
     printLine_("[keymapping] package name expression ran out of time and is skipped: " + alternative);
-  });
+  };
+  reports.budgetSpent = [this](const std::string& packageName) {
+    printLine_("[keymapping] package name matching ran out of time, the remaining expressions are skipped package=" +
+               packageName);
+  };
+  cachedIndex_ = std::make_unique<PackageNameMatcher>(std::move(usable), mainQueue_.clock(), std::move(reports));
   return cachedIndex_.get();
 }
 
@@ -361,7 +377,7 @@ Result<PackageNameMatcher*> KeyMappingConfigManager::loadIndex(const fs::path& u
 
 std::vector<KMPIndexEntry> KeyMappingConfigManager::matchIndexEntries(const std::string& packageName,
                                                                       const std::vector<KMPIndexEntry>& entries) {
-  return PackageNameMatcher(entries).matchingEntries(packageName);
+  return PackageNameMatcher(entries, platform::SystemClock::instance()).matchingEntries(packageName);
 }
 
 Result<ImportedKeyMappingPlan> KeyMappingConfigManager::readPlan(const fs::path& file, const std::string& fileName,
@@ -553,7 +569,7 @@ Result<void> KeyMappingConfigManager::writeSelectedPlan(const std::string& packa
   if (!file) {
     return file.error();
   }
-  return platform::writeFileAtomically(*file, encodeSMPFile(SMPFile::selecting(fileName)));
+  return platform::writeFileAtomically(*file, encodeSMPFile(SMPFile::selecting(fileName)), platform::kPrivateFileMode);
 }
 
 Result<ImportedKeyMappingPlan> KeyMappingConfigManager::saveCustomPlanNow(const std::string& packageName,
@@ -564,7 +580,8 @@ Result<ImportedKeyMappingPlan> KeyMappingConfigManager::saveCustomPlanNow(const 
     return folder.error();
   }
   const std::string fileName = customPlanFileName(packageName, planName);
-  if (auto written = platform::writeFileAtomically(*folder / fileName, planFileBytes); !written) {
+  if (auto written = platform::writeFileAtomically(*folder / fileName, planFileBytes, platform::kPrivateFileMode);
+      !written) {
     return written.error();
   }
   if (auto selected = writeSelectedPlan(packageName, fileName); !selected) {

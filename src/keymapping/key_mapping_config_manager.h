@@ -6,6 +6,7 @@
 #include "keymapping/package_name_matcher.h"
 #include "keymapping/windows_key_table.h"
 #include "foundation/print_line.h"
+#include "platform/archive.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/http.h"
@@ -56,6 +57,8 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
     std::filesystem::path bundledPackage;
     std::string rccDownloadURL;
     std::filesystem::path tarTool = kTarTool;
+    // The package comes from outside: one that would unpack beyond these is refused before the tool runs.
+    platform::ArchiveLimits packageLimits = platform::kServicePackageLimits;
     // A server that stops sending (or never answers the connection) fails the download after idleTimeout, and no
     // download takes longer than totalTimeout, so the work queue is never held for ever.
     platform::Duration downloadIdleTimeout = platform::seconds(30);

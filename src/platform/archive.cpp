@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -74,8 +75,53 @@ std::optional<Error> refusedEntry(archive_entry* entry) {
   }
 }
 
-// Counts against the budget what is written, not what the entry claims: a zip may state any size it likes.
-Result<void> copyData(archive* reader, archive* writer, std::uint64_t& budget) {
+// What is left of an archive's limits while it is read.
+class UnpackBudget {
+ public:
+  UnpackBudget(const ArchiveLimits& limits, std::uint64_t archiveBytes)
+      : entriesLeft_(limits.maxEntries),
+        bytesLeft_(limits.maxTotalBytes),
+        ratioBytesLeft_(std::max(limits.ratioFreeBytes, saturatedProduct(archiveBytes, limits.maxExpansionRatio))) {}
+
+  std::optional<Error> takeEntry() {
+    if (entriesLeft_ == 0) {
+      return Error(kDomain, EFBIG, "Archive holds more than the allowed number of entries");
+    }
+    --entriesLeft_;
+    return std::nullopt;
+  }
+
+  std::optional<Error> takeBytes(std::uint64_t count) {
+    if (count > bytesLeft_) {
+      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed size");
+    }
+    if (count > ratioBytesLeft_) {
+      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed multiple of its own size");
+    }
+    bytesLeft_ -= count;
+    ratioBytesLeft_ -= count;
+    return std::nullopt;
+  }
+
+ private:
+  static std::uint64_t saturatedProduct(std::uint64_t left, std::uint64_t right) {
+    return right != 0 && left > UINT64_MAX / right ? UINT64_MAX : left * right;
+  }
+
+  std::uint64_t entriesLeft_;
+  std::uint64_t bytesLeft_;
+  std::uint64_t ratioBytesLeft_;
+};
+
+std::uint64_t archiveFileBytes(const fs::path& archivePath) {
+  std::error_code error;
+  const auto size = fs::file_size(archivePath, error);
+  return error ? 0 : size;
+}
+
+// Reads the current entry's data to its end, handing each block to the handler, which may stop it with an error.
+template <typename Handler>
+Result<void> readDataBlocks(archive* reader, Handler handle) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -87,19 +133,29 @@ Result<void> copyData(archive* reader, archive* writer, std::uint64_t& budget) {
     if (status < ARCHIVE_WARN) {
       return archiveError(reader, "Failed to read archive data");
     }
-    if (size > budget) {
-      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed size");
-    }
-    budget -= size;
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return archiveError(writer, "Failed to write file");
+    if (auto stopped = handle(block, size, offset)) {
+      return *stopped;
     }
   }
 }
 
+// Counts against the budget what is written, not what the entry claims: a zip may state any size it likes.
+Result<void> copyData(archive* reader, archive* writer, UnpackBudget& budget) {
+  return readDataBlocks(reader, [&](const void* block, size_t size, la_int64_t offset) -> std::optional<Error> {
+    if (auto spent = budget.takeBytes(size)) {
+      return spent;
+    }
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return archiveError(writer, "Failed to write file");
+    }
+    return std::nullopt;
+  });
+}
+
 // Runs with the current folder set to the destination, so entry paths stay relative and libarchive's checks for
 // absolute paths and ".." apply to them as they are.
-Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budget, std::uint64_t entriesLeft) {
+Result<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits& limits) {
+  UnpackBudget budget(limits, archiveFileBytes(archivePath));
   ReadArchive reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
@@ -128,8 +184,8 @@ Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budge
     if (status == ARCHIVE_WARN) {
       noteWarning(reader.get());
     }
-    if (entriesLeft-- == 0) {
-      return Error(kDomain, EFBIG, "Archive holds more than the allowed number of entries");
+    if (auto spent = budget.takeEntry()) {
+      return *spent;
     }
     if (auto refusal = refusedEntry(entry)) {
       return *refusal;
@@ -160,10 +216,52 @@ Result<std::string> extractHere(const fs::path& archivePath, std::uint64_t budge
   return warnings;
 }
 
+// Reads one entry's data to its end, charging what the entry states up front (so a stated size over the limits
+// fails before anything is decompressed) and whatever data goes beyond it.
+Result<void> chargeEntry(archive* reader, archive_entry* entry, UnpackBudget& budget) {
+  const la_int64_t statedSize = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : 0;
+  const std::uint64_t stated = static_cast<std::uint64_t>(std::max<la_int64_t>(statedSize, 0));
+  if (auto spent = budget.takeBytes(stated)) {
+    return *spent;
+  }
+  std::uint64_t held = 0;
+  return readDataBlocks(reader, [&](const void*, size_t size, la_int64_t) -> std::optional<Error> {
+    const std::uint64_t previous = std::max(held, stated);
+    held += size;
+    return held > previous ? budget.takeBytes(held - previous) : std::nullopt;
+  });
+}
+
 }  // namespace
 
+Result<void> checkArchiveLimits(const fs::path& archivePath, const ArchiveLimits& limits) {
+  ReadArchive reader(archive_read_new(), &archive_read_free);
+  archive_read_support_format_all(reader.get());
+  archive_read_support_filter_all(reader.get());
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return archiveError(reader.get(), "Failed to open archive");
+  }
+  UnpackBudget budget(limits, archiveFileBytes(archivePath));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) {
+      return {};
+    }
+    if (status < ARCHIVE_WARN) {
+      return archiveError(reader.get(), "Failed to read archive");
+    }
+    if (auto spent = budget.takeEntry()) {
+      return *spent;
+    }
+    if (auto charged = chargeEntry(reader.get(), entry, budget); !charged) {
+      return charged.error();
+    }
+  }
+}
+
 Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& destination,
-                                      std::uint64_t maxTotalBytes, std::uint64_t maxEntries) {
+                                      const ArchiveLimits& limits) {
   std::error_code error;
   const fs::path archivePath = fs::absolute(archive, error);
   const fs::path destinationPath = fs::absolute(destination, error);
@@ -176,7 +274,7 @@ Result<std::string> extractZipArchive(const fs::path& archive, const fs::path& d
       result = Error(kDomain, failure, "Cannot enter " + destinationPath.string() + ": " + std::strerror(failure));
       return;
     }
-    result = extractHere(archivePath, maxTotalBytes, maxEntries);
+    result = extractHere(archivePath, limits);
   });
   worker.join();
   return std::move(*result);

@@ -20,7 +20,8 @@ platform::Result<fs::path> ArchiveUpdatePackage::attach(const fs::path& package)
     return platform::fileError("mkdtemp", pattern, errno);
   }
   const fs::path folder = pattern;
-  auto extracted = platform::extractZipArchive(package, folder, limits_.maxUnpackedBytes, limits_.maxEntries);
+  auto extracted = platform::extractZipArchive(
+      package, folder, {.maxTotalBytes = limits_.maxUnpackedBytes, .maxEntries = limits_.maxEntries});
   if (!extracted) {
     detach(folder);
     return extracted.error();

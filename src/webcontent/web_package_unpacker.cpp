@@ -143,7 +143,9 @@ platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& des
                                     std::uint64_t maxUnpackedBytes) {
   KZLog(logPrefix + " 开始解压: source=" + archive.string() + " destination=" + destination.string(), LogTag::app,
         LogLevel::info);
-  auto extracted = platform::extractZipArchive(archive, destination, maxUnpackedBytes);
+  platform::ArchiveLimits limits = platform::kServicePackageLimits;
+  limits.maxTotalBytes = maxUnpackedBytes;
+  auto extracted = platform::extractZipArchive(archive, destination, limits);
   if (!extracted.ok()) {
     const std::string& output = extracted.error().text;
     KZLog(logPrefix + " 解压失败: " + output, LogTag::app, LogLevel::error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/archive.h"
 #include "platform/result.h"
 #include "webcontent/web_package_downloader.h"
 
@@ -32,7 +33,7 @@ platform::Result<int> countZipEntries(const fs::path& archive, const std::string
 int entryCountFromListing(const std::string& listing);
 
 // More than any web package holds: an archive that unpacks to more fails instead of filling the disk.
-inline constexpr std::uint64_t kMaxUnpackedPackageBytes = 1ull << 30;
+inline constexpr std::uint64_t kMaxUnpackedPackageBytes = platform::kServicePackageLimits.maxTotalBytes;
 
 // Unpacks the archive into the folder (secure extraction); failures have the domain "UnzipError".
 platform::Result<void> unzipPackage(const fs::path& archive, const fs::path& destination, const std::string& logPrefix,

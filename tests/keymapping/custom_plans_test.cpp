@@ -67,6 +67,19 @@ class CustomPlansTest : public KeyMappingStoreTest {
   }
 };
 
+TEST_F(CustomPlansTest, PlansAndChoicesArePrivateEvenInFoldersAnOlderVersionMadeOpen) {
+  auto modeOf = [](const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); };
+  for (const auto& folder : {custom(), selected()}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  }
+  ASSERT_TRUE(save("mine", planBytes()).ok());
+  EXPECT_EQ(modeOf(custom() / "com.game_mine.kmp"), 0600);
+  EXPECT_EQ(modeOf(selected() / "com.game.smp"), 0600);
+  EXPECT_EQ(modeOf(custom()), 0700);
+  EXPECT_EQ(modeOf(selected()), 0700);
+}
+
 TEST_F(CustomPlansTest, SaveWritesChoosesAndReadsBack) {
   auto saved = save(std::nullopt, planBytes());
   ASSERT_TRUE(saved.ok()) << saved.error().description();

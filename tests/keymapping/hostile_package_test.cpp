@@ -55,7 +55,20 @@ TEST_F(HostilePackageTest, HostilePackagesAreRefusedOrBounded) {
     // The plans listed, or none when the request must fail.
     std::optional<std::vector<std::string>> plans;
     std::function<void(const Plans&)> check;
+    bool gzip = false;
+    // Refused before the tool runs: nothing is unpacked.
+    bool leavesNothing = false;
   };
+  // Tighter than a real package's limits, so the rows stay small; the larger rows above still fit.
+  configuration.packageLimits = {.maxTotalBytes = 4 << 20, .maxEntries = 16};
+  std::string manyAlternatives;
+  for (int index = 0; index < 20000; ++index) {
+    manyAlternatives += "com.other" + std::to_string(index) + "|";
+  }
+  std::map<std::string, std::string> manyFiles = {{"dir_kmps.dir", indexOf({{"com.game", "game.kmp"}})}};
+  for (int index = 0; index < 16; ++index) {
+    manyFiles["plan" + std::to_string(index) + ".kmp"] = kPlan;
+  }
   std::vector<std::string> manyTaps;
   for (int index = 0; index < 3000; ++index) {
     manyTaps.push_back(tapEntry(65 + index % 26));
@@ -113,6 +126,34 @@ TEST_F(HostilePackageTest, HostilePackagesAreRefusedOrBounded) {
          EXPECT_EQ(plans[0].mouseConfiguration.drag->sensitivityY, kMaximumSensitivity);
          EXPECT_EQ(plans[1].mouseConfiguration.drag->sensitivityX, kMinimumSensitivity);
        }},
+      {"an index entry of 20,000 alternatives",
+       {{"dir_kmps.dir", indexOf({{manyAlternatives + "com.game", "late.kmp"}, {"com.other|com.game", "early.kmp"}})},
+        {"late.kmp", kPlan},
+        {"early.kmp", kPlan}},
+       {},
+       "com.game",
+       std::vector<std::string>{"packageConfigs|early.kmp"}},
+      {"a package that unpacks beyond the size limit",
+       {{"dir_kmps.dir", indexOf({{"com.game", "game.kmp"}})},
+        {"game.kmp", kPlan},
+        {"big.bin", std::string(5 << 20, 'x')}},
+       {},
+       "com.game",
+       std::nullopt,
+       nullptr,
+       false,
+       true},
+      {"a package of more entries than the limit", manyFiles, {}, "com.game", std::nullopt, nullptr, false, true},
+      {"a compressed package that expands beyond its ratio",
+       {{"dir_kmps.dir", indexOf({{"com.game", "game.kmp"}})},
+        {"game.kmp", kPlan},
+        {"zeros.bin", std::string(3 << 20, '\0')}},
+       {},
+       "com.game",
+       std::nullopt,
+       nullptr,
+       true,
+       true},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -120,7 +161,8 @@ TEST_F(HostilePackageTest, HostilePackagesAreRefusedOrBounded) {
     fs::remove_all(outside());
     writeFile(outside() / "secret.kmp", kPlan);
     writeFile(outside() / "index.dir", indexOf({{"com.game", "game.kmp"}}));
-    writeFile(root() / "package_configs_1005.rcc", makeTarArchive(home.root(), testCase.files, testCase.links));
+    writeFile(root() / "package_configs_1005.rcc",
+              makeTarArchive(home.root(), testCase.files, testCase.links, testCase.gzip));
     makeStore();
     auto plans = loadPlans(testCase.packageName);
     if (!testCase.plans) {
@@ -136,6 +178,9 @@ TEST_F(HostilePackageTest, HostilePackagesAreRefusedOrBounded) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(extraction() / link))) << "links are removed after unpacking";
     }
     EXPECT_EQ(readFile(outside() / "secret.kmp"), kPlan);
+    if (testCase.leavesNothing) {
+      EXPECT_TRUE(fs::is_empty(extraction())) << "a refused package leaves nothing unpacked";
+    }
   }
 }
 
@@ -149,6 +194,54 @@ TEST_F(HostilePackageTest, ATimedOutExpressionIsReportedAndSkippedFromThenOn) {
   }
   EXPECT_THAT(printedLines(), ::testing::ElementsAre(
                                   "[keymapping] package name expression ran out of time and is skipped: (a+)+b"));
+}
+
+// The clock of a busy machine: every reading is a millisecond after the one before.
+class TickingClock final : public platform::Clock {
+ public:
+  platform::TimePoint now() const override { return current_ += std::chrono::milliseconds(1); }
+  platform::WallTime wallNow() const override { return platform::WallTime(); }
+
+ private:
+  mutable platform::TimePoint current_;
+};
+
+TEST(PackageNameMatcherBudgetTest, ARequestStopsTryingExpressionsOnceItsBudgetIsSpentAndSaysSoOnce) {
+  // A plain name first, a thousand expressions that fail, and one that matches at the end.
+  std::vector<KMPIndexEntry> entries = {{.packageNamePattern = "com.game", .fileName = "plain.kmp"}};
+  for (int index = 0; index < 1000; ++index) {
+    entries.push_back({.packageNamePattern = "x[0-9]+" + std::to_string(index), .fileName = "miss.kmp"});
+  }
+  entries.push_back({.packageNamePattern = R"(com\.ga.e)", .fileName = "late.kmp"});
+  struct Case {
+    const char* name;
+    PackageNameMatcher::Limits limits;
+    std::vector<std::string> files;
+    std::size_t reportsPerRequest;
+  };
+  const Case cases[] = {
+      {"a budget the expressions spend", {.requestBudget = std::chrono::milliseconds(100)}, {"plain.kmp"}, 1},
+      {"a budget that is enough", {.requestBudget = std::chrono::seconds(10)}, {"late.kmp", "plain.kmp"}, 0},
+      {"no compiled expression kept",
+       {.requestBudget = std::chrono::seconds(10), .maxKeptExpressions = 0},
+       {"late.kmp", "plain.kmp"},
+       0},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    TickingClock clock;
+    std::vector<std::string> spentFor;
+    PackageNameMatcher::Reports reports{.budgetSpent = [&](const std::string& name) { spentFor.push_back(name); }};
+    PackageNameMatcher matcher(entries, clock, reports, testCase.limits);
+    for (int request = 1; request <= 2; ++request) {
+      std::vector<std::string> files;
+      for (const auto& entry : matcher.matchingEntries("com.game")) {
+        files.push_back(entry.fileName);
+      }
+      EXPECT_EQ(files, testCase.files);
+      EXPECT_EQ(spentFor, std::vector<std::string>(testCase.reportsPerRequest * request, "com.game"));
+    }
+  }
 }
 
 TEST_F(HostilePackageTest, UserPlansThatAreLinksOrTooLargeAreSkipped) {

@@ -23,13 +23,14 @@ namespace kz::testing {
 namespace fs = std::filesystem;
 
 // A tar archive of the given files (name to content) and symbolic links (name to target), made with the system's
-// tar tool.
+// tar tool, compressed with gzip when asked.
 inline std::string makeTarArchive(const fs::path& scratch, const std::map<std::string, std::string>& files,
-                                  const std::map<std::string, std::string>& links = {}) {
+                                  const std::map<std::string, std::string>& links = {}, bool gzip = false) {
   const fs::path folder = scratch / "tar-source";
   fs::remove_all(folder);
   fs::create_directories(folder);
-  std::vector<std::string> arguments = {"-cf", (scratch / "made.tar").string(), "-C", folder.string()};
+  std::vector<std::string> arguments = {gzip ? "-czf" : "-cf", (scratch / "made.tar").string(), "-C",
+                                        folder.string()};
   for (const auto& [name, content] : files) {
     EXPECT_TRUE(platform::writeFileAtomically(folder / name, content).ok());
     arguments.push_back(name);
