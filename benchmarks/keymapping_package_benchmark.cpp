@@ -127,10 +127,10 @@ std::vector<KMPIndexEntry> largeIndex(int count) {
   return entries;
 }
 
-// One request against a loaded index: the expressions were compiled when the index was read.
+// One request against a loaded index: the expressions were compiled by the requests before it.
 void BM_MatchAtIndexSize(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  PackageNameMatcher matcher(largeIndex(count));
+  PackageNameMatcher matcher(largeIndex(count), platform::SystemClock::instance());
   const std::string wanted = "com.studio" + std::to_string((count - 4) % 97) + ".game" + std::to_string(count - 4) + ".cn";
   for (auto _ : state) {
     auto matched = matcher.matchingEntries(wanted);
