@@ -1,7 +1,7 @@
 #include "foundation/log_message_handler.h"
 
-#include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
+#include "foundation/log_redaction.h"
 
 namespace kz {
 

@@ -35,7 +35,8 @@ void MacroRecordHandler::handleStartCommand(const Web2NativeMessage& message) {
     KZLog("❌ 执行宏指令参数不完整", LogTag::web, LogLevel::error);
     return;
   }
-  KZLog("▶️ 执行宏指令: " + renderPageTextForLog(*ucid) + ", 循环" + std::to_string(*cycles) + "次, 间隔" + std::to_string(*interval) + "秒",
+  KZLog("▶️ 执行宏指令: " + renderPageTextForLog(*ucid) + ", 循环" + std::to_string(*cycles) + "次, 间隔" +
+            std::to_string(*interval) + "秒",
         LogTag::web, LogLevel::info);
 }
 

@@ -9,7 +9,7 @@ SignInSettingsVault::SignInSettingsVault(SecureStorageManager& storage, Settings
                                          PrintLine printLine)
     : storage_(storage), settings_(settings), printLine_(std::move(printLine)) {}
 
-// The very settings the log treats as sign-in secrets.
+// The very settings the log shows only by their length.
 bool SignInSettingsVault::holds(const std::string& key) { return isSecretSetting(key); }
 
 std::optional<nlohmann::json> SignInSettingsVault::load() { return loadEncryptedObject(storage_, kFileName); }
