@@ -77,6 +77,8 @@ FrontEnd::FrontEnd(Collaborators collaborators)
                         c_.activateApplication},
       popups_(popupEnvironment_),
       repair_(std::make_unique<Repair>(c_.webContent, c_.forceInfo)) {
+  // Before any page can ask: sign-in values an older client kept in clear leave the settings file.
+  signInSettings_.moveClearValuesIn();
   registerMakers();
 }
 

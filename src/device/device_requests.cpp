@@ -1,5 +1,7 @@
 #include "device/communicator_requests.h"
 
+#include "foundation/log_redaction.h"
+
 namespace kz {
 
 DeviceRequests::DeviceRequests(std::shared_ptr<DeviceLeases> leases, std::shared_ptr<const DeviceRecords> records,
@@ -14,6 +16,11 @@ namespace {
 // The characters of a component name's package and activity: [A-Za-z0-9_.$].
 bool isComponentCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$';
+}
+
+// A command the page wrote may carry a password and be of any length.
+std::string commandLine(const std::string& operation, const KZDevice& device, const std::string& command) {
+  return communicatorLine(operation, ".设备:" + device.config().deviceID + ",cmd:" + renderPageTextForLog(command));
 }
 
 }  // namespace
@@ -51,7 +58,7 @@ void DeviceRequests::sendCommand(const ADBCommand& command, const std::string& d
       reply(completion, std::move(error));
       return;
     }
-    printLine(communicatorLine(kOperation, ".设备:" + device->config().deviceID + ",cmd:" + line));
+    printLine(commandLine(kOperation, *device, line));
     device->sendAdbCommand(line, answerWithin<KZDevice::ErrorCompletion>(
                                      *queue, answerThenRelease(std::move(completion), std::move(release))));
   });
@@ -65,7 +72,7 @@ void DeviceRequests::sendCommand(const ADBCommand& command, ErrorCompletion comp
     return;
   }
   const std::string line = command.shellLine();
-  printLine_(communicatorLine(kOperation, ".设备:" + device->config().deviceID + ",cmd:" + line));
+  printLine_(commandLine(kOperation, *device, line));
   device->sendAdbCommand(line, [completion = std::move(completion)](FrameworkError answer) mutable {
     reply(completion, std::move(answer));
   });

@@ -1,6 +1,7 @@
 #include "foundation/log_message_handler.h"
 
 #include "foundation/kz_log.h"
+#include "foundation/log_redaction.h"
 
 namespace kz {
 
@@ -12,7 +13,7 @@ void LogMessageHandler::handle(const Web2NativeMessage& message) {
     const auto data = message.dataDictionary();
     auto text = data.find("msg");
     if (text != data.end() && text->is_string()) {
-      KZLog("📝 写入日志: " + text->get<std::string>(), LogTag::web, LogLevel::info);
+      KZLog("📝 写入日志: " + renderPageTextForLog(text->get_ref<const std::string&>()), LogTag::web, LogLevel::info);
       dayLogs_.writeLocalLog(text->get<std::string>());
     }
   } else if (message.type == "request-upload-log") {

@@ -40,14 +40,55 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 bool holdsSecret(const nlohmann::json& value);
 
-// Text that is itself JSON (a record the page passed on as a string) is looked into.
-std::optional<nlohmann::json> jsonInside(const std::string& text) {
+bool looksLikeJson(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) {
+  return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+}
+
+// Text that is itself JSON (a record the page passed on as a string) is looked into.
+std::optional<nlohmann::json> jsonInside(std::string_view text) {
+  if (!looksLikeJson(text)) {
     return std::nullopt;
   }
   auto parsed = platform::parseJson(text);
   return parsed.is_discarded() ? std::nullopt : std::optional(std::move(parsed));
+}
+
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+// Free text that hands a credential on by name: "password=…", "token: …", "\"sign\":\"…\"" (a command line, a URL
+// query, a fragment of JSON). A name followed by "://" is an address's scheme ("content://…"), not an assignment.
+// Each "=" or ":" is looked back from, so a long text costs one pass.
+bool assignsCredential(std::string_view text) {
+  for (size_t index = 0; index < text.size(); ++index) {
+    if ((text[index] != '=' && text[index] != ':') || text.substr(index, 3) == "://") {
+      continue;
+    }
+    size_t end = index;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '"' || text[end - 1] == '\'')) {
+      --end;
+    }
+    size_t start = end;
+    while (start > 0 && isNameCharacter(text[start - 1])) {
+      --start;
+    }
+    if (start < end && isSecretKey(text.substr(start, end - start))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Text nested too deep to be looked into is treated as holding a secret rather than shown unexamined.
+bool textHoldsSecret(std::string_view text) {
+  if (looksLikeJson(text) && platform::jsonNestsDeeperThan(text, platform::kMaximumJsonDepth)) {
+    return true;
+  }
+  const auto inside = jsonInside(text);
+  return inside ? holdsSecret(*inside) : assignsCredential(text);
 }
 
 bool holdsSecret(const nlohmann::json& value) {
@@ -64,8 +105,7 @@ bool holdsSecret(const nlohmann::json& value) {
       }
     }
   } else if (value.is_string()) {
-    const auto inside = jsonInside(value.get_ref<const std::string&>());
-    return inside && holdsSecret(*inside);
+    return textHoldsSecret(value.get_ref<const std::string&>());
   }
   return false;
 }
@@ -126,6 +166,8 @@ bool isSignInSetting(std::string_view key) {
   return false;
 }
 
+bool isSecretSetting(std::string_view key) { return isSignInSetting(key) || isSecretKey(key); }
+
 bool isSecretKey(std::string_view key) {
   const std::string name = normalizedName(key);
   if (mentionsAny(name, kCredentialWords) || mentionsAny(name, kPastedTextWords)) {
@@ -151,7 +193,7 @@ nlohmann::json redactedPayload(std::string_view type, const nlohmann::json& data
   }
   nlohmann::json copy = withoutSecrets(data);
   const nlohmann::json key = copy.is_object() ? copy.value("key", nlohmann::json()) : nlohmann::json();
-  if (type == "set" && key.is_string() && isSignInSetting(key.get_ref<const std::string&>())) {
+  if (type == "set" && key.is_string() && isSecretSetting(key.get_ref<const std::string&>())) {
     redactMember(copy, "value");
   } else if (type == "response-mac-get") {
     redactMember(copy, "value");
@@ -161,6 +203,17 @@ nlohmann::json redactedPayload(std::string_view type, const nlohmann::json& data
 
 std::string renderPayloadForLog(std::string_view type, const nlohmann::json& data) {
   return boundedForLog(jsonForLog(redactedPayload(type, data)));
+}
+
+std::string renderPageTextForLog(std::string_view text) {
+  return textHoldsSecret(text) ? redactedSecret(text) : boundedForLog(std::string(text));
+}
+
+std::string renderPageValueForLog(const nlohmann::json& value) {
+  if (value.is_string()) {
+    return renderPageTextForLog(value.get_ref<const std::string&>());
+  }
+  return boundedForLog(jsonForLog(withoutSecrets(value)));
 }
 
 std::string renderUnreadableMessageForLog(std::string_view text) {

@@ -11,10 +11,10 @@ namespace kz {
 // The bridge's log and printed lines show payloads, and payloads carry secrets. These helpers render a payload for
 // such a line with each secret replaced by its length, by rule rather than by message type: every value under a
 // key that names a credential (a token, a sign, sign-in parameters, a password, a secret, a cookie, key material),
-// at any depth and also inside text that holds JSON, and every pasted text. Beside the rule, whole payloads that
-// are secret by their type: the plaintexts of "encrypt", the values "decrypt" gives back, the sign-in settings
-// written by "set" and the setting values "response-mac-get" reports. A rendering longer than a bound shows its
-// length and a prefix.
+// at any depth and also inside text that holds JSON, every text that hands a credential on by name ("password=…"),
+// and every pasted text. Beside the rule, whole payloads that are secret by their type: the plaintexts of
+// "encrypt", the values "decrypt" gives back, the secret settings written by "set" and the setting values
+// "response-mac-get" reports. A rendering longer than a bound shows its length and a prefix.
 
 inline constexpr std::size_t kLoggedPayloadLimit = 2048;
 
@@ -22,9 +22,12 @@ inline constexpr std::size_t kLoggedPayloadLimit = 2048;
 std::string redactedSecret(std::string_view secret);
 std::string redactedValue(const nlohmann::json& secret);
 
-// Whether a setting of this name holds the signed-in user's login record, account list or token: such settings are
-// kept in encrypted storage and shown only by their length.
+// Whether a setting of this name holds the signed-in user's login record, account list or token.
 bool isSignInSetting(std::string_view key);
+
+// Whether a setting of this name is kept in encrypted storage and shown only by its length: the sign-in settings,
+// and any setting whose name names a credential ("refresh-token", "userPassword").
+bool isSecretSetting(std::string_view key);
 
 // Whether a member of this name holds a secret wherever it appears.
 bool isSecretKey(std::string_view key);
@@ -34,6 +37,13 @@ std::string renderPayloadForLog(std::string_view type, const nlohmann::json& dat
 
 // The payload with its secrets replaced, for messages that are rendered whole (the sender's script line).
 nlohmann::json redactedPayload(std::string_view type, const nlohmann::json& data);
+
+// One value the page sent (a log text, a setting, a command line, a name), for a line that shows it on its own:
+// hidden or cut by the same rules as the message lines. Text is shown as itself, unless it holds a secret (JSON
+// text with a credential member, JSON nested too deep to look into, a credential handed on by name as in
+// "password=…"): then only its length.
+std::string renderPageTextForLog(std::string_view text);
+std::string renderPageValueForLog(const nlohmann::json& value);
 
 // Text received from a page that could not be read as a message: shown as is unless it mentions a secret.
 std::string renderUnreadableMessageForLog(std::string_view text);

@@ -41,6 +41,16 @@ std::optional<std::string> SettingsManager::stringForRawKey(const std::string& k
   return value;
 }
 
+std::vector<std::string> SettingsManager::rawKeys() const {
+  std::vector<std::string> keys;
+  withDefaults([&](platform::UserDefaults& defaults) {
+    for (const auto& entry : defaults.dictionary()) {
+      keys.push_back(entry.first);
+    }
+  });
+  return keys;
+}
+
 void SettingsManager::withDefaults(const std::function<void(platform::UserDefaults&)>& use) const {
   if (suiteName_ && suiteCanBeOpened(*suiteName_)) {
     platform::UserDefaults suite(platform::UserDefaults::suiteFile(*folders_, *suiteName_), defaults_.clock());

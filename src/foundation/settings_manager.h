@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kz {
 
@@ -26,6 +27,8 @@ class SettingsManager {
   virtual void setString(const std::optional<std::string>& value, const std::string& key);
   virtual std::optional<std::string> string(SettingsKey key) const;
   virtual std::optional<std::string> stringForRawKey(const std::string& key) const;
+  // Every key that holds a value.
+  std::vector<std::string> rawKeys() const;
 
   const std::optional<std::string>& suiteName() const { return suiteName_; }
 

@@ -1,6 +1,8 @@
 #include "app/client_root.h"
 #include "foundation/file_logger.h"
 #include "platform/build_settings.h"
+#include "platform/files.h"
+#include "platform/user_defaults.h"
 #include "platform/ui/headless_host.h"
 #include "platform/web/web_url.h"
 #include "player/window_manager.h"
@@ -167,6 +169,26 @@ TEST_F(ClientShellTest, APageMessageOpensAPlayerWindowForTheDeviceAndReadsASetti
     if (message.value("type", "") == "response-mac-get") answered = message.dump().find("8888") != std::string::npos;
   }
   EXPECT_TRUE(answered);
+}
+
+// A sign-in record an older client kept in the plain settings file leaves it when the client starts, before the
+// page reads it, and the page still reads it back.
+TEST_F(ClientShellTest, ASignInValueLeftInClearMovesIntoTheEncryptedFileAtStart) {
+  const std::string login = R"({"uid":"7","sign":"clear-sign-secret"})";
+  const auto settingsFile = platform::UserDefaults::suiteFile(home_.folders(), platform::kBundleIdentifier);
+  ASSERT_TRUE(platform::UserDefaults(settingsFile).set("kzsdk-login-info", login).ok());
+  start();
+  EXPECT_EQ(platform::readWholeFile(settingsFile).valueOr("").find("clear-sign-secret"), std::string::npos);
+
+  auto& page = mainPage();
+  ASSERT_TRUE(page.postMessage("web2native", json{{"type", "get"}, {"macrequestid", "m1"},
+                                                  {"data", {{"key", "kzsdk-login-info"}, {"requestid", "r1"}}}}.dump()));
+  loop_.runUntilIdle();
+  std::optional<std::string> answer;
+  for (const auto& message : page.deliveredMessages()) {
+    if (message.value("type", "") == "response-mac-get") answer = message["data"].value("value", "");
+  }
+  EXPECT_EQ(answer, login);
 }
 
 }  // namespace

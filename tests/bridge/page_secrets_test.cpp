@@ -1,13 +1,18 @@
 #include "bridge/bridge_fixture.h"
+#include "bridge/handlers/cloudphone_message_handler.h"
 #include "bridge/handlers/device_application_handler.h"
 #include "bridge/handlers/macro_record_handler.h"
+#include "bridge/handlers/setting_message_handler.h"
 #include "bridge/handlers/web_crypto_message_handler.h"
 #include "bridge/message_types.h"
+#include "foundation/log_message_handler.h"
 #include "foundation/log_redaction.h"
 #include "foundation/secure_storage_manager.h"
+#include "support/cloudphone_fakes.h"
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace kz {
 namespace {
@@ -30,9 +35,28 @@ class EchoHandler final : public Web2NativeMessageHandler {
   Native2WebMessageSender& replies_;
 };
 
+// Does nothing and never answers: no upload is under test here.
+class NoUploads final : public FileUploading {
+ public:
+  void updateAuthCredentialIfNeeded(platform::OnceCallback<void()> completion) override {
+    pending_.push_back(std::move(completion));
+  }
+  void uploadLogFile(const std::string&, const std::string&, Progress, UploadCompletion) override {}
+
+ private:
+  std::vector<platform::OnceCallback<void()>> pending_;
+};
+
+class NoSignInDevices final : public SignInDevices {
+ public:
+  void closeAllDevices() override {}
+  void refreshUserToken() override {}
+};
+
 // A payload with the marker in every place a secret may stand: credential-named members at the top, nested in
-// objects and arrays, inside text that holds JSON, pasted text, and what is secret by the type: the sign-in
-// settings "set" writes and the values "encrypt" and "decrypt" carry.
+// objects and arrays, inside text that holds JSON (also deeper than can be looked into), handed on by name inside
+// text (a page log text, a shell command), pasted text, and what is secret by the type: the sign-in settings "set"
+// writes and the values "encrypt" and "decrypt" carry.
 json plantedPayload(const std::string& type) {
   const json nested = {{"uid", "u1"}, {"token", kMarker}, {"sessions", json::array({{{"accessToken", kMarker}}})}};
   json payload = {{"token", kMarker},
@@ -43,6 +67,10 @@ json plantedPayload(const std::string& type) {
           {"private_key", kMarker},
           {"userInfo", nested},
           {"userInfoText", nested.dump()},
+          {"note", std::string(300, '[') + nested.dump() + std::string(300, ']')},
+          {"msg", std::string("page says refresh_token=") + kMarker},
+          {"adbLine", std::string("settings put global wifi password=") + kMarker},
+          {"msgId", "m1"},
           {"content", json::array({kMarker})},
           {"clipboardText", kMarker},
           {"deviceId", 1},
@@ -60,7 +88,18 @@ class PageSecretsTest : public testing::BridgeFixture {
  protected:
   PageSecretsTest() {
     auto echo = [](NativeWebView& view) { return std::make_shared<EchoHandler>(view.replySender()); };
-    handlers_.log = handlers_.window = handlers_.cloudphone = handlers_.setting = handlers_.install = echo;
+    handlers_.window = handlers_.install = echo;
+    handlers_.log = [this](NativeWebView& view) {
+      return std::make_shared<LogMessageHandler>(dayLogs_, uploads_, view.replySender());
+    };
+    handlers_.setting = [this](NativeWebView& view) {
+      return std::make_shared<SettingMessageHandler>(SettingMessageHandler::Collaborators{
+          settings_, vault_, users_, signInDevices_, language_, gate_, notifications_, view.replySender()});
+    };
+    handlers_.cloudphone = [this](NativeWebView& view) {
+      return std::make_shared<CloudphoneMessageHandler>(CloudphoneMessageHandler::Collaborators{
+          devices_, windows_, users_, settings_, loop_, view.replySender(), [](std::string, const std::string&) {}});
+    };
     handlers_.deviceApplication = [](NativeWebView&) { return std::make_shared<DeviceApplicationHandler>(); };
     handlers_.macroRecord = [](NativeWebView&) { return std::make_shared<MacroRecordHandler>(); };
     handlers_.webCrypto = [this](NativeWebView& view) {
@@ -68,11 +107,12 @@ class PageSecretsTest : public testing::BridgeFixture {
     };
   }
 
-  // Every file under the temporary home that holds the marker.
+  // Every file under the temporary home that holds the marker, but for the page's own day log, which keeps what
+  // the page wrote to it.
   std::vector<std::string> filesHoldingTheMarker() const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
-      if (!entry.is_regular_file()) continue;
+      if (!entry.is_regular_file() || entry.path().parent_path() == dayLogs_.folder()) continue;
       std::ifstream file(entry.path(), std::ios::binary);
       const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       if (content.find(kMarker) != std::string::npos) found.push_back(entry.path().string());
@@ -82,6 +122,14 @@ class PageSecretsTest : public testing::BridgeFixture {
 
   SecureStorageManager storage_{home_.folders(), [](const std::string&) {}};
   WebCryptoStore store_{storage_, "kzcloud_web_crypto_values_2024", loop_};
+  WebDayLogs dayLogs_{home_.folders(), loop_};
+  NoUploads uploads_;
+  SignInSettingsVault vault_{storage_, settings_};
+  MQWUserTool users_{storage_, notifications_, loop_, nullptr, nullptr, [](const std::string&) {}};
+  LanguageManager language_{notifications_, home_.root()};
+  NoSignInDevices signInDevices_;
+  testing::FakeDeviceControl devices_{journal_};
+  testing::FakeWindowRegistry windows_{journal_};
 };
 
 // Every registered page type, posted as text and as an object, with the marker in every secret place of its
@@ -101,6 +149,15 @@ TEST_F(PageSecretsTest, NoPlantedSecretOfAnyTypeReachesALogLineAFileOrTheOutput)
   }
   for (const char* type : {"encrypt", "decrypt"}) {  // a payload that is one secret text
     page.postMessage("native2web", json{{"type", type}, {"macrequestid", "t"}, {"data", kMarker}});
+  }
+  // Settings secret by their name, and a sign-in record; each read back as well.
+  const std::pair<const char*, std::string> secretSettings[] = {
+      {"refresh-token", kMarker},
+      {"userPassword", kMarker},
+      {"kzsdk-login-info", json{{"uid", "u1"}, {"sign", kMarker}}.dump()}};
+  for (const auto& [key, value] : secretSettings) {
+    page.postMessage("web2native", json{{"type", "set"}, {"data", {{"key", key}, {"value", value}}}}.dump());
+    page.postMessage("web2native", json{{"type", "get"}, {"data", {{"key", key}, {"requestid", "g"}}}}.dump());
   }
   store_.waitForFileWork();
   loop_.runUntilIdle();
@@ -123,10 +180,18 @@ TEST_F(PageSecretsTest, AHugeMessageIsShownByItsLengthAndABoundedPrefix) {
   ::testing::internal::CaptureStdout();
   fakeOf(0).postMessage("web2native", json{{"type", "showWindFrame"}, {"data", {{"note", huge}}}}.dump());
   fakeOf(0).postMessage("web2native", "{\"type\":\"showWindFrame\"," + huge);
+  fakeOf(0).postMessage("web2native", json{{"type", "write-local-log"}, {"data", {{"msg", huge}}}}.dump());
+  fakeOf(0).postMessage("web2native", json{{"type", "set"}, {"data", {{"key", "my-key"}, {"value", huge}}}}.dump());
+  fakeOf(0).postMessage("web2native", json{{"type", "set"}, {"data", {{"key", huge}, {"value", "v"}}}}.dump());
+  fakeOf(0).postMessage("web2native", json{{"type", "batch-control"}, {"data", {{"note", huge}}}}.dump());
   loop_.runUntilIdle();
   const std::string output = ::testing::internal::GetCapturedStdout();
   for (const auto& line : log_.lines()) EXPECT_LT(line.size(), 2 * kLoggedPayloadLimit) << line.substr(0, 200);
-  EXPECT_LT(output.size(), 8 * kLoggedPayloadLimit);  // a few lines, each bounded
+  std::istringstream printed(output);
+  for (std::string line; std::getline(printed, line);) {
+    EXPECT_LT(line.size(), 3 * kLoggedPayloadLimit) << line.substr(0, 200);
+  }
+  EXPECT_LT(output.size(), 16 * kLoggedPayloadLimit);  // a few lines, each bounded
   EXPECT_FALSE(log_.linesContaining("type:showWindFrame").empty());
   EXPECT_FALSE(log_.linesContaining("bytes)").empty());
 }

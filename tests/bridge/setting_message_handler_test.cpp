@@ -1,6 +1,7 @@
 #include "bridge/handlers/setting_message_handler.h"
 
 #include "bridge/handlers/sign_in_settings_vault.h"
+#include "foundation/log_redaction.h"
 #include "platform/files.h"
 #include "platform/user_defaults.h"
 #include "support/captured_log.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -208,6 +210,80 @@ TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoT
     EXPECT_FALSE(settings_.stringForRawKey(key)) << key;
     EXPECT_EQ(get(key), "old-value") << key;
   }
+}
+
+// A setting named for a credential is kept like the sign-in values: encrypted, answered, shown only by length.
+TEST_F(SettingHandlerTest, CredentialNamedSettingsAreEncryptedAndShownOnlyByTheirLength) {
+  for (const char* key : {"refresh-token", "userPassword"}) {
+    const std::string secret = std::string("cred-secret-") + key;
+    set(key, secret);
+    EXPECT_EQ(get(key), secret) << key;
+    EXPECT_EQ(fileText(settingsPath_).find(secret), std::string::npos) << key;
+    EXPECT_FALSE(settings_.stringForRawKey(key)) << key;
+  }
+  EXPECT_EQ(fileText(settingsPath_).find("cred-secret"), std::string::npos);
+  EXPECT_TRUE(log_.linesContaining("cred-secret").empty());
+  for (const auto& line : printed_) {
+    EXPECT_EQ(line.find("cred-secret"), std::string::npos) << line;
+  }
+  EXPECT_NE(std::find(printed_.begin(), printed_.end(), "⚙️ 设置: refresh-token = <redacted 25 bytes>"),
+            printed_.end());
+}
+
+// The lines that show a setting are cut, and a token inside its value (JSON text, however deep) is not shown; what
+// is stored stays whole.
+TEST_F(SettingHandlerTest, SettingLinesAreCutAndHideTokensInsideValues) {
+  const std::string huge(20 * 1024 * 1024, 'v');
+  const std::string deep = std::string(300, '[') + R"({"token":"deep-secret"})" + std::string(300, ']');
+  set("my-page-key", huge);
+  set(std::string(1024 * 1024, 'k'), "x");
+  set("cloudphone-size", huge);
+  set("my-other-key", deep);
+  set("cloudphone-muted", "token=muted-secret");
+  EXPECT_EQ(settings_.stringForRawKey("my-page-key"), huge);
+  EXPECT_EQ(settings_.stringForRawKey("my-other-key"), deep);
+  for (const auto& line : printed_) {
+    EXPECT_LT(line.size(), 3 * kLoggedPayloadLimit) << line.substr(0, 100);
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line.substr(0, 100);
+  }
+  for (const auto& line : log_.lines()) {
+    EXPECT_LT(line.size(), 3 * kLoggedPayloadLimit) << line.substr(0, 100);
+  }
+  EXPECT_EQ(log_.linesContaining("云手机窗口尺寸无效: ").size(), 1u);
+}
+
+// At start, sign-in and credential values an older client kept in the plain settings file move into the encrypted
+// file, leaving the rest of the settings where they are.
+TEST_F(SettingHandlerTest, ClearSecretValuesMoveIntoTheEncryptedFileAtStart) {
+  const std::string login = R"({"uid":"7","sign":"clear-sign-secret"})";
+  settings_.setString(login, "kzsdk-login-info");
+  settings_.setString("clear-refresh-secret", "refresh-token");
+  settings_.setString("30", "sync-time");
+  ASSERT_NE(fileText(settingsPath_).find("clear-sign-secret"), std::string::npos);
+
+  EXPECT_TRUE(vault_.moveClearValuesIn());
+  const std::string settingsFile = fileText(settingsPath_);
+  EXPECT_EQ(settingsFile.find("secret"), std::string::npos) << settingsFile;
+  EXPECT_EQ(settings_.stringForRawKey("sync-time"), "30");
+  EXPECT_EQ(get("kzsdk-login-info"), login);
+  EXPECT_EQ(get("refresh-token"), "clear-refresh-secret");
+
+  // A clear copy beside a value the file holds is dropped: the page has been answered from the file.
+  settings_.setString("stale", "account-user_token");
+  vault_.store("account-user_token", "current");
+  settings_.setString("stale", "account-user_token");
+  EXPECT_TRUE(vault_.moveClearValuesIn());
+  EXPECT_FALSE(settings_.stringForRawKey("account-user_token"));
+  EXPECT_EQ(get("account-user_token"), "current");
+}
+
+TEST_F(SettingHandlerTest, AClearValueStaysWhereItIsWhileTheEncryptedFileCannotBeRead) {
+  const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
+  ASSERT_TRUE(platform::writeFileAtomically(vaultPath, "not encrypted data at all", 0600).ok());
+  settings_.setString("clear-value", "kzsdk-login-info");
+  EXPECT_FALSE(vault_.moveClearValuesIn());
+  EXPECT_EQ(settings_.stringForRawKey("kzsdk-login-info"), "clear-value");
+  EXPECT_EQ(fileText(vaultPath), "not encrypted data at all");
 }
 
 TEST_F(SettingHandlerTest, AnUnreadableVaultIsNeitherOverwrittenNorMistakenForNoValue) {

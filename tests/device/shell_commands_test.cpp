@@ -1,4 +1,5 @@
 #include "device/device_request_fixture.h"
+#include "foundation/log_redaction.h"
 
 #include <gmock/gmock.h>
 
@@ -154,6 +155,30 @@ TEST_F(ShellCommands, WithoutADeviceIDTheCommandGoesToAPlayingDeviceWithoutALeas
   EXPECT_THAT(h.printed,
               ElementsAre("CloudPhoneCommunicator.sendCommand(_:completionHandler:).设备:7,cmd:input keyevent 64"));
   EXPECT_EQ(leaseCount("7"), -1);
+}
+
+// A command the page wrote reaches the device whole; its line shows neither a password nor more than a bounded part.
+TEST_F(ShellCommands, APageCommandLineHidesItsPasswordAndIsCut) {
+  playingDevice("7");
+  const std::string withPassword = "settings put global wifi_ap password=hunter2-secret";
+  const std::string huge = "echo " + std::string(10 * 1024 * 1024, 'a');
+  for (const std::string& command : {withPassword, huge}) {
+    h.framework.script("sendAdbCommand", AnswerMode::immediately);
+    Received<FrameworkError> received;
+    h.communicator->sendCommand(ADBCommand{ADBCommand::Custom{command}}, "7", received.completion());
+    h.loop.runUntilIdle();
+    EXPECT_EQ(received.calls, 1);
+  }
+  std::vector<std::string> sent;
+  for (const auto& call : h.framework.calls()) {
+    if (call.name == "sendAdbCommand") sent.push_back(call.arguments["line"]);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{withPassword, huge}));
+  ASSERT_EQ(h.printed.size(), 2u);
+  EXPECT_EQ(h.printed[0].find("hunter2"), std::string::npos) << h.printed[0];
+  EXPECT_NE(h.printed[0].find("<redacted " + std::to_string(withPassword.size()) + " bytes>"), std::string::npos);
+  EXPECT_LT(h.printed[1].size(), 2 * kLoggedPayloadLimit);
+  EXPECT_NE(h.printed[1].find("cmd:echo aaa"), std::string::npos);
 }
 
 class ForegroundPackage : public DeviceRequestTest {};

@@ -1,6 +1,7 @@
 #include "foundation/log_redaction.h"
 #include "foundation/native2web_message.h"
 #include "foundation/native2web_message_sending.h"
+#include "foundation/settings_key.h"
 #include "foundation/web2native_message.h"
 #include "platform/json_text.h"
 
@@ -82,6 +83,68 @@ TEST(Web2NativeMessage, DescriptionHidesSecretsAndStaysShort) {
   EXPECT_LT(cut.size(), 3 * kLoggedPayloadLimit);
   EXPECT_EQ(cut.rfind("type:showWindFrame ", 0), 0u) << cut.substr(0, 80);
   EXPECT_NE(cut.find(std::to_string(platform::jsonText(huge.toDictionary()).size()) + " bytes"), std::string::npos);
+}
+
+// JSON text nested `depth` deep with a token at the bottom.
+std::string deepJsonText(size_t depth) {
+  return std::string(depth, '[') + R"({"token":"deep-secret"})" + std::string(depth, ']');
+}
+
+// A value shown on its own line: as itself unless it holds a secret by the message lines' rules, and cut.
+TEST(PageTextForLog, ShowsTextUnlessItHoldsASecretAndCutsIt) {
+  struct Case {
+    std::string text;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"页面已加载 loaded in 30 ms", true},
+      {"error: timeout", true},
+      {"content query --uri content://settings/secure", true},  // a scheme is not an assignment
+      {"refresh-token", true},                                  // a name alone hands nothing on
+      {"am start -n a/.B --es password=hunter2", false},
+      {"https://x.invalid/p?uid=1&sign=abc", false},
+      {R"(login ok, "accessToken": "abc")", false},
+      {"Token : abc", false},
+      {R"({"user":{"refresh_token":"abc"}})", false},
+      {R"([{"uid":"u1"}])", true},
+      {deepJsonText(300), false},  // too deep to look into: hidden whole
+      {deepJsonText(10), false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = renderPageTextForLog(c.text);
+    EXPECT_EQ(shown == c.text, c.shown) << c.text.substr(0, 80) << " -> " << shown.substr(0, 80);
+    if (!c.shown) EXPECT_EQ(shown, redactedSecret(c.text));
+  }
+  // A JSON string under a harmless name is hidden by the message lines and the value lines alike.
+  const json deep = {{"note", deepJsonText(300)}};
+  EXPECT_EQ(renderPayloadForLog("write-local-log", deep).find("deep-secret"), std::string::npos);
+  EXPECT_EQ(renderPageValueForLog(deep).find("deep-secret"), std::string::npos);
+  EXPECT_EQ(renderPageValueForLog(json{{"password", "p"}, {"n", 5}}), R"({"n":5,"password":"<redacted 1 bytes>"})");
+
+  const std::string huge(10 * 1024 * 1024, 'x');
+  for (const std::string& cut : {renderPageTextForLog(huge), renderPageValueForLog(json{{"note", huge}})}) {
+    EXPECT_LT(cut.size(), 2 * kLoggedPayloadLimit);
+    EXPECT_NE(cut.find("bytes)"), std::string::npos) << cut.substr(cut.size() - 40);
+  }
+}
+
+// Settings kept encrypted: the sign-in ones, and any whose name names a credential. No setting the client itself
+// reads from the plain store may fall under the rule.
+TEST(SecretSetting, IsASignInSettingOrOneNamedForACredential) {
+  const std::pair<const char*, bool> cases[] = {
+      {"kzsdk-login-info", true},   {"frontend-new-login-list", true}, {"account-user_token", true},
+      {"refresh-token", true},      {"userPassword", true},            {"api_key", true},
+      {"client-secret", true},      {"session_cookie", true},          {"user-sign", true},
+      {"sync-time", false},         {"frontend-sys-locale", false},    {"toolbar-order", false},
+      {"", false},
+  };
+  for (const auto& [key, secret] : cases) {
+    EXPECT_EQ(isSecretSetting(key), secret) << key;
+  }
+  for (int index = 0; index < kSettingsKeyCount; ++index) {
+    const std::string key(keyString(static_cast<SettingsKey>(index)));
+    EXPECT_EQ(isSecretSetting(key), isSignInSetting(key)) << key;
+  }
 }
 
 TEST(Native2WebMessage, JsonHasOptionalMembersOnlyWhenPresent) {

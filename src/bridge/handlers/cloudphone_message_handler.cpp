@@ -22,7 +22,7 @@ std::string idListForLog(const std::vector<std::int64_t>& ids) {
   for (size_t i = 0; i < ids.size(); ++i) {
     text += (i == 0 ? "" : ", ") + std::to_string(ids[i]);
   }
-  return text + "]";
+  return boundedForLog(text + "]");
 }
 
 bool isBlank(const std::string& text) {
@@ -130,7 +130,7 @@ void CloudphoneMessageHandler::handleAddCloudphone(const Web2NativeMessage& mess
   for (const auto& entry : *entries) {
     auto deviceID = platform::jsonIntegerMember(entry, "deviceid");
     if (!deviceID) {
-      logWeb("⚠️ add-cloundphone 设备参数不完整: " + jsonForLog(entry), LogLevel::warning);
+      logWeb("⚠️ add-cloundphone 设备参数不完整: " + renderPageValueForLog(entry), LogLevel::warning);
       continue;
     }
     registrations.emplace_back(std::to_string(*deviceID), parseDeviceOptions(entry));
@@ -187,7 +187,7 @@ void CloudphoneMessageHandler::handleOpenCloudphone(const Web2NativeMessage& mes
     c_.printLine("❌ 云机参数不完整");
     return;
   }
-  const std::string label = *name + " (" + std::to_string(*deviceID) + ")";
+  const std::string label = renderPageTextForLog(*name) + " (" + std::to_string(*deviceID) + ")";
   c_.printLine("📱 打开云机: " + label);
   // The sign-in parameters are the page's secrets; they are only acknowledged.
   if (auto authParams = platform::jsonStringMember(data, "auth_params")) {
@@ -284,7 +284,7 @@ void CloudphoneMessageHandler::handleMoreCloudphoneOpen(const Web2NativeMessage&
   if (const auto* userInfo = platform::jsonMember(data, "userInfo")) {
     auto uid = platform::jsonStringMember(*userInfo, "uid");
     if (uid && platform::jsonStringMember(*userInfo, "token")) {
-      c_.printLine("  用户: " + *uid);
+      c_.printLine("  用户: " + renderPageTextForLog(*uid));
     }
   }
   platform::postWhileAlive(c_.mainQueue, lifetime_,
@@ -454,14 +454,14 @@ void CloudphoneMessageHandler::handleBatchControl(const Web2NativeMessage& messa
   auto mainIDText = mainIDValue != nullptr ? deviceIDText(*mainIDValue) : std::nullopt;
   auto entries = platform::jsonObjectList(platform::jsonMember(data, "deviceArr"));
   if (!mainIDText || !entries) {
-    logWeb("批量输入同步参数不完整: " + jsonForLog(message.data), LogLevel::error);
+    logWeb("批量输入同步参数不完整: " + renderPageValueForLog(message.data), LogLevel::error);
     return;
   }
   // A main device that cannot have a window is refused before the group changes: turning group input on first
   // would leave it on with no main window to show or end it.
   auto mainID = parseDecimalInteger(*mainIDText);
   if (!mainID) {
-    logWeb("批量输入同步主控设备ID无效: " + *mainIDText, LogLevel::error);
+    logWeb("批量输入同步主控设备ID无效: " + renderPageTextForLog(*mainIDText), LogLevel::error);
     return;
   }
   std::vector<std::string> members;
@@ -484,7 +484,8 @@ void CloudphoneMessageHandler::handleBatchControl(const Web2NativeMessage& messa
     c_.windows.closeOtherWindows(*mainID);
   }
   if (c_.windows.bringToFront(*mainID)) {
-    logWeb("批量输入同步已切换主控窗口: " + name + " (" + std::to_string(*mainID) + ")", LogLevel::info);
+    logWeb("批量输入同步已切换主控窗口: " + renderPageTextForLog(name) + " (" + std::to_string(*mainID) + ")",
+           LogLevel::info);
     refreshToolbars();
     return;
   }
@@ -499,7 +500,7 @@ void CloudphoneMessageHandler::handleBatchControl(const Web2NativeMessage& messa
 void CloudphoneMessageHandler::handleBatchControlStatus(const Web2NativeMessage& message) {
   auto status = message.intValue("status");
   if (!status) {
-    logWeb("批量输入同步状态参数不完整: " + jsonForLog(message.data), LogLevel::error);
+    logWeb("批量输入同步状态参数不完整: " + renderPageValueForLog(message.data), LogLevel::error);
     return;
   }
   switch (*status) {

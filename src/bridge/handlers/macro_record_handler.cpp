@@ -1,6 +1,7 @@
 #include "bridge/handlers/macro_record_handler.h"
 
 #include "foundation/kz_log.h"
+#include "foundation/log_redaction.h"
 #include "platform/json_reading.h"
 
 #include <string>
@@ -21,7 +22,7 @@ void MacroRecordHandler::handle(const Web2NativeMessage& message) {
 
 void MacroRecordHandler::handleStartRecord(const Web2NativeMessage& message) {
   auto ucid = platform::jsonStringMember(message.dataDictionary(), "macroRecordUcid");
-  printLine_(ucid ? "🎬 开始宏录制: " + *ucid : std::string("❌ 开始宏录制参数不完整"));
+  printLine_(ucid ? "🎬 开始宏录制: " + renderPageTextForLog(*ucid) : std::string("❌ 开始宏录制参数不完整"));
 }
 
 void MacroRecordHandler::handleStartCommand(const Web2NativeMessage& message) {
@@ -34,7 +35,8 @@ void MacroRecordHandler::handleStartCommand(const Web2NativeMessage& message) {
     KZLog("❌ 执行宏指令参数不完整", LogTag::web, LogLevel::error);
     return;
   }
-  KZLog("▶️ 执行宏指令: " + *ucid + ", 循环" + std::to_string(*cycles) + "次, 间隔" + std::to_string(*interval) + "秒",
+  KZLog("▶️ 执行宏指令: " + renderPageTextForLog(*ucid) + ", 循环" + std::to_string(*cycles) + "次, 间隔" +
+            std::to_string(*interval) + "秒",
         LogTag::web, LogLevel::info);
 }
 

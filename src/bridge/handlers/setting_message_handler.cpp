@@ -100,9 +100,9 @@ bool SettingMessageHandler::isOnWord(const std::string& text) {
   return std::find(kOnWords.begin(), kOnWords.end(), word) != kOnWords.end();
 }
 
-std::string SettingMessageHandler::valueForLog(const std::string& key, const nlohmann::json& value) const {
-  // The same rule as the bridge's own message lines: every sign-in setting shows only its length.
-  return jsonForLog(redactedPayload("set", {{"key", key}, {"value", value}})["value"]);
+std::string SettingMessageHandler::valueForLog(const std::string& key, const nlohmann::json& value) {
+  // The same rule as the bridge's own message lines: every secret setting shows only its length.
+  return isSecretSetting(key) ? redactedValue(value) : renderPageValueForLog(value);
 }
 
 void SettingMessageHandler::storeText(const std::string& key, const std::string& text) {
@@ -126,12 +126,12 @@ void SettingMessageHandler::handleSet(const Web2NativeMessage& message) {
   }
   const std::string key = keyMember->get<std::string>();
   const nlohmann::json value = data.contains("value") ? data["value"] : nlohmann::json("");
-  c_.printLine("⚙️ 设置: " + key + " = " + valueForLog(key, value));
+  c_.printLine("⚙️ 设置: " + renderPageTextForLog(key) + " = " + valueForLog(key, value));
 
   if (key == "cloudphone-muted" || key == "summarized-mode") {
     if (const auto* text = textOf(value)) {
       if (key == "cloudphone-muted") {
-        c_.printLine("  静音设置: " + *text);
+        c_.printLine("  静音设置: " + valueForLog(key, value));
       }
       storeText(key, *text);
     }
@@ -170,7 +170,7 @@ void SettingMessageHandler::storeConverted(const std::string& key, const nlohman
 void SettingMessageHandler::storeCloudphoneSize(const nlohmann::json& value) {
   auto text = settingText(value);
   if (!text || !isPositiveSize(*text)) {
-    warn("云手机窗口尺寸无效: " + jsonForLog(value));
+    warn("云手机窗口尺寸无效: " + valueForLog("cloudphone-size", value));
     return;
   }
   storeText("cloudphone-size", *text);
@@ -179,7 +179,7 @@ void SettingMessageHandler::storeCloudphoneSize(const nlohmann::json& value) {
 void SettingMessageHandler::storeBatchPositionSort(const nlohmann::json& value) {
   auto text = settingText(value);
   if (!text || (*text != "true" && *text != "false")) {
-    warn("批量自动排列设置无效: " + jsonForLog(value));
+    warn("批量自动排列设置无效: " + valueForLog("batch-cloundphone-position-sort", value));
     return;
   }
   storeText("batch-cloundphone-position-sort", *text);
@@ -216,7 +216,7 @@ void SettingMessageHandler::setWebviewDebugMode(const std::string& key, const nl
   }
   auto text = settingText(value);
   if (!text) {
-    warn("⚠️ WebView 调试设置值无法序列化: " + jsonForLog(value));
+    warn("⚠️ WebView 调试设置值无法序列化: " + valueForLog(key, value));
     return;
   }
   storeText(key, *text);
@@ -249,8 +249,8 @@ void SettingMessageHandler::handleGet(const Web2NativeMessage& message) {
     return;
   }
   const std::string name = key->get<std::string>();
-  const std::string rendering = renderPayloadForLog(message.type, message.data);
-  c_.printLine("🔍 获取: " + rendering + "- " + name);
+  const std::string rendering = renderPayloadForLog(message.type, message.data) + "- " + renderPageTextForLog(name);
+  c_.printLine("🔍 获取: " + rendering);
 
   std::string value;
   if (name == "close-webview-debug-mode") {
@@ -260,7 +260,7 @@ void SettingMessageHandler::handleGet(const Web2NativeMessage& message) {
   } else if (auto stored = storedText(name)) {
     value = *stored;
   } else if (name != "account-user_token") {
-    KZLog("🔍 获取不到设置信息: " + rendering + "- " + name, LogTag::web, LogLevel::warning);
+    KZLog("🔍 获取不到设置信息: " + rendering, LogTag::web, LogLevel::warning);
   }
   c_.replies.send(Native2WebMessage{"response-mac-get", std::nullopt,
                                     {{"requestid", requestId->get<std::string>()}, {"value", value}}, std::nullopt});

@@ -67,7 +67,7 @@ class SettingMessageHandler final : public Web2NativeMessageHandler {
   void signInOrOut(const nlohmann::json& value);
   void setWebviewDebugMode(const std::string& key, const nlohmann::json& value);
   void setOtherKey(const std::string& key, const nlohmann::json& value);
-  std::string valueForLog(const std::string& key, const nlohmann::json& value) const;
+  static std::string valueForLog(const std::string& key, const nlohmann::json& value);
 
   Collaborators c_;
 };

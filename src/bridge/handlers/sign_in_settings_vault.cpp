@@ -9,8 +9,8 @@ SignInSettingsVault::SignInSettingsVault(SecureStorageManager& storage, Settings
                                          PrintLine printLine)
     : storage_(storage), settings_(settings), printLine_(std::move(printLine)) {}
 
-// The very settings the log treats as sign-in secrets.
-bool SignInSettingsVault::holds(const std::string& key) { return isSignInSetting(key); }
+// The very settings the log shows only by their length.
+bool SignInSettingsVault::holds(const std::string& key) { return isSecretSetting(key); }
 
 std::optional<nlohmann::json> SignInSettingsVault::load() { return loadEncryptedObject(storage_, kFileName); }
 
@@ -29,6 +29,23 @@ bool SignInSettingsVault::store(const std::string& key, const std::string& value
     settings_.setString(std::nullopt, key);
   }
   return true;
+}
+
+bool SignInSettingsVault::moveClearValuesIn() {
+  bool moved = true;
+  for (const std::string& key : settings_.rawKeys()) {
+    if (!holds(key)) {
+      continue;
+    }
+    // Where the file holds the key, the page has been answered from the file all along: the clear copy beside it
+    // is only dropped.
+    if (auto values = load(); values && values->contains(key)) {
+      settings_.setString(std::nullopt, key);
+    } else if (auto clear = settings_.stringForRawKey(key)) {
+      moved = store(key, *clear) && moved;
+    }
+  }
+  return moved;
 }
 
 std::optional<std::string> SignInSettingsVault::value(const std::string& key) {

@@ -9,9 +9,11 @@
 
 namespace kz {
 
-// The page's sign-in settings ("kzsdk-login-info", "account-user_token", "login-usertoken", "frontend-new-login-info",
-// "frontend-new-login-list") hold the user's login record, accounts and token, so they live in an encrypted file instead of the plain settings store. A value an older client
-// left in the settings store is still answered, and moves into the file the next time it is read.
+// The page's secret settings (the sign-in settings "kzsdk-login-info", "account-user_token", "login-usertoken",
+// "frontend-new-login-info", "frontend-new-login-list", and any setting whose name names a credential) hold the
+// user's login record, accounts and tokens, so they live in an encrypted file instead of the plain settings store.
+// Values an older client left in the settings store are moved into the file at start; one still found later is
+// answered, and moved the next time it is read.
 class SignInSettingsVault {
  public:
   static constexpr const char* kFileName = "sign-in-settings.encrypted";
@@ -24,6 +26,10 @@ class SignInSettingsVault {
   // False when the file cannot be written, or is there but cannot be read (it is then left as it is).
   bool store(const std::string& key, const std::string& value);
   std::optional<std::string> value(const std::string& key);
+
+  // Moves every secret setting still kept in the plain settings store into the file. False when one could not be
+  // moved (it then stays where it was, to be tried again).
+  bool moveClearValuesIn();
 
  private:
   // The stored values; an empty object when there is no file yet, nothing when the file cannot be read.

@@ -2,6 +2,7 @@
 #include "bridge/handlers/window_message_handler.h"
 #include "bridge/message_types.h"
 #include "foundation/kz_log.h"
+#include "foundation/log_redaction.h"
 #include "foundation/notification_names.h"
 #include "platform/json_reading.h"
 #include "platform/web/web_url.h"
@@ -29,7 +30,7 @@ void WindowMessageHandler::handle(const Web2NativeMessage& message) {
     printLine_("↔️ 恢复窗口");
   } else if (type == "window-close") {
     const auto id = platform::jsonStringMember(data, "windowId");
-    printLine_(id ? "❌ 关闭窗口: " + *id : "❌ 关闭窗口");
+    printLine_(id ? "❌ 关闭窗口: " + renderPageTextForLog(*id) : "❌ 关闭窗口");
   } else if (type == "change-wnd-size") {
     changeWindowSize(data);
   } else if (type == "shield-title-dbclick") {
