@@ -99,7 +99,8 @@ void AspectRatioWindowController::makeParts() {
       state_, c.communicator, c.readSetting, lifetime,
       {[this] { return isCloudPhoneIdleDisconnectEnabled(); },
        [this] { return std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()); },
-       [this] { return streamHandler(); }, [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); }}});
+       [this] { return streamHandler(); }, [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
+       [this](bool covered) { panelHost_->setKeyMappingMarkersCovered(covered); }}});
   events_ = std::make_unique<PlayerDeviceEvents>(PlayerDeviceEvents::Collaborators{
       state_, c.mainQueue, c.printLine, c.systemLog, c.application, lifetime,
       {[this] { connection_->showReconnectOverlay(); }, [this] { hideConnectionOverlay(); },

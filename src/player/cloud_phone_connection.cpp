@@ -77,6 +77,7 @@ void CloudPhoneConnection::hideConnectionOverlay() {
   views.overlay->setHidden(true);
   views.reconnectButton->setHidden(true);
   views.spinner->stopAnimation();
+  coverKeyMappingMarkers(false);
 }
 
 void CloudPhoneConnection::showConnectingOverlay() {
@@ -84,6 +85,7 @@ void CloudPhoneConnection::showConnectingOverlay() {
   views.overlay->setHidden(false);
   views.reconnectButton->setHidden(true);
   views.spinner->startAnimation();
+  coverKeyMappingMarkers(true);
 }
 
 void CloudPhoneConnection::showReconnectOverlay() {
@@ -91,6 +93,13 @@ void CloudPhoneConnection::showReconnectOverlay() {
   views.overlay->setHidden(false);
   views.reconnectButton->setHidden(false);
   views.spinner->stopAnimation();
+  coverKeyMappingMarkers(true);
+}
+
+void CloudPhoneConnection::coverKeyMappingMarkers(bool covered) {
+  if (c_.hooks.setKeyMappingMarkersCovered) {
+    c_.hooks.setKeyMappingMarkersCovered(covered);
+  }
 }
 
 }  // namespace kz

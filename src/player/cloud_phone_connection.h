@@ -27,6 +27,9 @@ class CloudPhoneConnection {
     std::function<std::shared_ptr<CloudPhoneStreamProtocol>()> streamHandler;
     // The markers stay above the player view the play adds.
     std::function<void()> keepKeyMappingOverlayAbovePlayer;
+    // The connection overlay covers the video, or no longer does (the first frame came, so the play's player view
+    // is in place): the markers hide under it and come back on top of the player.
+    std::function<void(bool covered)> setKeyMappingMarkersCovered;
   };
   struct Collaborators {
     PlayerWindowState& state;
@@ -47,6 +50,7 @@ class CloudPhoneConnection {
 
  private:
   void handleConnectTypeResult(const std::string& rememberedDeviceID);
+  void coverKeyMappingMarkers(bool covered);
 
   Collaborators c_;
   std::optional<DeviceRealTimeOptions> realTimeOptions_;

@@ -204,17 +204,24 @@ void KeyMappingMarkerLayer::refreshKeyMappingMarkers() {
     return;
   }
   hideCloseWorkItem_.cancel();
+  // The marker under the pointer keeps its disc across the rebuild: the pointer is still on it.
+  std::optional<std::string> hovered;
+  for (const auto& marker : markers()) {
+    if (marker->isPointerInside()) {
+      hovered = marker->identifier();
+    }
+  }
   const auto old = overlay()->subviews();
   for (const auto& subview : old) {
     subview->removeFromSuperview();
   }
   std::vector<KeyMappingItem> items;
   if (panel_.isKeyMappingPanelVisible()) {
-    overlay()->setHidden(false);
+    showOverlay(true);
     overlay()->setAllowsMarkerInteraction(true);
     items = model().keyMappings;
   } else {
-    overlay()->setHidden(!panel_.shouldShowAppliedKeyMappingOverlay());
+    showOverlay(panel_.shouldShowAppliedKeyMappingOverlay());
     overlay()->setAllowsMarkerInteraction(false);
     if (!panel_.shouldShowAppliedKeyMappingOverlay()) {
       return;
@@ -235,7 +242,8 @@ void KeyMappingMarkerLayer::refreshKeyMappingMarkers() {
     marker->setIdentifier(item.id);
     if (panel_.isKeyMappingPanelVisible()) {
       const auto& capture = model().pendingKeyCapture;
-      marker->setCloseButtonVisible(capture && capture->mappingID == item.id);
+      marker->setCloseButtonVisible((capture && capture->mappingID == item.id) || hovered == item.id);
+      marker->setPointerInside(hovered == item.id);
       const auto& conflict = model().pendingKeyConflict;
       marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, KeyMappingPanel::kConflictText);
       attachMarkerCallbacks(*marker, item);
@@ -302,6 +310,12 @@ void KeyMappingMarkerLayer::placeMarker(const std::shared_ptr<KeyMappingMarkerVi
   });
 }
 
+void KeyMappingMarkerLayer::showOverlay(bool shown) {
+  if (overlay()) {
+    overlay()->setHidden(!shown || panel_.isVideoCovered());
+  }
+}
+
 void KeyMappingMarkerLayer::keepOverlayAbovePlayer() {
   auto& mainView = c_.mainView;
   if (!overlay() || !mainView || overlay()->superview() != mainView.get() || mainView->subviews().back() == overlay()) {
@@ -337,7 +351,8 @@ void KeyMappingMarkerLayer::scheduleKeyMappingCloseButtonHide(const std::string&
         if (capture && capture->mappingID == mappingID) {
           return;
         }
-        if (auto marker = markerFor(mappingID)) {
+        // Nor while the pointer is on the marker or its disc: leaving it hides the disc.
+        if (auto marker = markerFor(mappingID); marker && !marker->isPointerInside()) {
           marker->setCloseButtonVisible(false);
         }
       });

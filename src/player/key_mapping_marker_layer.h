@@ -24,6 +24,8 @@ class KeyMappingMarkerLayer {
   std::shared_ptr<KeyMappingMarkerView> markerFor(const std::string& mappingID) const;
   void refreshKeyMappingMarkers();
   void keepOverlayAbovePlayer();
+  // Shows or hides the overlay; it stays hidden while the video is covered.
+  void showOverlay(bool shown);
   void hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID);
   void scheduleKeyMappingCloseButtonHide(const std::string& mappingID);
   void hideKeyMappingCloseButton(KeyMappingMarkerView& marker);

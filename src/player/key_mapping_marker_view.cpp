@@ -36,6 +36,12 @@ ui::Rect centredAt(double x, double y, double width, double height) {
   return ui::Rect::make(x - width / 2, y - height / 2, width, height);
 }
 
+ui::Rect enclosing(const ui::Rect& a, const ui::Rect& b) {
+  const double left = std::min(a.minX(), b.minX());
+  const double bottom = std::min(a.minY(), b.minY());
+  return ui::Rect::make(left, bottom, std::max(a.maxX(), b.maxX()) - left, std::max(a.maxY(), b.maxY()) - bottom);
+}
+
 }  // namespace
 
 std::shared_ptr<KeyMappingMarkerView> KeyMappingMarkerView::make(std::string title, KeyMappingType type,
@@ -135,13 +141,29 @@ void KeyMappingMarkerView::layout() {
   } else {
     fitTitle();
   }
-  const double hintWidth = std::ceil(ui::measureText(hintLabel_->stringValue(), hintLabel_->font()).width + 16);
-  hintLabel_->setFrame(ui::Rect::make((width - hintWidth) / 2, -kHintDrop, hintWidth, kHintHeight));
+  placeHint();
   closeButton_->setFrame(ui::Rect::make(width + kCloseButtonOverhang - kCloseButtonSize,
                                         height + kCloseButtonOverhang - kCloseButtonSize, kCloseButtonSize,
                                         kCloseButtonSize));
   drawCapsule();
   updateTrackingAreas();
+}
+
+// The hint hangs under the marker, centred; near the video's edges it moves in, and above the marker when there is
+// no room below: its text is a native label, which the video's edge would not cut, so it would lie over the button
+// column or the bar.
+void KeyMappingMarkerView::placeHint() {
+  const ui::Rect frame = this->frame();
+  const ui::Size room = superview() ? superview()->bounds().size : ui::Size{frame.maxX(), frame.maxY() + kHintDrop};
+  const double wanted = std::ceil(ui::measureText(hintLabel_->stringValue(), hintLabel_->font()).width + 16);
+  const double hintWidth = std::min(wanted, room.width);
+  const double left = std::clamp((frame.size.width - hintWidth) / 2, -frame.minX(),
+                                 std::max(-frame.minX(), room.width - frame.minX() - hintWidth));
+  double bottom = -kHintDrop;
+  if (frame.minY() + bottom < 0) {
+    bottom = std::min(frame.size.height + kHintDrop - kHintHeight, room.height - frame.minY() - kHintHeight);
+  }
+  hintLabel_->setFrame(ui::Rect::make(left, bottom, hintWidth, kHintHeight));
 }
 
 // A direction's key name at the largest bold size from 14 down to 8 that fits the room: a two-key combination
@@ -199,6 +221,7 @@ void KeyMappingMarkerView::drawCapsule() {
 void KeyMappingMarkerView::showDefaultHint() {
   hintLabel_->setTextColor(kWhite);
   hintLabel_->setStringValue(isMove() ? kMoveHint : kTapHint);
+  setNeedsLayout(true);  // the hint's width follows its text
 }
 
 void KeyMappingMarkerView::setCloseButtonVisible(bool visible) {
@@ -216,6 +239,7 @@ void KeyMappingMarkerView::setConflictVisible(bool visible, const std::string& t
     hintLabel_->setTextColor(kSystemYellow);
     hintLabel_->setStringValue(text);
     hintLabel_->setHidden(false);
+    setNeedsLayout(true);
   } else {
     showDefaultHint();
     if (closeButton_->isHidden()) {
@@ -236,10 +260,10 @@ void KeyMappingMarkerView::updateTrackingAreas() {
   if (trackingArea_) {
     removeTrackingArea(*trackingArea_);
   }
-  trackingArea_ = ui::TrackingArea{bounds(),
-                                   ui::kTrackingMouseEnteredAndExited | ui::kTrackingActiveAlways |
-                                       ui::kTrackingInVisibleRect,
-                                   this};
+  // The close disc stands out past the marker's corner: the pointer on its way onto the disc is still on the
+  // marker, so the disc stays for the click.
+  trackingArea_ = ui::TrackingArea{enclosing(bounds(), closeButton_->frame()),
+                                   ui::kTrackingMouseEnteredAndExited | ui::kTrackingActiveAlways, this};
   addTrackingArea(*trackingArea_);
 }
 
@@ -290,12 +314,14 @@ void KeyMappingMarkerView::mouseUp(const ui::MouseEvent& event) {
 }
 
 void KeyMappingMarkerView::mouseEntered(const ui::MouseEvent&) {
+  isPointerInside_ = true;
   if (showCloseAction) {
     showCloseAction();
   }
 }
 
 void KeyMappingMarkerView::mouseExited(const ui::MouseEvent&) {
+  isPointerInside_ = false;
   if (hideCloseAction) {
     hideCloseAction();
   }

@@ -48,6 +48,10 @@ class KeyMappingMarkerView : public platform::ui::View {
   bool didDrag() const { return didDrag_; }
   const std::optional<platform::ui::Point>& mouseDownPoint() const { return mouseDownPoint_; }
   const std::optional<platform::ui::TrackingArea>& trackingArea() const { return trackingArea_; }
+  // Whether the pointer is on the marker or on its close disc (between its entered and exited reports).
+  bool isPointerInside() const { return isPointerInside_; }
+  // For a marker made anew under the pointer, whose entered report went to the marker it replaces.
+  void setPointerInside(bool inside) { isPointerInside_ = inside; }
   // The key cap's outline (none for a disc): its border follows the conflict look.
   const std::shared_ptr<platform::ui::Layer>& capsuleLayer() const { return capsule_; }
 
@@ -78,6 +82,7 @@ class KeyMappingMarkerView : public platform::ui::View {
   void showDefaultHint();
   void drawCapsule();
   void fitTitle();
+  void placeHint();
   static void fitDirectionLabel(platform::ui::TextField& label, platform::ui::Point centre, double maximumWidth);
   bool isMove() const { return type_ == KeyMappingType::move; }
 
@@ -92,6 +97,7 @@ class KeyMappingMarkerView : public platform::ui::View {
   bool didDrag_ = false;
   std::optional<platform::ui::TrackingArea> trackingArea_;
   bool isConflictVisible_ = false;
+  bool isPointerInside_ = false;
   std::string displayTitle_;
   std::shared_ptr<platform::ui::Layer> capsule_;
 };

@@ -69,6 +69,13 @@ std::shared_ptr<KeyMappingMarkerView> KeyMappingPanel::markerFor(const std::stri
   return markerLayer_->markerFor(mappingID);
 }
 void KeyMappingPanel::keepOverlayAbovePlayer() { markerLayer_->keepOverlayAbovePlayer(); }
+void KeyMappingPanel::setVideoCovered(bool covered) {
+  isVideoCovered_ = covered;
+  if (!covered) {
+    markerLayer_->keepOverlayAbovePlayer();
+  }
+  markerLayer_->showOverlay(isKeyMappingPanelVisible_ || shouldShowAppliedKeyMappingOverlay_);
+}
 void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
   markerLayer_->showKeyMappingEditPopover(item, marker);
 }
@@ -118,9 +125,6 @@ void KeyMappingPanel::setKeyMappingPanelVisible(bool visible) {
       collaborators_.panelView->setHidden(false);
     }
     buildKeyMappingPanel();
-    if (overlay_) {
-      overlay_->setHidden(false);
-    }
   } else {
     teardownKeyMappingPanel();
     if (collaborators_.panelView) {
@@ -216,6 +220,8 @@ void KeyMappingPanel::buildKeyMappingPanel() {
     overlay_->setFrame(mainView->bounds());
     pinEdges(*overlay_, *mainView);
   }
+  // A player view put in while the panel was closed may lie over the markers.
+  markerLayer_->keepOverlayAbovePlayer();
   pinEdges(*scrollView, panel);
   auto documentTop = LayoutConstraint::make(*document, LayoutAttribute::top, *scrollView, LayoutAttribute::top);
   auto documentHeight = LayoutConstraint::make(*document, LayoutAttribute::height, 0);
@@ -293,10 +299,10 @@ void KeyMappingPanel::refreshKeyMappingPresetPopup(const std::optional<std::stri
   int selected = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {
     const auto& plan = plans[index];
-    std::string title = keyMappingPlanDisplayName(plan);
-    if (plan.source == KeyMappingPlanSource::custom) {
-      title += kCustomSuffix;
-    }
+    const std::string title =
+        ui::textFittingWidth(keyMappingPlanDisplayName(plan),
+                             plan.source == KeyMappingPlanSource::custom ? kCustomSuffix : "", popup.font(),
+                             kKeyMappingPresetTitleRoom);
     const std::string identifier = keyMappingPlanIdentifier(plan.source, plan.fileName);
     auto& item = popup.menu()->addItem(title);
     item.setRepresentedObject(identifier);

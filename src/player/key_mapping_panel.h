@@ -109,6 +109,10 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   // The player view is put into the video area at every connect: the overlay goes back on top of it, so marker
   // clicks never become touches.
   void keepOverlayAbovePlayer();
+  // While the connection overlay covers the video the markers hide with the video (their key names are native
+  // labels a host may draw above everything); once it goes they come back above the player view.
+  void setVideoCovered(bool covered);
+  bool isVideoCovered() const { return isVideoCovered_; }
 
   // State, for the window and for tests.
   bool isKeyMappingPanelVisible() const { return isKeyMappingPanelVisible_; }
@@ -152,6 +156,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   std::shared_ptr<platform::ui::Button> displayCheckbox_;
   bool shouldShowAppliedKeyMappingOverlay_ = true;
   bool isKeyMappingPanelVisible_ = false;
+  bool isVideoCovered_ = false;
   std::unique_ptr<KeyMappingMarkerLayer> markerLayer_;
 };
 

@@ -119,9 +119,7 @@ void KeyMappingPanel::keyMappingPresetChanged(ui::PopUpButton& sender) {
 
 void KeyMappingPanel::toggleKeyMappingOverlayVisible(ui::Control&) {
   // The box's state counts only from the next save on.
-  if (overlay_) {
-    overlay_->setHidden(false);
-  }
+  markerLayer_->showOverlay(true);
 }
 
 std::optional<ImportedKeyMappingPlan> KeyMappingPanel::selectedUserPlan(const char* refusalWithoutPackage) {

@@ -4,7 +4,7 @@
 #include "player/key_mapping_panel.h"
 #include "platform/ui/text_metrics.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -90,59 +90,14 @@ std::shared_ptr<ui::View> makeTileView(const std::weak_ptr<KeyMappingPanel>& wea
   return tile;
 }
 
-// The pieces a line may break between: a run of Latin letters or digits with the spaces after it, or any other
-// single character (Chinese text breaks between any two characters).
-std::vector<std::string> breakablePieces(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t index = 0;
-  auto isWordByte = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; };
-  while (index < text.size()) {
-    std::size_t end = index;
-    const auto first = static_cast<unsigned char>(text[index]);
-    if (isWordByte(first)) {
-      while (end < text.size() && isWordByte(static_cast<unsigned char>(text[end]))) {
-        ++end;
-      }
-    } else {
-      end = index + 1;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        ++end;  // the rest of a UTF-8 sequence
-      }
-    }
-    while (end < text.size() && text[end] == ' ') {
-      ++end;
-    }
-    pieces.push_back(text.substr(index, end - index));
-    index = end;
-  }
-  return pieces;
-}
-
-// How many lines the text takes when wrapped into the width, breaking where the label breaks.
-int wrappedLineCount(const std::string& text, const ui::Font& font, double width) {
-  int lines = 1;
-  std::string line;
-  for (const auto& piece : breakablePieces(text)) {
-    if (piece == "\n") {
-      ++lines;
-      line.clear();
-      continue;
-    }
-    std::string longer = line + piece;
-    if (!line.empty() && ui::measureText(longer, font).width > width) {
-      ++lines;
-      longer = piece;
-    }
-    line = std::move(longer);
-  }
-  return lines;
-}
-
 }  // namespace
 
 WrappedText wrappedStatus(const std::string& text, const ui::Font& font) {
-  const int lines = wrappedLineCount(text, font, kContentWidth - 8);
-  return {lines, lines * std::ceil(ui::measureText(text.empty() ? " " : text, font).height)};
+  const std::string shown = text.empty() ? " " : text;
+  const double wrapped = std::ceil(ui::measureWrappedText(shown, font, kContentWidth).height);
+  const double line = ui::measureText(shown, font).height;
+  const int lines = line > 0 ? std::max(1, static_cast<int>(std::lround(wrapped / line))) : 1;
+  return {lines, wrapped};
 }
 
 // Fixes the view's size, so the stack and grid views that hold it give it that room.

@@ -12,14 +12,16 @@ namespace kz {
 class KeyMappingPanel;
 
 inline constexpr double kKeyMappingPanelContentWidth = 248;
+// The room for a plan's name in the plan list beside the rename and delete buttons, less the list's arrow and
+// padding: a longer name is cut with "…", so the list never grows over the buttons or past the window.
+inline constexpr double kKeyMappingPresetTitleRoom = 136;
 // The plan list's first entry, which stands for no plan.
 inline constexpr const char* kKeyMappingPresetPlaceholder = "预设方案";
 
 // Fixes the view's size, so the stack and grid views that hold it give it that room.
 void setFixedSize(platform::ui::View& view, std::optional<double> width, std::optional<double> height);
 
-// The status text wrapped in its column, a little narrower than the column since the label's own text layout may
-// measure a line a few points wider: its lines, and its height.
+// The status text wrapped in its column, measured as the label lays it out: its lines, and its height.
 struct WrappedText {
   int lines = 1;
   double height = 0;

@@ -65,6 +65,12 @@ void KeyMappingPanelHost::keepKeyMappingOverlayAbovePlayer() {
   }
 }
 
+void KeyMappingPanelHost::setKeyMappingMarkersCovered(bool covered) {
+  if (panel_) {
+    panel_->setVideoCovered(covered);
+  }
+}
+
 void KeyMappingPanelHost::setKeyMappingPanelVisible(bool visible) {
   if (panel_) {
     panel_->setKeyMappingPanelVisible(visible);

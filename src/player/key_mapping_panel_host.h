@@ -55,6 +55,7 @@ class KeyMappingPanelHost {
   void refreshKeyMappingPresetPopup(const std::optional<std::string>& selectedIdentifier);
   void scheduleKeyMappingOverlayRefresh();
   void keepKeyMappingOverlayAbovePlayer();
+  void setKeyMappingMarkersCovered(bool covered);
   // The marker overlay over the video once the panel built it: the reference view of key-mapping points.
   std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const;
   const std::shared_ptr<KeyMappingPanel>& keyMappingPanelController() const { return panel_; }

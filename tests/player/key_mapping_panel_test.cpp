@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/ui/text_metrics.h"
+#include "player/key_mapping_panel_controls.h"
 
 #include "support/temp_home.h"
 
@@ -181,6 +182,49 @@ TEST_F(KeyMappingPanelTest, TheOverlayStaysAboveThePlayerViewAfterEveryReconnect
   }
   layOut();
   EXPECT_EQ(panel().keyMappingOverlayContainer()->frame(), window->mainView()->bounds());
+}
+
+// A device that becomes ready only after the connect (the next device, or one that went away) gets its player view
+// later: once its first frame lifts the connection overlay, the markers are above that view and take the clicks.
+TEST_F(KeyMappingPanelTest, TheMarkersComeBackAboveAPlayerViewThatArrivesAfterASwitchOrAReconnect) {
+  openPanel();
+  panel().addTapKeyMappingClick();
+  const auto& overlay = panel().keyMappingOverlayContainer();
+  auto videoGetsItsPlayer = [&](const std::string& id) {
+    h.loop.runUntilIdle();
+    EXPECT_TRUE(overlay->isHidden()) << "the connection overlay covers the markers, native key names included";
+    h.framework.device(id)->becomeReady();
+    h.loop.runUntilIdle();
+    ASSERT_EQ(window->mainView()->subviews().size(), 2u);
+    window->streamHandler()->didReceiveFirstVideoFrame(id, 0);
+    layOut();
+  };
+  auto markerTakesTheClick = [&] {
+    EXPECT_EQ(window->mainView()->subviews().back(), overlay);
+    EXPECT_FALSE(overlay->isHidden());
+    auto marker = panel().markerFor(model().keyMappings[0].id);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(w().contentView()->hitTest(centreOf(*marker)), marker.get());
+  };
+
+  h.communicator->registerDevice("8", std::nullopt, std::nullopt, std::nullopt);
+  window->switchCloudPhone(8, "eight");
+  videoGetsItsPlayer("8");
+  markerTakesTheClick();
+
+  // The device goes away: the window offers Reconnect, which connects to a device that is not ready yet.
+  h.communicator->removeDevice("8");
+  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  h.communicator->registerDevice("8", std::nullopt, std::nullopt, std::nullopt);
+  window->reconnectCloudPhoneClick();
+  videoGetsItsPlayer("8");
+  markerTakesTheClick();
+
+  // Closing and reopening the panel keeps the order.
+  window->setKeyMappingPanelVisible(false);
+  window->setKeyMappingPanelVisible(true);
+  layOut();
+  markerTakesTheClick();
 }
 
 TEST_F(KeyMappingPanelTest, TilesAddATapAndOneDiscWhoseMarkersSitOnTheirPoints) {
@@ -488,6 +532,13 @@ TEST_F(KeyMappingPanelTest, ClosingMarkerDeletesTheMappingAndCloseButtonsHideAft
   panel().markerFor(b)->mouseEntered({});  // hovering B hides A's button
   EXPECT_TRUE(panel().markerFor(a)->closeButton()->isHidden());
   EXPECT_FALSE(panel().markerFor(b)->closeButton()->isHidden());
+  // While the pointer stays on B its disc stays; leaving hides it at once.
+  h.loop.advance(platform::seconds(5));
+  EXPECT_FALSE(panel().markerFor(b)->closeButton()->isHidden());
+  panel().markerFor(b)->mouseExited({});
+  EXPECT_TRUE(panel().markerFor(b)->closeButton()->isHidden());
+  // A disc shown by a click, with no pointer on the marker, goes after three seconds.
+  panel().markerFor(b)->mouseDown(ui::Event::mouse(ui::EventType::leftMouseDown, centreOf(*panel().markerFor(b))));
   h.loop.advance(platform::seconds(2.9));
   EXPECT_FALSE(panel().markerFor(b)->closeButton()->isHidden());
   h.loop.advance(platform::seconds(0.2));
@@ -714,6 +765,94 @@ TEST_F(KeyMappingPanelTest, MarkersStayInsideTheVideo) {
   };
   EXPECT_THAT(lineOf(model().keyMappings[0].id), HasSubstr("clamped=false"));
   EXPECT_THAT(lineOf(model().keyMappings[1].id), HasSubstr("clamped=true"));
+}
+
+// Key names, hints and close discs are native labels and buttons, which the video's edge does not cut: each stays
+// inside the video, and all of them hide while the connection overlay covers the video.
+TEST_F(KeyMappingPanelTest, EveryMarkerLabelStaysInsideTheVideoAndUnderTheConnectionOverlay) {
+  openPanel();
+  for (const NormalizedPoint point : {NormalizedPoint{1.0, 0.5}, NormalizedPoint{0.5, 1.0}, NormalizedPoint{0, 0}}) {
+    panel().addTapKeyMappingClick();
+    model().keyMappings.back().normalizedPoint = point;
+  }
+  panel().addMoveKeyMappingClick();
+  model().keyMappings.back().normalizedPoint = {1.0, 1.0};
+  window->refreshKeyMappingPanel();
+  layOut();
+  const auto& overlay = panel().keyMappingOverlayContainer();
+  const ui::Rect video = overlay->bounds();
+  for (const auto& marker : panel().markers()) {
+    // The long conflict text on every marker, and its close disc.
+    marker->setConflictVisible(true, KeyMappingPanel::kConflictText);
+    marker->setCloseButtonVisible(true);
+  }
+  layOut();
+  for (const auto& marker : panel().markers()) {
+    for (const auto& label : marker->subviews()) {
+      if (label->isHidden() || label == marker->imageView()) {
+        continue;
+      }
+      const ui::Rect inVideo = overlay->convertRect(label->bounds(), label.get());
+      EXPECT_GE(inVideo.minX(), -0.5) << marker->displayTitle();
+      EXPECT_GE(inVideo.minY(), -0.5) << marker->displayTitle();
+      EXPECT_LE(inVideo.maxX(), video.maxX() + 0.5) << marker->displayTitle();
+      EXPECT_LE(inVideo.maxY(), video.maxY() + 0.5) << marker->displayTitle();
+    }
+  }
+
+  window->didEncounterError("7", 1);
+  ASSERT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_TRUE(overlay->isHidden());
+  window->hideConnectionOverlay();
+  EXPECT_FALSE(overlay->isHidden());
+  // Closed, the applied markers the user asked for hide under it too.
+  window->setKeyMappingPanelVisible(false);
+  window->didEncounterError("7", 1);
+  EXPECT_TRUE(overlay->isHidden());
+}
+
+// The status line gets the lines the label's own layout breaks it into, whatever a simpler count would say.
+TEST_F(KeyMappingPanelTest, TheStatusTakesTheLinesOfTheLayoutThatDrawsIt) {
+  struct Restore {
+    ~Restore() { ui::setWrappedTextMeasurer({}); }
+  } restore;
+  double askedWidth = 0;
+  ui::setWrappedTextMeasurer([&](const std::string& text, const ui::Font& font, double width) {
+    askedWidth = width;
+    return ui::Size{width, 3 * ui::measureText(text, font).height};
+  });
+  model().keyMappingStatusText = "已应用 kzsample_shooter.kmp，共 7 个按键";
+  openPanel();
+  std::shared_ptr<ui::TextField> status;
+  for (const auto& view : panel().keyMappingListStackView()->arrangedSubviews()) {
+    if (view->identifier() == KeyMappingPanel::kStatusLabelIdentifier) {
+      status = std::dynamic_pointer_cast<ui::TextField>(view);
+    }
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ(askedWidth, status->frame().size.width);
+  EXPECT_EQ(status->maximumNumberOfLines(), 3);
+  EXPECT_NEAR(status->frame().size.height, 3 * ui::measureText(status->stringValue(), status->font()).height, 1);
+}
+
+// A long name, a user's plan saved from a package plan above all, is cut to the room beside the rename and delete
+// buttons, keeping the mark of the user's plans.
+TEST_F(KeyMappingPanelTest, LongPlanNamesAreCutToTheRoomOfThePlanList) {
+  model().autoLoadedPackageName = kGame;
+  model().matchingPlans = {customPlan("com.demo.game_kzsample_shooter_精英模式_高灵敏度.kmp"),
+                           packagePlan("kzsample_shooter_default_layout_for_tablets.kmp", {}),
+                           packagePlan("short.kmp", {})};
+  openPanel();
+  const auto titles = panel().keyMappingPresetPopup()->itemTitles();
+  ASSERT_EQ(titles.size(), 3u);
+  for (const auto& title : titles) {
+    EXPECT_LE(ui::measureText(title, panel().keyMappingPresetPopup()->font()).width, kKeyMappingPresetTitleRoom)
+        << title;
+  }
+  EXPECT_THAT(titles[0], ::testing::StartsWith("kzsample"));
+  EXPECT_THAT(titles[0], ::testing::EndsWith("…（自定义）"));
+  EXPECT_THAT(titles[1], ::testing::EndsWith("…"));
+  EXPECT_EQ(titles[2], "short");
 }
 
 TEST_F(KeyMappingPanelTest, TapsStopAtTheBoundOfMappingsPerPlan) {

@@ -136,6 +136,7 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
       inputMethod_(std::make_shared<GtkInputMethod>(*this)) {
   ui::Screens::set(screens());
   ui::setTextMeasurer(pangoTextMeasurer());
+  ui::setWrappedTextMeasurer(pangoWrappedTextMeasurer());
   // Every window shows the launcher's icon, from the icon theme; the resources hold a copy so a client run from the
   // build tree or an install outside the theme's folders shows it too.
   gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
@@ -146,6 +147,7 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
 GtkHost::~GtkHost() {
   popovers_.clear();
   ui::setTextMeasurer({});
+  ui::setWrappedTextMeasurer({});
 }
 
 bool GtkHost::displayAvailable() {

@@ -1,5 +1,6 @@
 #include "platform/gtk/native_views.h"
 
+#include "platform/gtk/pango_text_metrics.h"
 #include "platform/gtk/texture_cache.h"
 #include "platform/ui/controls.h"
 
@@ -354,6 +355,9 @@ void updateTextField(Entry& entry, ui::TextField& field) {
   pango_attr_list_unref(attributes);
   gtk_label_set_xalign(label, xAlign(field.alignment()));
   gtk_label_set_wrap(label, field.maximumNumberOfLines() != 1);
+  // As the text measurer counts the lines: a word wider than the label (a long file name) breaks rather than runs
+  // past its edge.
+  gtk_label_set_wrap_mode(label, static_cast<PangoWrapMode>(kLabelWrapMode));
   gtk_label_set_lines(label, field.maximumNumberOfLines() > 0 ? field.maximumNumberOfLines() : -1);
   gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
   gtk_label_set_selectable(label, field.isSelectable());

@@ -1,5 +1,7 @@
 #include "platform/ui/text_metrics.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,11 @@ namespace {
 
 TextMeasurer& installedMeasurer() {
   static TextMeasurer measurer;
+  return measurer;
+}
+
+WrappedTextMeasurer& installedWrappedMeasurer() {
+  static WrappedTextMeasurer measurer;
   return measurer;
 }
 
@@ -35,6 +42,71 @@ std::vector<char32_t> codePoints(const std::string& text) {
   return result;
 }
 
+std::string utf8(char32_t codePoint) {
+  std::string text;
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  return text;
+}
+
+bool isWordCharacter(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
+         c == '-' || (c >= 0x80 && !isWide(c));
+}
+
+// Punctuation a line never starts with: it stays with the character before it.
+bool isClosingPunctuation(char32_t c) {
+  static constexpr char32_t kClosing[] = {U',', U';', U':', U'!', U'?', U')', U']', U'}', U'%',
+                                          U'，', U'。', U'、', U'；', U'：', U'！', U'？', U'）', U'」',
+                                          U'』', U'】', U'》', U'〉', U'”', U'’', U'…'};
+  return std::find(std::begin(kClosing), std::end(kClosing), c) != std::end(kClosing);
+}
+
+// The pieces a line may break between: a word with the spaces after it, or one wide character; closing
+// punctuation joins the piece before it.
+std::vector<std::vector<char32_t>> breakablePieces(const std::vector<char32_t>& text) {
+  std::vector<std::vector<char32_t>> pieces;
+  for (std::size_t index = 0; index < text.size();) {
+    std::size_t end = index + 1;
+    if (isWordCharacter(text[index])) {
+      while (end < text.size() && isWordCharacter(text[end])) {
+        ++end;
+      }
+    }
+    while (end < text.size() && (text[end] == ' ' || isClosingPunctuation(text[end]))) {
+      ++end;
+    }
+    if (!pieces.empty() && isClosingPunctuation(text[index])) {
+      pieces.back().insert(pieces.back().end(), text.begin() + index, text.begin() + end);
+    } else {
+      pieces.emplace_back(text.begin() + index, text.begin() + end);
+    }
+    index = end;
+  }
+  return pieces;
+}
+
+std::string utf8(const std::vector<char32_t>& codePoints) {
+  std::string text;
+  for (const char32_t c : codePoints) {
+    text += utf8(c);
+  }
+  return text;
+}
+
 }  // namespace
 
 Size estimatedTextSize(const std::string& text, const Font& font) {
@@ -52,5 +124,64 @@ Size measureText(const std::string& text, const Font& font) {
 }
 
 void setTextMeasurer(TextMeasurer measurer) { installedMeasurer() = std::move(measurer); }
+
+Size estimatedWrappedTextSize(const std::string& text, const Font& font, double width) {
+  int lines = 1;
+  double widest = 0;
+  std::string line;
+  auto startLine = [&](std::string first) {
+    ++lines;
+    line = std::move(first);
+  };
+  for (const auto& piece : breakablePieces(codePoints(text))) {
+    if (piece.size() == 1 && piece[0] == '\n') {
+      startLine({});
+      continue;
+    }
+    const std::string pieceText = utf8(piece);
+    if (line.empty() || measureText(line + pieceText, font).width <= width) {
+      line += pieceText;
+    } else {
+      startLine(pieceText);
+    }
+    // A word wider than the line is cut between its characters.
+    while (measureText(line, font).width > width) {
+      const auto characters = codePoints(line);
+      auto part = [&](std::size_t from, std::size_t to) {
+        return utf8(std::vector<char32_t>(characters.begin() + static_cast<long>(from),
+                                          characters.begin() + static_cast<long>(to)));
+      };
+      std::size_t fits = 1;
+      while (fits < characters.size() && measureText(part(0, fits + 1), font).width <= width) {
+        ++fits;
+      }
+      if (fits >= characters.size()) {
+        break;
+      }
+      widest = std::max(widest, measureText(part(0, fits), font).width);
+      startLine(part(fits, characters.size()));
+    }
+    widest = std::max(widest, measureText(line, font).width);
+  }
+  return Size{std::min(widest, width), lines * measureText(" ", font).height};
+}
+
+Size measureWrappedText(const std::string& text, const Font& font, double width) {
+  const auto& measurer = installedWrappedMeasurer();
+  return measurer ? measurer(text, font, width) : estimatedWrappedTextSize(text, font, width);
+}
+
+void setWrappedTextMeasurer(WrappedTextMeasurer measurer) { installedWrappedMeasurer() = std::move(measurer); }
+
+std::string textFittingWidth(const std::string& text, const std::string& suffix, const Font& font, double width) {
+  if (measureText(text + suffix, font).width <= width) {
+    return text + suffix;
+  }
+  auto characters = codePoints(text);
+  while (!characters.empty() && measureText(utf8(characters) + "…" + suffix, font).width > width) {
+    characters.pop_back();
+  }
+  return utf8(characters) + "…" + suffix;
+}
 
 }  // namespace kz::platform::ui

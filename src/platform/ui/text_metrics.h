@@ -13,9 +13,22 @@ namespace kz::platform::ui {
 // 0.6 em (0.62 for bold), one line 1.2 em high.
 using TextMeasurer = std::function<Size(const std::string& text, const Font& font)>;
 
+// The size of a text wrapped into a width, as a label of unlimited lines lays it out: a host measures it with the
+// layout its labels draw with, so the lines it counts are the lines the label shows. The estimate breaks between
+// words and between wide characters, never before closing punctuation, and cuts a word wider than the line.
+using WrappedTextMeasurer = std::function<Size(const std::string& text, const Font& font, double width)>;
+
 Size measureText(const std::string& text, const Font& font);
 // Installs the measurer for the process; an empty one restores the estimate.
 void setTextMeasurer(TextMeasurer measurer);
 Size estimatedTextSize(const std::string& text, const Font& font);
+
+Size measureWrappedText(const std::string& text, const Font& font, double width);
+void setWrappedTextMeasurer(WrappedTextMeasurer measurer);
+Size estimatedWrappedTextSize(const std::string& text, const Font& font, double width);
+
+// The text cut at its end, with "…", to the longest start (whole characters) that fits the width with the suffix
+// after it; the text with the suffix when it fits whole.
+std::string textFittingWidth(const std::string& text, const std::string& suffix, const Font& font, double width);
 
 }  // namespace kz::platform::ui
