@@ -583,6 +583,18 @@
     renderUploads();
   }
 
+  // The notice names the cause the client gave: without an object store there is no upload credential, and without
+  // the service the file check cannot be made; neither says anything about the file.
+  function uploadFailureNotice(msg) {
+    if (msg.indexOf('凭证') >= 0) {
+      return '没有配置对象存储（未获取到上传凭证），文件无法上传。';
+    }
+    if (msg.indexOf('网络错误') >= 0) {
+      return '无法连接服务，文件没有上传；请检查网络后重试。';
+    }
+    return '有文件上传失败，原因见列表。';
+  }
+
   function uploadComplete(data) {
     const upload = data && state.uploads.get(data.uuid);
     if (!upload) {
@@ -594,10 +606,7 @@
     } else {
       upload.state = 'failed';
       upload.msg = data.msg || '文件上传失败';
-      // Without an object store there is no upload credential, and every file fails for that reason.
-      showNotice($('upload-notice'), upload.msg.indexOf('凭证') >= 0
-        ? '没有配置对象存储（未获取到上传凭证），文件无法上传。'
-        : '有文件上传失败，原因见列表。', 'error');
+      showNotice($('upload-notice'), uploadFailureNotice(upload.msg), 'error');
     }
     renderUploads();
   }

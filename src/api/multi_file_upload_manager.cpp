@@ -126,7 +126,9 @@ void MultiFileUploadManager::processNextTask() {
     return task->status == FileUploadStatus::success || task->status == FileUploadStatus::failed;
   });
   if (allFinished) {
-    printLine_("✅ 所有上传任务已完成");
+    const int failed = statistics().failed;
+    printLine_(failed == 0 ? std::string("✅ 所有上传任务已完成")
+                           : "⚠️ 上传任务已结束，" + std::to_string(failed) + " 个失败");
     if (onAllTasksCompleted) onAllTasksCompleted();
   }
 }
@@ -154,22 +156,22 @@ void MultiFileUploadManager::startTask(const std::shared_ptr<UploadTask>& task) 
   gates_.erase(std::remove_if(gates_.begin(), gates_.end(), [](const auto& weak) { return weak.expired(); }),
                gates_.end());
   gates_.push_back(gate);
-  auto allowed = std::make_shared<bool>(false);
+  auto verdict = std::make_shared<FileCheckVerdict>();
   auto hashFailed = guard_.wrap([this, task](const platform::Error& error) {
     finishTask(task, FileUploadStatus::failed, error.localizedDescription());
   });
-  auto sendCheck = guard_.wrap([this, task, gate, allowed](const std::string& md5) {
+  auto sendCheck = guard_.wrap([this, task, gate, verdict](const std::string& md5) {
     task->md5 = md5;
     trace("md5 ready file=" + task->fileName() + ", md5=" + md5);
-    checkFile(task, md5, gate, allowed);
+    checkFile(task, md5, gate, verdict);
   });
-  auto afterCheck = guard_.wrap([this, task, allowed] {
-    if (*allowed) {
+  auto afterCheck = guard_.wrap([this, task, verdict] {
+    if (verdict->allowed) {
       uploadToStorage(task);
       return;
     }
     trace("upload blocked by file check file=" + task->fileName() + ", md5=" + task->md5.value_or(""));
-    finishTask(task, FileUploadStatus::failed, "文件校验失败");
+    finishTask(task, FileUploadStatus::failed, verdict->failure);
   });
   preparationQueue_.async([&mainQueue = mainQueue_, path = task->fileURL, gate, hashFailed, sendCheck, afterCheck] {
     auto digest = fileMD5Digest(path);
@@ -184,18 +186,22 @@ void MultiFileUploadManager::startTask(const std::shared_ptr<UploadTask>& task) 
 }
 
 void MultiFileUploadManager::checkFile(const std::shared_ptr<UploadTask>& task, const std::string& md5,
-                                       std::shared_ptr<ReplyGate> gate, std::shared_ptr<bool> allowed) {
+                                       std::shared_ptr<ReplyGate> gate, std::shared_ptr<FileCheckVerdict> verdict) {
   // Opens the gate once the reply handler is done, or when the handler is dropped without running.
   std::shared_ptr<void> opener(nullptr, [gate](void*) { gate->release(); });
   network_.request<Envelope>(
       PQVGlobalAPI::fileCheck(md5),
-      guard_.wrap([this, task, md5, allowed, opener](NetworkResult<Envelope> result) {
+      guard_.wrap([this, task, md5, verdict, opener](NetworkResult<Envelope> result) {
         const std::string name = task->fileName();
         if (result.ok() && result.value().isSuccess()) {
-          *allowed = true;
+          verdict->allowed = true;
           trace("file check success file=" + name + ", md5=" + md5);
-        } else {
-          trace("file check failed file=" + name + ", md5=" + md5 + ", result=" + rendering(result));
+          return;
+        }
+        trace("file check failed file=" + name + ", md5=" + md5 + ", result=" + rendering(result));
+        // Unanswered, the check says nothing about the file: the task says what kept it from being asked.
+        if (!result.ok() && result.error().kind == NetworkError::Kind::networkError) {
+          verdict->failure = "文件校验未完成：" + result.error().errorDescription();
         }
       }));
 }

@@ -91,12 +91,17 @@ class MultiFileUploadManager {
  private:
   // What the preparation queue waits on until the file-check reply was handled on the main queue.
   struct ReplyGate;
+  // The file check's answer: whether the upload may go on, else what the task's failure says.
+  struct FileCheckVerdict {
+    bool allowed = false;
+    std::string failure = "文件校验失败";
+  };
 
   void processNextTask();
   void notifyTasksUpdated();
   void trace(const std::string& text) const;
   void checkFile(const std::shared_ptr<UploadTask>& task, const std::string& md5, std::shared_ptr<ReplyGate> gate,
-                 std::shared_ptr<bool> allowed);
+                 std::shared_ptr<FileCheckVerdict> verdict);
   void finishTask(const std::shared_ptr<UploadTask>& task, FileUploadStatus status,
                   std::optional<std::string> errorMessage);
   void uploadToStorage(const std::shared_ptr<UploadTask>& task);

@@ -46,6 +46,11 @@ void applyInitialSettings(SettingsManager& settings, const LaunchFacts& facts) {
   }
 }
 
+void applyStoredLanguage(const SettingsManager& settings, LanguageManager& language) {
+  language.setLanguage(
+      LanguageManager::languageForLocaleSetting(settings.string(SettingsKey::frontendSysLocale).value_or("")));
+}
+
 bool serviceAddressConfigured(const std::string& address) {
   std::string_view host = address;
   if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
@@ -88,6 +93,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   c_.startServices(StartHooks{
       weakly([](AppDelegate& self) {
         applyInitialSettings(self.c_.settings(), self.c_.launchFacts());
+        // Written just above from the system's language when none was stored.
+        applyStoredLanguage(self.c_.settings(), self.c_.language());
         self.c_.createUpdateManager();
       }),
       // The local server's completion may come from its queue.

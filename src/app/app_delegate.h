@@ -4,6 +4,7 @@
 #include "api/version_response.h"
 #include "app/launch_view_controller.h"
 #include "app/tween.h"
+#include "foundation/language_manager.h"
 #include "foundation/settings_manager.h"
 #include "foundation/user_identity_providing.h"
 #include "platform/main_queue.h"
@@ -33,6 +34,10 @@ struct LaunchFacts {
 
 // Writes the values the front end reads at every start.
 void applyInitialSettings(SettingsManager& settings, const LaunchFacts& facts);
+
+// Puts the language stored under "frontend-sys-locale" in force, so that the native windows speak the language the
+// page shows from their first caption on.
+void applyStoredLanguage(const SettingsManager& settings, LanguageManager& language);
 
 // Whether the service address names a real host: an empty one, or one under the reserved ".invalid" domain (the
 // build's placeholder), means the client runs without a service.
@@ -75,6 +80,8 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
     // The settings store and the signed-in user as the user store keeps it; both exist once the services started.
     std::function<SettingsManager&()> settings;
     std::function<const UserIdentityProviding&()> storedUser;
+    // The interface language of the native windows; exists once the services started.
+    std::function<LanguageManager&()> language;
     std::string runningVersion;
     std::function<LaunchFacts()> launchFacts;
     std::function<void(StartHooks)> startServices;

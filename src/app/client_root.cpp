@@ -1,22 +1,26 @@
 #include "app/client_root.h"
 
+#include "foundation/kz_log.h"
 #include "platform/folders.h"
 
 namespace kz {
 
-// The logger's first line ("FileLogger initialized") is the first line of the application log.
+// The logger's first line ("FileLogger initialized") is the first line of the application log. It starts at the
+// chosen level, so that a level above INFO hides that line too.
 std::unique_ptr<FileLogger> ClientRoot::makeLogger(const ClientParts& parts) {
   auto logger = std::make_unique<FileLogger>(parts.mainQueue.clock(), parts.logOutput,
                                              platform::Folders().caches() / "mac_kzcloud_cn.log");
-  logger->setup(LoggerConfig{});
-  if (parts.logLevel) {
-    logger->setLogLevel(*parts.logLevel);
-  }
+  LoggerConfig config;
+  config.level = parts.logLevel.value_or(config.level);
+  logger->setup(config);
   return logger;
 }
 
 ClientRoot::ClientRoot(ClientParts parts)
-    : logger_(makeLogger(parts)), loggerInstalled_(*logger_), mainQueueInstalled_(parts.mainQueue) {
+    : logger_(makeLogger(parts)),
+      loggerInstalled_(*logger_),
+      diagnosticsLogged_([](std::string_view line) { KZLog(std::string(line), LogTag::app, LogLevel::warning); }),
+      mainQueueInstalled_(parts.mainQueue) {
   // The web view's process starts first of all: everything below runs while it does.
   ClientShell::WebViews webViews = parts.makeWebViews();
   host_ = parts.makeWindowHost();

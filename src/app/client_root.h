@@ -5,6 +5,7 @@
 #include "app/service_addresses.h"
 #include "foundation/file_logger.h"
 #include "platform/main_queue.h"
+#include "platform/diagnostics.h"
 #include "platform/notification_center.h"
 #include "platform/shared_instance.h"
 #include "platform/ui/application.h"
@@ -62,6 +63,8 @@ class ClientRoot {
 
   std::unique_ptr<FileLogger> logger_;
   platform::Installation<FileLogger> loggerInstalled_;
+  // The platform layer's own problems go into the application log while it exists.
+  platform::ScopedDiagnosticSink diagnosticsLogged_;
   platform::Installation<platform::MainQueue> mainQueueInstalled_;
   platform::NotificationCenter notifications_;
   std::unique_ptr<platform::ui::WindowHost> host_;

@@ -73,6 +73,7 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
       .notifications = services_.notifications(),
       .settings = [this]() -> SettingsManager& { return services_.settings(); },
       .storedUser = [this]() -> const UserIdentityProviding& { return services_.storedUser(); },
+      .language = [this]() -> LanguageManager& { return services_.language(); },
       .runningVersion = version.empty() ? "1.0.0" : version,
       .launchFacts =
           [this, version] {

@@ -1,6 +1,9 @@
 #include "app/client_root.h"
 #include "app/command_line.h"
+#include "app/hand_over_answering.h"
 #include "foundation/file_logger.h"
+#include "foundation/kz_log.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/glib_main_loop.h"
 #include "platform/gtk/gtk_host.h"
@@ -12,6 +15,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/process_workspace.h"
+#include "platform/ui/window_delegate.h"
 #include "update/update_helper.h"
 
 #include <gtk/gtk.h>
@@ -41,8 +45,9 @@ kz::ClientShell::WebViews webViewsFor(bool withDisplay) {
           }};
 }
 
-// What a later start asks of this one: the client's main window (else any window) in front, restored if minimised.
-void bringClientToFront(kz::platform::ui::Application& application, kz::platform::ui::WindowHost& host) {
+// What a later start asks of this one: the client's main window (else any window) in front, restored if minimised;
+// false when there is no window yet.
+bool bringClientToFront(kz::platform::ui::Application& application, kz::platform::ui::WindowHost& host) {
   kz::platform::ui::Window* window = application.mainWindow() ? application.mainWindow() : application.keyWindow();
   if (!window) {
     for (const auto& candidate : application.windows()) {
@@ -52,11 +57,13 @@ void bringClientToFront(kz::platform::ui::Application& application, kz::platform
       }
     }
   }
-  if (window) {
-    if (window->isMiniaturized()) window->deminiaturize();
-    window->makeKeyAndOrderFront();
+  if (!window) {
+    return false;
   }
+  if (window->isMiniaturized()) window->deminiaturize();
+  window->makeKeyAndOrderFront();
   host.activateApplication();
+  return true;
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -104,13 +111,35 @@ int startFailed(const std::string& reason) {
   return kz::CommandLine::kExitStartFailed;
 }
 
+// What this start says once the running client has answered.
+std::string handedOverText(const kz::platform::SingleInstance& instance) {
+  using Answer = kz::platform::HandOverAnswer;
+  const std::string how = std::string(" (") + instance.mechanism() + ")";
+  switch (instance.answer().value_or(Answer::shown)) {
+    case Answer::noDisplay:
+      return std::string(kz::kProductName) +
+             " is already running without a display, so it has no window to show" + how +
+             "; end that client to start one with a window";
+    case Answer::shown:
+    case Answer::waiting: break;
+  }
+  return std::string(kz::kProductName) + " is already running: its window was brought to the front" + how;
+}
+
+// The launcher's startup id and activation token of this start, for the running client's window.
+kz::platform::HandOver handOverRequest() {
+  return {environmentValue("DESKTOP_STARTUP_ID").value_or(""), environmentValue("XDG_ACTIVATION_TOKEN").value_or("")};
+}
+
 // Ends this start when another client runs (it was asked to come to the front) or when that cannot be told; nothing
 // when this process is to be the client.
 std::optional<int> exitUnlessFirstInstance(kz::platform::SingleInstance& instance) {
-  switch (instance.claim()) {
+  const auto role = instance.claim(handOverRequest(), [] {
+    std::cout << kz::kProductName << " is already running but still starting: waiting for its window" << std::endl;
+  });
+  switch (role) {
     case kz::platform::SingleInstance::Role::handedOver:
-      std::cout << kz::kProductName << " is already running: its window was brought to the front ("
-                << instance.mechanism() << ")" << std::endl;
+      std::cout << handedOverText(instance) << std::endl;
       return kz::CommandLine::kExitSuccess;
     case kz::platform::SingleInstance::Role::failed: return startFailed(instance.failure());
     case kz::platform::SingleInstance::Role::primary: return std::nullopt;
@@ -147,17 +176,25 @@ int runClient(const kz::CommandLine& commandLine) {
   // matching the installed launcher and icon.
   g_set_prgname(kz::platform::kBundleIdentifier);
   g_set_application_name(kz::kProductName);
-  // Filled in once the windows exist; a hand-over that arrives earlier has nothing to bring forward yet.
-  std::function<void()> bringToFront = [] {};
+  // A hand-over that arrives before the client's windows exist is answered once one does.
+  kz::HandOverAnswering handOvers;
   auto runtimeFolder = kz::platform::Folders().ensureTemporaryFolder();
   if (!runtimeFolder.ok()) {
     return startFailed(runtimeFolder.error().localizedDescription());
   }
+  // The home's own data folder holds the lock: one home, one client, whatever session a start comes from.
+  const auto dataFolder = kz::platform::Folders().applicationSupport() / kz::platform::kBundleIdentifier;
+  if (auto made = kz::platform::ensurePrivateFolder(dataFolder); !made.ok()) {
+    return startFailed(made.error().localizedDescription());
+  }
   kz::platform::SingleInstance instance(
       {.applicationId = kz::platform::kBundleIdentifier,
        .useSessionBus = !environmentValue("DBUS_SESSION_BUS_ADDRESS").value_or("").empty(),
-       .runtimeFolder = runtimeFolder.value()},
-      [&bringToFront] { bringToFront(); });
+       .runtimeFolder = runtimeFolder.value(),
+       .lockFolder = dataFolder},
+      [&handOvers](const kz::platform::HandOver& request, std::shared_ptr<kz::platform::HandOverReply> reply) {
+        handOvers.receive(request, std::move(reply));
+      });
   if (auto exitStatus = exitUnlessFirstInstance(instance)) {
     return *exitStatus;
   }
@@ -174,12 +211,15 @@ int runClient(const kz::CommandLine& commandLine) {
       .makeWindowHost = [withDisplay, &loop] { return windowHostFor(withDisplay, loop); },
       .logOutput = kz::writeLineToStandardOutput,
       .logLevel = logLevel,
-      .printLine = [](const std::string& line) { std::cout << line << std::endl; },
+      .printLine = kz::logPrintedLine,
   });
-  bringToFront = [&root] {
-    std::cout << "🪟 another start handed over: bringing the window to the front" << std::endl;
-    bringClientToFront(root.ui(), root.windowHost());
-  };
+  // A window that becomes key or main is one a waiting start can be shown.
+  std::vector<kz::platform::ScopedObserver> windowWatch;
+  for (const char* name : {kz::platform::ui::kWindowDidBecomeKeyNotification,
+                           kz::platform::ui::kWindowDidBecomeMainNotification}) {
+    windowWatch.emplace_back(root.services().notifications(), name,
+                             [&handOvers](const kz::platform::Notification&) { handOvers.windowsChanged(); });
+  }
   // A signal ends the client the way quitting does: the shutdown steps, then the loop.
   for (int signalNumber : {SIGINT, SIGTERM}) {
     loop.onSignal(signalNumber, [&root] { root.ui().terminate(); });
@@ -187,14 +227,17 @@ int runClient(const kz::CommandLine& commandLine) {
   // Said after start-up began, because the logger's own line comes first in the output.
   const std::string hostLine =
       std::string("UI host: ") + root.windowHost().name() + (withDisplay ? "" : " (no display)");
-  loop.post([&root, hostLine] {
+  loop.post([&root, &handOvers, hostLine, withDisplay] {
     root.launch();
-    std::cout << hostLine << std::endl;
+    kz::KZLog(hostLine, kz::LogTag::app, kz::LogLevel::info);
+    handOvers.clientStarted(withDisplay, [&root](const kz::platform::HandOver&) {
+      return bringClientToFront(root.ui(), root.windowHost());
+    });
   });
   loop.run();
+  handOvers.clientEnded();
   // However the loop ended, the services stop once.
   root.shutdown();
-  bringToFront = [] {};
   return 0;
 }
 

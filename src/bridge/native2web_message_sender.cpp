@@ -30,14 +30,16 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
   }
   Native2WebMessage shown = message;
   shown.data = redactedPayload(message.type, message.data);
-  printLine_("📤 发送消息到 Web: " + message.type + " data:" +
-             boundedForLog(makeReceiveNativeMessageScript(shown).value_or("")));
+  // Every message, with its script: at VERBOSE only, so the default log is not flooded.
+  KZLog("📤 发送消息到 Web: " + message.type + " data:" +
+            boundedForLog(makeReceiveNativeMessageScript(shown).value_or("")),
+        LogTag::web, LogLevel::verbose);
   webView->evaluateScript(*script, [printLine = printLine_, shownData = boundedForLog(jsonForLog(shown.data)),
                                     completion = std::move(completion)](platform::Result<nlohmann::json> result) mutable {
     if (!result) {
       printLine("❌ JavaScript 执行失败: " + result.error().localizedDescription());
     } else {
-      printLine("✅ 消息发送成功: " + shownData);
+      KZLog("✅ 消息发送成功: " + shownData, LogTag::web, LogLevel::verbose);
     }
     if (completion) {
       std::move(completion)(std::move(result));

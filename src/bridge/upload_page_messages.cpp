@@ -162,7 +162,12 @@ void UploadPageMessages::reportTasks(const MultiFileUploadManager::TaskList& tas
 
 void UploadPageMessages::reportAllCompleted() {
   const auto statistics = queue_.statistics();
-  logInfo("🎉 所有文件上传完成!");
+  // Celebrated only when nothing failed: a failure is not a completed upload.
+  if (statistics.failed == 0) {
+    logInfo("🎉 所有文件上传完成!");
+  } else {
+    KZLog("⚠️ 文件上传结束，" + std::to_string(statistics.failed) + " 个文件失败", LogTag::web, LogLevel::warning);
+  }
   logInfo("   成功: " + std::to_string(statistics.success) + " 个");
   logInfo("   失败: " + std::to_string(statistics.failed) + " 个");
 }

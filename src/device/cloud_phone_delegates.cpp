@@ -1,6 +1,7 @@
 #include "device/cloud_phone_delegates.h"
 
 #include "device/cloud_phone_communicator.h"
+#include "foundation/kz_log.h"
 #include "platform/json_text.h"
 
 #include <fmt/format.h>
@@ -53,6 +54,10 @@ std::string CloudPhoneDelegateBase::deviceID(const KZDevicePtr& device) {
 }
 
 void CloudPhoneDelegateBase::print(const std::string& rest) const { printLine_(linePrefix_ + rest); }
+
+void CloudPhoneDelegateBase::printVerbose(const std::string& rest) const {
+  KZLog(linePrefix_ + rest, LogTag::video, LogLevel::verbose);
+}
 
 void CloudPhoneDelegateBase::record(const std::string& message, int level, const std::string& deviceID,
                                     nlohmann::json data) const {
@@ -219,7 +224,7 @@ void CloudPhoneStreamDelegate::onRealPlayNetStat(const KZDevicePtr& device,
                                                  const std::optional<FrameworkDictionary>& stat) {
   const auto id = deviceID(device);
   FrameworkDictionary statistics = stat && stat->is_object() ? *stat : FrameworkDictionary::object();
-  print("onRealPlayNetStat,device:" + id + ",stat:" + platform::jsonText(statistics));
+  printVerbose("onRealPlayNetStat,device:" + id + ",stat:" + platform::jsonText(statistics));
   std::shared_ptr<CloudPhoneStreamProtocol> handler;
   {
     auto communicator = communicatorRef_.lock();

@@ -26,6 +26,9 @@ class CloudPhoneDelegateBase {
 
   // The prefix ("CloudPhoneCommunicator.eventDelegate.") followed by the rest.
   void print(const std::string& rest) const;
+  // For what the framework reports every second per device: logged at VERBOSE only, so the default log stays
+  // readable.
+  void printVerbose(const std::string& rest) const;
   void record(const std::string& message, int level, const std::string& deviceID,
               nlohmann::json data = nlohmann::json::object()) const;
 

@@ -265,6 +265,14 @@ void KZLog(const std::string& message, LogTag tag, LogLevel level) {
   }
 }
 
+LogLevel printedLineLevel(std::string_view line) {
+  if (line.starts_with("❌")) return LogLevel::error;
+  if (line.starts_with("⚠")) return LogLevel::warning;
+  return LogLevel::debug;
+}
+
+void logPrintedLine(const std::string& line) { KZLog(line, LogTag::app, printedLineLevel(line)); }
+
 void LogVerbose(const std::string& message, LogTag tag, std::source_location where) {
   if (FileLogger* logger = installedLogger()) logger->verbose(message, tag, where);
 }

@@ -4,12 +4,19 @@
 
 #include <source_location>
 #include <string>
+#include <string_view>
 
 namespace kz {
 
 // The application's one logging entry point: the shared logger's writer of the level, with the tag. Lines show the
 // logger's own file and a fixed line per level, never the caller's position; level none writes nothing.
 void KZLog(const std::string& message, LogTag tag, LogLevel level);
+
+// A component's diagnostic line (what it prints as it works) through the logger under APP, so that the log level
+// governs it as it does every other line: at ERROR when it opens with "❌", WARN with "⚠️", else DEBUG.
+void logPrintedLine(const std::string& line);
+// The level logPrintedLine gives a line.
+LogLevel printedLineLevel(std::string_view line);
 
 // The shared logger's writers, showing the caller's position.
 void LogVerbose(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());

@@ -47,6 +47,10 @@ std::optional<LanguageManager::Language> LanguageManager::languageFromRawValue(s
   return std::nullopt;
 }
 
+LanguageManager::Language LanguageManager::languageForLocaleSetting(std::string_view value) {
+  return languageFromRawValue(value).value_or(Language::simplifiedChinese);
+}
+
 LanguageManager::LanguageManager(platform::NotificationCenter& notificationCenter, std::filesystem::path mainBundle)
     : notificationCenter_(notificationCenter), mainBundle_(std::move(mainBundle)), bundle_(mainBundle_) {}
 

@@ -20,8 +20,8 @@ inline constexpr const char* kLanguageDidChangeNotification = "languageDidChange
 constexpr const char* textKey(const char* key) { return key; }
 
 // The interface language and the texts the native windows show in it. Setting it, even to the current value, tells
-// the change observers first and then posts "languageDidChange" on the calling thread. The language is not stored:
-// every run starts in simplified Chinese until the page sets the one the user chose.
+// the change observers first and then posts "languageDidChange" on the calling thread. The manager stores nothing:
+// the start-up sets the language stored under "frontend-sys-locale" before the first window, the page each change.
 //
 // Each language has a bundle: "languages/<raw value>.json" in the resources, one JSON object from key to text.
 class LanguageManager {
@@ -30,6 +30,9 @@ class LanguageManager {
   static constexpr std::array<Language, 2> kAllLanguages = {Language::simplifiedChinese, Language::english};
   static std::string_view rawValue(Language language);
   static std::optional<Language> languageFromRawValue(std::string_view rawValue);
+  // The language a "frontend-sys-locale" value puts in force: one the client has no bundle for (a region-qualified
+  // code included) falls back to simplified Chinese.
+  static Language languageForLocaleSetting(std::string_view value);
 
   LanguageManager(platform::NotificationCenter& notificationCenter, std::filesystem::path mainBundle);
 

@@ -12,4 +12,13 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 void reportDiagnostic(std::string_view line);
 void setDiagnosticSink(DiagnosticSink sink);
 
+// Installs a sink for its own life, then puts standard error back.
+class ScopedDiagnosticSink {
+ public:
+  explicit ScopedDiagnosticSink(DiagnosticSink sink) { setDiagnosticSink(std::move(sink)); }
+  ~ScopedDiagnosticSink() { setDiagnosticSink({}); }
+  ScopedDiagnosticSink(const ScopedDiagnosticSink&) = delete;
+  ScopedDiagnosticSink& operator=(const ScopedDiagnosticSink&) = delete;
+};
+
 }  // namespace kz::platform

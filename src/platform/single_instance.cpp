@@ -1,7 +1,10 @@
 #include "platform/single_instance.h"
 
+#include "platform/json_text.h"
+
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +23,124 @@ using ErrorPointer = std::unique_ptr<GError, GErrorFree>;
 
 std::string messageOf(GError* error) { return error ? error->message : "unknown error"; }
 
+// The words on the socket, one answer a line.
+const char* wordFor(HandOverAnswer answer) {
+  switch (answer) {
+    case HandOverAnswer::shown: return "shown";
+    case HandOverAnswer::waiting: return "waiting";
+    case HandOverAnswer::noDisplay: return "no-display";
+  }
+  return "shown";
+}
+
+std::optional<HandOverAnswer> answerFor(std::string_view word) {
+  for (HandOverAnswer answer : {HandOverAnswer::shown, HandOverAnswer::waiting, HandOverAnswer::noDisplay}) {
+    if (word == wordFor(answer)) return answer;
+  }
+  return std::nullopt;
+}
+
+std::string requestLine(const HandOver& request) {
+  return jsonText({{"startupId", request.startupId}, {"activationToken", request.activationToken}}) + "\n";
+}
+
+HandOver requestFrom(std::string_view line) {
+  const nlohmann::json parsed = parseJson(line);
+  HandOver request;
+  if (!parsed.is_object()) return request;
+  if (auto found = parsed.find("startupId"); found != parsed.end() && found->is_string()) {
+    request.startupId = found->get<std::string>();
+  }
+  if (auto found = parsed.find("activationToken"); found != parsed.end() && found->is_string()) {
+    request.activationToken = found->get<std::string>();
+  }
+  return request;
+}
+
+// The primary's end of one exchange: each answer is a line; shown and no-display close the connection.
+class SocketReply final : public HandOverReply {
+ public:
+  explicit SocketReply(GSocketConnection* connection) : connection_(G_SOCKET_CONNECTION(g_object_ref(connection))) {}
+  ~SocketReply() override { close(); }
+
+  void answer(HandOverAnswer answer) override {
+    if (!connection_) return;
+    const std::string line = std::string(wordFor(answer)) + "\n";
+    GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
+    // A later start that went away is no concern of the primary's.
+    g_output_stream_write_all(output, line.data(), line.size(), nullptr, nullptr, nullptr);
+    if (answer != HandOverAnswer::waiting) close();
+  }
+
+ private:
+  void close() {
+    if (!connection_) return;
+    g_io_stream_close(G_IO_STREAM(connection_), nullptr, nullptr);
+    g_clear_object(&connection_);
+  }
+
+  GSocketConnection* connection_;
+};
+
+// Asked on the bus there is no one to answer.
+class SilentReply final : public HandOverReply {
+ public:
+  void answer(HandOverAnswer) override {}
+};
+
+// Reads one line from the stream on GLib's default context, which the caller turns until the line arrives, the
+// peer closes or the limit passes; none in the latter two cases.
+class LineReader {
+ public:
+  LineReader(GInputStream* stream, std::chrono::seconds limit)
+      : data_(g_data_input_stream_new(stream)), cancellable_(g_cancellable_new()) {
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(data_), FALSE);
+    timer_ = g_timeout_add_seconds(static_cast<guint>(limit.count()), +[](gpointer self) -> gboolean {
+      auto* reader = static_cast<LineReader*>(self);
+      reader->timer_ = 0;
+      g_cancellable_cancel(reader->cancellable_);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  ~LineReader() {
+    if (timer_ != 0) g_source_remove(timer_);
+    g_object_unref(cancellable_);
+    g_object_unref(data_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  std::optional<std::string> next() {
+    done_ = false;
+    line_.reset();
+    g_data_input_stream_read_line_async(
+        data_, G_PRIORITY_DEFAULT, cancellable_,
+        +[](GObject* source, GAsyncResult* result, gpointer self) {
+          auto* reader = static_cast<LineReader*>(self);
+          gsize length = 0;
+          if (char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr)) {
+            reader->line_ = std::string(text, length);
+            g_free(text);
+          }
+          reader->done_ = true;
+        },
+        this);
+    while (!done_) g_main_context_iteration(nullptr, TRUE);
+    return line_;
+  }
+
+ private:
+  GDataInputStream* data_;
+  GCancellable* cancellable_;
+  guint timer_ = 0;
+  bool done_ = false;
+  std::optional<std::string> line_;
+};
+
 }  // namespace
 
-SingleInstance::SingleInstance(Options options, std::function<void()> onActivate)
-    : options_(std::move(options)), onActivate_(std::move(onActivate)) {}
+SingleInstance::SingleInstance(Options options, HandOverHandler onHandOver)
+    : options_(std::move(options)), onHandOver_(std::move(onHandOver)) {}
 
 SingleInstance::~SingleInstance() {
   if (service_) {
@@ -41,30 +158,37 @@ SingleInstance::~SingleInstance() {
 }
 
 std::filesystem::path SingleInstance::lockPath() const {
-  return options_.runtimeFolder / (options_.applicationId + ".lock");
+  return options_.lockFolder / (options_.applicationId + ".lock");
 }
 
 std::filesystem::path SingleInstance::socketPath() const {
   return options_.runtimeFolder / (options_.applicationId + ".socket");
 }
 
-SingleInstance::Role SingleInstance::claim() {
-  if (options_.useSessionBus) {
-    if (auto role = claimOnSessionBus(); role == Role::handedOver) {
-      return Role::handedOver;
-    }
+SingleInstance::Role SingleInstance::claim(const HandOver& request, const std::function<void()>& whileWaiting) {
+  const bool remoteOnBus = options_.useSessionBus && claimOnSessionBus();
+  usedSessionBus_ = remoteOnBus;
+  // The first on the bus holds the lock too: asked through the lock, it answers what it did.
+  const Role role = claimWithLock(request, whileWaiting, !remoteOnBus);
+  if (!remoteOnBus || role == Role::handedOver) {
+    return role;
   }
-  // The first on the bus takes the lock too, so a start that sees no bus (another session type, a console) still
-  // finds it.
-  usedSessionBus_ = false;
-  return claimWithLock();
+  // The bus knows a first the lock does not lead to (another data folder, a socket out of reach): it is asked
+  // there, without an answer to hear.
+  failure_.clear();
+  answer_.reset();
+  g_application_activate(application_);
+  // The request is queued on the connection; it must leave before this process ends.
+  g_dbus_connection_flush_sync(g_application_get_dbus_connection(application_), nullptr, nullptr);
+  return Role::handedOver;
 }
 
-// Nothing when the bus cannot be used, so the lock decides instead.
-std::optional<SingleInstance::Role> SingleInstance::claimOnSessionBus() {
+// Whether another process holds the application id on the bus; false when the bus cannot be used, so the lock
+// decides alone.
+bool SingleInstance::claimOnSessionBus() {
   application_ = g_application_new(options_.applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<SingleInstance*>(self)->onActivate_();
+                     static_cast<SingleInstance*>(self)->onHandOver_({}, std::make_shared<SilentReply>());
                    }),
                    this);
   GError* rawError = nullptr;
@@ -73,19 +197,13 @@ std::optional<SingleInstance::Role> SingleInstance::claimOnSessionBus() {
   // Without a reachable bus GLib registers a plain local application: no uniqueness, so the lock must decide.
   if (!registered || !g_application_get_dbus_connection(application_)) {
     g_clear_object(&application_);
-    return std::nullopt;
+    return false;
   }
-  usedSessionBus_ = true;
-  if (!g_application_get_is_remote(application_)) {
-    return Role::primary;
-  }
-  g_application_activate(application_);
-  // The request is queued on the connection; it must leave before this process ends.
-  g_dbus_connection_flush_sync(g_application_get_dbus_connection(application_), nullptr, nullptr);
-  return Role::handedOver;
+  return g_application_get_is_remote(application_);
 }
 
-SingleInstance::Role SingleInstance::claimWithLock() {
+SingleInstance::Role SingleInstance::claimWithLock(const HandOver& request, const std::function<void()>& whileWaiting,
+                                                   bool mayBePrimary) {
   lockDescriptor_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockDescriptor_ < 0) {
     failure_ = "cannot open " + lockPath().string() + ": " + std::strerror(errno);
@@ -93,13 +211,19 @@ SingleInstance::Role SingleInstance::claimWithLock() {
   }
   // The kernel drops the lock when the holder ends, however it ends, so a crash leaves no stale claim.
   if (::flock(lockDescriptor_, LOCK_EX | LOCK_NB) == 0) {
+    if (!mayBePrimary) {
+      // Another process is the first: this one must not take its socket's name.
+      ::close(lockDescriptor_);
+      lockDescriptor_ = -1;
+      return Role::failed;
+    }
     return listenForHandOvers() ? Role::primary : Role::failed;
   }
   if (errno != EWOULDBLOCK) {
     failure_ = "cannot lock " + lockPath().string() + ": " + std::strerror(errno);
     return Role::failed;
   }
-  return handOverToPrimary() ? Role::handedOver : Role::failed;
+  return handOverToPrimary(request, whileWaiting) ? Role::handedOver : Role::failed;
 }
 
 bool SingleInstance::listenForHandOvers() {
@@ -117,20 +241,61 @@ bool SingleInstance::listenForHandOvers() {
     g_clear_object(&service_);
     return false;
   }
-  // A connection is the whole request: the folder is the user's own, so only their processes can reach it.
+  // The folder is the user's own, so only their processes can reach the socket.
   g_signal_connect(service_, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) -> gboolean {
-                     static_cast<SingleInstance*>(self)->onActivate_();
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
+                     static_cast<SingleInstance*>(self)->acceptHandOver(connection);
                      return TRUE;
                    }),
                    this);
   g_socket_service_start(service_);
+  // Where a later start finds the socket, whatever its own runtime folder is.
+  const std::string where = socketPath().string();
+  if (::ftruncate(lockDescriptor_, 0) != 0 || ::pwrite(lockDescriptor_, where.data(), where.size(), 0) !=
+                                                  static_cast<ssize_t>(where.size())) {
+    failure_ = "cannot write " + lockPath().string() + ": " + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 
-bool SingleInstance::handOverToPrimary() {
+// Reads the request line without holding up the main context, then hands it on with the connection to answer on.
+void SingleInstance::acceptHandOver(GSocketConnection* connection) {
+  struct Exchange {
+    SingleInstance* instance;
+    GSocketConnection* connection;
+    GDataInputStream* input;
+  };
+  auto* exchange = new Exchange{this, G_SOCKET_CONNECTION(g_object_ref(connection)),
+                                g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
+  g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(exchange->input), FALSE);
+  g_data_input_stream_read_line_async(
+      exchange->input, G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
+        gsize length = 0;
+        char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+        // A start that went away before it said anything still asked for the window.
+        const HandOver request = text ? requestFrom(std::string_view(text, length)) : HandOver{};
+        g_free(text);
+        auto reply = std::make_shared<SocketReply>(exchange->connection);
+        g_object_unref(exchange->input);
+        g_object_unref(exchange->connection);
+        exchange->instance->onHandOver_(request, std::move(reply));
+      },
+      exchange);
+}
+
+std::filesystem::path SingleInstance::primarySocketPath() const {
+  char buffer[4096];
+  const ssize_t count = ::pread(lockDescriptor_, buffer, sizeof buffer, 0);
+  return count > 0 ? std::filesystem::path(std::string(buffer, static_cast<size_t>(count))) : socketPath();
+}
+
+bool SingleInstance::handOverToPrimary(const HandOver& request, const std::function<void()>& whileWaiting) {
+  const std::filesystem::path primarySocket = primarySocketPath();
   GSocketClient* client = g_socket_client_new();
-  GSocketAddress* address = g_unix_socket_address_new(socketPath().c_str());
+  GSocketAddress* address = g_unix_socket_address_new(primarySocket.c_str());
   GError* rawError = nullptr;
   GSocketConnection* connection =
       g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &rawError);
@@ -138,12 +303,28 @@ bool SingleInstance::handOverToPrimary() {
   g_object_unref(address);
   g_object_unref(client);
   if (!connection) {
-    failure_ = "another instance holds " + lockPath().string() + " but does not answer on " + socketPath().string() +
+    failure_ = "another instance holds " + lockPath().string() + " but does not answer on " + primarySocket.string() +
                ": " + messageOf(error.get());
     return false;
   }
+  const std::string line = requestLine(request);
+  g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), line.data(), line.size(),
+                            nullptr, nullptr, nullptr);
+  {
+    LineReader reader(g_io_stream_get_input_stream(G_IO_STREAM(connection)), options_.windowWait);
+    while (auto word = reader.next()) {
+      answer_ = answerFor(*word);
+      if (answer_ != HandOverAnswer::waiting) break;
+      if (whileWaiting) whileWaiting();
+    }
+  }
   g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
   g_object_unref(connection);
+  if (answer_ == HandOverAnswer::waiting) {
+    failure_ = "the running instance has shown no window within " + std::to_string(options_.windowWait.count()) +
+               " s";
+    return false;
+  }
   return true;
 }
 

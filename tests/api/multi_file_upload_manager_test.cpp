@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "support/fake_run_loop.h"
 #include "support/fake_user_identity.h"
+#include "support/loopback_client.h"
 #include "support/loopback_http_server.h"
 #include "support/scripted_uploader.h"
 #include "support/temp_home.h"
@@ -164,6 +165,23 @@ TEST_F(MultiFileUploadManagerTest, RefusedFileCheckFailsTheTaskWithoutUpload) {
   }
   EXPECT_NE(traces().at(2).find("file check failed file=c.txt, md5="), std::string::npos);
   EXPECT_NE(traces().at(2).find(", result={\"code\":500,\"msg\":\"no\"}"), std::string::npos);
+}
+
+// A check the service never answered blames the connection, not the file, and the end of the queue is no success.
+TEST_F(MultiFileUploadManagerTest, AnUnreachableServiceFailsTheTaskForTheNetwork) {
+  KZNetworkManager unreachable{http, loop, user, "http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort())};
+  MultiFileUploadManager offline{unreachable, uploader, loop, [](const std::string&) {},
+                                 [this](const std::string& line) { printed.push_back(line); }};
+  int ended = 0;
+  offline.onAllTasksCompleted = [&] { ++ended; };
+  offline.addFiles({file("e.txt", "e")});
+  ASSERT_TRUE(loop.runUntil([&] { return ended == 1; }));
+  const auto& task = offline.uploadQueue().at(0);
+  EXPECT_EQ(task->status, FileUploadStatus::failed);
+  EXPECT_EQ(task->errorMessage->rfind("文件校验未完成：网络错误: ", 0), 0u) << *task->errorMessage;
+  EXPECT_TRUE(uploader.uploads.empty());
+  EXPECT_FALSE(hasPrinted("✅ 所有上传任务已完成"));
+  EXPECT_TRUE(hasPrinted("⚠️ 上传任务已结束，1 个失败"));
 }
 
 TEST_F(MultiFileUploadManagerTest, FailuresOfEachLaterStepAreRecordedAndTheQueueMovesOn) {

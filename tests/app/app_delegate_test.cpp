@@ -74,6 +74,47 @@ TEST_F(ShellFixture, StartUpAppliesLaunchValuesMakesTheUpdateManagerAndAsksForTh
   EXPECT_EQ(preparedContents_, 1);
 }
 
+// The language chosen last time (or the system's when none was) is in force before the first window shows.
+TEST_F(ShellFixture, TheStoredLanguageIsInForceBeforeTheFirstWindow) {
+  using Language = LanguageManager::Language;
+  serviceConfigured_ = false;
+  bundledEntry_ = "/web/0.6.87/pc/index.html";
+  struct Row {
+    std::optional<std::string> stored;
+    std::vector<std::string> system;
+    Language inForce;
+  };
+  const std::vector<Row> rows = {
+      {"en", {"zh-CN"}, Language::english},
+      {"zh", {"en-US"}, Language::simplifiedChinese},
+      {"fr", {"en-US"}, Language::simplifiedChinese},
+      {"en-US", {"en-US"}, Language::simplifiedChinese},
+      {std::nullopt, {"en-GB"}, Language::english},
+      {std::nullopt, {"zh-CN"}, Language::simplifiedChinese},
+      {std::nullopt, {}, Language::english},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored.value_or("none") + " on a system in " + (row.system.empty() ? "" : row.system[0]));
+    settings_.setString(row.stored, "frontend-sys-locale");
+    preferredLanguages_ = row.system;
+    // Starts from the other language, so that a start that sets nothing shows.
+    language_.setLanguage(row.inForce == Language::english ? Language::simplifiedChinese : Language::english);
+    std::vector<size_t> windowsWhenSet;
+    const platform::ScopedObserver observer(notifications_, kLanguageDidChangeNotification, [&](const auto&) {
+      windowsWhenSet.push_back(application_.windows().size());
+    });
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    servicesReady_();
+    loop_.runUntilIdle();
+    ASSERT_NE(delegate->window(), nullptr);
+    EXPECT_EQ(language_.currentLanguage(), row.inForce);
+    EXPECT_EQ(windowsWhenSet, std::vector<size_t>{0});
+    delegate->window()->setDelegate({});
+    delegate->window()->close();
+  }
+}
+
 TEST(ServiceAddress, PlaceholderAndEmptyAddressesMeanNoService) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"https://api.kzcloud.invalid/api", false},

@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -118,26 +123,82 @@ TEST(ClientCommandLine, AFailedStartExitsNonZero) {
   EXPECT_NE(run.output.find("start failed"), std::string::npos) << run.output;
 }
 
-TEST(ClientCommandLine, LogLevelFromTheEnvironmentDropsLowerLines) {
-  testing::TempHome home;
-  home.variables()["KZ_LOG_LEVEL"] = "warning";
-  const auto run = testing::runClientUntil(home, SIGTERM, [](const std::string& output) {
-    return output.find("started\n") != std::string::npos;
-  });
-  EXPECT_EQ(run.exitStatus, 0) << run.output;
-  // Only the logger's own first line is written at info: it comes before the level is set.
-  const size_t firstInfo = run.output.find("[INFO]");
-  EXPECT_NE(firstInfo, std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("[INFO]", firstInfo + 1), std::string::npos) << run.output;
+// The client's lock file in the home, which the running client writes its socket's path into once it has claimed
+// the home.
+std::filesystem::path lockFile(testing::TempHome& home) {
+  return home.root() / ".local/share/com.kzcloud.desktop/com.kzcloud.desktop.lock";
 }
 
-TEST(ClientCommandLine, VerboseSwitchSaysItsLevel) {
-  testing::TempHome home;
-  const auto run = testing::runClientUntil(
-      home, SIGTERM, [](const std::string& output) { return output.find("started\n") != std::string::npos; },
-      {"--verbose"});
-  EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_NE(run.output.find("Log level changed to: VERBOSE"), std::string::npos) << run.output;
+// Watches the home's data folder for the claim: the lock file written by the client that starts after this.
+class ClaimWatch {
+ public:
+  explicit ClaimWatch(testing::TempHome& home) : fd_(::inotify_init1(IN_CLOEXEC)), lock_(lockFile(home)) {
+    std::filesystem::create_directories(lock_.parent_path());
+    ::inotify_add_watch(fd_, lock_.parent_path().c_str(), IN_MODIFY);
+  }
+  ~ClaimWatch() { ::close(fd_); }
+  ClaimWatch(const ClaimWatch&) = delete;
+  ClaimWatch& operator=(const ClaimWatch&) = delete;
+
+  // Waits for the write; the bound is reached only by a client that never claims.
+  bool waitForClaim() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd watched{fd_, POLLIN, 0};
+      if (::poll(&watched, 1, 60000) != 1) return false;
+      const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t offset = 0; offset < count;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        if (event->len > 0 && lock_.filename() == event->name) return true;
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path lock_;
+};
+
+// Every line goes through the logger, so the level decides all of the output. A client too quiet to tell when it
+// is up is run until a second start has been answered, which happens once its start-up is done.
+TEST(ClientCommandLine, TheLogLevelDecidesEveryLineOfTheOutput) {
+  for (const char* level : {"none", "warning"}) {
+    SCOPED_TRACE(level);
+    testing::TempHome home;
+    home.variables()["KZ_LOG_LEVEL"] = level;
+    ClaimWatch watch(home);
+    testing::ClientRun second;
+    const auto run = testing::runClientWhile(home, [&] {
+      ASSERT_TRUE(watch.waitForClaim());
+      second = testing::runClientToExit(home, {});
+    });
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(second.output.find("without a display"), std::string::npos) << second.output;
+    if (std::string(level) == "none") {
+      EXPECT_EQ(run.output, "");
+      continue;
+    }
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) << line;
+    }
+  }
+}
+
+// The lines only --verbose shows (each device's statistics every second, each message to a page) need a device or a
+// page, which a client without a display has neither of; their level is tested where they are made.
+TEST(ClientCommandLine, VerboseSwitchStartsTheLogAtVerbose) {
+  for (const bool verbose : {false, true}) {
+    testing::TempHome home;
+    const auto run = testing::runClientUntil(
+        home, SIGTERM, [](const std::string& output) { return output.find("started\n") != std::string::npos; },
+        verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.output.find("FileLogger initialized - Level: VERBOSE") != std::string::npos, verbose) << run.output;
+    // What the components print as they work is logged at DEBUG, which the default level shows.
+    EXPECT_NE(run.output.find("[DEBUG][APP]"), std::string::npos) << run.output;
+  }
 }
 
 // A second start in the same home, made while the first runs, then the first stopped.

@@ -70,8 +70,9 @@ class ShellFixture : public ::testing::Test {
         .notifications = notifications_,
         .settings = [this]() -> SettingsManager& { return settings_; },
         .storedUser = [this]() -> const UserIdentityProviding& { return user_; },
+        .language = [this]() -> LanguageManager& { return language_; },
         .runningVersion = std::move(runningVersion),
-        .launchFacts = [] { return LaunchFacts{"aa:bb", {"en-US"}, "1000000001", "1.2.0"}; },
+        .launchFacts = [this] { return LaunchFacts{"aa:bb", preferredLanguages_, "1000000001", "1.2.0"}; },
         .startServices =
             [this](AppDelegate::StartHooks hooks) {
               hooks.afterErrorReporting();
@@ -131,6 +132,7 @@ class ShellFixture : public ::testing::Test {
   SettingsManager settings_;
   platform::NotificationCenter notifications_;
   FakeUserIdentity user_;
+  LanguageManager language_{notifications_, home_.root()};
   FakeLaunchStore store_;
   bool hasIcon_ = true;
   std::set<std::string> installed_;
@@ -148,6 +150,7 @@ class ShellFixture : public ::testing::Test {
   int terminations_ = 0;
   int stops_ = 0;
   bool serviceConfigured_ = true;
+  std::vector<std::string> preferredLanguages_{"en-US"};
   std::optional<std::filesystem::path> bundledEntry_;
   int bundledUses_ = 0;
 };

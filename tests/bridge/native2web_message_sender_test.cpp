@@ -31,6 +31,7 @@ class SenderTest : public ::testing::Test {
 TEST_F(SenderTest, TextWithQuotesBreaksAndNonAsciiArrivesUnchanged) {
   const std::string awkward = "it's a \\ path\nline\r云手机 🎮";
   std::optional<platform::Result<json>> outcome;
+  log_.logger().setLogLevel(LogLevel::verbose);
   sender_.send(Native2WebMessage{"upload-state", std::nullopt, {{"text", awkward}}, 42},
                [&](platform::Result<json> result) { outcome = std::move(result); });
 
@@ -43,9 +44,13 @@ TEST_F(SenderTest, TextWithQuotesBreaksAndNonAsciiArrivesUnchanged) {
   EXPECT_EQ(message["deviceId"], 42);
   EXPECT_FALSE(message.contains("macrequestid"));
   ASSERT_TRUE(outcome && outcome->ok());
-  EXPECT_EQ(printed_.at(0).rfind("📤 发送消息到 Web: upload-state data:(function() {", 0), 0u);
+  // Logged per message at VERBOSE, not printed.
+  EXPECT_TRUE(printed_.empty());
+  const auto sending = log_.linesContaining("[VERBOSE][WEB]");
+  ASSERT_EQ(sending.size(), 2u) << log_.lines().size();
+  EXPECT_NE(sending.at(0).find("📤 发送消息到 Web: upload-state data:(function() {"), std::string::npos);
   const std::string sentData = json{{"text", awkward}}.dump();
-  EXPECT_EQ(printed_.at(1), "✅ 消息发送成功: " + sentData);
+  EXPECT_TRUE(log_.hasLineEndingWith("✅ 消息发送成功: " + sentData));
 }
 
 TEST_F(SenderTest, ReportsAMissingPageAndAFailedScript) {

@@ -162,7 +162,9 @@ TEST_F(UploadPageMessagesTest, StartedUploadReachesTheQueueAndReportsProgressAnd
   EXPECT_EQ(failure["uploadFlag"], false);
   EXPECT_EQ(failure["serverUploadCode"], -1);
   EXPECT_EQ(failure.size(), 9u);
-  EXPECT_TRUE(log.hasLineEndingWith("🎉 所有文件上传完成!"));
+  // One of the two failed: the end is no success.
+  EXPECT_FALSE(log.hasLineEndingWith("🎉 所有文件上传完成!"));
+  EXPECT_TRUE(log.hasLineEndingWith("⚠️ 文件上传结束，1 个文件失败"));
   EXPECT_TRUE(log.hasLineEndingWith("   成功: 1 个"));
   // Each completion follows its task's progress message.
   for (size_t i = 0; i < sender.sent.size(); ++i) {

@@ -1,3 +1,4 @@
+#include "support/captured_log.h"
 #include "support/communicator_harness.h"
 
 #include <fmt/format.h>
@@ -148,9 +149,15 @@ TEST_F(FrameworkDelegates, ExceptionStatusLevelsAndMissingMessages) {
 TEST_F(FrameworkDelegates, NetworkStatisticsReachOnlyALiveStreamWithTheViewsFigures) {
   device->setPlayDelegate(h.peer.streamDelegate());
   h.peer.setStreamHandler("7", handler);
+  testing::CapturedLog log;
   device->reportStatistics(FrameworkDictionary{{"fps", 60}});
   EXPECT_TRUE(handler->calls.empty());
-  EXPECT_EQ(h.printed.back(), R"(CloudPhoneCommunicator.streamDelegate.onRealPlayNetStat,device:7,stat:{"fps":60})");
+  // Every second per device: not at the default level, only at VERBOSE.
+  EXPECT_TRUE(log.lines().empty());
+  log.logger().setLogLevel(LogLevel::verbose);
+  device->reportStatistics(FrameworkDictionary{{"fps", 60}});
+  EXPECT_TRUE(log.hasLineEndingWith(R"(CloudPhoneCommunicator.streamDelegate.onRealPlayNetStat,device:7,stat:{"fps":60})"));
+  EXPECT_EQ(log.linesContaining("[VERBOSE][VIDEO]").size(), 1u);
 
   play();
   renderView->setFigures(25, 24);
@@ -214,9 +221,11 @@ TEST_F(FrameworkDelegates, ReportsWithBrokenTextArePrinted) {
   device->setPlayDelegate(h.peer.streamDelegate());
   events().onIMEStatus(device, FrameworkDictionary{{"desc", "\xe4\xb8"}});
   EXPECT_EQ(h.printed.back(), "CloudPhoneCommunicator.eventDelegate.onIMEStatus,device:7,ime:{\"desc\":\"\xef\xbf\xbd\"}");
+  testing::CapturedLog log;
+  log.logger().setLogLevel(LogLevel::verbose);
   device->reportStatistics(FrameworkDictionary{{"net", "w\xc3"}});
-  EXPECT_EQ(h.printed.back(),
-            "CloudPhoneCommunicator.streamDelegate.onRealPlayNetStat,device:7,stat:{\"net\":\"w\xef\xbf\xbd\"}");
+  EXPECT_TRUE(log.hasLineEndingWith(
+      "CloudPhoneCommunicator.streamDelegate.onRealPlayNetStat,device:7,stat:{\"net\":\"w\xef\xbf\xbd\"}"));
 }
 
 TEST_F(FrameworkDelegates, ClipboardTextIsPrintedOnlyByItsLength) {

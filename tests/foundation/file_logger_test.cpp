@@ -334,6 +334,33 @@ TEST(StandardOutput, ConcurrentLinesNeverMix) {
   }
 }
 
+// What components print goes through the logger: its level decides, an error or warning by its sign keeps its rank.
+TEST(PrintedLines, GoThroughTheLoggerAtTheLevelTheirSignGives) {
+  CapturedLog log;
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"❌ 获取参数key不完整", "[ERROR][APP]"},
+      {"⚠️ 上传任务已结束，1 个失败", "[WARN][APP]"},
+      {"⚠ without the variation selector", "[WARN][APP]"},
+      {"kzcloud-desktop started", "[DEBUG][APP]"},
+      {"a line that mentions ❌ later", "[DEBUG][APP]"},
+  };
+  for (const auto& [line, levelAndTag] : lines) {
+    log.clear();
+    logPrintedLine(line);
+    ASSERT_EQ(log.lines().size(), 1u) << line;
+    EXPECT_NE(log.lines().front().find(levelAndTag), std::string::npos) << log.lines().front();
+    EXPECT_TRUE(log.hasLineEndingWith(line));
+  }
+  log.logger().setLogLevel(LogLevel::warning);
+  log.clear();
+  for (const auto& [line, levelAndTag] : lines) logPrintedLine(line);
+  EXPECT_EQ(log.lines().size(), 3u);
+  log.logger().setLogLevel(LogLevel::none);
+  log.clear();
+  for (const auto& [line, levelAndTag] : lines) logPrintedLine(line);
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(LogTypes, LabelsAndParsing) {
   EXPECT_EQ(allLogTagLabels(),
             (std::array<std::string_view, 13>{"APP", "NET", "WEB", "NATIVE", "VIDEO", "WINDOW", "FILE", "SETTINGS",

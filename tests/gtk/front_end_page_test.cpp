@@ -424,6 +424,17 @@ TEST_F(FrontEndPageTest, UploadsShowTheChosenFilesAndSayWhenNoObjectStoreIsConfi
   EXPECT_EQ(text("#upload-rows tr:first-child .upload-status"), "失败：凭证配置为空，请先获取上传凭证");
   saveScreenshot("front-end-upload");
 
+  // A file check the service never answered: the page names the connection, not the file.
+  const json networkFailure = {
+      {"type", "upload-complete"},
+      {"data", {{"uuid", evaluate("document.querySelector('#upload-rows tr').dataset.uuid")},
+                {"uploadFlag", false},
+                {"msg", "文件校验未完成：网络错误: Couldn't connect to server"}}}};
+  evaluate("window.receiveNativeMessage(" + json(networkFailure.dump()).dump() + ")");
+  EXPECT_EQ(text("#upload-notice"), "无法连接服务，文件没有上传；请检查网络后重试。");
+  EXPECT_EQ(text("#upload-rows tr:first-child .upload-status"),
+            "失败：文件校验未完成：网络错误: Couldn't connect to server");
+
   click("#upload-clear");
   ASSERT_TRUE(waitFor("document.querySelectorAll('#upload-rows tr').length === 0"));
   const auto received = journalTypes("in");

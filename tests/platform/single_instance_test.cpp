@@ -12,64 +12,118 @@ namespace {
 
 using Role = SingleInstance::Role;
 
-SingleInstance::Options lockOptions(const testing::TempHome& home) {
-  return {.applicationId = "com.kzcloud.desktop.test", .useSessionBus = false, .runtimeFolder = home.root() / "run"};
+SingleInstance::Options lockOptions(const testing::TempHome& home, const std::string& runtime = "run") {
+  return {.applicationId = "com.kzcloud.desktop.test",
+          .useSessionBus = false,
+          .runtimeFolder = home.root() / runtime,
+          .lockFolder = home.root() / "data"};
 }
 
-// Turns GLib's default context until the count reaches the goal; each turn waits for an event, none sleeps.
-void iterateUntil(const int& count, int goal) {
-  for (int turn = 0; count < goal && turn < 100; ++turn) {
-    g_main_context_iteration(nullptr, TRUE);
+// A first that answers every start at once, counting them.
+struct AnsweringFirst {
+  explicit AnsweringFirst(const SingleInstance::Options& options, HandOverAnswer answer = HandOverAnswer::shown)
+      : instance(options, [this, answer](const HandOver& request, std::shared_ptr<HandOverReply> reply) {
+          requests.push_back(request);
+          reply->answer(answer);
+        }) {}
+  std::vector<HandOver> requests;
+  SingleInstance instance;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  SingleInstanceTest() {
+    std::filesystem::create_directories(home.root() / "run");
+    std::filesystem::create_directories(home.root() / "data");
   }
-}
-
-TEST(SingleInstance, ALaterClaimHandsOverToTheFirstUntilItEnds) {
   testing::TempHome home;
-  int activations = 0;
-  auto first = std::make_unique<SingleInstance>(lockOptions(home), [&] { ++activations; });
-  ASSERT_EQ(first->claim(), Role::primary) << first->failure();
-  EXPECT_STREQ(first->mechanism(), "runtime lock");
+};
 
-  for (int start = 1; start <= 2; ++start) {
-    SingleInstance later(lockOptions(home), [] { ADD_FAILURE() << "a later start is never asked to come forward"; });
-    EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
-    iterateUntil(activations, start);
-    EXPECT_EQ(activations, start);
+TEST_F(SingleInstanceTest, ALaterClaimHandsOverToTheFirstUntilItEnds) {
+  auto first = std::make_unique<AnsweringFirst>(lockOptions(home));
+  ASSERT_EQ(first->instance.claim(), Role::primary) << first->instance.failure();
+  EXPECT_STREQ(first->instance.mechanism(), "runtime lock");
+
+  for (size_t start = 1; start <= 2; ++start) {
+    SingleInstance later(lockOptions(home), [](const HandOver&, std::shared_ptr<HandOverReply>) {
+      ADD_FAILURE() << "a later start is never asked to come forward";
+    });
+    EXPECT_EQ(later.claim({"launcher-id-" + std::to_string(start), "token"}), Role::handedOver) << later.failure();
+    EXPECT_EQ(later.answer(), HandOverAnswer::shown);
+    ASSERT_EQ(first->requests.size(), start);
+    EXPECT_EQ(first->requests.back().startupId, "launcher-id-" + std::to_string(start));
+    EXPECT_EQ(first->requests.back().activationToken, "token");
   }
 
   first.reset();
   EXPECT_FALSE(std::filesystem::exists(lockOptions(home).runtimeFolder / "com.kzcloud.desktop.test.socket"));
-  SingleInstance next(lockOptions(home), [] {});
+  SingleInstance next(lockOptions(home), {});
   EXPECT_EQ(next.claim(), Role::primary) << next.failure();
 }
 
-TEST(SingleInstance, ASocketLeftByACrashedFirstDoesNotBlockTheNext) {
-  testing::TempHome home;
-  SingleInstance probe(lockOptions(home), [] {});
-  std::ofstream(probe.socketPath()) << "left over";
-  int activations = 0;
-  SingleInstance first(lockOptions(home), [&] { ++activations; });
-  ASSERT_EQ(first.claim(), Role::primary) << first.failure();
-  SingleInstance later(lockOptions(home), [] {});
+// su, sudo -u and cron start without the session's runtime folder: the home's lock still leads to its client.
+TEST_F(SingleInstanceTest, AStartFromAnotherRuntimeFolderFindsTheClientOfTheSameHome) {
+  AnsweringFirst first(lockOptions(home, "run"));
+  ASSERT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+  std::filesystem::create_directories(home.root() / "other-run");
+  SingleInstance later(lockOptions(home, "other-run"), {});
   EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
-  iterateUntil(activations, 1);
-  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(first.requests.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "other-run" / "com.kzcloud.desktop.test.socket"));
 }
 
-TEST(SingleInstance, AHeldLockWithoutAListenerIsAFailedStartNotAHandOver) {
-  testing::TempHome home;
-  SingleInstance first(lockOptions(home), [] {});
+// A first without a window yet promises one; the later start says so, waits, and ends when it is shown.
+TEST_F(SingleInstanceTest, ALaterStartWaitsWhileTheFirstHasNoWindowYet) {
+  std::shared_ptr<HandOverReply> held;
+  SingleInstance first(lockOptions(home), [&](const HandOver&, std::shared_ptr<HandOverReply> reply) {
+    reply->answer(HandOverAnswer::waiting);
+    held = std::move(reply);
+  });
+  ASSERT_EQ(first.claim(), Role::primary);
+  SingleInstance later(lockOptions(home), {});
+  int waits = 0;
+  const Role role = later.claim({}, [&] {
+    ++waits;
+    // The window appears while the later start waits.
+    ASSERT_NE(held, nullptr);
+    held->answer(HandOverAnswer::shown);
+  });
+  EXPECT_EQ(role, Role::handedOver) << later.failure();
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(later.answer(), HandOverAnswer::shown);
+}
+
+TEST_F(SingleInstanceTest, AFirstWithoutADisplaySaysItHasNoWindow) {
+  AnsweringFirst first(lockOptions(home), HandOverAnswer::noDisplay);
+  ASSERT_EQ(first.instance.claim(), Role::primary);
+  SingleInstance later(lockOptions(home), {});
+  EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
+  EXPECT_EQ(later.answer(), HandOverAnswer::noDisplay);
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedFirstDoesNotBlockTheNext) {
+  SingleInstance probe(lockOptions(home), {});
+  std::ofstream(probe.socketPath()) << "left over";
+  AnsweringFirst first(lockOptions(home));
+  ASSERT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+  SingleInstance later(lockOptions(home), {});
+  EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
+  EXPECT_EQ(first.requests.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, AHeldLockWithoutAListenerIsAFailedStartNotAHandOver) {
+  SingleInstance first(lockOptions(home), {});
   ASSERT_EQ(first.claim(), Role::primary);
   std::filesystem::remove(first.socketPath());
-  SingleInstance later(lockOptions(home), [] {});
+  SingleInstance later(lockOptions(home), {});
   EXPECT_EQ(later.claim(), Role::failed);
   EXPECT_NE(later.failure().find("does not answer"), std::string::npos) << later.failure();
 }
 
-TEST(SingleInstance, AnUnusableRuntimeFolderFailsTheClaim) {
-  testing::TempHome home;
-  SingleInstance instance({.applicationId = "com.kzcloud.desktop.test", .runtimeFolder = home.root() / "missing"},
-                          [] {});
+TEST_F(SingleInstanceTest, AnUnusableLockFolderFailsTheClaim) {
+  auto options = lockOptions(home);
+  options.lockFolder = home.root() / "missing";
+  SingleInstance instance(options, {});
   EXPECT_EQ(instance.claim(), Role::failed);
   EXPECT_NE(instance.failure().find("cannot open"), std::string::npos) << instance.failure();
 }

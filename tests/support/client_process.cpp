@@ -17,7 +17,8 @@ namespace {
 enum class Streams { standardOutput, bothStreams };
 
 ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, Streams streams, int signalNumber,
-                    const std::function<bool(const std::string& output)>& doneWithClient) {
+                    const std::function<bool(const std::string& output)>& doneWithClient,
+                    const std::function<void()>& whileRunning = {}) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   posix_spawn_file_actions_t actions;
@@ -59,6 +60,11 @@ ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, S
   ClientRun run;
   char buffer[4096];
   bool signalled = false;
+  if (whileRunning) {
+    whileRunning();
+    ::kill(pid, signalNumber);
+    signalled = true;
+  }
   for (;;) {
     ssize_t count = ::read(fds[0], buffer, sizeof buffer);
     if (count <= 0) {
@@ -83,6 +89,12 @@ ClientRun runClientUntil(TempHome& home, int signalNumber,
                          const std::function<bool(const std::string& output)>& doneWithClient,
                          const std::vector<std::string>& arguments) {
   return runClient(home, arguments, Streams::standardOutput, signalNumber, doneWithClient);
+}
+
+ClientRun runClientWhile(TempHome& home, const std::function<void()>& whileRunning,
+                         const std::vector<std::string>& arguments) {
+  return runClient(home, arguments, Streams::standardOutput, SIGTERM, [](const std::string&) { return false; },
+                   whileRunning);
 }
 
 ClientRun runClientToExit(TempHome& home, const std::vector<std::string>& arguments) {

@@ -19,6 +19,12 @@ ClientRun runClientUntil(TempHome& home, int signalNumber,
                          const std::function<bool(const std::string& output)>& doneWithClient,
                          const std::vector<std::string>& arguments = {});
 
+// Starts the real client in the temporary home, runs whileRunning, then sends the client SIGTERM and returns what it
+// printed. For runs that print too little to tell from their output when they are ready: whileRunning waits for
+// what does tell, and the output must fit the pipe until it returns.
+ClientRun runClientWhile(TempHome& home, const std::function<void()>& whileRunning,
+                         const std::vector<std::string>& arguments = {});
+
 // Runs the real client in the temporary home with the arguments until it exits by itself; the output holds what it
 // printed to standard output and standard error.
 ClientRun runClientToExit(TempHome& home, const std::vector<std::string>& arguments);

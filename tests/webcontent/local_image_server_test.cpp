@@ -410,13 +410,61 @@ TEST_F(LocalImageServerTest, ListensOnTheIPv6LoopbackToo) {
   EXPECT_EQ(parseHttpAnswer(*answer).statusLine, "HTTP/1.1 200 OK");
 }
 
+// Raises the soft descriptor limit to what a test needs for the guard's life, as far as the hard limit allows, and
+// puts the old limit back at its end: a login's default soft limit (1024) is below what some tests open.
+class RaisedOpenFileLimit {
+ public:
+  explicit RaisedOpenFileLimit(rlim_t needed) {
+    if (::getrlimit(RLIMIT_NOFILE, &original_) != 0) {
+      reason_ = "getrlimit failed errno=" + std::to_string(errno);
+      return;
+    }
+    if (original_.rlim_cur != RLIM_INFINITY && original_.rlim_cur >= needed) {
+      raised_ = true;
+      return;
+    }
+    if (original_.rlim_max != RLIM_INFINITY && original_.rlim_max < needed) {
+      reason_ = "needs " + std::to_string(needed) + " descriptors; the hard limit is " +
+                std::to_string(original_.rlim_max);
+      return;
+    }
+    rlimit wanted = original_;
+    wanted.rlim_cur = needed;
+    if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+      reason_ = "setrlimit to " + std::to_string(needed) + " failed errno=" + std::to_string(errno);
+      return;
+    }
+    changed_ = true;
+    raised_ = true;
+  }
+  ~RaisedOpenFileLimit() {
+    if (changed_) ::setrlimit(RLIMIT_NOFILE, &original_);
+  }
+  RaisedOpenFileLimit(const RaisedOpenFileLimit&) = delete;
+  RaisedOpenFileLimit& operator=(const RaisedOpenFileLimit&) = delete;
+
+  bool raised() const { return raised_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  rlimit original_{};
+  bool changed_ = false;
+  bool raised_ = false;
+  std::string reason_;
+};
+
 // Idle connections beyond the limit and a named pipe in the package cannot keep the status from being answered.
 TEST_F(LocalImageServerTest, IdleConnectionsAndANamedPipeDoNotBlockTheServer) {
+  constexpr int kIdleConnections = 2000;
+  // The clients' ends, the server's (at most its cap) and a margin for the test's own files and threads.
+  const RaisedOpenFileLimit limit(kIdleConnections + LocalImageServer::kMaxConnections + 256);
+  if (!limit.raised()) GTEST_SKIP() << limit.reason();
+  // Started after the raise, so the server's cap follows the raised limit as it does in the client.
   startServer();
   writeFile(webRoot / "1.2.3" / "pc" / "index.html", "<html></html>");
   ASSERT_EQ(::mkfifo((webRoot / "1.2.3" / "pc" / "pipe.js").c_str(), 0600), 0);
   std::vector<std::unique_ptr<testing::LoopbackClient>> idle;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kIdleConnections; ++i) {
     idle.push_back(std::make_unique<testing::LoopbackClient>(server->port()));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
