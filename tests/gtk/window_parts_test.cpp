@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kz::testing {
 namespace {
@@ -43,6 +44,9 @@ class NegotiatingCanvas final : public platform::gtk::CanvasDelegate {
     *natural = std::max(*minimum, static_cast<int>(std::lround(horizontal ? content.width : content.height)));
   }
   void allocateCanvas(int width, int height) override {
+    if (!firstAllocation) {
+      firstAllocation = ui::Size{static_cast<double>(width), static_cast<double>(height)};
+    }
     if (negotiation) {
       negotiation->contentAllocated(width, height);
     }
@@ -51,6 +55,7 @@ class NegotiatingCanvas final : public platform::gtk::CanvasDelegate {
 
   WindowSizeNegotiation* negotiation = nullptr;
   int minimumWidth = 0;
+  std::optional<ui::Size> firstAllocation;
 
  private:
   const ui::Window& model_;
@@ -163,6 +168,20 @@ TEST_F(WindowPartsTest, TheWindowOpensAtTheContentSizeAskedForAndTheModelKeepsIt
   ASSERT_TRUE(iterateUntil([&] { return !sizes_->isWaitingForSize(); }));
   EXPECT_EQ(canvasSize(), model_->contentRect().size);
   EXPECT_EQ(model_->frame(), frame);
+  EXPECT_EQ(liveResizes_->started, 0);
+}
+
+// A header bar of the client's own makes GTK draw the window's border too (a margin on every side, for the resize
+// handles or a compositor's shadow): the first size asked for counts both, so the window's first layout already
+// shows the content at the model's size and nothing on the way can be taken for it.
+TEST_F(WindowPartsTest, WithAHeaderBarTheFirstLayoutIsAlreadyAtTheContentSize) {
+  gtk_window_set_titlebar(window_, gtk_header_bar_new());
+  sizes_->requestContentSize(model_->contentRect().size);
+  show();
+  ASSERT_TRUE(canvasDelegate_->firstAllocation);
+  EXPECT_EQ(*canvasDelegate_->firstAllocation, model_->contentRect().size);
+  ASSERT_TRUE(iterateUntil([&] { return !sizes_->isWaitingForSize(); }));
+  EXPECT_EQ(canvasSize(), model_->contentRect().size);
   EXPECT_EQ(liveResizes_->started, 0);
 }
 

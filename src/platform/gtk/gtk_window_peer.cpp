@@ -202,7 +202,7 @@ void GtkWindowPeer::toolbarChanged(ui::Toolbar* toolbar) {
   // The toolbar lives in a header bar, rebuilt on each change: toolbars are small and change rarely.
   showsToolbar_ = toolbar && toolbar->isVisible();
   showsMenuBar_ = false;
-  gtk_window_set_titlebar(window_, showsToolbar_ ? makeToolbarHeaderBar(*toolbar, textures_) : nullptr);
+  setTitlebar(showsToolbar_ ? makeToolbarHeaderBar(*toolbar, textures_) : nullptr);
   updateMenuBar();
 }
 
@@ -213,7 +213,16 @@ void GtkWindowPeer::updateMenuBar() {
                       (styleMask_ & ui::kWindowStyleHUD) == 0;
   if (wanted != showsMenuBar_) {
     showsMenuBar_ = wanted;
-    gtk_window_set_titlebar(window_, wanted ? host_.mainMenuBar().makeHeaderBar() : nullptr);
+    setTitlebar(wanted ? host_.mainMenuBar().makeHeaderBar() : nullptr);
+  }
+}
+
+void GtkWindowPeer::setTitlebar(GtkWidget* titlebar) {
+  gtk_window_set_titlebar(window_, titlebar);
+  // A header bar of our own brings GTK's border around the window too: a window not yet shown asks for its first
+  // size again with both counted.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    sizes_.requestContentSize(model_.contentRect().size);
   }
 }
 

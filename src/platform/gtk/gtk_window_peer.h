@@ -77,6 +77,7 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
 
   void connectEvents();
   void applyX11Extras() { sizes_.applyHints(); }
+  void setTitlebar(GtkWidget* titlebar);
 
   ui::Window& model_;
   GtkHost& host_;

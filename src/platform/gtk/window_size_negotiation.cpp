@@ -22,6 +22,15 @@ int titlebarHeight(GtkWindow* window) {
   return natural;
 }
 
+// What GTK puts around the content before the window shows how much it is: the header bar and, with client-side
+// decorations, the window's own margin on every side (room for the resize handles, or a compositor's shadow).
+ui::Size guessedChromeInset(GtkWindow* window) {
+  double left = 0;
+  double top = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &left, &top);
+  return ui::Size{2 * left, 2 * top + titlebarHeight(window)};
+}
+
 }  // namespace
 
 WindowSizeNegotiation::WindowSizeNegotiation(ui::Window& model, GtkWindow* window, GtkWidget* content,
@@ -83,8 +92,9 @@ void WindowSizeNegotiation::settleSize() {
   if (!sizeRequestPending_ || closing_) {
     return;
   }
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    // A window not yet on the screen has had no answer from the window manager: a slow start is no answer.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_)) || !laidOut_ || sizeRequestSource_ != 0) {
+    // A window not yet on the screen or not yet laid out there, or a request still to be made, has had no answer
+    // from the window manager: on a busy machine the main loop may take longer than the wait to get that far.
     armSettleTimer();
     return;
   }
@@ -104,7 +114,7 @@ void WindowSizeNegotiation::settleSize() {
 
 void WindowSizeNegotiation::requestContentSize(ui::Size content) {
   // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
-  const ui::Size inset = chromeInset_.value_or(ui::Size{0, static_cast<double>(titlebarHeight(window_))});
+  const ui::Size inset = chromeInset_.value_or(guessedChromeInset(window_));
   const std::pair<int, int> wanted{static_cast<int>(std::lround(content.width + inset.width)),
                                    static_cast<int>(std::lround(content.height + inset.height))};
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
@@ -119,6 +129,7 @@ void WindowSizeNegotiation::requestContentSize(ui::Size content) {
 }
 
 void WindowSizeNegotiation::contentAllocated(int width, int height) {
+  laidOut_ = true;
   const ui::Rect content = model_.contentRect();
   if (std::lround(content.size.width) != width || std::lround(content.size.height) != height) {
     // The surface is what the default size sets: header bar, border and any resize margin included.

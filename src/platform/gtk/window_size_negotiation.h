@@ -66,6 +66,8 @@ class WindowSizeNegotiation {
   // How long the window manager has to answer a size request before the size the window has stands.
   static constexpr unsigned kSettleMilliseconds = 400;
   unsigned settleSource_ = 0;
+  // Whether the content has been given a size yet: no answer can have come before.
+  bool laidOut_ = false;
   // How much the window is larger than the content: header bar and border, as last measured.
   std::optional<ui::Size> chromeInset_;
   unsigned sizeRequestSource_ = 0;
