@@ -23,16 +23,21 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
     fail(completion, -1, "WebView 未设置");
     return;
   }
-  auto script = makeReceiveNativeMessageScript(message);
-  if (!script) {
+  auto text = message.jsonString();
+  if (!text) {
     fail(completion, -2, "消息转换失败");
+    return;
+  }
+  const auto document = document_ ? document_(*webView) : std::nullopt;
+  if (!document) {
+    fail(completion, -4, "页面已更换，消息未发送");
     return;
   }
   Native2WebMessage shown = message;
   shown.data = redactedPayload(message.type, message.data);
   printLine_("📤 发送消息到 Web: " + message.type + " data:" +
              boundedForLog(makeReceiveNativeMessageScript(shown).value_or("")));
-  webView->evaluateScript(*script, [printLine = printLine_, shownData = boundedForLog(jsonForLog(shown.data)),
+  webView->callPageFunction(*document, kReceiveNativeMessageFunction, *text, [printLine = printLine_, shownData = boundedForLog(jsonForLog(shown.data)),
                                     completion = std::move(completion)](platform::Result<nlohmann::json> result) mutable {
     if (!result) {
       printLine("❌ JavaScript 执行失败: " + result.error().localizedDescription());
@@ -43,6 +48,11 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
       std::move(completion)(std::move(result));
     }
   });
+}
+
+std::optional<std::uint64_t> Native2WebMessageSender::committedDocument(const platform::WebView& webView) {
+  auto document = webView.committedDocument();
+  return document ? std::optional<std::uint64_t>(document->id) : std::nullopt;
 }
 
 void Native2WebMessageSender::sendResponse(const std::string& type, const std::optional<std::string>& requestId,
