@@ -23,9 +23,14 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
     fail(completion, -1, "WebView 未设置");
     return;
   }
-  auto script = makeReceiveNativeMessageScript(message);
-  if (!script) {
+  auto text = message.jsonString();
+  if (!text) {
     fail(completion, -2, "消息转换失败");
+    return;
+  }
+  const auto document = document_ ? document_(*webView) : std::nullopt;
+  if (!document) {
+    fail(completion, -4, "页面已更换，消息未发送");
     return;
   }
   Native2WebMessage shown = message;
@@ -34,8 +39,8 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
   KZLog("📤 发送消息到 Web: " + message.type + " data:" +
             boundedForLog(makeReceiveNativeMessageScript(shown).value_or("")),
         LogTag::web, LogLevel::verbose);
-  webView->evaluateScript(*script, [printLine = printLine_, shownData = boundedForLog(jsonForLog(shown.data)),
-                                    completion = std::move(completion)](platform::Result<nlohmann::json> result) mutable {
+  auto delivered = [printLine = printLine_, shownData = boundedForLog(jsonForLog(shown.data)),
+                    completion = std::move(completion)](platform::Result<nlohmann::json> result) mutable {
     if (!result) {
       printLine("❌ JavaScript 执行失败: " + result.error().localizedDescription());
     } else {
@@ -44,7 +49,13 @@ void Native2WebMessageSender::send(const Native2WebMessage& message, Completion 
     if (completion) {
       std::move(completion)(std::move(result));
     }
-  });
+  };
+  webView->callPageFunction(*document, kReceiveNativeMessageFunction, *text, std::move(delivered));
+}
+
+std::optional<std::uint64_t> Native2WebMessageSender::committedDocument(const platform::WebView& webView) {
+  auto document = webView.committedDocument();
+  return document ? std::optional<std::uint64_t>(document->id) : std::nullopt;
 }
 
 void Native2WebMessageSender::sendResponse(const std::string& type, const std::optional<std::string>& requestId,

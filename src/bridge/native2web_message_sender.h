@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 namespace kz {
 
 inline constexpr const char* kNative2WebErrorDomain = "Native2Web";
+// The page function that receives every message, as JSON text.
+inline constexpr const char* kReceiveNativeMessageFunction = "receiveNativeMessage";
 
 // Hands messages to one page through its `window.receiveNativeMessage`. The application's shared sender writes to
 // the main window's page (events nobody asked for: authentication failures, group-input status, previews, upload
@@ -23,8 +26,16 @@ class Native2WebMessageSender final : public Native2WebMessageSending {
  public:
   explicit Native2WebMessageSender(PrintLine printLine = printToStandardOutput);
 
-  // The page that receives the messages; the sender holds it weakly and reports error -1 once it is gone.
-  void setWebView(std::weak_ptr<platform::WebView> webView) { webView_ = std::move(webView); }
+  // Which of the page's documents receives a message when it is sent; nothing drops it.
+  using DocumentChoice = std::function<std::optional<std::uint64_t>(const platform::WebView&)>;
+  static std::optional<std::uint64_t> committedDocument(const platform::WebView& webView);
+
+  // The page that receives the messages; the sender holds it weakly and reports error -1 once it is gone. Each
+  // message goes into the document the choice names at the time of sending, and only while that one shows.
+  void setWebView(std::weak_ptr<platform::WebView> webView, DocumentChoice document = committedDocument) {
+    webView_ = std::move(webView);
+    document_ = std::move(document);
+  }
 
   void send(const Native2WebMessage& message, Completion completion = nullptr) override;
 
@@ -44,6 +55,7 @@ class Native2WebMessageSender final : public Native2WebMessageSending {
 
   PrintLine printLine_;
   std::weak_ptr<platform::WebView> webView_;
+  DocumentChoice document_ = committedDocument;
 };
 
 // A decimal integer with an optional sign and nothing else, within 64 bits.

@@ -6,6 +6,8 @@
 #include "platform/json_text.h"
 #include "platform/web/web_url.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace kz {
@@ -15,6 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 void logWeb(const std::string& text, LogLevel level) { KZLog(text, LogTag::web, level); }
+
+// Read apart from the URL parser, which refuses addresses without a host part (data:, blob:).
+std::string schemeOf(const std::string& url) {
+  const auto colon = url.find(':');
+  std::string scheme = url.substr(0, colon == std::string::npos ? 0 : colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme;
+}
 
 std::string trimmed(const std::string& text) {
   const char* blanks = " \t\n\r\f\v";
@@ -64,7 +74,7 @@ NativeWebView::NativeWebView(platform::ui::Rect frame, const NativeWebViewEnviro
   registerHandlers();
   placeWebView();
   if (mainPageSender != nullptr) {
-    mainPageSender->setWebView(webView_);
+    mainPageSender->setWebView(webView_, frontEndDocumentChoice());
   }
 }
 
@@ -85,7 +95,7 @@ void NativeWebView::setupWebView() {
   configuration_.scriptMessageHandlerNames.assign(std::begin(kHandlerNames), std::end(kHandlerNames));
   webView_ = environment_.webViews.createWebView(configuration_);
   webView_->setClient(this);
-  replySender_.setWebView(webView_);
+  replySender_.setWebView(webView_, [this](const platform::WebView&) { return askingDocument_; });
   applyInspectorGate();
   debugModeObserver_ = platform::ScopedObserver(environment_.notifications, kWebViewDebugModeDidChangeNotification,
                                                 weakGuard_.wrap([this](const platform::Notification&) {
@@ -175,7 +185,6 @@ void NativeWebView::loadURL(const std::string& url) {
 }
 
 void NativeWebView::loadRequestWithTimeout(const std::string& url) {
-  timedRequestURL_ = url;
   webView_->loadRequest(url);
   // The web engine has no time-out of its own for a page request.
   loadTimeout_ = platform::Timer(environment_.mainQueue, kLoadTimeout, false, weakGuard_.wrap([this] {
@@ -220,13 +229,34 @@ void NativeWebView::loadHTML(const std::string& html, const std::optional<std::s
   webView_->loadHTML(html, base);
 }
 
+std::optional<std::uint64_t> NativeWebView::frontEndDocument() const {
+  auto document = webView_->committedDocument();
+  if (!document || !environment_.frontEnd.isFrontEndPage(document->url)) {
+    return std::nullopt;
+  }
+  return document->id;
+}
+
+// The sender may outlive this view (the main page's is the application's): once the view is gone it chooses none.
+Native2WebMessageSender::DocumentChoice NativeWebView::frontEndDocumentChoice() {
+  return [this, alive = weakGuard_.token()](const platform::WebView&) -> std::optional<std::uint64_t> {
+    return alive.expired() ? std::nullopt : frontEndDocument();
+  };
+}
+
 void NativeWebView::send(const std::string& type, const nlohmann::json& dictionary) {
-  auto script = makeReceiveNativeMessageScript(Native2WebMessage{type, std::nullopt, dictionary, std::nullopt});
-  if (!script) {
+  const auto text = Native2WebMessage{type, std::nullopt, dictionary, std::nullopt}.jsonString();
+  if (!text) {
     logWeb("❌ 消息序列化失败", LogLevel::error);
     return;
   }
-  webView_->evaluateScript(*script, [type, dictionary](platform::Result<nlohmann::json> result) {
+  const auto document = frontEndDocument();
+  if (!document) {
+    logWeb("⚠️ 页面已更换，消息未发送: " + type, LogLevel::warning);
+    return;
+  }
+  webView_->callPageFunction(*document, kReceiveNativeMessageFunction, *text,
+                             [type, dictionary](platform::Result<nlohmann::json> result) {
     if (!result) {
       logWeb("❌ native2web 调用失败: " + result.error().localizedDescription(), LogLevel::error);
       return;
@@ -240,10 +270,15 @@ void NativeWebView::send(const std::string& type, const nlohmann::json& dictiona
 // MARK: - Web view callbacks
 
 void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage& message) {
-  if (!environment_.frontEnd.isFrontEndPage(message.pageURL)) {
+  // Judged by the sending document, not by what the view shows: while a navigation is provisional the view already
+  // names its target, and the document that still runs may be anything.
+  const auto& document = message.document;
+  if (!document || !environment_.frontEnd.isFrontEndPage(document->url) ||
+      !environment_.frontEnd.isFrontEndPage(message.pageURL)) {
     logWeb("⚠️ 已拒绝非本地前端页面的消息: " + message.pageURL, LogLevel::warning);
     return;
   }
+  askingDocument_ = document->id;
   const auto& body = message.body;
   if (body.is_string()) {
     const auto& text = body.get_ref<const std::string&>();
@@ -265,6 +300,22 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
 }
 
 void NativeWebView::webViewDidStartNavigation() { logWeb("🚀 开始加载", LogLevel::info); }
+
+// The page request answered: the time-out only waits for that, not for every image of the page. A page that a
+// frame's navigation put into the top frame, where the policy could not tell it from the frame's own load, is
+// replaced by the owner's error page at once (it already reaches no handler and receives nothing).
+void NativeWebView::webViewDidCommitNavigation() {
+  loadTimeout_.cancel();
+  const auto document = webView_->committedDocument();
+  if (!document || mayShowInTopFrame(document->url)) {
+    return;
+  }
+  logWeb("⚠️ 已阻止加载: " + document->url, LogLevel::warning);
+  webView_->stopLoading();
+  if (delegate_ != nullptr) {
+    delegate_->didFailLoading(*this, platform::Error(kLoadRefusedErrorDomain, 1, "已阻止加载: " + document->url));
+  }
+}
 
 void NativeWebView::webViewDidFinishNavigation() {
   loadTimeout_.cancel();
@@ -293,38 +344,63 @@ void NativeWebView::reportFailure(const platform::Error& error, const char* pref
   }
 }
 
+// Only the front end's pages, and HTML this view loads itself (its error page), may show in the top frame.
+// Frames may hold what they like, except other sites, files outside the front end and empty pages; since the engine
+// does not always say which frame navigates, a frame's own content (data:, srcdoc, blob:) passes here.
 platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
   auto parts = platform::parseUrl(action.url);
-  const bool web = parts && (parts->scheme == "http" || parts->scheme == "https");
-  const bool foreign = web ? !environment_.frontEnd.isFrontEndPage(action.url)
-                           : parts && parts->scheme == "file" && !environment_.frontEnd.isFrontEndPage(action.url);
-  if (foreign) {
-    // A refused load of this view's own request ends here: no engine event follows, so its time-out stops now.
-    if (action.hasTargetFrame && (action.mainFrame.value_or(false) || action.url == timedRequestURL_)) {
-      loadTimeout_.cancel();
+  const std::string scheme = schemeOf(action.url);
+  const bool web = scheme == "http" || scheme == "https";
+  const bool ownHTML = action.viewRequest && action.url == "about:blank";
+  const bool frontEnd = (scheme == "http" || scheme == "file") && environment_.frontEnd.isFrontEndPage(action.url);
+  if (frontEnd || ownHTML) {
+    if (!action.hasTargetFrame) {
+      // A new window is never made: the page opens in this view.
+      if (web) {
+        loadRequestWithTimeout(action.url);
+      } else {
+        webView_->loadFileURL(action.url, fs::path(parts->path).parent_path());
+      }
+      return platform::NavigationPolicy::cancel;
     }
-    // Other sites never load inside the client, where they would reach the native handlers. Only the top frame
-    // sends them to the browser; where the engine does not say which frame navigates, only what the user started
-    // does, so a frame's own load or script never opens anything.
-    const bool topFrame = action.mainFrame.value_or(action.userGesture);
-    if (web && (topFrame || !action.hasTargetFrame)) {
-      logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
-      environment_.workspace.openURL(action.url);
-    } else {
-      logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
-    }
-    return platform::NavigationPolicy::cancel;
+    return platform::NavigationPolicy::allow;
   }
-  if (!action.hasTargetFrame) {
-    // A new window is never made: the page opens in this view.
-    if (web) {
-      loadRequestWithTimeout(action.url);
-    } else if (parts && parts->scheme == "file") {
-      webView_->loadFileURL(action.url, fs::path(parts->path).parent_path());
-    }
-    return platform::NavigationPolicy::cancel;
+  const bool topFrame = action.viewRequest || action.mainFrame.value_or(false) || !action.hasTargetFrame;
+  if (!topFrame && isFramesOwnContent(action.url, scheme)) {
+    return platform::NavigationPolicy::allow;
   }
-  return platform::NavigationPolicy::allow;
+  if (action.viewRequest) {
+    // Refused on the way: no engine event follows, so its time-out stops now.
+    loadTimeout_.cancel();
+  }
+  if (web && mayOpenBrowser(action)) {
+    logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
+    environment_.workspace.openURL(action.url);
+  } else {
+    logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
+  }
+  return platform::NavigationPolicy::cancel;
+}
+
+// A frame's own content: the engine never shows data: or srcdoc in the top frame for a page, and a blob: that
+// reaches the top frame is replaced as it commits there.
+bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string& scheme) {
+  return scheme == "data" || scheme == "blob" || url == "about:srcdoc";
+}
+
+bool NativeWebView::mayShowInTopFrame(const std::string& url) const {
+  return url == "about:blank" || environment_.frontEnd.isFrontEndPage(url);
+}
+
+// Another site goes to the browser only when the user asked for it in the top document, and one press opens it
+// once, however many links a page's handler clicks.
+bool NativeWebView::mayOpenBrowser(const platform::NavigationAction& action) {
+  const bool topDocument = action.mainFrame.value_or(false);
+  if (!action.userGesture || !topDocument || action.userAction == 0 || action.userAction == browserOpenedFor_) {
+    return false;
+  }
+  browserOpenedFor_ = action.userAction;
+  return true;
 }
 
 void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,

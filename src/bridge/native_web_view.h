@@ -53,6 +53,9 @@ struct NativeWebViewEnvironment {
   std::function<std::shared_ptr<platform::ui::View>(platform::WebView&)> placement;
 };
 
+// The domain of the failure reported when a page that may not show in the top frame got there.
+inline constexpr const char* kLoadRefusedErrorDomain = "NativeWebViewLoadRefused";
+
 class NativeWebViewDelegate {
  public:
   virtual ~NativeWebViewDelegate() = default;
@@ -99,9 +102,16 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void handleWebViewDebugModeDidChange();
   void reportFailure(const platform::Error& error, const char* prefix);
   void loadRequestWithTimeout(const std::string& url);
+  // The committed top-frame document when it is a page of the front end.
+  std::optional<std::uint64_t> frontEndDocument() const;
+  Native2WebMessageSender::DocumentChoice frontEndDocumentChoice();
+  static bool isFramesOwnContent(const std::string& url, const std::string& scheme);
+  bool mayShowInTopFrame(const std::string& url) const;
+  bool mayOpenBrowser(const platform::NavigationAction& action);
 
   void webViewDidReceiveScriptMessage(const platform::ScriptMessage& message) override;
   void webViewDidStartNavigation() override;
+  void webViewDidCommitNavigation() override;
   void webViewDidFinishNavigation() override;
   void webViewDidFailNavigation(const platform::Error& error, bool provisional) override;
   platform::NavigationPolicy webViewDecidePolicy(const platform::NavigationAction& action) override;
@@ -115,9 +125,11 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   std::shared_ptr<platform::WebView> webView_;
   Web2NativeMessageProcessor processor_;
   Native2WebMessageSender replySender_;
+  // The front-end document whose message this view accepted last: replies go there and nowhere else.
+  std::optional<std::uint64_t> askingDocument_;
   platform::Timer loadTimeout_;
-  // The address of the page request the time-out watches.
-  std::string timedRequestURL_;
+  // The user action that last opened the browser.
+  std::uint64_t browserOpenedFor_ = 0;
   platform::ScopedObserver debugModeObserver_;
   platform::WeakGuard weakGuard_;  // last: posted dialogs and URL changes end quietly once the view is gone
 };

@@ -35,10 +35,6 @@ TEST_F(SenderTest, TextWithQuotesBreaksAndNonAsciiArrivesUnchanged) {
   sender_.send(Native2WebMessage{"upload-state", std::nullopt, {{"text", awkward}}, 42},
                [&](platform::Result<json> result) { outcome = std::move(result); });
 
-  const auto& script = page_->evaluatedScripts().at(0);
-  const auto start = script.find("receiveNativeMessage('");
-  const std::string inside = script.substr(start, script.find("');", start) - start);
-  EXPECT_EQ(inside.find_first_of("\n\r"), std::string::npos) << "no raw line break inside the script string";
   const json message = onlyDelivered();
   EXPECT_EQ(message["data"]["text"], awkward);
   EXPECT_EQ(message["deviceId"], 42);
@@ -65,6 +61,16 @@ TEST_F(SenderTest, ReportsAMissingPageAndAFailedScript) {
   sender_.send(Native2WebMessage{"upload-state", std::nullopt, json(std::nan("")), std::nullopt}, record);
   EXPECT_EQ(error, platform::Error(kNative2WebErrorDomain, -2, "消息转换失败"));
 
+  page_->failScriptsWith(std::nullopt);
+  sender_.setWebView(page_, [](const platform::WebView&) { return std::optional<std::uint64_t>(1); });
+  page_->showPage("file:///other.html");  // the chosen document no longer shows
+  sender_.send(Native2WebMessage{"upload-state", std::nullopt, json::object(), std::nullopt}, record);
+  EXPECT_EQ(error->domain, platform::kDocumentGoneErrorDomain);
+  sender_.setWebView(page_, [](const platform::WebView&) { return std::optional<std::uint64_t>(); });
+  sender_.send(Native2WebMessage{"upload-state", std::nullopt, json::object(), std::nullopt}, record);
+  EXPECT_EQ(error, platform::Error(kNative2WebErrorDomain, -4, "页面已更换，消息未发送"));
+  EXPECT_TRUE(page_->pageCalls().empty());
+
   page_.reset();  // the page's view is gone
   sender_.send(Native2WebMessage{"upload-state", std::nullopt, json::object(), std::nullopt}, record);
   EXPECT_EQ(error, platform::Error(kNative2WebErrorDomain, -1, "WebView 未设置"));
@@ -74,7 +80,7 @@ TEST_F(SenderTest, ReportsAMissingPageAndAFailedScript) {
 TEST_F(SenderTest, ResponsesCarryTheirPayloadAsJsonTextAndNeedARequestId) {
   bool called = false;
   sender_.sendResponse("request-fileurl-isexist", std::nullopt, {{"ok", true}}, [&](auto) { called = true; });
-  EXPECT_TRUE(page_->evaluatedScripts().empty());
+  EXPECT_TRUE(page_->pageCalls().empty());
   EXPECT_FALSE(called);
 
   sender_.sendResponse("request-fileurl-isexist", "r-9", {{"ok", true}}, [&](auto) { called = true; });
@@ -122,7 +128,7 @@ TEST_F(SenderTest, TokenFailureNeedsADecimalDeviceId) {
     if (sent) {
       EXPECT_EQ(onlyDelivered(), (json{{"type", "response-token-auth-fail"}, {"data", {*sent}}})) << text;
     } else {
-      EXPECT_TRUE(page_->evaluatedScripts().empty()) << text;
+      EXPECT_TRUE(page_->pageCalls().empty()) << text;
       EXPECT_TRUE(log_.hasLineEndingWith("❌ SDK token 鉴权失败消息的 deviceId 无效: " + text)) << text;
     }
   }

@@ -146,9 +146,18 @@ TEST_F(NativeWebViewTest, ALoadThatEndsWithoutFinishingLeavesNoTimeOutAndNoError
   view->setDelegate(&delegate);
   FakeWebView& page = fakeOf(0);
 
-  // The policy refuses the view's own request (another site): the engine reports nothing more.
-  view->loadURL("https://elsewhere.example.org/");
-  EXPECT_EQ(page.navigate({"https://elsewhere.example.org/", std::nullopt, true, false}), NavigationPolicy::cancel);
+  // The policy refuses the view's own request (another site, its address as the engine rewrote it): the engine
+  // reports nothing more.
+  view->loadURL("https://elsewhere.example.org");
+  EXPECT_EQ(page.navigate({"https://elsewhere.example.org/", true, true, false, true}), NavigationPolicy::cancel);
+  loop_.advance(std::chrono::seconds(120));
+  EXPECT_TRUE(delegate.failed.empty());
+  // The page request answered: the page's slow images are not waited for.
+  view->loadURL("http://localhost:9989/web-content/1.0/pc/slow.html");
+  page.startNavigation("http://localhost:9989/web-content/1.0/pc/slow.html");
+  page.commitNavigation();
+  loop_.advance(std::chrono::seconds(120));
+  EXPECT_TRUE(delegate.failed.empty());
   // Interrupted on the way: a redirect refused, a download, a data: address for the top frame.
   const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
   view->loadURL(local);
@@ -236,30 +245,107 @@ TEST_F(NativeWebViewTest, OnlyTheInstalledFrontEndReachesTheHandlers) {
   EXPECT_FALSE(log_.linesContaining("已拒绝非本地前端页面的消息").empty());
 }
 
-TEST_F(NativeWebViewTest, OtherSitesOpenInTheBrowserAndNewWindowsStayInTheView) {
+// The sender's own document decides: a page that is not the front end posts on while its navigation to the front
+// end is provisional (the view already names the front end), and after the front end commits, what the older
+// document asked is answered nowhere.
+TEST_F(NativeWebViewTest, OnlyTheCommittedFrontEndDocumentIsHeardAndAnswered) {
+  Native2WebMessageSender mainPage([](const std::string&) {});
+  auto view = makeView(&mainPage);
+  FakeWebView& page = fakeOf(0);
+  const json get = R"({"type":"get","macrequestid":"r"})";
+
+  page.showPage("https://elsewhere.example.org/");
+  page.startNavigation(entryURL());
+  EXPECT_EQ(view->webView().currentURL(), entryURL());
+  page.postMessage("web2native", get);
+  page.commitNavigation();
+  page.postMessage("web2native", get);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"setting#1:get"})) << "only the committed front end's message";
+
+  // The front end asked; a new document replaced it before the answer: the answer and events go nowhere.
+  page.startNavigation(entryURL());
+  page.postMessage("web2native", get);
+  EXPECT_EQ(journal_.size(), 1u) << "nothing while a navigation is provisional";
+  const size_t delivered = page.deliveredMessages().size();
+  page.commitNavigation();
+  std::optional<platform::Error> error;
+  view->replySender().send(Native2WebMessage{"decrypt", "r", "plain", std::nullopt},
+                           [&](platform::Result<json> result) { error = result.error(); });
+  EXPECT_EQ(error->domain, platform::kDocumentGoneErrorDomain);
+  page.showPage("https://elsewhere.example.org/");
+  mainPage.sendBatchControlStatus(1);
+  view->send("from-child-to-main", json{{"a", 1}});
+  EXPECT_EQ(page.deliveredMessages().size(), delivered);
+}
+
+TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOncePerUserAction) {
   auto view = makeView();
   FakeWebView& page = fakeOf(0);
   const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html#/b";
+  using Action = platform::NavigationAction;
+  const auto top = [](const std::string& url) { return Action{url, true, true, false}; };
+  // Where the engine does not name the frame.
+  const auto unknown = [](const std::string& url) { return Action{url, std::nullopt, true, false}; };
+  const Action ownHTML{"about:blank", true, true, false, true};
+  struct Case {
+    Action action;
+    NavigationPolicy policy;
+  };
+  const Case cases[] = {
+      {top(local), NavigationPolicy::allow},
+      {unknown(local), NavigationPolicy::allow},
+      {ownHTML, NavigationPolicy::allow},  // the view's error page
+      {top("https://help.example.org/a"), NavigationPolicy::cancel},  // a script's, not the user's: dropped
+      {top("about:blank"), NavigationPolicy::cancel},
+      {unknown("about:blank"), NavigationPolicy::cancel},  // a frame allowed to navigate the top one
+      {top("data:text/html,x"), NavigationPolicy::cancel},
+      {top("file:///etc/passwd"), NavigationPolicy::cancel},
+      {unknown("http://127.0.0.1:8/iframe"), NavigationPolicy::cancel},
+      {Action{"https://ads.example.org/frame", false, true, true, false, 3}, NavigationPolicy::cancel},
+      // A frame's own content.
+      {unknown("data:text/html,x"), NavigationPolicy::allow},
+      {unknown("about:srcdoc"), NavigationPolicy::allow},
+      {unknown("blob:null/5e1f"), NavigationPolicy::allow},
+  };
+  for (const auto& [action, policy] : cases) {
+    EXPECT_EQ(page.navigate(action), policy) << action.url;
+  }
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  EXPECT_TRUE(page.loads().empty());
 
-  EXPECT_EQ(page.navigate({local, true, true}), NavigationPolicy::allow);
-  EXPECT_EQ(page.navigate({"https://help.example.org/a", true, true}), NavigationPolicy::cancel);
-  EXPECT_EQ(page.navigate({"https://ads.example.org/frame", false, true}), NavigationPolicy::cancel);
-  EXPECT_EQ(page.navigate({"file:///etc/passwd", true, true}), NavigationPolicy::cancel);
-  EXPECT_EQ(page.navigate({"about:blank", false, true}), NavigationPolicy::allow);
-  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://help.example.org/a"}));
+  // One press in the top document opens another site once, however many links its handler clicks; a press in a
+  // frame, or none, never.
+  for (int index = 0; index < 3; ++index) {
+    const Action blank{"https://example.org/" + std::to_string(index), true, false, true, false, 7};
+    EXPECT_EQ(page.navigate(blank), NavigationPolicy::cancel);
+  }
+  page.navigate({"https://example.org/frame", false, false, true, false, 8});
+  page.navigate({"https://example.org/unknown", std::nullopt, true, true, false, 9});
+  page.navigate({"https://example.org/script", true, true, false});
+  page.navigate({"https://example.org/next", true, true, true, false, 10});
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.org/0", "https://example.org/next"}));
 
-  // Where the engine does not name the frame, only a navigation the user started goes to the browser: an iframe
-  // of another site, or a frame's script moving itself elsewhere, is just refused.
-  EXPECT_EQ(page.navigate({"http://127.0.0.1:8/iframe", std::nullopt, true, false}), NavigationPolicy::cancel);
-  EXPECT_EQ(page.navigate({"https://example.org/clicked", std::nullopt, true, true}), NavigationPolicy::cancel);
-  EXPECT_EQ(workspace_.openedURLs(),
-            (std::vector<std::string>{"https://help.example.org/a", "https://example.org/clicked"}));
+  // A new window of the front end opens in this view.
+  EXPECT_EQ(page.navigate({local, std::nullopt, false, false}), NavigationPolicy::cancel);
+  ASSERT_EQ(page.loads().size(), 1u);
+  EXPECT_EQ(page.loads().back().url, local);
 
-  EXPECT_EQ(page.navigate({local, true, false}), NavigationPolicy::cancel);
-  ASSERT_FALSE(page.loads().empty());
-  EXPECT_EQ(page.loads().back().url, local);  // the new window's page, in this view
-  EXPECT_EQ(page.navigate({"https://example.org/blank-target", true, false}), NavigationPolicy::cancel);
-  EXPECT_EQ(workspace_.openedURLs().back(), "https://example.org/blank-target");
+  // What a frame's address let through is replaced by the error page once it commits in the top frame.
+  struct Delegate final : NativeWebViewDelegate {
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
+    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+    std::vector<platform::Error> failed;
+  } delegate;
+  view->setDelegate(&delegate);
+  page.startNavigation(local);
+  page.commitNavigation();
+  page.startNavigation("blob:null/5e1f");
+  page.commitNavigation();
+  EXPECT_EQ(page.stopCount(), 1);
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/5e1f"));
+  ASSERT_EQ(delegate.failed.size(), 1u);
+  EXPECT_EQ(delegate.failed[0].domain, kLoadRefusedErrorDomain);
+  view->setDelegate(nullptr);
 }
 
 TEST_F(NativeWebViewTest, ScriptDialogsAreAnsweredByNativeAlertsLater) {

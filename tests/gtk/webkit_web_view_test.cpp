@@ -17,6 +17,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,14 +53,20 @@ handlers.web2native.postMessage(JSON.stringify({type: 'get', macrequestid: 'web2
 handlers.native2web.postMessage({type: 'get', macrequestid: 'native2web'});
 </script></body></html>)";
 
+struct LoadCounter final : NativeWebViewDelegate {
+  void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override { ++finished; }
+  void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+  int finished = 0;
+  std::vector<platform::Error> failed;
+};
+
 class WebKitWebViewTest : public testing::GuiTest {
  protected:
   WebKitWebViewTest()
       : defaults_(platform::UserDefaults::suiteFile(home_.folders(), "webkit-test")),
         settings_(defaults_),
         gate_([] { return std::nullopt; }, settings_),
-        frontEnd_([this] { return std::vector<std::filesystem::path>{home_.root() / "web"}; },
-                  [] { return std::optional<std::uint16_t>(); }),
+        frontEnd_([this] { return frontEndFolders_; }, [this] { return localServerPort_; }),
         webViews_(true) {
     std::filesystem::create_directories(home_.root() / "web" / "pc");
     EXPECT_TRUE(platform::writeFileAtomically(page(), kTestPage).ok());
@@ -101,6 +110,8 @@ class WebKitWebViewTest : public testing::GuiTest {
   }
 
   testing::TempHome home_;
+  std::vector<std::filesystem::path> frontEndFolders_{home_.root() / "web"};
+  std::optional<std::uint16_t> localServerPort_;
   platform::UserDefaults defaults_;
   SettingsManager settings_;
   InspectorGate gate_;
@@ -267,7 +278,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
 }
 
-// The engine refuses to show a data: address in the top frame; that ends the navigation, not the front end.
+// A data: address is never shown in the top frame; refusing it ends the navigation, not the front end.
 TEST_F(WebKitWebViewTest, ATopFrameNavigationTheEngineBreaksOffKeepsTheFrontEnd) {
   struct Delegate final : NativeWebViewDelegate {
     void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override { ++finished; }
@@ -281,10 +292,212 @@ TEST_F(WebKitWebViewTest, ATopFrameNavigationTheEngineBreaksOffKeepsTheFrontEnd)
   ASSERT_TRUE(iterateUntil([&] { return delegate.finished == 1; }));
 
   evaluate("location.href = 'data:text/html,<p>elsewhere</p>'; 1");
-  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("加载已中断").empty() || !delegate.failed.empty(); }));
+  // Refused by the client, or broken off by the engine.
+  ASSERT_TRUE(iterateUntil([&] {
+    return !log.linesContaining("已阻止加载: data:").empty() || !log.linesContaining("加载已中断").empty() ||
+           !delegate.failed.empty();
+  }));
   EXPECT_TRUE(delegate.failed.empty()) << delegate.failed.front().description();
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
   EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+  view_->setDelegate(nullptr);
+}
+
+// A page of the client's own folders that stops counting as the front end once it shows: what a page the front end
+// lost the top frame to would be. It races a navigation to the address it is given, posting all the while, and
+// keeps what the client sends it.
+constexpr const char* kForeignPage = R"(<!doctype html>
+<html><body><p>elsewhere</p><script>
+window.answers = [];
+window.receiveNativeMessage = function (text) { window.answers.push(text); };
+window.race = function (target) {
+  location.href = target;
+  const post = () => {
+    window.webkit.messageHandlers.web2native.postMessage(
+        {type: 'set', macrequestid: 'race', data: {key: 'kz-race', value: 'written'}});
+    setTimeout(post, 0);
+  };
+  post();
+};
+</script></body></html>)";
+
+class DocumentJudgingTest : public WebKitWebViewTest {
+ protected:
+  void SetUp() override {
+    WebKitWebViewTest::SetUp();
+    std::filesystem::create_directories(home_.root() / "foreign");
+    ASSERT_TRUE(platform::writeFileAtomically(foreignPage(), kForeignPage).ok());
+    view_->setDelegate(&loads_);
+  }
+  void TearDown() override {
+    view_->setDelegate(nullptr);
+    WebKitWebViewTest::TearDown();
+  }
+  std::filesystem::path foreignPage() const { return home_.root() / "foreign" / "index.html"; }
+
+  // Puts the foreign page into the top frame.
+  void showForeignPage() {
+    frontEndFolders_.push_back(home_.root() / "foreign");
+    const int before = loads_.finished;
+    view_->loadFile(foreignPage());
+    ASSERT_TRUE(iterateUntil([&] { return loads_.finished > before; }));
+    frontEndFolders_.pop_back();
+  }
+  size_t refusals(const testing::CapturedLog& log) const {
+    return log.linesContaining("已拒绝非本地前端页面的消息").size();
+  }
+
+  LoadCounter loads_;
+};
+
+// The page keeps posting while its navigation to the front end's address on the local server is provisional (the
+// view already names the front end then): nothing it sends is handled, in any of the tries.
+TEST_F(DocumentJudgingTest, APageRacingANavigationToTheFrontEndWritesNothing) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  testing::LoopbackHttpServer server;
+  localServerPort_ = server.port();
+  server.setHandler([&](const testing::LoopbackHttpServer::Request& request) {
+    if (request.path != "/web-content/index.html") {
+      return testing::LoopbackHttpServer::Response::text(404, "");
+    }
+    // Held until the racing page has posted during the provisional load.
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    release = false;
+    auto response = testing::LoopbackHttpServer::Response::text(
+        200, "<script>window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'front'})"
+             "</script>");
+    response.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}};
+    return response;
+  });
+  const std::string frontEnd = server.url("/web-content/index.html");
+  testing::CapturedLog log;
+  ASSERT_NE(echo_, nullptr);
+  constexpr int kTries = 20;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    showForeignPage();
+    const size_t requested = server.requestCount();
+    evaluate("race(" + platform::jsonText(frontEnd) + "); 1");
+    ASSERT_TRUE(iterateUntil([&] { return server.requestCount() > requested; }, 1000000));
+    const size_t refusedBefore = refusals(log);
+    ASSERT_TRUE(iterateUntil([&] { return refusals(log) >= refusedBefore + 5; }, 1000000)) << attempt;
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(iterateUntil(
+        [&] { return std::count(echo_->received.begin(), echo_->received.end(), "front") == attempt; }, 1000000));
+    EXPECT_EQ(std::count(echo_->received.begin(), echo_->received.end(), "race"), 0) << attempt;
+  }
+  EXPECT_EQ(echo_->received, std::vector<std::string>(kTries, "front"));
+}
+
+// The front end asked; another document replaced it before the answer: neither the answer nor an event reaches
+// the new page, even when that page counts as the front end too.
+TEST_F(DocumentJudgingTest, APageThatReplacedTheAskingFrontEndReceivesNothing) {
+  view_->loadFile(page());
+  ASSERT_NE(echo_, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 3; }));
+  frontEndFolders_.push_back(home_.root() / "foreign");
+  const int before = loads_.finished;
+  view_->loadFile(foreignPage());
+  ASSERT_TRUE(iterateUntil([&] { return loads_.finished > before; }));
+
+  std::optional<platform::Result<json>> outcome;
+  view_->replySender().send(Native2WebMessage{"decrypt", "native2web", "plain value", std::nullopt},
+                            [&](platform::Result<json> result) { outcome = std::move(result); });
+  ASSERT_TRUE(iterateUntil([&] { return outcome.has_value(); }));
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_EQ(outcome->error().domain, platform::kDocumentGoneErrorDomain);
+
+  frontEndFolders_.pop_back();
+  testing::CapturedLog log;
+  view_->send("from-child-to-main", json{{"value", "plain value"}});
+  EXPECT_FALSE(log.linesContaining("页面已更换，消息未发送").empty());
+  EXPECT_EQ(evaluate("window.answers.length"), json(0));
+}
+
+// A frame cannot put a page of its own into the top frame: sandboxed frames allowed to navigate the top one (no
+// user action) try an empty page, which is refused, and a blob: page they made, which the owner's error page
+// replaces.
+TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
+  const std::string blobFrame =
+      "<script>const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'});"
+      "top.location = URL.createObjectURL(blob);</script>";
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+      "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
+      htmlAttribute("<script>top.location = 'about:blank';</script>") + "\"></iframe>"
+      "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(blobFrame) +
+      "\"></iframe></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  testing::CapturedLog log;
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(this->page());
+  ASSERT_TRUE(iterateUntil([&] { return !loads.failed.empty(); }));
+  EXPECT_EQ(loads.failed[0].domain, kLoadRefusedErrorDomain);
+  EXPECT_FALSE(log.linesContaining("已阻止加载: blob:null/").empty());
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  render(backend().widget(), "page-a-frame-put-on-top-refused");
+  view_->setDelegate(nullptr);
+}
+
+// One press opens another site in the browser once, however many blank-target links the handler clicks.
+TEST_F(WebKitWebViewTest, OnePressOpensTheBrowserOnce) {
+  const std::string clickMany =
+      "for (let i = 0; i < 1000; ++i) {"
+      "  const link = document.createElement('a');"
+      "  link.href = 'https://example.invalid/' + i; link.target = '_blank';"
+      "  document.body.appendChild(link); link.click(); link.remove();"
+      "}";
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'>"
+      "<div id='many' style='height:120px;background:#36c'>top</div>"
+      "<script>document.getElementById('many').addEventListener('click', () => {" + clickMany +
+      "});</script></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  testing::CapturedLog log;
+  view_->loadFile(this->page());
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.readyState") == json("complete"); }));
+
+  clickWidgetAt(backend().widget(), 40, 40);
+  ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("https://example.invalid/999").size() == 1; }, 1000000));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/0"}));
+  clickWidgetAt(backend().widget(), 40, 40);  // the next press opens one more
+  ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("https://example.invalid/999").size() == 2; }, 1000000));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/0", "https://example.invalid/0"}));
+}
+
+// window.open() of a front-end page, after a press, loads it in this view.
+TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'>"
+      "<div id='open' style='height:120px;background:#36c'>open</div>"
+      "<script>document.getElementById('open').addEventListener('click', () => {"
+      "  window.opened = window.open('second.html');"
+      "});</script></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  const auto second = home_.root() / "web" / "pc" / "second.html";
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  second, "<script>window.webkit.messageHandlers.web2native.postMessage("
+                          "{type: 'get', macrequestid: 'second'})</script>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(this->page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  clickWidgetAt(backend().widget(), 40, 40);
+  ASSERT_NE(echo_, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));
+  EXPECT_EQ(echo_->received, (std::vector<std::string>{"second"}));
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(second));
+  EXPECT_TRUE(workspace_.openedURLs().empty());
   view_->setDelegate(nullptr);
 }
 

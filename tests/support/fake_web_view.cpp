@@ -28,12 +28,57 @@ void FakeWebView::evaluateScript(const std::string& script, ScriptCompletion com
   }
 }
 
+void FakeWebView::callPageFunction(std::uint64_t document, const std::string& function, const std::string& text,
+                                   ScriptCompletion completion) {
+  if (document != committed_.id) {
+    if (completion) {
+      std::move(completion)(platform::Error(platform::kDocumentGoneErrorDomain, 1, "the document no longer shows"));
+    }
+    return;
+  }
+  if (scriptError_) {
+    if (completion) {
+      std::move(completion)(*scriptError_);
+    }
+    return;
+  }
+  pageCalls_.push_back({document, function, text});
+  if (completion) {
+    std::move(completion)(nlohmann::json());
+  }
+}
+
+void FakeWebView::showPage(const std::string& url) {
+  currentURL_ = url;
+  provisional_ = false;
+  committed_ = platform::PageDocument{committed_.id + 1, url};
+}
+
+void FakeWebView::startNavigation(const std::string& url) {
+  currentURL_ = url;
+  provisional_ = true;
+  if (client_ != nullptr) {
+    client_->webViewDidStartNavigation();
+  }
+}
+
+void FakeWebView::commitNavigation() {
+  showPage(currentURL_.value_or("about:blank"));
+  if (client_ != nullptr) {
+    client_->webViewDidCommitNavigation();
+  }
+}
+
 bool FakeWebView::postMessage(const std::string& handlerName, const nlohmann::json& body) {
   const auto& names = configuration_.scriptMessageHandlerNames;
   if (client_ == nullptr || std::find(names.begin(), names.end(), handlerName) == names.end()) {
     return false;
   }
-  client_->webViewDidReceiveScriptMessage({handlerName, body, currentURL_.value_or("about:blank")});
+  platform::ScriptMessage message{handlerName, body, committed_.url, std::nullopt};
+  if (!provisional_) {
+    message.document = committed_;
+  }
+  client_->webViewDidReceiveScriptMessage(message);
   return true;
 }
 
@@ -42,14 +87,17 @@ platform::NavigationPolicy FakeWebView::navigate(const platform::NavigationActio
 }
 
 void FakeWebView::finishNavigation(const std::string& url) {
-  currentURL_ = url;
+  startNavigation(url);
+  commitNavigation();
   if (client_ != nullptr) {
-    client_->webViewDidStartNavigation();
     client_->webViewDidFinishNavigation();
   }
 }
 
 void FakeWebView::failNavigation(const platform::Error& error, bool provisional) {
+  if (provisional) {
+    provisional_ = false;
+  }
   if (client_ != nullptr) {
     client_->webViewDidFailNavigation(error, provisional);
   }
@@ -66,31 +114,11 @@ void FakeWebView::runDialog(const platform::ScriptDialog& dialog) {
 
 bool FakeWebView::openContextMenu() { return client_ != nullptr && client_->webViewShouldShowContextMenu(); }
 
-std::optional<std::string> FakeWebView::messageTextInScript(const std::string& script) {
-  static const std::string kStart = "window.receiveNativeMessage('";
-  static const std::string kEnd = "');\n        return null;";
-  const auto start = script.find(kStart);
-  const auto end = script.rfind(kEnd);
-  if (start == std::string::npos || end == std::string::npos || end < start + kStart.size()) {
-    return std::nullopt;
-  }
-  std::string text;
-  for (size_t index = start + kStart.size(); index < end; ++index) {
-    char c = script[index];
-    if (c == '\\' && index + 1 < end) {
-      c = script[++index];
-      c = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    }
-    text.push_back(c);
-  }
-  return text;
-}
-
 std::vector<nlohmann::json> FakeWebView::deliveredMessages() const {
   std::vector<nlohmann::json> messages;
-  for (const auto& script : scripts_) {
-    if (auto text = messageTextInScript(script)) {
-      messages.push_back(nlohmann::json::parse(*text));
+  for (const auto& call : pageCalls_) {
+    if (call.function == "receiveNativeMessage") {
+      messages.push_back(nlohmann::json::parse(call.text));
     }
   }
   return messages;

@@ -30,15 +30,25 @@ class FakeWebView final : public platform::WebView {
   void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) override;
   void stopLoading() override { ++stopCount_; }
   void evaluateScript(const std::string& script, ScriptCompletion completion) override;
+  void callPageFunction(std::uint64_t document, const std::string& function, const std::string& text,
+                        ScriptCompletion completion) override;
+  std::optional<platform::PageDocument> committedDocument() const override { return committed_; }
   std::optional<std::string> currentURL() const override { return currentURL_; }
   void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
   bool isInspectable() const override { return inspectable_; }
 
-  // The page side. A message to a handler name the view was not made with is not delivered (false).
+  // The page side: the committed document posts. A message to a handler name the view was not made with is not
+  // delivered (false).
   bool postMessage(const std::string& handlerName, const nlohmann::json& body);
-  void showPage(const std::string& url) { currentURL_ = url; }
-  // The engine side.
+  // A new document of the address is committed, quietly.
+  void showPage(const std::string& url);
+  // The engine side. A view starts with a committed blank document.
   platform::NavigationPolicy navigate(const platform::NavigationAction& action);
+  // A top-frame navigation to the address starts: the view's address names it at once, the document that showed
+  // stays until it commits.
+  void startNavigation(const std::string& url);
+  void commitNavigation();
+  // Starts, commits and finishes a navigation to the address.
   void finishNavigation(const std::string& url);
   void failNavigation(const platform::Error& error, bool provisional);
   // Runs a dialog; the answer lands in dialogAnswers() once the host completes it.
@@ -50,21 +60,28 @@ class FakeWebView final : public platform::WebView {
   const platform::WebViewConfiguration& configuration() const { return configuration_; }
   const std::vector<Load>& loads() const { return loads_; }
   const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
-  // The JSON messages the evaluated scripts handed to `window.receiveNativeMessage`, in order.
+  struct PageCall {
+    std::uint64_t document;
+    std::string function;
+    std::string text;
+  };
+  // The page functions called in the document that showed, in order.
+  const std::vector<PageCall>& pageCalls() const { return pageCalls_; }
+  // The JSON messages handed to `window.receiveNativeMessage`, in order.
   std::vector<nlohmann::json> deliveredMessages() const;
   const std::vector<platform::ScriptDialogAnswer>& dialogAnswers() const { return *dialogAnswers_; }
   int stopCount() const { return stopCount_; }
   platform::WebViewClient* client() const { return client_; }
-
-  // The message text inside a receiveNativeMessage script, unescaped; nothing for any other script.
-  static std::optional<std::string> messageTextInScript(const std::string& script);
 
  private:
   platform::WebViewConfiguration configuration_;
   platform::WebViewClient* client_ = nullptr;
   std::vector<Load> loads_;
   std::vector<std::string> scripts_;
+  std::vector<PageCall> pageCalls_;
   std::optional<std::string> currentURL_;
+  platform::PageDocument committed_{1, "about:blank"};
+  bool provisional_ = false;
   std::optional<platform::Error> scriptError_;
   std::shared_ptr<std::vector<platform::ScriptDialogAnswer>> dialogAnswers_ =
       std::make_shared<std::vector<platform::ScriptDialogAnswer>>();

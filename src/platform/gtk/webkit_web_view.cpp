@@ -1,5 +1,6 @@
 #include "platform/gtk/webkit_web_view.h"
 
+#include "platform/crypto.h"
 #include "platform/json_text.h"
 
 #include <webkit/webkit.h>
@@ -9,7 +10,7 @@ namespace kz::platform::gtk {
 namespace {
 
 // A script value as JSON: text stays text, undefined and values without a JSON form become null.
-nlohmann::json jsonFromScriptValue(JSCValue* value) {
+nlohmann::json jsonFromScriptValue(JSCValue* value, std::size_t nesting = kMaxPageMessageNesting) {
   if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
     return nullptr;
   }
@@ -24,7 +25,7 @@ nlohmann::json jsonFromScriptValue(JSCValue* value) {
     return nullptr;
   }
   // Too deep a value would make every later rendering of it recurse as deep: it counts as no value.
-  auto parsed = parseJson(text, kMaxPageMessageNesting);
+  auto parsed = parseJson(text, nesting);
   g_free(text);
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
@@ -35,6 +36,10 @@ nlohmann::json jsonFromScriptValue(JSCValue* value) {
 // `window.webkit.messageHandlers` the page script below gives it.
 constexpr const char* kBridgeWorld = "kz-page-bridge";
 constexpr const char* kBridgeEvent = "kz-page-bridge-message";
+constexpr const char* kDeliveryEvent = "kz-page-bridge-delivery";
+// Names in the bridge world's window only, where no page script reaches.
+constexpr const char* kBridgeObject = "kzPageBridge";
+constexpr const char* kEarlyToken = "kzPageBridgeToken";
 
 // True while the top document's focus is its own rather than inside one of its frames.
 constexpr const char* kFocusOutsideFramesScript =
@@ -43,8 +48,9 @@ constexpr const char* kFocusOutsideFramesScript =
     " focused instanceof HTMLObjectElement || focused instanceof HTMLEmbedElement); })()";
 
 // Page world, top frame only, before the page's own scripts: `window.webkit.messageHandlers.<name>.postMessage`
-// hands the body, as JSON text, to the relay in the bridge world through an event on the document. What it uses is
-// taken before the page runs, so the page cannot redirect it.
+// hands the body, as JSON text, to the relay in the bridge world through an event on the document, and what the
+// relay delivers calls the page function it names. What it uses is taken before the page runs, so the page cannot
+// redirect it.
 std::string pageScript(const std::vector<std::string>& names) {
   return "(() => {\n"
          "  const names = " + jsonText(names) + ";\n"
@@ -52,6 +58,8 @@ std::string pageScript(const std::vector<std::string>& names) {
          "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
          "  const Custom = CustomEvent;\n"
          "  const stringify = JSON.stringify;\n"
+         "  const parse = JSON.parse;\n"
+         "  const warn = console.warn;\n"
          "  const doc = document;\n"
          "  const handlers = {};\n"
          "  for (const name of names) {\n"
@@ -65,23 +73,71 @@ std::string pageScript(const std::vector<std::string>& names) {
          "  Object.defineProperty(window, 'webkit', {\n"
          "    value: Object.freeze({messageHandlers: Object.freeze(handlers)}), enumerable: false,\n"
          "  });\n"
+         "  doc.addEventListener(" + jsonText(kDeliveryEvent) + ", (event) => {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    const call = parse(event.detail);\n"
+         "    const target = window[call.name];\n"
+         "    if (typeof target === 'function') target.call(window, call.text);\n"
+         "    else warn.call(console, '[NativeBridge] ' + call.name + ' is unavailable');\n"
+         "  }, true);\n"
          "})();\n";
 }
 
-// Bridge world, top frame only: posts what the page script hands over to the handler it names.
+// Bridge world, top frame only. Posts what the page script hands over to the handler it names, stamped with the
+// document's address and the token the view gave this document when it committed; what is posted before the
+// token arrives waits for it. Delivers into the page only what carries this document's token.
 std::string relayScript(const std::vector<std::string>& names) {
   return "(() => {\n"
          "  const names = new Set(" + jsonText(names) + ");\n"
          "  const handlers = window.webkit.messageHandlers;\n"
          "  const parse = JSON.parse;\n"
-         "  document.addEventListener(" + jsonText(kBridgeEvent) + ", (event) => {\n"
+         "  const stringify = JSON.stringify;\n"
+         "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
+         "  const Custom = CustomEvent;\n"
+         "  const doc = document;\n"
+         "  const waiting = [];\n"
+         "  let token = typeof window." + std::string(kEarlyToken) + " === 'string' ? window." + kEarlyToken +
+         " : null;\n"
+         "  const post = (message) => handlers[message.name].postMessage(\n"
+         "      {token, url: doc.URL, body: message.body === undefined ? null : message.body});\n"
+         "  Object.defineProperty(window, " + jsonText(kBridgeObject) + ", {value: Object.freeze({\n"
+         "    setToken(value) { token = value; while (waiting.length > 0) post(waiting.shift()); },\n"
+         "    deliver(value, name, text) {\n"
+         "      if (token === null || value !== token) return false;\n"
+         "      dispatch.call(doc, new Custom(" + jsonText(kDeliveryEvent) + ", {detail: stringify({name, text})}));\n"
+         "      return true;\n"
+         "    },\n"
+         "  })});\n"
+         "  doc.addEventListener(" + jsonText(kBridgeEvent) + ", (event) => {\n"
          "    if (typeof event.detail !== 'string') return;\n"
          "    let message;\n"
          "    try { message = parse(event.detail); } catch (error) { return; }\n"
          "    if (message === null || typeof message !== 'object' || !names.has(message.name)) return;\n"
-         "    handlers[message.name].postMessage(message.body === undefined ? null : message.body);\n"
+         "    if (token === null) waiting.push(message); else post(message);\n"
          "  }, true);\n"
          "})();\n";
+}
+
+// Bridge world: gives the document the token, whether or not its relay runs yet.
+std::string tokenScript(const std::string& token) {
+  return std::string("(() => { const bridge = window.") + kBridgeObject + "; if (bridge !== undefined) bridge.setToken(" +
+         jsonText(token) + "); else window." + kEarlyToken + " = " + jsonText(token) + "; return null; })()";
+}
+
+// Bridge world: calls the page function only when the showing document holds the token.
+std::string deliveryScript(const std::string& token, const std::string& function, const std::string& text) {
+  return std::string("(() => { const bridge = window.") + kBridgeObject +
+         "; return bridge !== undefined && bridge.deliver(" + jsonText(token) + ", " + jsonText(function) + ", " +
+         jsonText(text) + "); })()";
+}
+
+// A fresh secret per committed document, so no other document can pass for it.
+std::optional<std::string> newDocumentToken() {
+  unsigned char bytes[16];
+  if (!secureRandomBytes(bytes, sizeof bytes)) {
+    return std::nullopt;
+  }
+  return hexLower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 void addTopFrameScript(WebKitUserContentManager* manager, const std::string& source, const char* world) {
@@ -128,9 +184,10 @@ struct WebKitWebViewBackend::Signals {
     if (self == nullptr || self->client_ == nullptr) {
       return;
     }
-    const gchar* uri = webkit_web_view_get_uri(self->view_);
     // The handler name is not needed: every name is handled alike.
-    self->client_->webViewDidReceiveScriptMessage({"", jsonFromScriptValue(value), uri != nullptr ? uri : "about:blank"});
+    // The relay's envelope adds one level to what the page posted.
+    self->client_->webViewDidReceiveScriptMessage(
+        self->judgedMessage(jsonFromScriptValue(value, kMaxPageMessageNesting + 1)));
   }
 
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -141,8 +198,15 @@ struct WebKitWebViewBackend::Signals {
     if (event == WEBKIT_LOAD_STARTED) {
       self->failed_ = false;
       self->stopping_ = false;
+      self->provisional_ = true;
       if (self->client_ != nullptr) {
         self->client_->webViewDidStartNavigation();
+      }
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      self->provisional_ = false;
+      self->commitDocument();
+      if (self->client_ != nullptr) {
+        self->client_->webViewDidCommitNavigation();
       }
     } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_ && self->client_ != nullptr) {
       self->client_->webViewDidFinishNavigation();
@@ -155,6 +219,9 @@ struct WebKitWebViewBackend::Signals {
       return TRUE;
     }
     self->failed_ = true;
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->provisional_ = false;
+    }
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -178,22 +245,25 @@ struct WebKitWebViewBackend::Signals {
     }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // The engine does not say which frame a navigation is for.
-    NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt,
-                                type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                                webkit_navigation_action_is_user_gesture(action) != FALSE};
-    if (!navigation.userGesture || !navigation.hasTargetFrame) {
-      decide(decision, target, navigation);
-      return TRUE;
+    NavigationAction navigation =
+        backend(data)->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    decideForFrame(decision, data, std::move(navigation));
+    return TRUE;
+  }
+
+  // decision: null where the engine asks for none (a new window), and the answer only matters to the client.
+  static void decideForFrame(WebKitPolicyDecision* decision, gpointer data, NavigationAction navigation) {
+    if (!navigation.userGesture || navigation.viewRequest) {
+      decide(decision, client(data), navigation);
+      return;
     }
     // What the user started happened in the top document unless its focus is inside a frame: asked of the top
     // frame in the bridge world, where no page script reaches, while the engine waits for the decision.
-    auto* pending = new PendingDecision{WEBKIT_POLICY_DECISION(g_object_ref(decision)), std::move(navigation),
+    auto* pending = new PendingDecision{decision != nullptr ? WEBKIT_POLICY_DECISION(g_object_ref(decision)) : nullptr,
+                                        std::move(navigation),
                                         *static_cast<std::shared_ptr<WebKitWebViewBackend*>*>(data)};
     webkit_web_view_evaluate_javascript(backend(data)->view_, kFocusOutsideFramesScript, -1, kBridgeWorld, nullptr,
                                         nullptr, &Signals::decideOnFocus, pending);
-    return TRUE;
   }
 
   struct PendingDecision {
@@ -214,19 +284,41 @@ struct WebKitWebViewBackend::Signals {
     g_clear_error(&error);
     WebKitWebViewBackend* self = *pending->self;
     decide(pending->decision, self != nullptr ? self->client_ : nullptr, pending->navigation);
-    g_object_unref(pending->decision);
+    if (pending->decision != nullptr) {
+      g_object_unref(pending->decision);
+    }
   }
 
   static void decide(WebKitPolicyDecision* decision, WebViewClient* target, const NavigationAction& navigation) {
-    if (target != nullptr && target->webViewDecidePolicy(navigation) == NavigationPolicy::allow) {
+    const bool allowed = target != nullptr && target->webViewDecidePolicy(navigation) == NavigationPolicy::allow;
+    if (decision == nullptr) {
+      return;
+    } else if (allowed) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
   }
 
-  // New windows are never made; the navigation policy already loaded the page in this view.
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // New windows are never made. A link with a blank target was already decided as a navigation, but the engine
+  // asks for window.open() here alone: the client decides it as a new window's navigation.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = backend(data);
+    if (self != nullptr && self->client_ != nullptr) {
+      decideForFrame(nullptr, data, self->navigationFrom(action, false));
+    }
+    return nullptr;
+  }
+
+  // Each press is one user action; whatever it starts carries its number.
+  static gboolean input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+    auto* self = backend(data);
+    const GdkEventType type = gdk_event_get_event_type(event);
+    if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
+      ++self->userActions_;
+    }
+    return FALSE;  // the page gets every event
+  }
 
   static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* target = client(data);
@@ -312,6 +404,10 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   connect(view_, "create", G_CALLBACK(&Signals::create));
   connect(view_, "script-dialog", G_CALLBACK(&Signals::scriptDialog));
   connect(view_, "context-menu", G_CALLBACK(&Signals::contextMenu));
+  GtkEventController* presses = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+  connect(presses, "event", G_CALLBACK(&Signals::input));
+  gtk_widget_add_controller(GTK_WIDGET(view_), presses);
 }
 
 WebKitWebViewBackend::~WebKitWebViewBackend() {
@@ -326,12 +422,17 @@ GtkWidget* WebKitWebViewBackend::widget() const { return GTK_WIDGET(view_); }
 void WebKitWebViewBackend::loadFileURL(const std::string& url, const std::filesystem::path&) {
   // The engine gives file pages access to local files by its own rules; there is no per-folder grant to pass.
   webkit_web_view_load_uri(view_, url.c_str());
+  rememberOwnRequest(url);
 }
 
-void WebKitWebViewBackend::loadRequest(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void WebKitWebViewBackend::loadRequest(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  rememberOwnRequest(url);
+}
 
 void WebKitWebViewBackend::loadHTML(const std::string& html, const std::optional<std::string>& baseURL) {
   webkit_web_view_load_html(view_, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+  rememberOwnRequest(baseURL.value_or("about:blank"));
 }
 
 void WebKitWebViewBackend::stopLoading() {
@@ -340,9 +441,13 @@ void WebKitWebViewBackend::stopLoading() {
 }
 
 void WebKitWebViewBackend::evaluateScript(const std::string& script, ScriptCompletion completion) {
+  evaluate(script, nullptr, std::move(completion));
+}
+
+void WebKitWebViewBackend::evaluate(const std::string& script, const char* world, ScriptCompletion completion) {
   auto* pending = new ScriptCompletion(std::move(completion));
   webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptCompletion> completion(static_cast<ScriptCompletion*>(data));
         GError* error = nullptr;
@@ -360,6 +465,81 @@ void WebKitWebViewBackend::evaluateScript(const std::string& script, ScriptCompl
         g_clear_error(&error);
       },
       pending);
+}
+
+NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* action, bool hasTargetFrame) {
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The engine does not say which frame a navigation is for.
+  NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt, hasTargetFrame,
+                              webkit_navigation_action_is_user_gesture(action) != FALSE};
+  // The view's own load is the first navigation to the address the engine made of it when it was asked.
+  const bool own = !ownRequestURI_.empty() && (navigation.url == ownRequestURI_ || navigation.url == ownRequestText_);
+  if (hasTargetFrame && own && !navigation.userGesture && webkit_navigation_action_is_redirect(action) == FALSE) {
+    ownRequestURI_.clear();
+    ownRequestText_.clear();
+    navigation.viewRequest = true;
+    navigation.mainFrame = true;
+  }
+  if (navigation.userGesture) {
+    navigation.userAction = userActions_;
+  }
+  return navigation;
+}
+
+void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  ownRequestURI_ = uri != nullptr ? uri : requested;
+  ownRequestText_ = requested;
+}
+
+void WebKitWebViewBackend::commitDocument() {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  committed_ = PageDocument{++documentCount_, uri != nullptr ? uri : "about:blank"};
+  // Without a token the document reaches no handler and receives nothing.
+  committedToken_ = newDocumentToken().value_or("");
+  if (!committedToken_.empty()) {
+    webkit_web_view_evaluate_javascript(view_, tokenScript(committedToken_).c_str(), -1, kBridgeWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+ScriptMessage WebKitWebViewBackend::judgedMessage(const nlohmann::json& envelope) const {
+  ScriptMessage message;
+  if (!envelope.is_object()) {
+    return message;
+  }
+  const auto url = envelope.find("url");
+  message.pageURL = url != envelope.end() && url->is_string() ? url->get<std::string>() : "";
+  const auto body = envelope.find("body");
+  message.body = body != envelope.end() ? *body : nlohmann::json();
+  const auto token = envelope.find("token");
+  const bool fromCommitted = token != envelope.end() && token->is_string() && !committedToken_.empty() &&
+                             token->get_ref<const std::string&>() == committedToken_;
+  if (fromCommitted && !provisional_) {
+    message.document = committed_;
+  }
+  return message;
+}
+
+void WebKitWebViewBackend::callPageFunction(std::uint64_t document, const std::string& function,
+                                            const std::string& text, ScriptCompletion completion) {
+  if (!committed_ || committed_->id != document || committedToken_.empty()) {
+    if (completion) {
+      std::move(completion)(Error(kDocumentGoneErrorDomain, 1, "the document no longer shows"));
+    }
+    return;
+  }
+  evaluate(deliveryScript(committedToken_, function, text), kBridgeWorld,
+           [completion = std::move(completion)](Result<nlohmann::json> result) mutable {
+             if (!completion) {
+               return;
+             }
+             if (result && result.value() != nlohmann::json(true)) {
+               std::move(completion)(Error(kDocumentGoneErrorDomain, 1, "the document no longer shows"));
+               return;
+             }
+             std::move(completion)(result ? Result<nlohmann::json>(nlohmann::json()) : std::move(result));
+           });
 }
 
 std::optional<std::string> WebKitWebViewBackend::currentURL() const {

@@ -6,6 +6,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
 
 namespace kz::platform::gtk {
 
@@ -29,6 +30,9 @@ class WebKitWebViewBackend final : public WebView {
   void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) override;
   void stopLoading() override;
   void evaluateScript(const std::string& script, ScriptCompletion completion) override;
+  void callPageFunction(std::uint64_t document, const std::string& function, const std::string& text,
+                        ScriptCompletion completion) override;
+  std::optional<PageDocument> committedDocument() const override { return committed_; }
   std::optional<std::string> currentURL() const override;
   void setInspectable(bool inspectable) override;
   bool isInspectable() const override;
@@ -37,10 +41,26 @@ class WebKitWebViewBackend final : public WebView {
   struct Signals;
   friend struct Signals;
 
+  void evaluate(const std::string& script, const char* world, ScriptCompletion completion);
+  NavigationAction navigationFrom(WebKitNavigationAction* action, bool hasTargetFrame);
+  // The address of the load just asked for, in the engine's form too, which its navigation will carry.
+  void rememberOwnRequest(const std::string& requested);
+  // A new top-frame document committed: it gets a number and a fresh token.
+  void commitDocument();
+  // The relay's envelope as the client's message, with the sender's document when its token is the committed one.
+  ScriptMessage judgedMessage(const nlohmann::json& envelope) const;
+
   WebKitWebView* view_ = nullptr;
   WebViewClient* client_ = nullptr;
   bool stopping_ = false;  // the failure of a load this view stopped itself is not reported
   bool failed_ = false;    // the current load failed: no "finished" follows
+  bool provisional_ = false;  // a top-frame navigation started and has neither committed nor failed
+  std::uint64_t documentCount_ = 0;
+  std::optional<PageDocument> committed_;
+  std::string committedToken_;  // empty when the random source failed
+  std::string ownRequestURI_;   // until its navigation is decided
+  std::string ownRequestText_;
+  std::uint64_t userActions_ = 0;
   // Cleared before the view is released, so engine callbacks still queued find no backend.
   std::shared_ptr<WebKitWebViewBackend*> self_;
 };

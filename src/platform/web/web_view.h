@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,12 +31,21 @@ struct WebViewConfiguration {
   std::vector<std::string> scriptMessageHandlerNames;
 };
 
+// One document of a view's top frame: every navigation that commits there makes a new one.
+struct PageDocument {
+  std::uint64_t id = 0;
+  std::string url;  // the address it committed with
+};
+
 // One value a page posted to a script message handler: the script value as JSON (a posted text stays a JSON
-// string), and the address of the page that was showing when it arrived.
+// string) and the address its document gives for itself.
 struct ScriptMessage {
   std::string handlerName;
   nlohmann::json body;
   std::string pageURL;
+  // The sending document, when it is the one committed last and no other navigation of the top frame is under
+  // way; nothing for any other sender (a document that has gone, one whose navigation is still provisional).
+  std::optional<PageDocument> document;
 };
 
 struct NavigationAction {
@@ -46,12 +56,20 @@ struct NavigationAction {
   bool hasTargetFrame = true;
   // The user started it (a click, a key press) rather than a script or a frame loading its own address.
   bool userGesture = false;
+  // The view's own load (loadFileURL, loadRequest, loadHTML) rather than one a page started; always the top frame.
+  bool viewRequest = false;
+  // Which of the user's presses in the view (a button or a key) it came from, counting from 1; 0 when it came from
+  // none or the view cannot tell.
+  std::uint64_t userAction = 0;
 };
 
 // The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a
 // navigation policy refused it on the way (a redirect elsewhere) or handed it over (a download, content it cannot
 // show). The page that was showing stays.
 inline constexpr const char* kLoadInterruptedErrorDomain = "WebViewLoadInterrupted";
+
+// The domain of the error a page call reports when its document no longer shows.
+inline constexpr const char* kDocumentGoneErrorDomain = "WebViewDocumentGone";
 
 enum class NavigationPolicy { allow, cancel };
 
@@ -77,6 +95,8 @@ class WebViewClient {
   virtual ~WebViewClient() = default;
   virtual void webViewDidReceiveScriptMessage(const ScriptMessage& message) = 0;
   virtual void webViewDidStartNavigation() = 0;
+  // The top frame's main resource arrived and its new document replaced the one that showed.
+  virtual void webViewDidCommitNavigation() = 0;
   virtual void webViewDidFinishNavigation() = 0;
   virtual void webViewDidFailNavigation(const Error& error, bool provisional) = 0;
   virtual NavigationPolicy webViewDecidePolicy(const NavigationAction& action) = 0;
@@ -102,6 +122,13 @@ class WebView {
   virtual void loadHTML(const std::string& html, const std::optional<std::string>& baseURL) = 0;
   virtual void stopLoading() = 0;
   virtual void evaluateScript(const std::string& script, ScriptCompletion completion) = 0;
+  // Calls the page's `window.<function>(text)` in that top-frame document only: when another document shows by the
+  // time the page would run it, nothing is called and the completion receives an error of kDocumentGoneErrorDomain.
+  virtual void callPageFunction(std::uint64_t document, const std::string& function, const std::string& text,
+                                ScriptCompletion completion) = 0;
+  // The top-frame document committed last; nothing before the first commit.
+  virtual std::optional<PageDocument> committedDocument() const = 0;
+  // May differ from the committed document's address: it names a provisional navigation's target at once.
   virtual std::optional<std::string> currentURL() const = 0;
   // The inspector switch: whether the page may be inspected with the developer tools.
   virtual void setInspectable(bool inspectable) = 0;
