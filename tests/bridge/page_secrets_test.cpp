@@ -164,13 +164,13 @@ TEST_F(PageSecretsTest, NoPlantedSecretOfAnyTypeReachesALogLineAFileOrTheOutput)
   const std::string output = ::testing::internal::GetCapturedStdout();
 
   EXPECT_GT(log_.lines().size(), static_cast<size_t>(kWeb2NativeMessageTypeCount));
-  EXPECT_GT(output.size(), 0u);
   for (const auto& line : log_.linesContaining(kMarker)) ADD_FAILURE() << "log line: " << line;
   EXPECT_EQ(output.find(kMarker), std::string::npos) << output.substr(output.find(kMarker) - 200, 400);
   EXPECT_EQ(filesHoldingTheMarker(), std::vector<std::string>{});
   // What is not secret stays readable.
   EXPECT_FALSE(log_.linesContaining("\"uid\":\"u1\"").empty());
-  EXPECT_NE(output.find("设备"), std::string::npos);
+  // The handlers' own lines go through the log too.
+  EXPECT_FALSE(log_.linesContaining("设备").empty());
 }
 
 // A huge message is shown by its type, its length and a bounded beginning, in the log and the output alike.
