@@ -104,7 +104,8 @@ elseif(PART STREQUAL "root")
   # The app folder holds what the client reads and none of the repository's templates, scripts or plan sources.
   set(app "${prefix}/lib/kzcloud-desktop")
   foreach(needed IN ITEMS kzcloud-desktop Info.json resources/pc/index.html resources/languages/zh.json
-                          resources/images/AppIcon.svg resources/keymapping/package_configs_1005.rcc)
+                          resources/images/AppIcon.svg resources/keymapping/package_configs_1005.rcc
+                          resources/web-process-extensions/libkz-web-process-extension.so)
     if(NOT EXISTS "${app}/${needed}")
       fail("the app folder lacks ${needed}")
     endif()

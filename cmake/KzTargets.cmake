@@ -55,8 +55,30 @@ endfunction()
 # unit tests never need a display.
 function(kz_add_gtk_host)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp")
+  list(FILTER sources EXCLUDE REGEX ".*/src/platform/gtk/web_process_extension/.*")
   add_library(kz_gtk STATIC ${sources})
   target_link_libraries(kz_gtk PUBLIC kz_platform PkgConfig::GTK4 PkgConfig::X11 PkgConfig::WEBKIT)
+  kz_add_web_process_extension()
+  # Where the client run from the build folder finds the module; an installed client has it in its resources.
+  target_compile_definitions(kz_gtk PRIVATE
+    KZ_BUILD_WEB_PROCESS_EXTENSIONS_DIR="$<TARGET_FILE_DIR:kz_web_process_extension>")
+  add_dependencies(kz_gtk kz_web_process_extension)
+endfunction()
+
+# The module the engine loads into the web views' web processes (src/platform/gtk/web_process_extension/), in a
+# folder of its own, since the engine loads every module of that folder. The web processes are the engine's own
+# programs, built without the sanitizers, so the module never carries them.
+function(kz_add_web_process_extension)
+  add_library(kz_web_process_extension MODULE
+              "${CMAKE_SOURCE_DIR}/src/platform/gtk/web_process_extension/web_process_extension.cpp")
+  set_target_properties(kz_web_process_extension PROPERTIES
+    OUTPUT_NAME kz-web-process-extension
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/web-process-extensions"
+    CXX_VISIBILITY_PRESET hidden
+    COMPILE_OPTIONS "-Wall;-Wextra;-Wpedantic"
+    LINK_OPTIONS "")
+  target_include_directories(kz_web_process_extension PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(kz_web_process_extension PRIVATE PkgConfig::WEBKIT_WEB_PROCESS_EXTENSION)
 endfunction()
 
 # GUI tests run against a real GTK under a virtual X server of their own, labelled so they can be run or left out

@@ -36,7 +36,8 @@ kz::ClientShell::WebViews webViewsFor(bool withDisplay) {
   if (!withDisplay) {
     return {};
   }
-  auto factory = std::make_unique<kz::platform::gtk::WebKitWebViewFactory>();
+  auto factory = std::make_unique<kz::platform::gtk::WebKitWebViewFactory>(
+      kz::platform::gtk::webProcessExtensionFolder(kz::platform::Folders().resources()));
   factory->startWebProcess();
   return {std::move(factory),
           [](kz::platform::WebView& webView) -> std::shared_ptr<kz::platform::ui::View> {

@@ -301,8 +301,8 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
 
 void NativeWebView::webViewDidStartNavigation() { logWeb("🚀 开始加载", LogLevel::info); }
 
-// The page request answered: the time-out only waits for that, not for every image of the page. A page that a
-// frame's navigation put into the top frame, where the policy could not tell it from the frame's own load, is
+// The page request answered: the time-out only waits for that, not for every image of the page. A page the top
+// frame may not hold that committed all the same (the engine does not ask about every document's response) is
 // replaced by the owner's error page at once (it already reaches no handler and receives nothing).
 void NativeWebView::webViewDidCommitNavigation() {
   loadTimeout_.cancel();
@@ -346,7 +346,8 @@ void NativeWebView::reportFailure(const platform::Error& error, const char* pref
 
 // Only the front end's pages, and HTML this view loads itself (its error page), may show in the top frame.
 // Frames may hold what they like, except other sites, files outside the front end and empty pages; since the engine
-// does not always say which frame navigates, a frame's own content (data:, srcdoc, blob:) passes here.
+// does not always say which frame navigates, a frame's own content (data:, srcdoc, blob:) passes here, and the top
+// frame refuses it once its response arrives.
 platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
   auto parts = platform::parseUrl(action.url);
   const std::string scheme = schemeOf(action.url);
@@ -383,7 +384,7 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
 }
 
 // A frame's own content: the engine never shows data: or srcdoc in the top frame for a page, and a blob: that
-// reaches the top frame is replaced as it commits there.
+// reaches the top frame is refused when its response arrives.
 bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string& scheme) {
   return scheme == "data" || scheme == "blob" || url == "about:srcdoc";
 }
@@ -392,11 +393,19 @@ bool NativeWebView::mayShowInTopFrame(const std::string& url) const {
   return url == "about:blank" || environment_.frontEnd.isFrontEndPage(url);
 }
 
+platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const std::string& url) {
+  if (mayShowInTopFrame(url)) {
+    return platform::NavigationPolicy::allow;
+  }
+  logWeb("⚠️ 已阻止加载: " + url, LogLevel::warning);
+  return platform::NavigationPolicy::cancel;
+}
+
 // Another site goes to the browser only when the user asked for it in the top document, and one press opens it
 // once, however many links a page's handler clicks.
 bool NativeWebView::mayOpenBrowser(const platform::NavigationAction& action) {
-  const bool topDocument = action.mainFrame.value_or(false);
-  if (!action.userGesture || !topDocument || action.userAction == 0 || action.userAction == browserOpenedFor_) {
+  if (!action.userGesture || !action.pressInTopDocument || action.userAction == 0 ||
+      action.userAction == browserOpenedFor_) {
     return false;
   }
   browserOpenedFor_ = action.userAction;

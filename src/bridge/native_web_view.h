@@ -115,6 +115,7 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void webViewDidFinishNavigation() override;
   void webViewDidFailNavigation(const platform::Error& error, bool provisional) override;
   platform::NavigationPolicy webViewDecidePolicy(const platform::NavigationAction& action) override;
+  platform::NavigationPolicy webViewDecideTopFrameResponse(const std::string& url) override;
   void webViewRunScriptDialog(const platform::ScriptDialog& dialog,
                               platform::ScriptDialogCompletion completion) override;
   bool webViewShouldShowContextMenu() override;

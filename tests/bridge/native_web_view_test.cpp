@@ -314,23 +314,40 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   EXPECT_TRUE(page.loads().empty());
 
   // One press in the top document opens another site once, however many links its handler clicks; a press in a
-  // frame, or none, never.
+  // frame, or none, never, whichever frame navigates.
   for (int index = 0; index < 3; ++index) {
-    const Action blank{"https://example.org/" + std::to_string(index), true, false, true, false, 7};
+    const Action blank{"https://example.org/" + std::to_string(index), std::nullopt, false, true, false, 7, true};
     EXPECT_EQ(page.navigate(blank), NavigationPolicy::cancel);
   }
-  page.navigate({"https://example.org/frame", false, false, true, false, 8});
-  page.navigate({"https://example.org/unknown", std::nullopt, true, true, false, 9});
+  page.navigate({"https://example.org/frame", std::nullopt, true, true, false, 8, false});
+  page.navigate({"https://example.org/frame-window", std::nullopt, false, true, false, 9, false});
+  page.navigate({"https://example.org/top", true, true, true, false, 10, false});
   page.navigate({"https://example.org/script", true, true, false});
-  page.navigate({"https://example.org/next", true, true, true, false, 10});
+  page.navigate({"https://example.org/next", std::nullopt, true, true, false, 11, true});
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.org/0", "https://example.org/next"}));
+
+  // The engine names the top frame once a new document's response arrives: only the front end's pages and the
+  // view's own HTML may replace the one showing.
+  const std::pair<std::string, NavigationPolicy> responses[] = {
+      {local, NavigationPolicy::allow},
+      {"about:blank", NavigationPolicy::allow},
+      {"blob:null/5e1f", NavigationPolicy::cancel},
+      {"data:text/html,x", NavigationPolicy::cancel},
+      {"https://help.example.org/a", NavigationPolicy::cancel},
+      {"file:///etc/passwd", NavigationPolicy::cancel},
+  };
+  for (const auto& [url, policy] : responses) {
+    EXPECT_EQ(page.respondInTopFrame(url), policy) << url;
+  }
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/5e1f"));
+  EXPECT_EQ(workspace_.openedURLs().size(), 2u);
 
   // A new window of the front end opens in this view.
   EXPECT_EQ(page.navigate({local, std::nullopt, false, false}), NavigationPolicy::cancel);
   ASSERT_EQ(page.loads().size(), 1u);
   EXPECT_EQ(page.loads().back().url, local);
 
-  // What a frame's address let through is replaced by the error page once it commits in the top frame.
+  // What commits in the top frame all the same is replaced by the error page.
   struct Delegate final : NativeWebViewDelegate {
     void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
     void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
@@ -339,10 +356,10 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   view->setDelegate(&delegate);
   page.startNavigation(local);
   page.commitNavigation();
-  page.startNavigation("blob:null/5e1f");
+  page.startNavigation("blob:null/77aa");
   page.commitNavigation();
   EXPECT_EQ(page.stopCount(), 1);
-  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/5e1f"));
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/77aa"));
   ASSERT_EQ(delegate.failed.size(), 1u);
   EXPECT_EQ(delegate.failed[0].domain, kLoadRefusedErrorDomain);
   view->setDelegate(nullptr);

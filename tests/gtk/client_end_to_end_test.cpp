@@ -39,7 +39,8 @@ class RecordingWebViews final : public platform::WebViewFactory {
   std::vector<std::weak_ptr<platform::WebView>> made;
 
  private:
-  platform::gtk::WebKitWebViewFactory real_{true};
+  platform::gtk::WebKitWebViewFactory real_{
+      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
 };
 
 // The whole client in this process, built by the same root as main() builds it: the real services and application

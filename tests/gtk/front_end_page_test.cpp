@@ -13,6 +13,7 @@
 #include "foundation/settings_manager.h"
 #include "kzclient/test_pattern.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/http.h"
 #include "platform/notification_center.h"
@@ -226,7 +227,8 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
   platform::ui::ScriptedOpenPanel openPanel_;
   platform::ui::ScriptedAlerts alerts_;
   platform::ui::RecordingWorkspace workspace_;
-  platform::gtk::WebKitWebViewFactory webViews_{true};
+  platform::gtk::WebKitWebViewFactory webViews_{
+      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
   std::optional<MQWUserTool> users_;
   std::optional<platform::HttpClient> http_;
   std::optional<KZNetworkManager> network_;

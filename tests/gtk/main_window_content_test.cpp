@@ -10,6 +10,7 @@
 #include "webcontent/web_content_manager.h"
 #include "platform/build_settings.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
 #include "platform/gtk/native_views.h"
@@ -135,7 +136,8 @@ class MainWindowContentTest : public GuiTest {
   SettingsManager settings_;
   SecureStorageManager storage_;
   std::optional<WebContentManager> content_;
-  platform::gtk::WebKitWebViewFactory webViews_{true};
+  platform::gtk::WebKitWebViewFactory webViews_{
+      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
   platform::NotificationCenter notifications_;
   Native2WebMessageSender sharedSender_;
   std::unique_ptr<platform::gtk::GtkHost> host_;

@@ -3,6 +3,7 @@
 #include "bridge/native_web_view.h"
 #include "foundation/settings_manager.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/json_text.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/webkit_web_view.h"
@@ -67,7 +68,7 @@ class WebKitWebViewTest : public testing::GuiTest {
         settings_(defaults_),
         gate_([] { return std::nullopt; }, settings_),
         frontEnd_([this] { return frontEndFolders_; }, [this] { return localServerPort_; }),
-        webViews_(true) {
+        webViews_(platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true) {
     std::filesystem::create_directories(home_.root() / "web" / "pc");
     EXPECT_TRUE(platform::writeFileAtomically(page(), kTestPage).ok());
     handlers_.setting = [this](NativeWebView& view) {
@@ -421,8 +422,8 @@ TEST_F(DocumentJudgingTest, APageThatReplacedTheAskingFrontEndReceivesNothing) {
 }
 
 // A frame cannot put a page of its own into the top frame: sandboxed frames allowed to navigate the top one (no
-// user action) try an empty page, which is refused, and a blob: page they made, which the owner's error page
-// replaces.
+// user action) try an empty page and a blob: page they made (the engine keeps the later of the two navigations);
+// it is refused before it shows, and the front end stays.
 TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   const std::string blobFrame =
       "<script>const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'});"
@@ -438,13 +439,148 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   LoadCounter loads;
   view_->setDelegate(&loads);
   view_->loadFile(this->page());
-  ASSERT_TRUE(iterateUntil([&] { return !loads.failed.empty(); }));
-  EXPECT_EQ(loads.failed[0].domain, kLoadRefusedErrorDomain);
-  EXPECT_FALSE(log.linesContaining("已阻止加载: blob:null/").empty());
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: blob:null/").empty(); }));
+  evaluate("1");  // one more round trip through the page
+  EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
+  EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
   EXPECT_TRUE(workspace_.openedURLs().empty());
   ASSERT_TRUE(waitUntilDrawn(backend().widget()));
   render(backend().widget(), "page-a-frame-put-on-top-refused");
   view_->setDelegate(nullptr);
+}
+
+// The text as a string literal inside a page's own script element, whose end it must not close.
+std::string scriptLiteral(const std::string& text) {
+  std::string literal = platform::jsonText(text);
+  for (auto at = literal.find("</"); at != std::string::npos; at = literal.find("</", at)) {
+    literal.replace(at, 2, "<\\/");
+  }
+  return literal;
+}
+
+// A front end whose top document has a button that sends the user elsewhere, above data: frames that act on a
+// press inside them, each 200 x 100 pixels, side by side from the left at y = 120. The first frame sits inside a
+// closed shadow root. The page counts the frames that are ready.
+std::string pageWithActingFrames(const std::vector<std::string>& frameActions) {
+  std::string frames;
+  for (size_t index = 0; index < frameActions.size(); ++index) {
+    const std::string html =
+        "<html style='height:100%'><body style='margin:0;height:100%;background:rgb(204,102,51)'><script>"
+        "document.body.addEventListener('click', () => { " + frameActions[index] + " });"
+        "parent.postMessage('ready', '*');</script></body></html>";
+    frames += "place(" + scriptLiteral(html) + ", " + std::to_string(index) + ");";
+  }
+  return "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+         "<div id='away' style='position:absolute;left:0;top:0;width:200px;height:100px;background:rgb(51,102,204)'>"
+         "away</div><div id='host' style='position:absolute;left:0;top:120px'></div>"
+         "<script>"
+         "let ready = 0;"
+         "window.addEventListener('message', (event) => { if (event.data === 'ready') ++ready; });"
+         "window.framesReady = () => ready === " + std::to_string(frameActions.size()) + ";"
+         "const root = document.getElementById('host').attachShadow({mode: 'closed'});"
+         "function place(html, index) {"
+         "  const frame = document.createElement('iframe');"
+         "  frame.style = `position:absolute;left:${220 * index}px;top:${index === 0 ? 0 : 120}px;"
+         "width:200px;height:100px;border:0`;"
+         "  frame.src = 'data:text/html,' + encodeURIComponent(html);"
+         "  (index === 0 ? root : document.body).appendChild(frame);"
+         "}"
+         "document.getElementById('away').addEventListener('click', () => {"
+         "  location.href = 'https://example.invalid/away';"
+         "});" +
+         frames + "</script></body></html>";
+}
+
+// What a frame does when the user clicks inside it, and the address the client then refuses.
+struct FrameAction {
+  std::string script;
+  std::string refused;
+};
+
+class ActingFramesTest : public WebKitWebViewTest {
+ protected:
+  void TearDown() override {
+    view_->setDelegate(nullptr);
+    WebKitWebViewTest::TearDown();
+  }
+
+  // Shows the front end with a frame for each action, ready for clicks.
+  void showFrames(const std::vector<FrameAction>& actions) {
+    std::vector<std::string> scripts;
+    for (const auto& action : actions) {
+      scripts.push_back(action.script);
+    }
+    ASSERT_TRUE(platform::writeFileAtomically(page(), pageWithActingFrames(scripts)).ok());
+    view_->setDelegate(&loads_);
+    view_->loadFile(page());
+    ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+    ASSERT_TRUE(iterateUntil(
+        [&] { return evaluate("typeof framesReady === 'function' && framesReady()") == json(true); }));
+  }
+
+  // A real click inside the frame; returns once the client refused what it asked for, or opened the browser.
+  void clickFrame(size_t index, const std::string& refused) {
+    clickWidgetAt(backend().widget(), 220.0 * index + 100, 170);
+    ASSERT_TRUE(iterateUntil([&] {
+      return !log_.linesContaining("已阻止加载: " + refused).empty() || !workspace_.openedURLs().empty();
+    })) << refused;
+  }
+
+  // The front end still shows, was never replaced by an error page, and still reaches its handlers.
+  void expectFrontEndInPlace() {
+    EXPECT_TRUE(loads_.failed.empty()) << loads_.failed.front().description();
+    EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
+    EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+    const size_t received = echo_->received.size();
+    evaluate("window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'after'}); 1");
+    ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() > received; }));
+    EXPECT_EQ(echo_->received.back(), "after");
+  }
+
+  testing::CapturedLog log_;
+  LoadCounter loads_;
+};
+
+// Which frame a press landed in is the engine's word, not the focus's: a frame inside a shadow root, or one that
+// hands the focus back to the top document first, sends itself (or a new window) to another site on a real click,
+// and no browser opens; the front end stays. A press on the top document's own button does open the browser.
+TEST_F(ActingFramesTest, AFrameActingOnAPressInsideItOpensNoBrowser) {
+  const std::vector<FrameAction> actions = {
+      {"location.href = 'https://example.invalid/shadow';", "https://example.invalid/shadow"},
+      {"top.focus(); location.href = 'https://example.invalid/focus';", "https://example.invalid/focus"},
+      {"top.focus(); window.open('https://example.invalid/window');", "https://example.invalid/window"},
+  };
+  showFrames(actions);
+  render(backend().widget(), "front-end-with-acting-frames");
+  for (size_t index = 0; index < actions.size(); ++index) {
+    clickFrame(index, actions[index].refused);
+    EXPECT_TRUE(workspace_.openedURLs().empty()) << actions[index].refused;
+  }
+  clickWidgetAt(backend().widget(), 100, 50);
+  ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
+  expectFrontEndInPlace();
+}
+
+// A data: frame that the user clicked once may navigate the top frame, but what it sends there (a blob: page of its
+// own, an empty page, another site) changes nothing: the front end stays and no browser opens.
+TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
+  const std::vector<FrameAction> actions = {
+      {"const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'}); top.location = URL.createObjectURL(blob);",
+       "blob:null/"},
+      {"top.location = 'about:blank';", "about:blank"},
+      {"top.location = 'https://example.invalid/top';", "https://example.invalid/top"},
+  };
+  showFrames(actions);
+  for (size_t index = 0; index < actions.size(); ++index) {
+    clickFrame(index, actions[index].refused);
+    SCOPED_TRACE(actions[index].refused);
+    expectFrontEndInPlace();
+  }
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  render(backend().widget(), "front-end-after-frames-navigated-the-top");
 }
 
 // One press opens another site in the browser once, however many blank-target links the handler clicks.

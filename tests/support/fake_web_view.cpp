@@ -86,6 +86,10 @@ platform::NavigationPolicy FakeWebView::navigate(const platform::NavigationActio
   return client_ != nullptr ? client_->webViewDecidePolicy(action) : platform::NavigationPolicy::allow;
 }
 
+platform::NavigationPolicy FakeWebView::respondInTopFrame(const std::string& url) {
+  return client_ != nullptr ? client_->webViewDecideTopFrameResponse(url) : platform::NavigationPolicy::allow;
+}
+
 void FakeWebView::finishNavigation(const std::string& url) {
   startNavigation(url);
   commitNavigation();

@@ -44,6 +44,8 @@ class FakeWebView final : public platform::WebView {
   void showPage(const std::string& url);
   // The engine side. A view starts with a committed blank document.
   platform::NavigationPolicy navigate(const platform::NavigationAction& action);
+  // The response of a new top-frame document arrives, before that document replaces the one showing.
+  platform::NavigationPolicy respondInTopFrame(const std::string& url);
   // A top-frame navigation to the address starts: the view's address names it at once, the document that showed
   // stays until it commits.
   void startNavigation(const std::string& url);

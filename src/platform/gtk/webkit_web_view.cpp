@@ -1,6 +1,8 @@
 #include "platform/gtk/webkit_web_view.h"
 
 #include "platform/crypto.h"
+#include "platform/diagnostics.h"
+#include "platform/gtk/web_process_extension/press_report.h"
 #include "platform/json_text.h"
 
 #include <webkit/webkit.h>
@@ -40,12 +42,6 @@ constexpr const char* kDeliveryEvent = "kz-page-bridge-delivery";
 // Names in the bridge world's window only, where no page script reaches.
 constexpr const char* kBridgeObject = "kzPageBridge";
 constexpr const char* kEarlyToken = "kzPageBridgeToken";
-
-// True while the top document's focus is its own rather than inside one of its frames.
-constexpr const char* kFocusOutsideFramesScript =
-    "(() => { const focused = document.activeElement;"
-    " return !(focused instanceof HTMLIFrameElement || focused instanceof HTMLFrameElement ||"
-    " focused instanceof HTMLObjectElement || focused instanceof HTMLEmbedElement); })()";
 
 // Page world, top frame only, before the page's own scripts: `window.webkit.messageHandlers.<name>.postMessage`
 // hands the body, as JSON text, to the relay in the bridge world through an event on the document, and what the
@@ -239,61 +235,36 @@ struct WebKitWebViewBackend::Signals {
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
     auto* target = client(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || target == nullptr) {
+    if (target == nullptr) {
       webkit_policy_decision_use(decision);
-      return TRUE;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), target);
+    } else {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const NavigationAction navigation =
+          backend(data)->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+      answer(decision, target->webViewDecidePolicy(navigation));
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    NavigationAction navigation =
-        backend(data)->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    decideForFrame(decision, data, std::move(navigation));
     return TRUE;
   }
 
-  // decision: null where the engine asks for none (a new window), and the answer only matters to the client.
-  static void decideForFrame(WebKitPolicyDecision* decision, gpointer data, NavigationAction navigation) {
-    if (!navigation.userGesture || navigation.viewRequest) {
-      decide(decision, client(data), navigation);
+  // Only here does the engine say which frame a document is for: the top frame's new one is the client's to refuse
+  // before it replaces the one showing. Every other response (a frame's, a sub-resource's) is the page's.
+  static void decideResponse(WebKitResponsePolicyDecision* decision, WebViewClient* target) {
+    if (webkit_response_policy_decision_is_main_frame_main_resource(decision) == FALSE) {
+      webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
       return;
     }
-    // What the user started happened in the top document unless its focus is inside a frame: asked of the top
-    // frame in the bridge world, where no page script reaches, while the engine waits for the decision.
-    auto* pending = new PendingDecision{decision != nullptr ? WEBKIT_POLICY_DECISION(g_object_ref(decision)) : nullptr,
-                                        std::move(navigation),
-                                        *static_cast<std::shared_ptr<WebKitWebViewBackend*>*>(data)};
-    webkit_web_view_evaluate_javascript(backend(data)->view_, kFocusOutsideFramesScript, -1, kBridgeWorld, nullptr,
-                                        nullptr, &Signals::decideOnFocus, pending);
+    const gchar* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+    if (uri == nullptr) {
+      uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    }
+    answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(uri != nullptr ? uri : ""));
   }
 
-  struct PendingDecision {
-    WebKitPolicyDecision* decision;
-    NavigationAction navigation;
-    std::shared_ptr<WebKitWebViewBackend*> self;
-  };
-
-  static void decideOnFocus(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    // No answer counts as a frame's navigation: it is then refused rather than sent anywhere.
-    pending->navigation.mainFrame = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    if (value != nullptr) {
-      g_object_unref(value);
-    }
-    g_clear_error(&error);
-    WebKitWebViewBackend* self = *pending->self;
-    decide(pending->decision, self != nullptr ? self->client_ : nullptr, pending->navigation);
-    if (pending->decision != nullptr) {
-      g_object_unref(pending->decision);
-    }
-  }
-
-  static void decide(WebKitPolicyDecision* decision, WebViewClient* target, const NavigationAction& navigation) {
-    const bool allowed = target != nullptr && target->webViewDecidePolicy(navigation) == NavigationPolicy::allow;
-    if (decision == nullptr) {
-      return;
-    } else if (allowed) {
+  static void answer(WebKitPolicyDecision* decision, NavigationPolicy policy) {
+    if (policy == NavigationPolicy::allow) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -305,19 +276,35 @@ struct WebKitWebViewBackend::Signals {
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = backend(data);
     if (self != nullptr && self->client_ != nullptr) {
-      decideForFrame(nullptr, data, self->navigationFrom(action, false));
+      self->client_->webViewDecidePolicy(self->navigationFrom(action, false));
     }
     return nullptr;
   }
 
-  // Each press is one user action; whatever it starts carries its number.
+  // Each press is one user action; whatever it starts carries its number. Where it lands the web process says
+  // next, before the page acts on it; until then it counts as a frame's.
   static gboolean input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     auto* self = backend(data);
     const GdkEventType type = gdk_event_get_event_type(event);
     if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
       ++self->userActions_;
+      self->pressInTopDocument_ = false;
     }
     return FALSE;  // the page gets every event
+  }
+
+  // What the web process extension reports: which document the last press landed in.
+  static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = backend(data);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kMessageName) != 0 || parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)) {
+      return FALSE;
+    }
+    if (self != nullptr) {
+      self->pressInTopDocument_ = g_variant_get_boolean(parameters) != FALSE;
+    }
+    return TRUE;
   }
 
   static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -402,6 +389,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   connect(view_, "load-failed", G_CALLBACK(&Signals::loadFailed));
   connect(view_, "decide-policy", G_CALLBACK(&Signals::decidePolicy));
   connect(view_, "create", G_CALLBACK(&Signals::create));
+  connect(view_, "user-message-received", G_CALLBACK(&Signals::userMessage));
   connect(view_, "script-dialog", G_CALLBACK(&Signals::scriptDialog));
   connect(view_, "context-menu", G_CALLBACK(&Signals::contextMenu));
   GtkEventController* presses = gtk_event_controller_legacy_new();
@@ -469,7 +457,7 @@ void WebKitWebViewBackend::evaluate(const std::string& script, const char* world
 
 NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* action, bool hasTargetFrame) {
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The engine does not say which frame a navigation is for.
+  // The engine does not say which frame a navigation is for; it does when the document's response arrives.
   NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt, hasTargetFrame,
                               webkit_navigation_action_is_user_gesture(action) != FALSE};
   // The view's own load is the first navigation to the address the engine made of it when it was asked.
@@ -482,6 +470,7 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
   }
   if (navigation.userGesture) {
     navigation.userAction = userActions_;
+    navigation.pressInTopDocument = pressInTopDocument_;
   }
   return navigation;
 }
@@ -554,6 +543,47 @@ void WebKitWebViewBackend::setInspectable(bool inspectable) {
 
 bool WebKitWebViewBackend::isInspectable() const {
   return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_));
+}
+
+std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& resources) {
+  std::error_code error;
+  const auto installed = resources / "web-process-extensions";
+  return std::filesystem::is_directory(installed, error) ? installed
+                                                        : std::filesystem::path(KZ_BUILD_WEB_PROCESS_EXTENSIONS_DIR);
+}
+
+namespace {
+
+// One folder serves every web process of the client: the engine asks for it as each one starts, and the folder
+// must be inside their sandbox before the first one does.
+void useWebProcessExtensions(const std::filesystem::path& folder) {
+  static std::string used;
+  if (!used.empty()) {
+    if (used != folder.string()) {
+      reportDiagnostic("web view: the web process extension stays the one of " + used);
+    }
+    return;
+  }
+  used = folder.string();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(folder / press_report::kModuleFileName, error)) {
+    reportDiagnostic("web view: no web process extension in " + used +
+                     ": every press counts as a frame's, so no page opens the browser");
+    return;
+  }
+  webkit_web_context_add_path_to_sandbox(webkit_web_context_get_default(), used.c_str(), TRUE);
+  g_signal_connect(webkit_web_context_get_default(), "initialize-web-process-extensions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                     webkit_web_context_set_web_process_extensions_directory(context, used.c_str());
+                   }),
+                   nullptr);
+}
+
+}  // namespace
+
+WebKitWebViewFactory::WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput)
+    : consoleToStandardOutput_(consoleToStandardOutput) {
+  useWebProcessExtensions(extensionFolder);
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {

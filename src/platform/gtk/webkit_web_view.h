@@ -2,6 +2,7 @@
 
 #include "platform/web/web_view.h"
 
+#include <filesystem>
 #include <memory>
 
 typedef struct _GtkWidget GtkWidget;
@@ -61,15 +62,21 @@ class WebKitWebViewBackend final : public WebView {
   std::string ownRequestURI_;   // until its navigation is decided
   std::string ownRequestText_;
   std::uint64_t userActions_ = 0;
+  bool pressInTopDocument_ = false;  // the last press landed in the top frame's own document
   // Cleared before the view is released, so engine callbacks still queued find no backend.
   std::shared_ptr<WebKitWebViewBackend*> self_;
 };
 
+// The folder of the client's web process extension, which tells a view where each press landed: in the resources
+// of an installed client, else in the build folder.
+std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& resources);
+
 class WebKitWebViewFactory final : public WebViewFactory {
  public:
-  // consoleToStandardOutput: the page's console messages are printed (tests, development).
-  explicit WebKitWebViewFactory(bool consoleToStandardOutput = false)
-      : consoleToStandardOutput_(consoleToStandardOutput) {}
+  // extensionFolder: the web process extension's (webProcessExtensionFolder); the first factory's serves every web
+  // process the client starts. consoleToStandardOutput: the page's console messages are printed (tests,
+  // development).
+  explicit WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput = false);
   ~WebKitWebViewFactory() override;
   WebKitWebViewFactory(const WebKitWebViewFactory&) = delete;
   WebKitWebViewFactory& operator=(const WebKitWebViewFactory&) = delete;

@@ -50,7 +50,8 @@ struct ScriptMessage {
 
 struct NavigationAction {
   std::string url;
-  // Whether the top frame navigates; nothing when the engine does not say which frame does.
+  // Whether the top frame navigates; nothing when the engine does not say which frame does. (It says so for a
+  // page's navigation only once the new document's response arrives: WebViewClient::webViewDecideTopFrameResponse.)
   std::optional<bool> mainFrame = true;
   // False when the page asked for a new window (a link with a blank target, window.open).
   bool hasTargetFrame = true;
@@ -61,6 +62,9 @@ struct NavigationAction {
   // Which of the user's presses in the view (a button or a key) it came from, counting from 1; 0 when it came from
   // none or the view cannot tell.
   std::uint64_t userAction = 0;
+  // That press landed in the top frame's own document, where the engine dispatched it, rather than in one of its
+  // frames (wherever a page moved the focus since); false also when it came from no press or the view cannot tell.
+  bool pressInTopDocument = false;
 };
 
 // The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a
@@ -100,6 +104,9 @@ class WebViewClient {
   virtual void webViewDidFinishNavigation() = 0;
   virtual void webViewDidFailNavigation(const Error& error, bool provisional) = 0;
   virtual NavigationPolicy webViewDecidePolicy(const NavigationAction& action) = 0;
+  // The response of a new document for the top frame arrived (the address it came from, after any redirects)
+  // before that document replaces the one showing: cancel breaks its navigation off and the one showing stays.
+  virtual NavigationPolicy webViewDecideTopFrameResponse(const std::string& url) = 0;
   // The page waits until the completion runs; it may run later, on a later turn of the main queue.
   virtual void webViewRunScriptDialog(const ScriptDialog& dialog, ScriptDialogCompletion completion) = 0;
   // Asked before the page's context menu opens; false keeps it closed.

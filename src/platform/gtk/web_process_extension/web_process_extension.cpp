@@ -1,0 +1,80 @@
+// The client's web process extension: the engine loads it into every web process of the client's views. It tells
+// the view which document each real press landed in, as the engine dispatched it, so the client knows whether what
+// a press starts (a navigation, a new window) came from the top frame's document or from one of its frames. Focus
+// cannot tell: a frame may move it before it acts, and one inside a shadow root never shows as focused.
+//
+// It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
+// trusted (no page can dispatch one), so no page can report a press or stop a report.
+
+#include "platform/gtk/web_process_extension/press_report.h"
+
+#include <webkit/webkit-web-process-extension.h>
+
+namespace {
+
+using namespace kz::platform::gtk;
+
+constexpr const char* kListenerWorld = "kz-press-report";
+
+WebKitWebProcessExtension* extension = nullptr;
+WebKitScriptWorld* listenerWorld = nullptr;
+
+// What one listener reports: its page by number, since the page may be gone when a press arrives, and whether its
+// frame is the top one (a frame never changes that).
+struct PressSource {
+  guint64 pageID;
+  bool topFrame;
+};
+
+bool isTrusted(JSCValue* event) {
+  if (!jsc_value_is_object(event)) {
+    return false;
+  }
+  JSCValue* trusted = jsc_value_object_get_property(event, "isTrusted");
+  const bool result = jsc_value_is_boolean(trusted) && jsc_value_to_boolean(trusted);
+  g_object_unref(trusted);
+  return result;
+}
+
+void pressed(JSCValue* event, gpointer data) {
+  const auto* source = static_cast<const PressSource*>(data);
+  if (!isTrusted(event)) {
+    return;
+  }
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, source->pageID);
+  if (page == nullptr) {
+    return;
+  }
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(press_report::kMessageName, g_variant_new_boolean(source->topFrame)), nullptr,
+      nullptr, nullptr);
+}
+
+// Every new document of every frame, before the page's own scripts run: the listeners go on its window in the
+// capturing phase, ahead of anything the page registers there.
+void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, listenerWorld);
+  JSCValue* window = jsc_context_get_global_object(context);
+  for (const char* type : press_report::kPressEvents) {
+    auto* source = g_new(PressSource, 1);
+    *source = PressSource{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
+    JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(pressed), source, g_free, G_TYPE_NONE, 1,
+                                                JSC_TYPE_VALUE);
+    JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, type, JSC_TYPE_VALUE,
+                                                      listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+    g_clear_object(&result);
+    g_object_unref(listener);
+  }
+  g_object_unref(window);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* loaded) {
+  extension = loaded;
+  listenerWorld = webkit_script_world_new_with_name(kListenerWorld);
+  // The page's own world is cleared for every document of every frame that may run scripts.
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+                   nullptr);
+}
