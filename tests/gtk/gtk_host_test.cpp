@@ -539,6 +539,8 @@ TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
   CountingQueue queue(loop());
   auto window = showWindow(ui::Size{200, 200});
   auto video = std::make_shared<ui::VideoView>(ui::Rect::make(0, 0, 200, 200));
+  // Made before the host asks for it, so its wake-ups are counted.
+  const auto sink = video->frameSink(queue);
   window->contentView()->addSubview(video);
   ASSERT_TRUE(waitUntilDrawn(peer(*window)->contentWidget()));
 
@@ -552,7 +554,7 @@ TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
     frame->rgba[i + 1] = 255;
     frame->rgba[i + 3] = 255;
   }
-  video->frameSink(queue)->submit(frame);
+  sink->submit(frame);
   const int wakeUps = queue.posts;
   GtkWidget* canvas = peer(*window)->contentWidget();
   ASSERT_TRUE(waitUntilDrawn(canvas));
