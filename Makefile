@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: run test build configure deps clean keymapping-package test-sanitized test-asan test-tsan
+.PHONY: run test build configure deps clean keymapping-package test-shuffled test-sanitized test-asan test-tsan
 
 deps:
 	bash scripts/setup-deps.sh
@@ -22,6 +22,11 @@ run: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Every test executable again, whole in one process each and in shuffled order, with two seeds: state that one test
+# leaves behind for another fails here, where ctest's process per test case hides it (scripts/run-shuffled-suites).
+test-shuffled: build
+	bash scripts/run-shuffled-suites $(BUILD_DIR) 11 12345
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

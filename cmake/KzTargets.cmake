@@ -24,7 +24,10 @@ function(kz_add_test_support)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
   add_library(kz_test_support STATIC ${sources})
   target_include_directories(kz_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(kz_test_support PUBLIC kz_app GTest::gtest GTest::gmock)
+  # Tests reach below the platform layer where they build their fixtures: loopback servers with certificates,
+  # archives, GLib's context, decoded images.
+  target_link_libraries(kz_test_support PUBLIC kz_app GTest::gtest GTest::gmock PkgConfig::GLIB CURL::libcurl
+                        OpenSSL::SSL OpenSSL::Crypto LibArchive::LibArchive PkgConfig::WEBP)
   target_compile_definitions(kz_test_support PUBLIC
     KZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
     KZ_SOURCE_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources"

@@ -3,6 +3,7 @@
 #include "api/network_error.h"
 #include "api/version_response.h"
 #include "app/launch_view_controller.h"
+#include "app/service_start_hooks.h"
 #include "app/tween.h"
 #include "foundation/language_manager.h"
 #include "foundation/settings_manager.h"
@@ -68,11 +69,7 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
   // Whatever keeps a window's content alive for as long as the window.
   using ContentOwner = std::shared_ptr<void>;
 
-  // The hooks the services' start calls: after error reporting started, and once the local server reported back.
-  struct StartHooks {
-    std::function<void()> afterErrorReporting;
-    std::function<void()> servicesReady;
-  };
+  using StartHooks = ServiceStartHooks;
 
   struct Collaborators {
     platform::MainQueue& mainQueue;

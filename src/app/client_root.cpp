@@ -1,7 +1,6 @@
 #include "app/client_root.h"
 
 #include "foundation/kz_log.h"
-#include "platform/folders.h"
 
 namespace kz {
 
@@ -9,7 +8,7 @@ namespace kz {
 // chosen level, so that a level above INFO hides that line too.
 std::unique_ptr<FileLogger> ClientRoot::makeLogger(const ClientParts& parts) {
   auto logger = std::make_unique<FileLogger>(parts.mainQueue.clock(), parts.logOutput,
-                                             platform::Folders().caches() / "mac_kzcloud_cn.log");
+                                             parts.folders.caches() / "mac_kzcloud_cn.log");
   LoggerConfig config;
   config.level = parts.logLevel.value_or(config.level);
   logger->setup(config);
@@ -26,7 +25,15 @@ ClientRoot::ClientRoot(ClientParts parts)
   host_ = parts.makeWindowHost();
   ui_ = std::make_unique<platform::ui::Application>(*host_, &notifications_);
   services_ = std::make_unique<ClientServices>(ClientServices::Parts{
-      parts.mainQueue, notifications_, std::move(parts.addresses), std::move(parts.makeFramework), std::move(parts.printLine)});
+      .mainQueue = parts.mainQueue,
+      .notifications = notifications_,
+      .addresses = std::move(parts.addresses),
+      .makeFramework = std::move(parts.makeFramework),
+      .printLine = std::move(parts.printLine),
+      .folders = std::move(parts.folders),
+      .machine = std::move(parts.machine),
+      .systemLimits = parts.systemLimits,
+  });
   shell_ = std::make_unique<ClientShell>(parts.mainQueue, *ui_, *services_, std::move(webViews));
 }
 

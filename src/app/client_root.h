@@ -32,6 +32,11 @@ struct ClientParts {
   std::optional<LogLevel> logLevel;
   // Where the services' start and stop lines go.
   ClientServices::LineSink printLine;
+  // The standard folders (the application log's among them), the machine's identity and the process's descriptor
+  // limits: the running client's come from its environment and the system, a test's from its temporary home.
+  platform::Folders folders;
+  platform::Machine machine;
+  platform::SystemLimits& systemLimits;
 };
 
 // The composition root: makes every part of the client in start-up order, installs the few process-wide instances

@@ -39,8 +39,10 @@ namespace kz {
 
 struct ClientServices::Foundations {
   Foundations(platform::MainQueue& mainQueue, platform::NotificationCenter& notifications,
-              const ServiceAddresses& addresses, DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
-      : defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock()),
+              const ServiceAddresses& addresses, const platform::Folders& folders, const platform::Machine& machine,
+              DevicesClosing* devicesClosing, PlayerWindowsClosing* windowsClosing)
+      : folders(folders),
+        defaults(platform::UserDefaults::suiteFile(folders, platform::kBundleIdentifier), mainQueue.clock()),
         settings(defaults),
         storage(folders),
         userTool(storage, notifications, mainQueue, windowsClosing, devicesClosing),
@@ -53,8 +55,7 @@ struct ClientServices::Foundations {
         resourceLog(mainQueue.clock()),
         language(notifications, folders.resources()) {}
 
-  platform::Folders folders = platform::Folders();
-  platform::Machine machine;
+  const platform::Folders& folders;
   platform::UserDefaults defaults;
   SettingsManager settings;
   SecureStorageManager storage;
@@ -133,9 +134,9 @@ struct ClientServices::PlayerWindowsClosingForwarder final : PlayerWindowsClosin
 struct ClientServices::DeviceConnections {
   DeviceConnections(platform::MainQueue& mainQueue, platform::NotificationCenter& notifications,
                     std::unique_ptr<KZFramework> framework, SentryService& sentry, SettingsManager& settings,
-                    ResourceLog& resourceLog)
+                    ResourceLog& resourceLog, platform::SystemLimits& systemLimits)
       : framework(std::move(framework)),
-        resources(resourceLog, platform::SystemLimits::real()),
+        resources(resourceLog, systemLimits),
         breadcrumbs(sentry),
         communicator(
             CloudPhoneCommunicator::create({*this->framework, mainQueue, resources, breadcrumbs, printToStandardOutput})),
@@ -183,7 +184,10 @@ ClientServices::ClientServices(Parts parts)
       notifications_(parts.notifications),
       addresses_(std::move(parts.addresses)),
       makeFramework_(std::move(parts.makeFramework)),
-      printLine_(std::move(parts.printLine)) {}
+      printLine_(std::move(parts.printLine)),
+      folders_(std::move(parts.folders)),
+      machine_(std::move(parts.machine)),
+      systemLimits_(parts.systemLimits) {}
 
 ClientServices::~ClientServices() = default;
 
@@ -207,8 +211,8 @@ void ClientServices::start(StartHooks hooks) {
 void ClientServices::startFoundations() {
   devicesClosing_ = std::make_unique<DevicesClosingForwarder>();
   windowsClosing_ = std::make_unique<PlayerWindowsClosingForwarder>();
-  foundations_ = std::make_unique<Foundations>(mainQueue_, notifications_, addresses_, devicesClosing_.get(),
-                                               windowsClosing_.get());
+  foundations_ = std::make_unique<Foundations>(mainQueue_, notifications_, addresses_, folders_, machine_,
+                                               devicesClosing_.get(), windowsClosing_.get());
   // Old front-end, resource and framework logs go now and every 6 hours.
   WebDayLogs& dayLogs = foundations_->dayLogs;
   dayLogs.deleteExpiredLogs();
@@ -260,8 +264,9 @@ void ClientServices::startNetwork() { network_ = std::make_unique<Network>(mainQ
 // The framework's logs, the resource log and the open-file limit, the client with the stored user as its identity,
 // and the page told when a device's token is refused.
 void ClientServices::startDeviceConnections() {
-  devices_ = std::make_unique<DeviceConnections>(mainQueue_, notifications_, makeFramework_(mainQueue_), foundations_->sentry,
-                                                 foundations_->settings, foundations_->resourceLog);
+  devices_ =
+      std::make_unique<DeviceConnections>(mainQueue_, notifications_, makeFramework_(mainQueue_), foundations_->sentry,
+                                          foundations_->settings, foundations_->resourceLog, systemLimits_);
   auto& communicator = *devices_->communicator;
   communicator.setupWithLogPath(defaultResourceLogFolder(foundations_->folders).string());
   communicator.configClient(ClientInitOptions{}, std::make_shared<StoredUserIdentityProvider>(foundations_->userTool));

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "app/service_addresses.h"
+#include "app/service_start_hooks.h"
+#include "platform/folders.h"
 #include "platform/http.h"
+#include "platform/machine.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
+#include "platform/system_limits.h"
 #include "platform/weak_guard.h"
 
 #include <cstdint>
@@ -54,6 +58,10 @@ class ClientServices {
     ServiceAddresses addresses;
     FrameworkMaker makeFramework;
     LineSink printLine;
+    // The standard folders, the machine's identity and the process's descriptor limits.
+    platform::Folders folders;
+    platform::Machine machine;
+    platform::SystemLimits& systemLimits;
   };
 
   // The real framework does not exist on Linux: the running client uses the simulated one.
@@ -64,12 +72,7 @@ class ClientServices {
   ClientServices(const ClientServices&) = delete;
   ClientServices& operator=(const ClientServices&) = delete;
 
-  // What start-up lets the application shell do in between: after error reporting has started (the launch values,
-  // the update manager), and once the local server has reported back (on the main queue).
-  struct StartHooks {
-    std::function<void()> afterErrorReporting;
-    std::function<void()> servicesReady;
-  };
+  using StartHooks = ServiceStartHooks;
 
   void start(StartHooks hooks = {});
   // Stops every device, the local server and the clean-up timer; the services still exist afterwards.
@@ -85,6 +88,7 @@ class ClientServices {
   void setInputSyncPage(std::weak_ptr<BatchControlStatusSending> page);
 
   const ServiceAddresses& addresses() const { return addresses_; }
+  const platform::Folders& folders() const { return folders_; }
   platform::NotificationCenter& notifications() const { return notifications_; }
 
   // What the main window's front end is built from; valid from start() to shutdown().
@@ -146,6 +150,9 @@ class ClientServices {
   ServiceAddresses addresses_;
   FrameworkMaker makeFramework_;
   LineSink printLine_;
+  platform::Folders folders_;
+  platform::Machine machine_;
+  platform::SystemLimits& systemLimits_;
   std::unique_ptr<Foundations> foundations_;
   std::unique_ptr<Network> network_;
   std::unique_ptr<WebContent> webContent_;

@@ -43,7 +43,7 @@ ClientShell::ClientShell(platform::MainQueue& mainQueue, ui::Application& ui, Cl
       services_(services),
       webViews_(std::move(webViews)),
       batchControlStatus_(std::make_shared<PageBatchControlStatus>(pageSender_)),
-      updatePackage_(std::make_unique<ArchiveUpdatePackage>(platform::Folders())),
+      updatePackage_(std::make_unique<ArchiveUpdatePackage>(services.folders())),
       updateWindow_(std::make_unique<UpdateProgressWindow>(ui)),
       launchStore_(nullptr) {
   services_.setTokenAuthFailHook([this](const std::string& deviceID) { pageSender_.sendTokenAuthFail(deviceID); });
@@ -82,7 +82,7 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
           },
       .startServices =
           [this](AppDelegate::StartHooks hooks) {
-            services_.start({std::move(hooks.afterErrorReporting), std::move(hooks.servicesReady)});
+            services_.start(std::move(hooks));
             services_.setInputSyncPage(batchControlStatus_);
           },
       .createUpdateManager = [this] { createUpdateManager(); },
@@ -126,7 +126,7 @@ void ClientShell::createUpdateManager() {
       .mainQueue = mainQueue_,
       .http = services_.http(),
       .package = *updatePackage_,
-      .folders = platform::Folders(),
+      .folders = services_.folders(),
       .runningClient = RunningClient::current(),
       .launchHelper = UpdateManager::detachedLauncher(),
       .terminate = [this] { ui_.terminate(); },
@@ -180,7 +180,8 @@ FrontEnd& ClientShell::frontEnd() {
         pageSender_,
         *manualChecks_,
         [this] { return delegate_->currentForceInfo(); },
-        [this] { ui_.activate(); }});
+        [this] { ui_.activate(); },
+        services_.folders().documents()});
   }
   return *frontEnd_;
 }

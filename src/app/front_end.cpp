@@ -114,7 +114,7 @@ void FrontEnd::registerMakers() {
 std::shared_ptr<Web2NativeMessageHandler> FrontEnd::makeWindowHandler(NativeWebView& view) {
   return std::make_shared<PageWindowHandler>(WindowCommandEnvironment{
       view.replySender(), c_.notifications, c_.workspace, c_.openPanel, c_.mainQueue, c_.uploadQueue, c_.uploader,
-      c_.updates, *repair_, platform::Folders().documents(),
+      c_.updates, *repair_, c_.documentsFolder,
       [windows = &c_.playerWindows] {
         std::vector<std::int64_t> ids;
         for (const auto& window : windows->windows()) ids.push_back(window->deviceID());

@@ -68,6 +68,8 @@ class FrontEnd {
     // The version entry chosen at start-up, if any.
     std::function<std::optional<ForceInfo>()> forceInfo;
     std::function<void()> activateApplication;
+    // Where the page's file windows start.
+    std::filesystem::path documentsFolder;
   };
 
   explicit FrontEnd(Collaborators collaborators);

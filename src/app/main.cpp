@@ -6,12 +6,14 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/glib_main_loop.h"
+#include "platform/machine.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/native_views.h"
 #include "platform/gtk/renderer_choice.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
+#include "platform/system_limits.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/process_workspace.h"
@@ -213,6 +215,9 @@ int runClient(const kz::CommandLine& commandLine) {
       .logOutput = kz::writeLineToStandardOutput,
       .logLevel = logLevel,
       .printLine = kz::logPrintedLine,
+      .folders = kz::platform::Folders(),
+      .machine = kz::platform::Machine(),
+      .systemLimits = kz::platform::SystemLimits::real(),
   });
   // A window that becomes key or main is one a waiting start can be shown.
   std::vector<kz::platform::ScopedObserver> windowWatch;

@@ -1,6 +1,6 @@
 #include "app/player_windows.h"
 
-#include <syslog.h>
+#include "platform/system_log.h"
 
 #include <string_view>
 
@@ -11,7 +11,7 @@ PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services) {
     AspectRatioWindowController::Collaborators collaborators{
         services.communicator, services.activeManager, services.mainQueue, services.notifications,
         [settings = &services.settings](SettingsKey key) { return settings->string(key); }, services.printLine,
-        writeToSystemLog};
+        platform::writeSystemLogLine};
     collaborators.pageMessages = &services.page;
     collaborators.saveSnapshot = [saver = &services.imageSaver](
                                      const std::vector<std::uint8_t>& image, const std::string& fileName,
@@ -31,7 +31,5 @@ PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services) {
     return AspectRatioWindowController::create(std::move(collaborators), deviceID, deviceName);
   };
 }
-
-void writeToSystemLog(const std::string& line) { ::syslog(LOG_NOTICE, "%s", line.c_str()); }
 
 }  // namespace kz

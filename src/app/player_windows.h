@@ -44,7 +44,4 @@ struct PlayerWindowServices {
 // The running client's player window factory; screenshots go through the saver.
 PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services);
 
-// Writes a device's push message into the system log.
-void writeToSystemLog(const std::string& line);
-
 }  // namespace kz

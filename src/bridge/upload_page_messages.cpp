@@ -113,7 +113,7 @@ void UploadPageMessages::startUpload() {
   if (files.empty()) return;
   uploader_.updateAuthCredentialIfNeeded([this, files, alive = guard_.token()] {
     logInfo("凭证获取成功，请选择文件");
-    // The queue outlives the handler, so the chosen files are queued even when the page went away meanwhile.
+    // The queue is reached through this handler, so files chosen for a page that went away meanwhile are dropped.
     if (!alive.expired()) queue_.addFiles(files);
   });
   queue_.onTasksUpdated = guard_.wrap([this](const MultiFileUploadManager::TaskList& tasks) {

@@ -3,9 +3,9 @@
 #include "bridge/encrypted_object_file.h"
 #include "foundation/native2web_message.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/json_text.h"
 
-#include <sys/stat.h>
 
 namespace kz {
 
@@ -74,12 +74,12 @@ void WebCryptoStore::decrypt(std::vector<std::string> tokens, ValuesCompletion c
 }
 
 std::optional<WebCryptoStore::FileStamp> WebCryptoStore::fileStamp() const {
-  struct stat status {};
-  if (::stat((storage_.storageDirectory() / kFileName).c_str(), &status) != 0) {
+  const auto status = platform::fileStatus(storage_.storageDirectory() / kFileName);
+  if (!status) {
     return std::nullopt;
   }
-  return FileStamp{status.st_ino, status.st_size,
-                   static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+  return FileStamp{status->identity, status->size,
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(status->modified.time_since_epoch()).count()};
 }
 
 std::optional<nlohmann::json>* WebCryptoStore::entries() {

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kz {
@@ -53,8 +53,8 @@ class WebCryptoStore {
 
  private:
   struct FileStamp {
-    ino_t inode = 0;
-    off_t size = 0;
+    std::uint64_t inode = 0;
+    std::uintmax_t size = 0;
     std::int64_t modified = 0;
     bool operator==(const FileStamp&) const = default;
   };

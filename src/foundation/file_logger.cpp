@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kz {
 
@@ -63,7 +61,7 @@ LoggerConfig FileLogger::config() const {
 
 bool FileLogger::hasLogFileHandle() const {
   std::lock_guard lock(mutex_);
-  return logFileDescriptor_ >= 0;
+  return logFile_.isOpen();
 }
 
 void FileLogger::setup(const std::optional<LoggerConfig>& config) {
@@ -128,7 +126,7 @@ void FileLogger::clearLogFile() {
     if (!fileOpenLocked()) {
       return;
     }
-    ::unlink(logFilePathLocked().c_str());
+    static_cast<void>(platform::removeFile(logFilePathLocked()));
     closeLogFileLocked();
     openLogFileLocked();
   }
@@ -168,9 +166,9 @@ void FileLogger::write(LogLevel level, const std::string& message, LogTag tag, s
   }
   const std::string text = layOut(level, message, tag, function, file, line);
   output_(text);
-  if (config_.enableFileLogging && logFileDescriptor_ >= 0) {
+  if (config_.enableFileLogging && logFile_.isOpen()) {
     // A failing log file must not disturb the program that logs: what is not written is dropped.
-    platform::writeFully(logFileDescriptor_, text + "\n");
+    logFile_.write(text + "\n");
   }
 }
 
@@ -216,32 +214,23 @@ std::string FileLogger::timestamp() const {
 
 std::string FileLogger::logFilePathLocked() const { return config_.logFilePath.value_or(defaultLogFilePath_.string()); }
 
-bool FileLogger::fileOpenLocked() const {
-  return config_.enableFileLogging && logFileDescriptor_ >= 0 && ::fcntl(logFileDescriptor_, F_GETFD) != -1;
-}
+bool FileLogger::fileOpenLocked() const { return config_.enableFileLogging && logFile_.isStillOpen(); }
 
 // Each opening starts an empty log. Its two messages go straight to the output, not through the writers.
 void FileLogger::openLogFileLocked() {
   const std::string path = logFilePathLocked();
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  auto file = platform::OutputFile::createEmpty(path);
+  if (!file) {
     output_("❌ Failed to create log file at: " + path);
     return;
   }
-  closeLogFileLocked();
-  logFileDescriptor_ = fd;
-  ::lseek(fd, 0, SEEK_END);
+  logFile_ = std::move(file).value();
   output_("✅ Log file opened: " + path);
 }
 
-void FileLogger::closeLogFileLocked() {
-  if (logFileDescriptor_ >= 0) {
-    ::close(logFileDescriptor_);
-    logFileDescriptor_ = -1;
-  }
-}
+void FileLogger::closeLogFileLocked() { logFile_.close(); }
 
 void FileLogger::logOwnInfo(const std::string& message, std::string_view function, unsigned line) {
   write(LogLevel::info, message, LogTag::app, function, __FILE__, line);

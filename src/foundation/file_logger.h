@@ -2,6 +2,7 @@
 
 #include "foundation/log_types.h"
 #include "platform/clock.h"
+#include "platform/file_handles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -94,7 +95,7 @@ class FileLogger {
   std::filesystem::path defaultLogFilePath_;
   mutable std::mutex mutex_;
   LoggerConfig config_;
-  int logFileDescriptor_ = -1;
+  platform::OutputFile logFile_;
 };
 
 }  // namespace kz

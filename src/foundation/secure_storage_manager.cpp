@@ -5,7 +5,6 @@
 #include "platform/json_text.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace kz {
 
@@ -39,8 +38,8 @@ platform::Bytes SecureStorageManager::encryptionKey() const {
 bool SecureStorageManager::deleteFile(const std::string& fileName) {
   const auto path = storageDirectory() / fileName;
   platform::removeTemporarySiblings(path);
-  if (::unlink(path.c_str()) != 0) {
-    printLine_("删除文件失败: " + platform::fileError("remove", path, errno).localizedDescription());
+  if (auto removed = platform::removeFile(path); !removed) {
+    printLine_("删除文件失败: " + removed.error().localizedDescription());
     return false;
   }
   return true;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sys/stat.h>
 
 namespace kz {
 
@@ -70,14 +69,11 @@ void WebDayLogs::deleteExpiredLogs() {
     if (isHidden(it->path())) {
       continue;
     }
-    struct stat status {};
-    if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const auto status = platform::fileStatus(it->path(), platform::FinalLink::examine);
+    if (!status || status->type != platform::fs::file_type::regular) {
       continue;
     }
-    const platform::WallTime modified =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    if (modified < limit) {
+    if (status->modified < limit) {
       std::error_code ignored;
       platform::fs::remove(it->path(), ignored);
     }
@@ -92,8 +88,8 @@ std::optional<std::vector<platform::fs::path>> WebDayLogs::regularFiles() const 
   }
   std::vector<platform::fs::path> files;
   for (platform::fs::directory_iterator end; !error && it != end; it.increment(error)) {
-    struct stat status {};
-    if (!isHidden(it->path()) && ::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    std::error_code unreadable;
+    if (!isHidden(it->path()) && it->symlink_status(unreadable).type() == platform::fs::file_type::regular) {
       files.push_back(it->path());
     }
   }

@@ -7,10 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <future>
 #include <system_error>
@@ -39,44 +35,6 @@ Error unpackError() { return storeError(key_mapping_error::kUnpackFailed, "æŒ‰é”
 
 Error unsafeNameError(const std::string& name) {
   return Error("NSCocoaErrorDomain", 4, "The file name \"" + name + "\" does not name a file inside its folder.");
-}
-
-// A plain file of at most maxBytes. A link is not followed (the package and the user's folder may hold links that
-// lead anywhere) and a larger file is refused before anything is read.
-Result<std::string> readBoundedFile(const fs::path& path, std::uintmax_t maxBytes) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (descriptor < 0) {
-    return platform::fileError("open", path, errno);
-  }
-  struct stat info {};
-  std::string bytes;
-  int failure = ::fstat(descriptor, &info) != 0 ? errno : 0;
-  if (failure == 0 && !S_ISREG(info.st_mode)) {
-    failure = EINVAL;
-  } else if (failure == 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
-    failure = EFBIG;
-  }
-  while (failure == 0) {
-    char buffer[64 * 1024];
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      failure = errno;
-    } else if (count == 0) {
-      break;
-    } else if (bytes.size() + static_cast<std::size_t>(count) > maxBytes) {
-      failure = EFBIG;  // it grew while being read
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-  ::close(descriptor);
-  if (failure != 0) {
-    return platform::fileError("read", path, failure);
-  }
-  return bytes;
 }
 
 // The tool unpacks links as the archive names them, and a link may lead out of the folder. A plan package holds
@@ -120,7 +78,8 @@ Result<std::optional<SMPFile>> readSelectionFile(const fs::path& file) {
   if (!*exists) {
     return std::optional<SMPFile>();
   }
-  auto bytes = readBoundedFile(file, KeyMappingConfigManager::kMaxPlanFileBytes);
+  // Never through a link: the package and the user's folder may hold links that lead anywhere.
+  auto bytes = platform::readRegularFile(file, KeyMappingConfigManager::kMaxPlanFileBytes);
   if (!bytes) {
     return bytes.error();
   }
@@ -343,7 +302,7 @@ Result<PackageNameMatcher*> KeyMappingConfigManager::loadIndex(const fs::path& u
   if (cachedIndex_) {
     return cachedIndex_.get();
   }
-  auto bytes = readBoundedFile(unpackedFolder / kIndexFileName, kMaxIndexFileBytes);
+  auto bytes = platform::readRegularFile(unpackedFolder / kIndexFileName, kMaxIndexFileBytes);
   if (!bytes) {
     return bytes.error();
   }
@@ -383,7 +342,7 @@ std::vector<KMPIndexEntry> KeyMappingConfigManager::matchIndexEntries(const std:
 Result<ImportedKeyMappingPlan> KeyMappingConfigManager::readPlan(const fs::path& file, const std::string& fileName,
                                                                  const std::string& packagePattern,
                                                                  KeyMappingPlanSource source) {
-  auto bytes = readBoundedFile(file, kMaxPlanFileBytes);
+  auto bytes = platform::readRegularFile(file, kMaxPlanFileBytes);
   if (!bytes) {
     return bytes.error();
   }

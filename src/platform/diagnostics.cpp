@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 namespace kz::platform {
 
@@ -22,9 +23,14 @@ void reportDiagnostic(std::string_view line) {
   }
 }
 
-void setDiagnosticSink(DiagnosticSink sink) {
+ScopedDiagnosticSink::ScopedDiagnosticSink(DiagnosticSink sink) {
   std::lock_guard lock(sinkMutex);
-  currentSink() = std::move(sink);
+  previous_ = std::exchange(currentSink(), std::move(sink));
+}
+
+ScopedDiagnosticSink::~ScopedDiagnosticSink() {
+  std::lock_guard lock(sinkMutex);
+  currentSink() = std::move(previous_);
 }
 
 }  // namespace kz::platform

@@ -6,19 +6,22 @@
 namespace kz::platform {
 
 // Where the platform layer reports problems it handles itself (a corrupt defaults file, a failed clean-up). Goes to
-// standard error until the application installs a sink of its own.
+// standard error unless a sink is installed.
 using DiagnosticSink = std::function<void(std::string_view line)>;
 
 void reportDiagnostic(std::string_view line);
-void setDiagnosticSink(DiagnosticSink sink);
 
-// Installs a sink for its own life, then puts standard error back.
+// Installs a sink for its own life (the client's root sends the lines into the application log), then puts back the
+// one it replaced.
 class ScopedDiagnosticSink {
  public:
-  explicit ScopedDiagnosticSink(DiagnosticSink sink) { setDiagnosticSink(std::move(sink)); }
-  ~ScopedDiagnosticSink() { setDiagnosticSink({}); }
+  explicit ScopedDiagnosticSink(DiagnosticSink sink);
+  ~ScopedDiagnosticSink();
   ScopedDiagnosticSink(const ScopedDiagnosticSink&) = delete;
   ScopedDiagnosticSink& operator=(const ScopedDiagnosticSink&) = delete;
+
+ private:
+  DiagnosticSink previous_;
 };
 
 }  // namespace kz::platform

@@ -12,6 +12,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <random>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,72 @@ Result<std::string> readWholeFile(const fs::path& path) {
 }
 
 namespace {
+
+FileStatus statusFrom(const struct stat& status) {
+  FileStatus result;
+  if (S_ISREG(status.st_mode)) {
+    result.type = fs::file_type::regular;
+  } else if (S_ISDIR(status.st_mode)) {
+    result.type = fs::file_type::directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    result.type = fs::file_type::symlink;
+  } else if (S_ISFIFO(status.st_mode)) {
+    result.type = fs::file_type::fifo;
+  } else if (S_ISSOCK(status.st_mode)) {
+    result.type = fs::file_type::socket;
+  } else if (S_ISCHR(status.st_mode)) {
+    result.type = fs::file_type::character;
+  } else if (S_ISBLK(status.st_mode)) {
+    result.type = fs::file_type::block;
+  } else {
+    result.type = fs::file_type::unknown;
+  }
+  result.size = static_cast<std::uintmax_t>(status.st_size);
+  result.identity = static_cast<std::uint64_t>(status.st_ino);
+  result.modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  result.ownedByCurrentUser = status.st_uid == ::getuid();
+  result.writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return result;
+}
+
+// Why the open file may not be read as a regular file under the options, or 0.
+int refusalOf(int fd, std::uintmax_t maxBytes, RegularFileOptions options) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return errno;
+  }
+  const FileStatus file = statusFrom(status);
+  if (file.type != fs::file_type::regular) {
+    return EINVAL;
+  }
+  if (options.requirePrivate && !file.isPrivate()) {
+    return EPERM;
+  }
+  return file.size > maxBytes ? EFBIG : 0;
+}
+
+// Reads to the end, refusing more than maxBytes. Gives 0 or the errno.
+int readUpTo(int fd, std::uintmax_t maxBytes, std::string& bytes) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return errno;
+    }
+    if (count == 0) {
+      return 0;
+    }
+    if (bytes.size() + static_cast<std::size_t>(count) > maxBytes) {
+      return EFBIG;  // it grew while being read
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
 
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 
@@ -114,6 +181,53 @@ Result<void> appendOpened(int fd, const fs::path& path, std::string_view data) {
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
 }  // namespace
+
+Result<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  std::string bytes;
+  int failure = refusalOf(fd, maxBytes, options);
+  if (failure == 0) {
+    failure = readUpTo(fd, maxBytes, bytes);
+  }
+  ::close(fd);
+  if (failure != 0) {
+    return fileError("read", path, failure);
+  }
+  return bytes;
+}
+
+std::optional<FileStatus> fileStatus(const fs::path& path, FinalLink finalLink) {
+  struct stat status {};
+  const int result = finalLink == FinalLink::follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  if (result != 0) {
+    return std::nullopt;
+  }
+  return statusFrom(status);
+}
+
+bool isEnterableFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error) && ::access(path.c_str(), R_OK | X_OK) == 0;
+}
+
+Result<void> exchangePaths(const fs::path& left, const fs::path& right) {
+  if (::renameat2(AT_FDCWD, left.c_str(), AT_FDCWD, right.c_str(), RENAME_EXCHANGE) != 0) {
+    return fileError("exchange", left, errno);
+  }
+  return {};
+}
+
+Result<void> removeFile(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return fileError("remove", path, errno);
+  }
+  return {};
+}
+
+void closeDescriptor(int fd) noexcept { static_cast<void>(::close(fd)); }
 
 Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode) {
   const std::string temporary = temporarySibling(path);

@@ -2,7 +2,10 @@
 
 #include "platform/result.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,6 +20,51 @@ inline constexpr mode_t kDefaultFileMode = 0644;
 inline constexpr mode_t kDefaultFolderMode = 0755;
 
 Result<std::string> readWholeFile(const fs::path& path);
+
+struct RegularFileOptions {
+  // Refuse the file unless the current user owns it and nobody else may write it, so no one else can have put it
+  // there or changed it.
+  bool requirePrivate = false;
+};
+
+// Reads a plain file of at most maxBytes through the descriptor it checked, so the file cannot be swapped between
+// the check and the read. A link at the path is not followed (ELOOP), anything but a regular file is refused
+// (EINVAL; a named pipe is opened without waiting), a file owned by someone else or writable by others is refused
+// when the options ask for a private one (EPERM), and a file larger than maxBytes is refused before anything is
+// read, as is one that grows beyond it while being read (EFBIG).
+Result<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options = {});
+
+// What std::filesystem does not say about a file: who owns it, who may write it, its identity and when it changed.
+struct FileStatus {
+  fs::file_type type = fs::file_type::not_found;
+  std::uintmax_t size = 0;
+  std::uint64_t identity = 0;  // the inode: a file replaced under the same name has another
+  std::chrono::system_clock::time_point modified{};
+  bool ownedByCurrentUser = false;
+  bool writableByOthers = false;  // by the group or by anyone
+
+  // Owned by the current user and writable by nobody else.
+  bool isPrivate() const { return ownedByCurrentUser && !writableByOthers; }
+};
+
+enum class FinalLink { follow, examine };
+
+// The status of what is at the path, or none when nothing is there (or it cannot be examined). With
+// FinalLink::examine a link at the path is described itself, not what it leads to.
+std::optional<FileStatus> fileStatus(const fs::path& path, FinalLink finalLink = FinalLink::follow);
+
+// Whether this process may list the folder and open what is in it.
+bool isEnterableFolder(const fs::path& path);
+
+// Swaps what the two paths name in one step: both names stay taken throughout, so neither is missing even for an
+// instant. Both must exist, on the same file system.
+Result<void> exchangePaths(const fs::path& left, const fs::path& right);
+
+// Removes the file (or the link, not what it leads to).
+Result<void> removeFile(const fs::path& path);
+
+// Closes the descriptor, ignoring a failure: for descriptors whose last writes no one checks.
+void closeDescriptor(int fd) noexcept;
 
 // Writes the data to a temporary file in the same folder, flushes it and renames it over the target, so a reader
 // sees either the old or the new content, never a part.

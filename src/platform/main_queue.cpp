@@ -17,8 +17,6 @@ void MainQueue::runOrPost(Task task) {
 
 MainQueue* MainQueue::shared() { return SharedInstance<MainQueue>::installed(); }
 
-void MainQueue::install(MainQueue* queue) { SharedInstance<MainQueue>::install(queue); }
-
 void requireMainThread(const MainQueue& queue, const char* function) {
   if (!queue.isMainThread()) {
     std::cerr << function << " must be called on the main thread" << std::endl;

@@ -26,10 +26,10 @@ class MainQueue {
   // Runs the task now when called on the main thread, otherwise posts it.
   void runOrPost(Task task);
 
-  // The instance the client's root installed (SharedInstance); null until then. Read by the UI hosts and the
-  // main-thread check, which the root cannot reach through a constructor. Tests install their own loop.
+  // The instance installed for its life with an Installation<MainQueue> (by the client's root, or a test with its
+  // own loop); null while none is. Read by the UI hosts and the main-thread check, which the root cannot reach
+  // through a constructor.
   static MainQueue* shared();
-  static void install(MainQueue* queue);
 };
 
 // For entry points that must only ever run on the main thread: a call from elsewhere is a programming error that

@@ -393,23 +393,6 @@ void TcpConnection::receiveIfReady() {
   });
 }
 
-FileBody::~FileBody() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-FileBody& FileBody::operator=(FileBody&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    length_ = other.length_;
-  }
-  return *this;
-}
-
 void TcpConnection::send(std::string data, SendCompletion completion) {
   std::lock_guard lock(mutex_);
   if (cancelled_.load()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_handles.h"
 #include "platform/once_callback.h"
 #include "platform/queues.h"
 #include "platform/result.h"
@@ -20,25 +21,6 @@ namespace kz::platform {
 // and, where the system has it, IPv6). Waiting for sockets happens on one background I/O thread; every handler and
 // completion runs on the queue the object was started on. After cancel() returns, nothing more is delivered for
 // that object.
-
-// The first `length` bytes of an open file, which a connection sends straight from the file without copying them
-// through the process. Owns the descriptor.
-class FileBody {
- public:
-  FileBody(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-  ~FileBody();
-  FileBody(FileBody&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
-  FileBody& operator=(FileBody&& other) noexcept;
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
-
-  int fd() const { return fd_; }
-  std::uint64_t length() const { return length_; }
-
- private:
-  int fd_;
-  std::uint64_t length_;
-};
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:

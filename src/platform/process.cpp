@@ -214,6 +214,8 @@ Result<pid_t> spawnDetached(const ProcessRequest& request) {
   return pid;
 }
 
+pid_t currentProcessId() { return ::getpid(); }
+
 bool processIsRunning(pid_t processID) {
   if (processID <= 0 || (::kill(processID, 0) != 0 && errno != EPERM)) {
     return false;

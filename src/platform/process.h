@@ -43,4 +43,6 @@ Result<pid_t> spawnDetached(const ProcessRequest& request);
 // counts as gone.
 bool processIsRunning(pid_t processID);
 
+pid_t currentProcessId();
+
 }  // namespace kz::platform

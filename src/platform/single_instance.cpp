@@ -144,8 +144,7 @@ SingleInstance::SingleInstance(Options options, HandOverHandler onHandOver)
 
 SingleInstance::~SingleInstance() {
   if (service_) {
-    g_socket_service_stop(service_);
-    g_object_unref(service_);
+    stopListening();
     // Only the primary listens, so the socket is its own to remove.
     ::unlink(socketPath().c_str());
   }
@@ -154,6 +153,19 @@ SingleInstance::~SingleInstance() {
   }
   if (lockDescriptor_ >= 0) {
     ::close(lockDescriptor_);
+  }
+}
+
+// Stopping cancels the service's pending accept, whose cancelled completion still arrives on the default context and
+// holds the service until then. It is taken here, so that the service is gone with this object and leaves nothing on
+// the context that outlives it (the GTK host and the next main loop use it).
+void SingleInstance::stopListening() {
+  bool gone = false;
+  g_object_weak_ref(G_OBJECT(service_), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
+  g_socket_service_stop(service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(service_));
+  g_clear_object(&service_);
+  while (!gone && g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 

@@ -87,6 +87,7 @@ class SingleInstance {
   bool claimOnSessionBus();
   Role claimWithLock(const HandOver& request, const std::function<void()>& whileWaiting, bool mayBePrimary);
   bool listenForHandOvers();
+  void stopListening();
   void acceptHandOver(GSocketConnection* connection);
   bool handOverToPrimary(const HandOver& request, const std::function<void()>& whileWaiting);
   std::filesystem::path primarySocketPath() const;

@@ -3,10 +3,10 @@
 #include "platform/files.h"
 #include "platform/json_reading.h"
 #include "platform/json_text.h"
+#include "platform/process.h"
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -76,7 +76,7 @@ AppBundle RunningClient::bundleAround(const fs::path& executable) {
 RunningClient RunningClient::current() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return RunningClient{bundleAround(executable), executable, static_cast<int>(::getpid())};
+  return RunningClient{bundleAround(executable), executable, static_cast<int>(platform::currentProcessId())};
 }
 
 bool isAppFolder(const fs::path& folder, const std::string& identifier) {

@@ -1,11 +1,7 @@
 #include "update/app_folder_swap.h"
 
+#include "platform/files.h"
 #include "update/app_bundle.h"
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,8 +15,8 @@ bool somethingAt(const fs::path& path) {
 
 // A real folder of the current user: what this client makes beside its install, and nothing else is removed there.
 bool isOwnFolder(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid();
+  const auto status = platform::fileStatus(path, platform::FinalLink::examine);
+  return status && status->type == fs::file_type::directory && status->ownedByCurrentUser;
 }
 
 bool removeOwnFolder(const fs::path& path) {
@@ -42,8 +38,11 @@ bool renamed(const fs::path& from, const fs::path& to) {
 }
 
 // Both names stay taken throughout, so the install is never missing, not even for an instant.
-bool exchanged(const fs::path& left, const fs::path& right) {
-  return ::renameat2(AT_FDCWD, left.c_str(), AT_FDCWD, right.c_str(), RENAME_EXCHANGE) == 0;
+bool exchanged(const fs::path& left, const fs::path& right) { return platform::exchangePaths(left, right).ok(); }
+
+// The file system cannot exchange two names in one step.
+bool exchangeUnsupported(const platform::Error& failure) {
+  return failure.code == EINVAL || failure.code == ENOSYS || failure.code == EOPNOTSUPP;
 }
 
 fs::path withSuffix(const fs::path& target, const char* suffix) {
@@ -111,10 +110,11 @@ bool AppFolderSwap::stage(const fs::path& source) const {
 
 // A file system without atomic exchange gets two renames; in between, recover() finds the backup and no install.
 bool AppFolderSwap::exchange() const {
-  if (exchanged(staging_, target_)) {
+  const auto exchange = platform::exchangePaths(staging_, target_);
+  if (exchange) {
     return true;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+  if (!exchangeUnsupported(exchange.error())) {
     return false;
   }
   if (!renamed(target_, backup_)) {

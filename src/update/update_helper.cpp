@@ -1,5 +1,6 @@
 #include "update/update_helper.h"
 
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "update/app_bundle.h"
@@ -13,11 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kz {
 namespace {
 
@@ -29,29 +25,18 @@ bool sameFolder(const fs::path& left, const fs::path& right) {
   return !leftError && !rightError && leftPath == rightPath;
 }
 
+// The task file is a short JSON text; anything much larger is not one the client wrote.
+constexpr std::uintmax_t kMaxTaskFileBytes = 1024 * 1024;
+
 // Owned by the current user and writable by nobody else: only then can no one else have put it there or changed it.
-bool isPrivate(const struct stat& status) {
-  return status.st_uid == ::getuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool isPrivateFolder(const fs::path& folder) {
-  struct stat status {};
-  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && isPrivate(status);
+  const auto status = platform::fileStatus(folder, platform::FinalLink::examine);
+  return status && status->type == fs::file_type::directory && status->isPrivate();
 }
 
-// Read through the descriptor that was checked, so the file cannot be swapped between the check and the read.
 std::optional<std::string> readPrivateFile(const fs::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) {
-    return std::nullopt;
-  }
-  std::optional<std::string> text;
-  struct stat status {};
-  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && isPrivate(status)) {
-    text = platform::readWholeFile(fs::path("/proc/self/fd") / std::to_string(descriptor)).valueOr(std::string());
-  }
-  ::close(descriptor);
-  return text;
+  auto text = platform::readRegularFile(file, kMaxTaskFileBytes, {.requirePrivate = true});
+  return text ? std::optional<std::string>(std::move(text).value()) : std::nullopt;
 }
 
 // Held while a helper waits and swaps, so a client started meanwhile does not take its staging folder for a
@@ -60,25 +45,14 @@ class SwapLock {
  public:
   explicit SwapLock(const fs::path& updatesFolder) {
     if (platform::createFolders(updatesFolder, platform::kPrivateFolderMode)) {
-      descriptor_ = ::open((updatesFolder / "swap.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                           platform::kPrivateFileMode);
-    }
-    if (descriptor_ >= 0 && ::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(std::exchange(descriptor_, -1));
+      lock_.emplace(updatesFolder / "swap.lock");
     }
   }
-  ~SwapLock() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  SwapLock(const SwapLock&) = delete;
-  SwapLock& operator=(const SwapLock&) = delete;
 
-  bool held() const { return descriptor_ >= 0; }
+  bool held() const { return lock_ && lock_->held(); }
 
  private:
-  int descriptor_ = -1;
+  std::optional<platform::ExclusiveFileLock> lock_;
 };
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 namespace kz {
 
 namespace {
@@ -149,7 +147,8 @@ void WebContentManager::processDownloadedFile(const std::shared_ptr<DownloadJob>
   if (error) {
     return fail(platform::fileError("move", job->partialArchive, error.value()));
   }
-  ::chmod(job->archive.c_str(), platform::kPrivateFileMode);
+  std::error_code ignored;
+  fs::permissions(job->archive, fs::perms::owner_read | fs::perms::owner_write, ignored);
   if (auto valid = validateDownloadedFile(job->archive, response, logPrefix); !valid) {
     return fail(valid.error());
   }

@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 
-#include <unistd.h>
 
 namespace kz {
 
@@ -115,8 +114,7 @@ bool WebContentManager::authorizeDocumentsFolder(const fs::path& folder) {
     documents /= "Documents";
   }
   // Linux has no security-scoped access to start: the folder is adopted when this user can read it.
-  std::error_code error;
-  if (!fs::is_directory(documents, error) || ::access(documents.c_str(), R_OK | X_OK) != 0) {
+  if (!platform::isEnterableFolder(documents)) {
     return false;
   }
   {

@@ -4,10 +4,6 @@
 #include "platform/files.h"
 #include "webcontent/local_server_request.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace kz {
@@ -20,24 +16,15 @@ bool meansMissing(int error) {
   return error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP || error == ENAMETOOLONG;
 }
 
-constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// Opens the file at the relative path below the web root. Only a regular file is served, judged on the open
-// descriptor (opened without waiting): a named pipe or a device would otherwise block the server's queue, and a
-// check by name could be raced by a swap.
-WebRootFiles::FileProblem openFileBelow(int rootFd, const fs::path& webRoot, const std::string& relative,
+// Only a regular file is served: a named pipe or a device would otherwise block the server's queue.
+WebRootFiles::FileProblem openFileBelow(const platform::OpenFolder& root, const std::string& relative,
                                         std::optional<platform::FileBody>& file) {
   using FileProblem = WebRootFiles::FileProblem;
-  const int fd = relative.empty() ? -ENOENT : platform::openBeneath(rootFd, webRoot, relative, kOpenFlags);
-  if (fd < 0) {
-    return meansMissing(-fd) ? FileProblem::missing : FileProblem::unreadable;
+  auto opened = root.openRegularFile(relative);
+  if (!opened) {
+    return meansMissing(opened.error().code) ? FileProblem::missing : FileProblem::unreadable;
   }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return FileProblem::unreadable;
-  }
-  file.emplace(fd, static_cast<std::uint64_t>(status.st_size));
+  file.emplace(std::move(opened).value());
   return FileProblem::none;
 }
 
@@ -45,34 +32,27 @@ WebRootFiles::FileProblem openFileBelow(int rootFd, const fs::path& webRoot, con
 
 WebRootFiles::WebRootFiles(WebRootLookup webRoot) : webRoot_(std::move(webRoot)) {}
 
-WebRootFiles::~WebRootFiles() { close(); }
+WebRootFiles::~WebRootFiles() = default;
 
 WebRootFiles::FileProblem WebRootFiles::open(const std::string& relative, std::optional<platform::FileBody>& file) {
   const fs::path root = webRoot_();
-  const bool reused = openRootFd_ >= 0 && root == openRootPath_;
-  FileProblem problem = openFileBelow(openWebRoot(root, false), root, relative, file);
+  const bool reused = openRoot_.isOpen() && root == openRoot_.path();
+  FileProblem problem = openFileBelow(openWebRoot(root, false), relative, file);
   if (problem == FileProblem::missing && reused) {
     // The folder at that path may have been replaced since it was opened.
-    problem = openFileBelow(openWebRoot(root, true), root, relative, file);
+    problem = openFileBelow(openWebRoot(root, true), relative, file);
   }
   return problem;
 }
 
-int WebRootFiles::openWebRoot(const fs::path& root, bool anew) {
-  if (anew || openRootFd_ < 0 || root != openRootPath_) {
-    close();
-    openRootFd_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    openRootPath_ = root;
+const platform::OpenFolder& WebRootFiles::openWebRoot(const fs::path& root, bool anew) {
+  if (anew || !openRoot_.isOpen() || root != openRoot_.path()) {
+    openRoot_ = platform::OpenFolder(root);
   }
-  return openRootFd_;
+  return openRoot_;
 }
 
-void WebRootFiles::close() {
-  if (openRootFd_ >= 0) {
-    ::close(openRootFd_);
-    openRootFd_ = -1;
-  }
-}
+void WebRootFiles::close() { openRoot_ = platform::OpenFolder(); }
 
 std::optional<std::string> WebRootFiles::linkPath(const std::string& localPath) const {
   const size_t hash = localPath.find('#');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_handles.h"
 #include "platform/net.h"
 
 #include <filesystem>
@@ -38,12 +39,11 @@ class WebRootFiles {
 
  private:
   // The web root's folder, opened once and kept while the lookup names the same path; anew reopens it.
-  int openWebRoot(const std::filesystem::path& root, bool anew);
+  const platform::OpenFolder& openWebRoot(const std::filesystem::path& root, bool anew);
 
   WebRootLookup webRoot_;
-  // The open web root and the path it was opened at; queue only.
-  std::filesystem::path openRootPath_;
-  int openRootFd_ = -1;
+  // The open web root, with the path it was opened at; queue only.
+  platform::OpenFolder openRoot_;
 };
 
 }  // namespace kz

@@ -57,6 +57,9 @@ class ClientShellTest : public ::testing::Test {
         .logOutput = writeLineToStandardOutput,
         .logLevel = std::nullopt,
         .printLine = [this](const std::string& line) { printed_.push_back(line); },
+        .folders = home_.folders(),
+        .machine = platform::Machine(),
+        .systemLimits = platform::SystemLimits::real(),
     });
     root_->launch();
   }

@@ -37,7 +37,8 @@ TEST(DeviceStartup, SetsUpTheFrameworkAndTellsThePageOfARefusedTokenThenTearsDow
   testing::FakeRunLoop loop;
   platform::NotificationCenter notifications;
   ClientServices application({loop, notifications, ServiceAddresses::fromBuildSettings(),
-                              ClientServices::simulatedFramework(), [](const std::string&) {}});
+                              ClientServices::simulatedFramework(), [](const std::string&) {}, home.folders(),
+                              platform::Machine(), platform::SystemLimits::real()});
   std::vector<std::string> refused;
   application.setTokenAuthFailHook([&](const std::string& deviceID) { refused.push_back(deviceID); });
   application.start();

@@ -34,7 +34,8 @@ TEST(FoundationStartup, LogCleanUpRunsAtStartAndEverySixHoursUntilShutdown) {
 
   platform::NotificationCenter notifications;
   ClientServices application({loop, notifications, ServiceAddresses::fromBuildSettings(),
-                              ClientServices::simulatedFramework(), [](const std::string&) {}});
+                              ClientServices::simulatedFramework(), [](const std::string&) {}, home.folders(),
+                              platform::Machine(), platform::SystemLimits::real()});
   application.start();
   EXPECT_FALSE(fs::exists(logs / "old.log"));
   EXPECT_TRUE(application.errorReporting().didStart());

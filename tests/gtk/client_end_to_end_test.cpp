@@ -73,6 +73,9 @@ class ClientEndToEndTest : public GuiTest {
         .logOutput = log_.output(),
         .logLevel = std::nullopt,
         .printLine = [this](const std::string& line) { printed_.push_back(line); },
+        .folders = home_.folders(),
+        .machine = platform::Machine(),
+        .systemLimits = platform::SystemLimits::real(),
     });
     root_->launch();
   }

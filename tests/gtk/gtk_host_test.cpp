@@ -32,6 +32,27 @@ namespace ui = platform::ui;
 using platform::gtk::GtkHost;
 using platform::gtk::GtkWindowPeer;
 
+// Passes everything on to another queue, counting the tasks posted.
+class CountingQueue final : public platform::MainQueue {
+ public:
+  explicit CountingQueue(platform::MainQueue& target) : target_(target) {}
+  void post(platform::Task task) override {
+    ++posts;
+    target_.post(std::move(task));
+  }
+  void postAfter(platform::Duration delay, platform::Task task) override {
+    ++posts;
+    target_.postAfter(delay, std::move(task));
+  }
+  bool isMainThread() const override { return target_.isMainThread(); }
+  const platform::Clock& clock() const override { return target_.clock(); }
+
+  int posts = 0;
+
+ private:
+  platform::MainQueue& target_;
+};
+
 // A view that takes the keyboard and keeps what reached it.
 class KeyRecordingView final : public ui::View {
  public:
@@ -515,8 +536,11 @@ TEST_F(GtkHostTest, KeysReachTheFirstResponderAsVirtualKeyCodes) {
 }
 
 TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
+  CountingQueue queue(loop());
   auto window = showWindow(ui::Size{200, 200});
   auto video = std::make_shared<ui::VideoView>(ui::Rect::make(0, 0, 200, 200));
+  // Made before the host asks for it, so its wake-ups are counted.
+  const auto sink = video->frameSink(queue);
   window->contentView()->addSubview(video);
   ASSERT_TRUE(waitUntilDrawn(peer(*window)->contentWidget()));
 
@@ -530,8 +554,8 @@ TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
     frame->rgba[i + 1] = 255;
     frame->rgba[i + 3] = 255;
   }
-  video->frameSink()->submit(frame);
-  const auto wakeUps = video->frameSink()->wakeUps();
+  sink->submit(frame);
+  const int wakeUps = queue.posts;
   GtkWidget* canvas = peer(*window)->contentWidget();
   ASSERT_TRUE(waitUntilDrawn(canvas));
 
@@ -540,7 +564,7 @@ TEST_F(GtkHostTest, AVideoFrameIsDrawnAspectFitOnBlack) {
   EXPECT_TRUE(pixelNear(picture.at(5, 60), 0, 255, 0));
   EXPECT_TRUE(pixelNear(picture.at(100, 10), 0, 0, 0));
   EXPECT_TRUE(pixelNear(picture.at(100, 190), 0, 0, 0));
-  EXPECT_EQ(wakeUps, 1u);
+  EXPECT_EQ(wakeUps, 1);
 
   // The texture goes with the view: removed from its window, or its window closed, nothing is kept for it.
   EXPECT_EQ(host_->textures().videoTextureCount(), 1u);

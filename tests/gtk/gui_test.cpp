@@ -29,14 +29,14 @@ void GuiTest::SetUpTestSuite() {
 
 void GuiTest::SetUp() {
   loop_ = std::make_unique<platform::GlibMainLoop>();
-  platform::MainQueue::install(loop_.get());
+  loopInstalled_.emplace(*loop_);
 }
 
 void GuiTest::TearDown() {
   // Let GTK finish destroying what the test closed before the loop goes away.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  platform::MainQueue::install(nullptr);
+  loopInstalled_.reset();
   loop_.reset();
 }
 

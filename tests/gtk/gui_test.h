@@ -2,10 +2,13 @@
 
 #include "platform/glib_main_loop.h"
 #include "platform/gtk/widget_rendering.h"
+#include "platform/shared_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -55,6 +58,7 @@ class GuiTest : public ::testing::Test {
   void pressButtonAt(GtkWidget* widget, double x, double y, unsigned button);
 
   std::unique_ptr<platform::GlibMainLoop> loop_;
+  std::optional<platform::Installation<platform::MainQueue>> loopInstalled_;
 };
 
 // Whether a pixel is the colour, give or take rounding and antialiasing.

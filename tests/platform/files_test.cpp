@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_handles.h"
+
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,96 @@ INSTANTIATE_TEST_SUITE_P(KernelAndFallback, OpenBeneath, ::testing::Bool());
 
 TEST(Files, OpenBeneathAClosedFolderFindsNothing) {
   EXPECT_EQ(openBeneath(-1, "/", "etc/hostname", O_RDONLY), -ENOENT);
+}
+
+// Every refusal comes from the descriptor that was checked, and a named pipe is refused without waiting for a writer.
+TEST(Files, ReadRegularFileRefusesWhatIsNotAPlainFileOfItsSize) {
+  testing::TempHome home;
+  const fs::path root = home.root();
+  ASSERT_TRUE(appendToFile(root / "plan.kmp", "12345", kPrivateFileMode).ok());
+  ASSERT_TRUE(appendToFile(root / "shared.kmp", "12345").ok());
+  fs::permissions(root / "shared.kmp", fs::perms::group_write, fs::perm_options::add);
+  fs::create_symlink(root / "plan.kmp", root / "link.kmp");
+  fs::create_directory(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::uintmax_t maxBytes;
+    bool requirePrivate;
+    int expectedError;  // 0: read
+  };
+  const Case cases[] = {
+      {"plan.kmp", 5, false, 0},           {"plan.kmp", 4, false, EFBIG},   {"plan.kmp", 5, true, 0},
+      {"shared.kmp", 5, false, 0},         {"shared.kmp", 5, true, EPERM},  {"link.kmp", 5, false, ELOOP},
+      {"folder", 5, false, EINVAL},        {"pipe", 5, false, EINVAL},      {"missing", 5, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    const auto read = readRegularFile(root / c.name, c.maxBytes, {.requirePrivate = c.requirePrivate});
+    if (c.expectedError == 0) {
+      EXPECT_TRUE(read.ok() && *read == "12345") << c.name;
+    } else {
+      EXPECT_TRUE(!read.ok() && read.error().code == c.expectedError)
+          << c.name << ": " << (read.ok() ? "read" : read.error().description());
+    }
+  }
+}
+
+TEST(Files, FileStatusTellsALinkFromWhatItLeadsToAndWhoMayWriteIt) {
+  testing::TempHome home;
+  const fs::path root = home.root();
+  ASSERT_TRUE(appendToFile(root / "task.json", "{}", kPrivateFileMode).ok());
+  fs::create_symlink(root / "task.json", root / "link.json");
+  fs::create_directory(root / "open");
+  fs::permissions(root / "open", fs::perms::others_write, fs::perm_options::add);
+
+  const auto followed = fileStatus(root / "link.json");
+  const auto examined = fileStatus(root / "link.json", FinalLink::examine);
+  ASSERT_TRUE(followed && examined);
+  EXPECT_EQ(followed->type, fs::file_type::regular);
+  EXPECT_EQ(followed->size, 2u);
+  EXPECT_EQ(followed->identity, fileStatus(root / "task.json")->identity);
+  EXPECT_TRUE(followed->isPrivate());
+  EXPECT_EQ(examined->type, fs::file_type::symlink);
+
+  const auto open = fileStatus(root / "open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->type, fs::file_type::directory);
+  EXPECT_TRUE(open->ownedByCurrentUser);
+  EXPECT_FALSE(open->isPrivate());
+  EXPECT_FALSE(fileStatus(root / "missing"));
+}
+
+TEST(Files, ExchangePathsSwapsWhatTheTwoNamesHold) {
+  testing::TempHome home;
+  const fs::path root = home.root();
+  fs::create_directory(root / "install");
+  fs::create_directory(root / "staging");
+  ASSERT_TRUE(appendToFile(root / "install" / "version", "old").ok());
+  ASSERT_TRUE(appendToFile(root / "staging" / "version", "new").ok());
+  ASSERT_TRUE(exchangePaths(root / "staging", root / "install").ok());
+  EXPECT_EQ(contentOf(root / "install" / "version"), "new");
+  EXPECT_EQ(contentOf(root / "staging" / "version"), "old");
+
+  const auto missing = exchangePaths(root / "missing", root / "install");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesALink) {
+  testing::TempHome home;
+  const fs::path lockFile = home.root() / "swap.lock";
+  {
+    ExclusiveFileLock first(lockFile);
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(modeOf(lockFile), kPrivateFileMode);
+    ExclusiveFileLock second(lockFile);
+    EXPECT_FALSE(second.held());
+  }
+  EXPECT_TRUE(ExclusiveFileLock(lockFile).held());
+
+  fs::create_symlink(lockFile, home.root() / "link.lock");
+  EXPECT_FALSE(ExclusiveFileLock(home.root() / "link.lock").held());
 }
 
 }  // namespace

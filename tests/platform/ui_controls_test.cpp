@@ -1,4 +1,5 @@
 #include "platform/ui/animation.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/headless_host.h"
@@ -22,10 +23,8 @@ namespace {
 
 class UiControlsTest : public ::testing::Test {
  protected:
-  UiControlsTest() { MainQueue::install(&loop); }
-  ~UiControlsTest() override { MainQueue::install(nullptr); }
-
   testing::FakeRunLoop loop;
+  Installation<MainQueue> loopInstalled{loop};
   HeadlessWindowHost host;
   Application application{host};
 };
@@ -260,14 +259,13 @@ TEST_F(UiControlsTest, AVideoSinkKeepsTheNewestFrameAndWakesTheMainQueueOncePerD
   for (std::uint32_t width = 1; width <= 5; ++width) {
     sink->submit(std::make_shared<VideoFrame>(VideoFrame{width, 1, width * 4, {}}));
   }
-  EXPECT_EQ(sink->wakeUps(), 1u);
   EXPECT_EQ(loop.pendingCount(), 1u);
   loop.runUntilIdle();
   EXPECT_TRUE(window->viewsNeedDisplay());
   EXPECT_EQ(sink->latest()->width, 5u);
   sink->frameDrawn();
   sink->submit(std::make_shared<VideoFrame>(VideoFrame{6, 1, 24, {}}));
-  EXPECT_EQ(sink->wakeUps(), 2u);
+  EXPECT_EQ(loop.pendingCount(), 1u);
 
   EXPECT_EQ(aspectFitRect(Size{1080, 1920}, Rect::make(0, 0, 400, 400)), Rect::make(87.5, 0, 225, 400));
   EXPECT_EQ(aspectFitRect(Size{0, 10}, Rect::make(0, 0, 400, 400)).size, (Size{0, 0}));

@@ -1,4 +1,5 @@
 #include "platform/ui/application.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/text_input.h"
@@ -61,15 +62,14 @@ class LoggingController : public WindowController {
 class UiEventsTest : public ::testing::Test {
  protected:
   UiEventsTest() {
-    MainQueue::install(&loop);
     outer->addSubview(inner);
     window->contentView()->addSubview(outer);
   }
-  ~UiEventsTest() override { MainQueue::install(nullptr); }
 
   static Event mouse(EventType type, double x, double y) { return Event::mouse(type, Point{x, y}); }
 
   testing::FakeRunLoop loop;
+  Installation<MainQueue> loopInstalled{loop};
   HeadlessWindowHost host;
   Application application{host};
   Log log;

@@ -1,4 +1,5 @@
 #include "platform/main_queue.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/window.h"
 #include "support/fake_run_loop.h"
@@ -14,10 +15,8 @@ namespace {
 // Windows without an application: no peer reports a decoration height, so the toolkit's usual ones apply.
 class UiWindowSizingTest : public ::testing::Test {
  protected:
-  UiWindowSizingTest() { MainQueue::install(&loop); }
-  ~UiWindowSizingTest() override { MainQueue::install(nullptr); }
-
   testing::FakeRunLoop loop;
+  Installation<MainQueue> loopInstalled{loop};
 };
 
 TEST_F(UiWindowSizingTest, TheDecorationFollowsTheTitleBarTheToolbarAndItsStyle) {

@@ -1,4 +1,5 @@
 #include "platform/notification_center.h"
+#include "platform/shared_instance.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/window.h"
@@ -48,9 +49,6 @@ class RecordingDelegate : public WindowDelegate {
 
 class UiWindowTest : public ::testing::Test {
  protected:
-  UiWindowTest() { MainQueue::install(&loop); }
-  ~UiWindowTest() override { MainQueue::install(nullptr); }
-
   struct Made {
     std::shared_ptr<Window> window;
     std::shared_ptr<RecordingDelegate> delegate;
@@ -64,6 +62,7 @@ class UiWindowTest : public ::testing::Test {
   }
 
   testing::FakeRunLoop loop;
+  Installation<MainQueue> loopInstalled{loop};
   HeadlessWindowHost host;
   NotificationCenter notifications;
   Application application{host, &notifications};

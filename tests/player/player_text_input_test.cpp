@@ -1,6 +1,7 @@
 #include "player_part_fixture.h"
 
 #include "platform/notification_center.h"
+#include "platform/shared_instance.h"
 #include "player/player_text_input.h"
 #include "player/window_active_manager.h"
 
@@ -87,7 +88,7 @@ TEST_F(PlayerTextInputTest, TextCommandsEditTheBufferAndOthersGoOnDownTheChain) 
 
 TEST_F(PlayerTextInputTest, APasteSendsTheClipboardUnlessTheWindowClosedWhileTheTextWasOnItsWay) {
   // The clipboard answers through the main queue, as another program's text does.
-  platform::MainQueue::install(&h.loop);
+  const platform::Installation<platform::MainQueue> loopInstalled(h.loop);
   host.fakePasteboard().setString("copied");
   input.pasteClipboardToCloudPhone();
   EXPECT_EQ(sentTexts().size(), 1u);
@@ -98,7 +99,6 @@ TEST_F(PlayerTextInputTest, APasteSendsTheClipboardUnlessTheWindowClosedWhileThe
   windowAlive.reset();
   EXPECT_TRUE(sentTexts().empty());
   EXPECT_EQ(input.inputBuffer(), "copied");
-  platform::MainQueue::install(nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "support/play_test_support.h"
+#include "platform/shared_instance.h"
 #include "support/player_window_fixture.h"
 
 #include "platform/ui/key_codes.h"
@@ -237,12 +238,11 @@ TEST_F(PlayerWindowKeyboard, AWindowWhoseDeviceIsNotActiveSendsNothing) {
   EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchBegin").empty());
 
   // A paste whose text arrives after the user moved to another device is dropped too.
-  platform::MainQueue::install(&h.loop);
+  const platform::Installation<platform::MainQueue> loopInstalled(h.loop);
   active.setActiveDevice(7);
   window->pasteClipboardToCloudPhone();
   active.setActiveDevice(8);
   EXPECT_THAT(deviceInput(), IsEmpty());
-  platform::MainQueue::install(nullptr);
 }
 
 TEST_F(PlayerWindowKeyboard, KeyMappingSeesKeysFirstAndAPendingCaptureIsAskedOnlyWithoutTheDeviceInputMethod) {

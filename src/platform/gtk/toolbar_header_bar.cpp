@@ -26,9 +26,11 @@ const char* iconForSymbol(const std::string& symbol) {
   return found == icons.end() ? nullptr : found->second;
 }
 
-// The header-bar widget of each button shown now; entries leave with their widget.
-std::map<const ui::View*, GtkWidget*>& shownButtons() {
-  static std::map<const ui::View*, GtkWidget*> buttons;
+// The header-bar widget of each button shown now; entries leave with their widget. Keyed by the button's weak
+// reference, so a button made later at the address of one that went away is never taken for it.
+using ShownButtons = std::map<std::weak_ptr<const ui::View>, GtkWidget*, std::owner_less<>>;
+ShownButtons& shownButtons() {
+  static ShownButtons buttons;
   return buttons;
 }
 
@@ -88,17 +90,18 @@ GtkWidget* makeItemWidget(const ui::ToolbarItem& item, TextureCache& textures) {
   if (button->contentTintColor()) {
     applyTint(widget, *button->contentTintColor());
   }
-  const ui::View* key = button;
-  shownButtons()[key] = widget;
+  auto* key = new std::weak_ptr<const ui::View>(button->weak_from_this());
+  shownButtons()[*key] = widget;
   g_signal_connect_data(
       widget, "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer data) {
         auto& buttons = shownButtons();
-        const auto found = buttons.find(static_cast<const ui::View*>(data));
+        const auto found = buttons.find(*static_cast<std::weak_ptr<const ui::View>*>(data));
         if (found != buttons.end() && found->second == destroyed) {
           buttons.erase(found);
         }
       }),
-      const_cast<ui::View*>(key), nullptr, GConnectFlags{});
+      key, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<const ui::View>*>(data); },
+      GConnectFlags{});
   auto* weakButton = new std::weak_ptr<ui::Button>(button->sharedAs<ui::Button>());
   g_signal_connect_data(
       widget, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
@@ -130,7 +133,7 @@ GtkWidget* makeToolbarHeaderBar(ui::Toolbar& toolbar, TextureCache& textures) {
 
 GtkWidget* headerBarWidgetForView(const ui::View& view) {
   const auto& buttons = shownButtons();
-  const auto found = buttons.find(&view);
+  const auto found = buttons.find(view.weak_from_this());
   return found == buttons.end() ? nullptr : found->second;
 }
 

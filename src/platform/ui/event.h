@@ -83,7 +83,7 @@ struct Event {
   // Natural scrolling: the deltas follow the content, opposite to the wheel's physical turn.
   bool isDirectionInvertedFromDevice = false;
 
-  // The flags a test or a Part compares: the device-independent ones.
+  // The flags worth comparing: the device-independent ones, without the device-specific bits of left and right keys.
   std::uint64_t deviceIndependentFlags() const { return modifierFlags & kModifierDeviceIndependentMask; }
   bool isMouse() const;
   bool isKey() const { return type == EventType::keyDown || type == EventType::keyUp; }

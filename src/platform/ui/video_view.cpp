@@ -19,7 +19,6 @@ void VideoFrameSink::submit(std::shared_ptr<const VideoFrame> frame) {
       return;  // a wake-up is on its way: it will find this newer frame
     }
     wakePending_ = true;
-    ++wakeUps_;
   }
   postWhileAlive(queue_, weak_from_this(), [](VideoFrameSink& self) {
     if (auto view = self.view_.lock()) {
@@ -36,11 +35,6 @@ std::shared_ptr<const VideoFrame> VideoFrameSink::latest() const {
 void VideoFrameSink::frameDrawn() {
   std::lock_guard lock(mutex_);
   wakePending_ = false;
-}
-
-std::uint64_t VideoFrameSink::wakeUps() const {
-  std::lock_guard lock(mutex_);
-  return wakeUps_;
 }
 
 const std::shared_ptr<VideoFrameSink>& VideoView::frameSink() {

@@ -33,8 +33,6 @@ class VideoFrameSink : public std::enable_shared_from_this<VideoFrameSink> {
   std::shared_ptr<const VideoFrame> latest() const;
   // Called by the host after drawing: the next frame wakes the main queue again.
   void frameDrawn();
-  // How many wake-ups were posted (for tests of the coalescing).
-  std::uint64_t wakeUps() const;
 
  private:
   MainQueue& queue_;
@@ -42,7 +40,6 @@ class VideoFrameSink : public std::enable_shared_from_this<VideoFrameSink> {
   mutable std::mutex mutex_;
   std::shared_ptr<const VideoFrame> latest_;
   bool wakePending_ = false;
-  std::uint64_t wakeUps_ = 0;
 };
 
 // A view that shows the newest frame of its sink, aspect-fit in its bounds on black.

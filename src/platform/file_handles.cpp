@@ -1,0 +1,98 @@
+#include "platform/file_handles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kz::platform {
+
+namespace {
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) {
+    ::close(std::exchange(fd, -1));
+  }
+}
+
+constexpr int kFileBodyFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+FileBody::~FileBody() { closeIfOpen(fd_); }
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    closeIfOpen(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    length_ = other.length_;
+  }
+  return *this;
+}
+
+OpenFolder::OpenFolder(fs::path path)
+    : path_(std::move(path)), fd_(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+OpenFolder::~OpenFolder() { closeIfOpen(fd_); }
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    closeIfOpen(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<FileBody> OpenFolder::openRegularFile(const std::string& relative) const {
+  const int fd = relative.empty() ? -ENOENT : openBeneath(fd_, path_, relative, kFileBodyFlags);
+  if (fd < 0) {
+    return fileError("open", path_ / relative, -fd);
+  }
+  struct stat status {};
+  const int failure = ::fstat(fd, &status) != 0 ? errno : (S_ISREG(status.st_mode) ? 0 : EINVAL);
+  if (failure != 0) {
+    ::close(fd);
+    return fileError("open", path_ / relative, failure);
+  }
+  return FileBody(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+Result<OutputFile> OutputFile::createEmpty(const fs::path& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  return OutputFile(fd);
+}
+
+OutputFile::~OutputFile() { closeIfOpen(fd_); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    closeIfOpen(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool OutputFile::isStillOpen() const { return fd_ >= 0 && ::fcntl(fd_, F_GETFD) != -1; }
+
+int OutputFile::write(std::string_view data) const noexcept { return writeFully(fd_, data); }
+
+void OutputFile::close() { closeIfOpen(fd_); }
+
+ExclusiveFileLock::ExclusiveFileLock(const fs::path& path)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)) {
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    closeIfOpen(fd_);
+  }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() { closeIfOpen(fd_); }
+
+}  // namespace kz::platform

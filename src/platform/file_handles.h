@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kz::platform {
+
+// The first `length` bytes of an open file, which a connection sends straight from the file without copying them
+// through the process. Owns the descriptor.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  ~FileBody();
+  FileBody(FileBody&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+  FileBody& operator=(FileBody&& other) noexcept;
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
+
+// A folder held open, so the files opened beneath it come from the folder that was at the path when it was opened,
+// even after another has been put there.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  // Not open (isOpen() false) when nothing is at the path or it is not a folder.
+  explicit OpenFolder(fs::path path);
+  ~OpenFolder();
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  const fs::path& path() const { return path_; }
+
+  // Opens the regular file at the relative path for reading, never outside the folder (openBeneath). It is judged
+  // on the open descriptor, opened without waiting, so a named pipe or a device is refused (EINVAL) without blocking
+  // and a check by name cannot be raced by a swap. The error's code is the errno.
+  Result<FileBody> openRegularFile(const std::string& relative) const;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// A file opened for writing, emptied as it opens; what is written goes at its end. Closed when destroyed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Creates the file with the mode when missing.
+  static Result<OutputFile> createEmpty(const fs::path& path, mode_t mode = kDefaultFileMode);
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Whether the descriptor is still open: something else in the process may have closed it.
+  bool isStillOpen() const;
+  // As writeFully: 0, or the errno of the failing write.
+  int write(std::string_view data) const noexcept;
+  void close();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// An exclusive lock on a file, tried once without waiting and held while the object lives. The kernel drops it when
+// the holder ends, however it ends, so a crash leaves no stale lock.
+class ExclusiveFileLock {
+ public:
+  // Creates the lock file with the private mode when missing; a link at the path is refused rather than followed.
+  explicit ExclusiveFileLock(const fs::path& path);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+  // False when another holds it or the file cannot be opened.
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kz::platform
