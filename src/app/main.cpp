@@ -48,9 +48,10 @@ kz::ClientShell::WebViews webViewsFor(bool withDisplay) {
           }};
 }
 
-// What a later start asks of this one: the client's main window (else any window) in front, restored if minimised;
-// false when there is no window yet.
-bool bringClientToFront(kz::platform::ui::Application& application, kz::platform::ui::WindowHost& host) {
+// What a later start asks of this one: the client's main window (else any window) in front, restored if minimised,
+// for that start's launch; false when there is no window yet.
+bool bringClientToFront(kz::platform::ui::Application& application, kz::platform::ui::WindowHost& host,
+                        const kz::platform::LaunchIdentity& launch) {
   kz::platform::ui::Window* window = application.mainWindow() ? application.mainWindow() : application.keyWindow();
   if (!window) {
     for (const auto& candidate : application.windows()) {
@@ -65,7 +66,7 @@ bool bringClientToFront(kz::platform::ui::Application& application, kz::platform
   }
   if (window->isMiniaturized()) window->deminiaturize();
   window->makeKeyAndOrderFront();
-  host.activateApplication();
+  host.activateForLaunch(*window, launch);
   return true;
 }
 
@@ -130,9 +131,7 @@ std::string handedOverText(const kz::platform::SingleInstance& instance) {
 }
 
 // The launcher's startup id and activation token of this start, for the running client's window.
-kz::platform::HandOver handOverRequest() {
-  return {environmentValue("DESKTOP_STARTUP_ID").value_or(""), environmentValue("XDG_ACTIVATION_TOKEN").value_or("")};
-}
+kz::platform::HandOver handOverRequest() { return kz::platform::LaunchIdentity::ofThisProcess(); }
 
 // Ends this start when another client runs (it was asked to come to the front) or when that cannot be told; nothing
 // when this process is to be the client.
@@ -236,8 +235,8 @@ int runClient(const kz::CommandLine& commandLine) {
   loop.post([&root, &handOvers, hostLine, withDisplay] {
     root.launch();
     kz::KZLog(hostLine, kz::LogTag::app, kz::LogLevel::info);
-    handOvers.clientStarted(withDisplay, [&root](const kz::platform::HandOver&) {
-      return bringClientToFront(root.ui(), root.windowHost());
+    handOvers.clientStarted(withDisplay, [&root](const kz::platform::HandOver& request) {
+      return bringClientToFront(root.ui(), root.windowHost(), request);
     });
   });
   loop.run();

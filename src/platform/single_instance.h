@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/launch_identity.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,10 +17,7 @@ namespace kz::platform {
 
 // What a later start hands to the running client: the launcher's startup id and activation token it was given, so
 // the running client's window takes the launcher's focus and its startup sequence ends.
-struct HandOver {
-  std::string startupId;        // DESKTOP_STARTUP_ID
-  std::string activationToken;  // XDG_ACTIVATION_TOKEN
-};
+using HandOver = LaunchIdentity;
 
 // What the running client answers a later start.
 enum class HandOverAnswer {

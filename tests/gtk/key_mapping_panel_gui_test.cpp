@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace kz::testing {
 namespace {
@@ -32,6 +33,43 @@ class SilentPlanStore final : public KeyMappingPlanStore {
   void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion) override {}
   void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion) override {}
 };
+
+// Where the pointer last moved over a widget, in its coordinates, as GTK told the widget (a motion, or the move that
+// entered it).
+class PointerWatch {
+ public:
+  explicit PointerWatch(GtkWidget* widget) : widget_(widget), motion_(gtk_event_controller_motion_new()) {
+    g_signal_connect(motion_, "motion", G_CALLBACK(moved), this);
+    g_signal_connect(motion_, "enter", G_CALLBACK(moved), this);
+    gtk_widget_add_controller(widget_, motion_);
+  }
+  ~PointerWatch() { gtk_widget_remove_controller(widget_, motion_); }
+  PointerWatch(const PointerWatch&) = delete;
+  PointerWatch& operator=(const PointerWatch&) = delete;
+
+  // Whether the last motion was at the point, give or take the pixel the screen rounds it to.
+  bool reached(double x, double y) const {
+    return last_ && std::abs(last_->x - x) <= 1 && std::abs(last_->y - y) <= 1;
+  }
+
+ private:
+  static void moved(GtkEventControllerMotion*, double x, double y, gpointer self) {
+    static_cast<PointerWatch*>(self)->last_ = ui::Point{x, y};
+  }
+
+  GtkWidget* widget_;
+  GtkEventController* motion_;
+  std::optional<ui::Point> last_;
+};
+
+// Whether the pointer is at the root point already: moving it there makes no motion.
+bool pointerIsAt(Display* display, int rootX, int rootY) {
+  Window root = 0, child = 0;
+  int x = 0, y = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  return x == rootX && y == rootY;
+}
 
 class KeyMappingPanelGuiTest : public GuiTest {
  protected:
@@ -86,19 +124,27 @@ class KeyMappingPanelGuiTest : public GuiTest {
     return picture;
   }
 
-  // Moves the pointer as a hand does, in small steps from where it is to a point of the widget, each step handled
-  // before the next.
-  void movePointerInSteps(GtkWidget* widget, ui::Point from, ui::Point to, int steps) {
+  // Moves the pointer as a hand does, in small steps from one point of the widget to another. Each step waits until
+  // the widget has had its motion (a busy machine delivers it late), so the client sees every step, in order,
+  // before the next one or anything else the test does.
+  bool movePointerInSteps(GtkWidget* widget, ui::Point from, ui::Point to, int steps) {
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    PointerWatch watch(widget);
     for (int step = 1; step <= steps; ++step) {
       const double x = from.x + (to.x - from.x) * step / steps;
       const double y = from.y + (to.y - from.y) * step / steps;
       const auto [rootX, rootY] = rootPointOf(widget, x, y);
+      if (pointerIsAt(display, rootX, rootY)) {
+        continue;  // no motion to wait for
+      }
       XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
-      XSync(display, False);
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      XFlush(display);
+      if (!iterateUntil([&] { return watch.reached(x, y); })) {
+        ADD_FAILURE() << "step " << step << " of " << steps << " did not reach the widget";
+        return false;
       }
     }
+    return true;
   }
   // A point of a view in the canvas's coordinates (top-left origin, as GTK counts).
   ui::Point canvasPoint(const ui::View& view, ui::Point local) {
@@ -212,8 +258,7 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
 
 // A user points at a marker, waits for its red disc and moves onto it in small steps: the disc stays, and the click
 // deletes the mapping rather than starting the capture of its key.
-// Not yet steady under a busy display: the pointer's last step does not always reach the disc before the wait ends.
-TEST_F(KeyMappingPanelGuiTest, DISABLED_TheCloseDiscStaysUnderAPointerThatMovesOntoItAndItsClickDeletesTheMapping) {
+TEST_F(KeyMappingPanelGuiTest, TheCloseDiscStaysUnderAPointerThatMovesOntoItAndItsClickDeletesTheMapping) {
   auto& w = openWindowWithPanel();
   auto& panel = *window_->keyMappingPanelController();
   auto& model = window_->keyMappingViewModel();
@@ -225,6 +270,8 @@ TEST_F(KeyMappingPanelGuiTest, DISABLED_TheCloseDiscStaysUnderAPointerThatMovesO
   ASSERT_TRUE(waitUntilDrawn(canvas));
   harness_->loop.runUntilIdle();
   ASSERT_FALSE(renderAfterDrawing(canvas, "key-mapping-before-hover").empty());
+  // The picture waited for the window's final size; the markers are placed for it on the controller's queue.
+  harness_->loop.runUntilIdle();
   auto marker = panel.markerFor(id);
   ASSERT_TRUE(marker);
   const ui::Size size = marker->frame().size;
@@ -232,8 +279,8 @@ TEST_F(KeyMappingPanelGuiTest, DISABLED_TheCloseDiscStaysUnderAPointerThatMovesO
   // From the video left of the marker onto the middle of its cap.
   const ui::Point start = canvasPoint(*marker, {-30, size.height / 2});
   const ui::Point onCap = canvasPoint(*marker, {size.width / 3, size.height / 2});
-  movePointerInSteps(canvas, start, start, 1);
-  movePointerInSteps(canvas, start, onCap, 8);
+  ASSERT_TRUE(movePointerInSteps(canvas, start, start, 1));
+  ASSERT_TRUE(movePointerInSteps(canvas, start, onCap, 8));
   auto discShown = [&] {
     auto shown = panel.markerFor(id);
     return shown && !shown->closeButton()->isHidden();
@@ -243,20 +290,23 @@ TEST_F(KeyMappingPanelGuiTest, DISABLED_TheCloseDiscStaysUnderAPointerThatMovesO
   harness_->loop.advance(platform::seconds(KeyMappingPanel::kCloseButtonHideDelay + 1));
   EXPECT_TRUE(discShown()) << "the disc stays while the pointer is on the marker";
 
-  // Onto the disc, a few pixels at a time, across the marker's edge and the disc's own.
+  // Onto the disc, a few pixels at a time, across the marker's edge and the disc's own; every step reaches the
+  // window before the next.
   marker = panel.markerFor(id);
   const auto& close = *marker->closeButton();
   const double side = close.frame().size.width;
   const ui::Point onDisc = canvasPoint(close, {side / 2, side / 2});
-  movePointerInSteps(canvas, onCap, onDisc, 12);
-  // The disc under the pointer is the one of the marker now on the video (a refresh may have made it anew).
+  ASSERT_TRUE(movePointerInSteps(canvas, onCap, onDisc, 12));
+  EXPECT_TRUE(discShown()) << "the disc stays under the pointer that moved onto it";
+  // The disc under the pointer is the one of the marker now on the video (a refresh may have made it anew), and
+  // its widget is there to take the click.
   ASSERT_TRUE(iterateUntil([&] {
     auto shown = panel.markerFor(id);
     GtkWidget* disc = shown ? GtkHost::peerOf(w)->widgetForView(*shown->closeButton()) : nullptr;
     GtkWidget* picked = gtk_widget_pick(canvas, onDisc.x, onDisc.y, GTK_PICK_DEFAULT);
-    return disc != nullptr && picked != nullptr && gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) == disc;
+    return disc != nullptr && gtk_widget_get_mapped(disc) && picked != nullptr &&
+           gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) == disc;
   })) << "the pointer rests on the disc; shown " << discShown();
-  EXPECT_TRUE(discShown());
   ASSERT_FALSE(renderAfterDrawing(canvas, "key-mapping-close-disc-hovered").empty());
 
   clickWidgetAt(canvas, onDisc.x, onDisc.y);

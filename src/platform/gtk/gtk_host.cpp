@@ -7,6 +7,7 @@
 #include "platform/main_queue.h"
 #include "platform/gtk/native_views.h"
 #include "platform/gtk/pango_text_metrics.h"
+#include "platform/gtk/startup_notification.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/view_painter.h"
 #include "platform/ui/application.h"
@@ -338,6 +339,12 @@ void GtkHost::activateApplication() {
   ui::Window* window = application ? application->keyWindow() : nullptr;
   if (GtkWindowPeer* peer = window ? peerOf(*window) : nullptr) {
     gtk_window_present(peer->gtkWindow());
+  }
+}
+
+void GtkHost::activateForLaunch(ui::Window& window, const LaunchIdentity& launch) {
+  if (GtkWindowPeer* peer = peerOf(window)) {
+    presentForLaunch(peer->gtkWindow(), launch);
   }
 }
 

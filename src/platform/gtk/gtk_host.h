@@ -55,6 +55,7 @@ class GtkHost final : public ui::WindowHost {
   void setMainMenu(const std::shared_ptr<ui::Menu>& menu) override;
   void setCursorHidden(bool hidden) override;
   void activateApplication() override;
+  void activateForLaunch(ui::Window& window, const LaunchIdentity& launch) override;
   void terminate() override;
 
   // What the windows draw with (named images, each video view's newest texture).

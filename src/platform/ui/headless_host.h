@@ -165,6 +165,10 @@ class HeadlessWindowHost final : public WindowHost {
   void setMainMenu(const std::shared_ptr<Menu>& menu) override { mainMenu_ = menu; }
   void setCursorHidden(bool hidden) override { cursorHidden_ = hidden; }
   void activateApplication() override { ++activations_; }
+  void activateForLaunch(Window&, const LaunchIdentity& launch) override {
+    ++activations_;
+    launches_.push_back(launch);
+  }
   void terminate() override;
 
   // The peer of a model window, for tests.
@@ -187,6 +191,8 @@ class HeadlessWindowHost final : public WindowHost {
   const std::shared_ptr<Menu>& mainMenu() const { return mainMenu_; }
   bool isCursorHidden() const { return cursorHidden_; }
   int activations() const { return activations_; }
+  // The launches each activateForLaunch was asked for, oldest first.
+  const std::vector<LaunchIdentity>& launches() const { return launches_; }
   bool terminated() const { return terminated_; }
 
  private:
@@ -202,6 +208,7 @@ class HeadlessWindowHost final : public WindowHost {
   std::shared_ptr<Menu> mainMenu_;
   bool cursorHidden_ = false;
   int activations_ = 0;
+  std::vector<LaunchIdentity> launches_;
   bool terminated_ = false;
   std::function<void()> onTerminate_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/launch_identity.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/menu.h"
@@ -82,6 +83,9 @@ class WindowHost {
   // The pointer's visibility over the application's windows.
   virtual void setCursorHidden(bool hidden) = 0;
   virtual void activateApplication() = 0;
+  // Brings the window to the front for a start the desktop launched that this running application answers (a later
+  // start handed over): the window takes the focus the launcher passed on, and the launch's startup feedback ends.
+  virtual void activateForLaunch(Window& window, const LaunchIdentity& launch) = 0;
   // The application is done: the host leaves its main loop.
   virtual void terminate() = 0;
 };
