@@ -40,7 +40,8 @@ TEST(GlibMainLoop, RunsPostsFromOtherThreadsInOrderOnTheMainThread) {
 TEST(GlibMainLoop, DelayedTaskRunsAfterPostedOnes) {
   platform::GlibMainLoop loop;
   std::vector<std::string> order;
-  loop.postAfter(platform::seconds(0.001), [&] {
+  // Long enough that the delay cannot run out before the post below is made, however slow the build.
+  loop.postAfter(platform::seconds(0.2), [&] {
     order.push_back("delayed");
     loop.quit();
   });
