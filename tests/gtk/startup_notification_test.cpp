@@ -181,10 +181,7 @@ TEST_F(StartupNotificationTest, EachLaunchEndsItsSequenceAndAHandedOverOneRaises
   TempHome home;
   home.variables()["KZ_API_BASE_URL"] = service.url("/api");
   home.variables()["KZ_WEB_PACKAGE_DEFAULT_URL"] = service.url("/pc.zip");
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE", "WEBKIT_DISABLE_DMABUF_RENDERER",
-                           "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"}) {
-    if (const char* value = std::getenv(name)) home.variables()[name] = value;
-  }
+  passDisplayTo(home);
   const std::string firstLaunch = "kz-launch-first_TIME" + std::to_string(listener.serverTime());
   home.variables()["DESKTOP_STARTUP_ID"] = firstLaunch;
 

@@ -12,6 +12,13 @@
 
 namespace kz::testing {
 
+void passDisplayTo(TempHome& home) {
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                           "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"}) {
+    if (const char* value = std::getenv(name)) home.variables()[name] = value;
+  }
+}
+
 namespace {
 
 enum class Streams { standardOutput, bothStreams };

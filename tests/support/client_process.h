@@ -13,6 +13,10 @@ struct ClientRun {
   int exitStatus = -1;  // -1 when the client did not exit normally
 };
 
+// Hands the test's own display (and the software-rendering and web-engine settings its display needs) to a client
+// started in the temporary home.
+void passDisplayTo(TempHome& home);
+
 // Starts the real client in the temporary home and reads what it prints. After every read, doneWithClient sees all
 // output so far; once it answers true the client is sent the signal. Returns everything printed up to its exit.
 ClientRun runClientUntil(TempHome& home, int signalNumber,
