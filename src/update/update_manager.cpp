@@ -211,10 +211,12 @@ void UpdateManager::cancelUpdate() {
     publish(UpdateState::idle());
     return;
   }
+  // Said before the transfer is stopped: the stopped download's failure is published from the download queue, and
+  // must reach the window after this state, not before it.
+  publish(UpdateState::of(UpdateState::Kind::cancelled));
   if (task) {
     task->cancel();
   }
-  publish(UpdateState::of(UpdateState::Kind::cancelled));
 }
 
 void UpdateManager::downloadFinished(Result<platform::HttpResponse> result, Run run) {
