@@ -143,6 +143,11 @@ void AspectRatioWindowController::keyDown(const platform::ui::KeyEvent& event) {
   if ((event.modifierFlags & platform::ui::kModifierShortcut) != 0 && textInput_->handleCommandShortcut(event)) {
     return;
   }
+  // Super and Alt chords are the desktop's and the menus' shortcuts: one that is none types nothing on the device
+  // (never its bare letter).
+  if ((event.modifierFlags & (platform::ui::kModifierCommand | platform::ui::kModifierOption)) != 0) {
+    return;
+  }
   inputContext()->handleEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #include "player/key_mapping_panel_controls.h"
 
 #include "keymapping/key_mapping_names.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/text_metrics.h"
 #include "platform/ui/window.h"
 
@@ -131,11 +132,12 @@ void KeyMappingPanel::setKeyMappingPanelVisible(bool visible) {
       collaborators_.panelView->setHidden(true);
     }
   }
-  // The panel adds to the window instead of taking room from the video.
+  // The panel adds to the window instead of taking room from the video. The window keeps its top-left corner; near
+  // the screen's right edge it moves left as far as the panel needs to stay on the screen.
   if (ui::Window* window = this->window()) {
     ui::Rect frame = window->frame();
     frame.size.width += visible ? kPanelWidth : -kPanelWidth;
-    window->setFrame(frame, true, false);
+    window->setFrame(ui::constrainFrameToScreen(frame, window->screen()), true, false);
   }
   if (collaborators_.updateWindowMinSize) {
     collaborators_.updateWindowMinSize();

@@ -4,6 +4,7 @@
 #include "player/window_sizing.h"
 
 #include "platform/ui/layout_constraint.h"
+#include "platform/ui/screen.h"
 
 #include <algorithm>
 #include <charconv>
@@ -57,7 +58,7 @@ WindowSizing::WindowSizing(Collaborators collaborators) : c_(std::move(collabora
 void WindowSizing::applySavedWindowSize() {
   if (const auto saved = savedWindowSize(c_.state.viewModel.isLandscape)) {
     c_.window.setMinSize({});
-    setFrameSizeKeepingOrigin(*saved);
+    setFrameSizeKeepingTopLeft(*saved);
     updateWindowMinSize();
   }
 }
@@ -88,8 +89,12 @@ Size WindowSizing::frameForVideo(double width, double height) const {
   return frameSizeForContent(Size{width + chromeWidth(), height + kBarHeight});
 }
 
-void WindowSizing::setFrameSizeKeepingOrigin(Size size) {
-  c_.window.setFrame(Rect{c_.window.frame().origin, size}, true, false);
+void WindowSizing::setFrameSizeKeepingTopLeft(Size size) {
+  // The window grows and shrinks from its top-left corner, where the user put it (the title bar stays under the
+  // pointer that moved it), and moves only as far as it takes to stay on the screen that shows it.
+  const Rect frame = c_.window.frame();
+  const Rect resized{{frame.minX(), frame.maxY() - size.height}, size};
+  c_.window.setFrame(platform::ui::constrainFrameToScreen(resized, c_.window.screen()), true, false);
 }
 
 double WindowSizing::smallestLandscapeFrameHeight() const {
@@ -165,7 +170,7 @@ void WindowSizing::fitWindowToAspectRatio() {
   }
   if (const auto saved = savedWindowSize(c_.state.viewModel.isLandscape)) {
     c_.window.setMinSize({});
-    setFrameSizeKeepingOrigin(*saved);
+    setFrameSizeKeepingTopLeft(*saved);
     updateWindowMinSize();
     return;
   }
@@ -175,7 +180,7 @@ void WindowSizing::fitWindowToAspectRatio() {
   const double videoHeight = std::max(contentHeight - kBarHeight, 0.0);
   const double height = std::max(videoHeight, landscape ? kMinVideoShortSide : kMinVideoLongSide);
   const double width = std::max(currentRatio() * height, landscape ? kMinVideoLongSide : kMinVideoShortSide);
-  setFrameSizeKeepingOrigin(frameForVideo(width, height));
+  setFrameSizeKeepingTopLeft(frameForVideo(width, height));
   updateWindowMinSize();
 }
 
@@ -404,7 +409,7 @@ void WindowSizing::refitWindowForOrientation(bool previousLandscape, Size previo
       frame = frameForVideo(shortSide, std::max(shortSide / kPortraitRatio, kMinVideoLongSide));
     }
   }
-  setFrameSizeKeepingOrigin(frame);
+  setFrameSizeKeepingTopLeft(frame);
   updateWindowMinSize();
   c_.hooks.scheduleKeyMappingOverlayRefresh();
 }

@@ -103,7 +103,7 @@ class WindowSizing {
   platform::ui::Size frameSizeForContent(platform::ui::Size content) const;
   platform::ui::Size contentSizeForFrame(platform::ui::Size frame) const;
   platform::ui::Size frameForVideo(double width, double height) const;
-  void setFrameSizeKeepingOrigin(platform::ui::Size size);
+  void setFrameSizeKeepingTopLeft(platform::ui::Size size);
   double smallestLandscapeFrameHeight() const;
   void applyResizeHintsToWindowSystem();
   void afterWindowResize();

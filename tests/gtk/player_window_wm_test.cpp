@@ -296,6 +296,74 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AWindowTheUserMovedStaysThereWhenItTu
   render(canvasOf(*controller), "player-moved-turned-panel");
 }
 
+// The panel's own close button (its ×), found by its caption.
+std::shared_ptr<ui::Button> panelCloseButton(const ui::View& view) {
+  for (const auto& subview : view.subviews()) {
+    if (auto button = std::dynamic_pointer_cast<ui::Button>(subview); button && button->title() == "×") {
+      return button;
+    }
+    if (auto found = panelCloseButton(*subview)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWidthAndGivesItBackTenTimes) {
+  auto weak = openPlaying(7);
+  auto controller = weak.lock();
+  ASSERT_TRUE(controller);
+  GtkWindow* gtkWindow = gtkWindowOf(*controller);
+  GtkWidget* canvas = canvasOf(*controller);
+  auto* peer = GtkHost::peerOf(*controller->window());
+  // The window is where and as large as the model has it, and nothing is on its way to it.
+  auto settled = [&] { return !peer->isWaitingForSize() && showsModelSize(*controller); };
+  ASSERT_TRUE(iterateUntil(settled));
+  const ui::Size closed = controller->window()->frame().size;
+  const int closedWidth = gtk_widget_get_width(canvas);
+  const int height = gtk_widget_get_height(canvas);
+  const auto topLeft = *platform::gtk::x11WindowPosition(gtkWindow);
+  ASSERT_LT(closed.width, closed.height) << "a portrait window";
+
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    clickButton(*controller, ControlButtonID::keyboardMapping);
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return controller->isKeyMappingPanelVisible() && settled() && gtk_widget_get_width(canvas) > closedWidth;
+    }));
+    EXPECT_EQ(gtk_widget_get_width(canvas), closedWidth + 280);
+    EXPECT_EQ(gtk_widget_get_height(canvas), height);
+    EXPECT_EQ(controller->window()->frame().size.height, closed.height);
+    EXPECT_EQ(platform::gtk::x11WindowPosition(gtkWindow)->y, topLeft.y);
+    EXPECT_FALSE(controller->hasUserResizedWindow());
+    if (round == 1) {
+      ASSERT_TRUE(waitUntilDrawn(canvas));
+      render(canvas, "player-portrait-panel-open");
+    }
+
+    auto close = panelCloseButton(*controller->keyMappingPanel());
+    ASSERT_TRUE(close);
+    GtkWidget* closeWidget = peer->widgetForView(*close);
+    ASSERT_NE(closeWidget, nullptr);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(closeWidget) && gtk_widget_get_width(closeWidget) > 0; }));
+    clickWidgetAt(closeWidget, gtk_widget_get_width(closeWidget) / 2.0, gtk_widget_get_height(closeWidget) / 2.0);
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return !controller->isKeyMappingPanelVisible() && settled() && gtk_widget_get_width(canvas) < closedWidth + 280;
+    }));
+    EXPECT_EQ(gtk_widget_get_width(canvas), closedWidth);
+    EXPECT_EQ(gtk_widget_get_height(canvas), height);
+    EXPECT_EQ(controller->window()->frame().size, closed);
+    EXPECT_EQ(*platform::gtk::x11WindowPosition(gtkWindow), topLeft);
+    if (round == 1) {
+      ASSERT_TRUE(waitUntilDrawn(canvas));
+      render(canvas, "player-portrait-panel-closed");
+    }
+  }
+  EXPECT_FALSE(controller->hasUserResizedWindow());
+}
+
 TEST_F(PlayerWindowsUnderTheWindowManager, CtrlVPastesTheClipboardIntoTheDevice) {
   auto weak = openPlaying(7);
   auto controller = weak.lock();

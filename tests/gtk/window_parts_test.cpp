@@ -138,8 +138,8 @@ TEST_F(WindowPartsTest, SizeHintsCountAsNewOnlyWhenTheWindowManagerGetsOtherHint
     bool newHints;
   };
   const Step steps[] = {
-      {"first hints the window manager gets", [](WindowSizeHints&) {}, true},
-      {"the same hints again", [](WindowSizeHints&) {}, false},
+      // The first layout, with the border known, gave the window manager the hints.
+      {"the hints of the first layout again", [](WindowSizeHints&) {}, false},
       {"a larger minimum", [](WindowSizeHints& h) { h.setMinSize(ui::Size{200, 150}); }, true},
       {"only the level (keep-above is no size hint)", [](WindowSizeHints& h) { h.setLevel(ui::kWindowLevelFloating); },
        false},
@@ -190,8 +190,9 @@ TEST_F(WindowPartsTest, ASizeTheWindowKeepsAgainstTheRequestStandsOnceAllIsQuiet
   show();
   ASSERT_TRUE(iterateUntil([&] { return !sizes_->isWaitingForSize(); }));
   // The model asks for less than the content's minimum (as a program's setFrame does, taking the size at once):
-  // GTK never gives the window that size, and no answer but the one the window has will come.
+  // GTK never gives the window that size, and the window gets the minimum instead.
   canvasDelegate_->minimumWidth = 300;
+  hints_->setMinSize(ui::Size{300, 0});
   gtk_widget_queue_resize(canvas_);
   const ui::Rect before = model_->contentRect();
   model_->setContentSize(ui::Size{200, before.size.height});

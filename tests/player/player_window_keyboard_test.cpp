@@ -164,28 +164,33 @@ TEST_F(PlayerWindowKeyboard, ShortcutsPasteCutAndSwallowCopyAndSelectAll) {
   EXPECT_EQ(inputMethod->handledEvents().size(), offered + 1);
 }
 
-// Linux desktops keep Super for themselves: Ctrl is what copies, pastes, cuts and selects all in a player window.
+// Linux desktops keep Super for themselves: Ctrl is what copies, pastes, cuts and selects all in a player window. A
+// Super or Alt chord that is no shortcut sends nothing at all, not its bare letter.
 TEST_F(PlayerWindowKeyboard, CtrlIsTheShortcutModifierAndSuperIsNot) {
   using platform::ui::kModifierCommand;
   using platform::ui::kModifierControl;
+  using platform::ui::kModifierOption;
   using platform::ui::kModifierShift;
+  enum class Reaches { paste, nothing, inputMethod };
   struct Case {
     const char* name;
     std::uint16_t key;
     const char* characters;
     std::uint64_t flags;
-    bool shortcut;
+    Reaches reaches;
   };
   const Case cases[] = {
-      {"Ctrl+V", vk::kV, "v", kModifierControl, true},
-      {"Ctrl+C", vk::kC, "c", kModifierControl, true},
-      {"Ctrl+X", vk::kX, "x", kModifierControl, true},
-      {"Ctrl+A", vk::kA, "a", kModifierControl, true},
-      {"Ctrl+Shift+V", vk::kV, "V", kModifierControl | kModifierShift, true},
-      {"Super+V", vk::kV, "v", kModifierCommand, false},
-      {"Super+C", vk::kC, "c", kModifierCommand, false},
-      {"Ctrl+Z", vk::kZ, "z", kModifierControl, false},
-      {"V", vk::kV, "v", 0, false},
+      {"Ctrl+V", vk::kV, "v", kModifierControl, Reaches::paste},
+      {"Ctrl+C", vk::kC, "c", kModifierControl, Reaches::nothing},
+      {"Ctrl+X", vk::kX, "x", kModifierControl, Reaches::nothing},
+      {"Ctrl+A", vk::kA, "a", kModifierControl, Reaches::nothing},
+      {"Ctrl+Shift+V", vk::kV, "V", kModifierControl | kModifierShift, Reaches::paste},
+      {"Super+V", vk::kV, "v", kModifierCommand, Reaches::nothing},
+      {"Super+C", vk::kC, "c", kModifierCommand, Reaches::nothing},
+      {"Alt+V", vk::kV, "v", kModifierOption, Reaches::nothing},
+      {"Super+Shift+V", vk::kV, "V", kModifierCommand | kModifierShift, Reaches::nothing},
+      {"Ctrl+Z", vk::kZ, "z", kModifierControl, Reaches::inputMethod},
+      {"V", vk::kV, "v", 0, Reaches::inputMethod},
   };
   host.setInputMethod(inputMethod);
   auto window = openInFront();
@@ -195,9 +200,12 @@ TEST_F(PlayerWindowKeyboard, CtrlIsTheShortcutModifierAndSuperIsNot) {
     h.framework.clearCalls();
     press(*window, c.key, c.characters, c.flags);
     h.loop.runUntilIdle();
-    EXPECT_EQ(inputMethod->handledEvents().size() == offered, c.shortcut) << c.name;
-    const bool pasted = !deviceInput().empty() && deviceInput().front() == "clip:x";
-    EXPECT_EQ(pasted, c.shortcut && c.key == vk::kV) << c.name;
+    EXPECT_EQ(inputMethod->handledEvents().size() > offered, c.reaches == Reaches::inputMethod) << c.name;
+    if (c.reaches == Reaches::paste) {
+      EXPECT_THAT(deviceInput(), ElementsAre("clip:x", "text:x")) << c.name;
+    } else if (c.reaches == Reaches::nothing) {
+      EXPECT_THAT(deviceInput(), IsEmpty()) << c.name;
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace kz {
 namespace {
 
@@ -205,6 +208,60 @@ TEST_F(WindowSizing, OrientationReportsTurnTheWindowAndASameClassTurnKeepsItsSiz
   notifications.post("aspectRatioCommand", {{"deviceID", 0}, {"aspectRatio", 1.0}});
   window->rotationForOrientationIndex(1);
   EXPECT_DOUBLE_EQ(window->viewModel().currentAspectRatio, 16.0 / 9);
+}
+
+// The window grows and shrinks from its top-left corner, where the user put it, and moves only as far as it takes to
+// stay on its screen.
+TEST_F(WindowSizing, TurnsAndThePanelKeepTheTopLeftCornerAndTheWindowOnItsScreen) {
+  platform::ui::Screen screen = platform::ui::Screens::main();
+  screen.frame = Rect::make(0, 0, 1280, 1024);
+  screen.visibleFrame = Rect::make(0, 40, 1280, 960);  // a panel along the bottom
+  host.setScreens({screen});
+  const struct {
+    const char* name;
+    double left;
+    double top;
+    std::function<void(AspectRatioWindowController&)> change;
+    // None: against the visible frame's right edge, or its bottom.
+    std::optional<double> expectedLeft;
+    std::optional<double> expectedTop;
+  } cases[] = {
+      {"a turn", 100, 900, [](auto& w) { w.rotationForOrientationIndex(1); }, 100, 900},
+      {"a turn at the right edge", 900, 900, [](auto& w) { w.rotationForOrientationIndex(1); }, std::nullopt, 900},
+      {"the panel at the right edge", 900, 900, [](auto& w) { w.setKeyMappingPanelVisible(true); }, std::nullopt,
+       900},
+      {"the panel opened and closed", 100, 900,
+       [](auto& w) {
+         w.setKeyMappingPanelVisible(true);
+         w.setKeyMappingPanelVisible(false);
+       },
+       100, 900},
+      {"a turn back upright low on the screen", 100, 500,
+       [](auto& w) {
+         w.rotationForOrientationIndex(1);
+         w.window()->setFrameTopLeftPoint({100, 500});
+         w.window()->layoutIfNeeded();
+         w.rotationForOrientationIndex(0);
+       },
+       100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto window = open(7);
+    auto& w = *window->window();
+    w.setFrameTopLeftPoint({c.left, c.top});
+    c.change(*window);
+    const Rect frame = w.frame();
+    if (c.expectedLeft) {
+      EXPECT_DOUBLE_EQ(frame.minX(), *c.expectedLeft) << c.name;
+    } else {
+      EXPECT_DOUBLE_EQ(frame.maxX(), 1280) << c.name;
+    }
+    if (c.expectedTop) {
+      EXPECT_DOUBLE_EQ(frame.maxY(), *c.expectedTop) << c.name;
+    } else {
+      EXPECT_DOUBLE_EQ(frame.minY(), 40) << c.name;
+    }
+  }
 }
 
 TEST_F(WindowSizing, AnUnchangedOrientationTurnsOnlyANewPlayerAfterAReconnect) {

@@ -71,7 +71,7 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
       hints_(window, window_, canvas_),
       sizes_(window, window_, canvas_, hints_),
       // GTK writes the window's size hints afresh as it answers a configure: ours (ratio, base) go back on.
-      placement_(window, window_, [this] { applyX11Extras(); }) {
+      placement_(window, window_, [this] { sizes_.windowConfigured(); }) {
   gtk_window_set_child(window_, canvas_);
   g_object_set_data(G_OBJECT(window_), kPeerKey, this);
   // The first size is asked like every later one, so the window's first allocation is not taken for a user's resize.
@@ -112,9 +112,9 @@ void GtkWindowPeer::connectEvents() {
 void GtkWindowPeer::setTitle(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
 
 void GtkWindowPeer::setFrame(ui::Rect frame, bool) {
-  const ui::Rect content = model_.contentRectForFrameRect(frame);
-  sizes_.requestContentSize(content.size);
+  // Moved first, then resized: a window that moves to make room for its new size never leaves the screen on the way.
   placement_.moveTo(frame);
+  sizes_.requestContentSize(model_.contentRectForFrameRect(frame).size);
   invalidate();
 }
 
@@ -236,10 +236,9 @@ void GtkWindowPeer::setPointerLocked(bool locked) { input_->setPointerLocked(loc
 // ---- the drawing widget ----
 
 void GtkWindowPeer::measureCanvas(bool horizontal, int* minimum, int* natural) const {
-  const double decoration = model_.decorationHeight();
   const ui::Size content = model_.contentRect().size;
-  const ui::Size minSize = hints_.minSize();
-  *minimum = static_cast<int>(std::lround(horizontal ? minSize.width : std::max(0.0, minSize.height - decoration)));
+  const ui::Size minSize = hints_.minContentSize();
+  *minimum = static_cast<int>(std::lround(horizontal ? minSize.width : minSize.height));
   *natural = std::max(*minimum, static_cast<int>(std::lround(horizontal ? content.width : content.height)));
 }
 

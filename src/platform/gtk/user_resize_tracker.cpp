@@ -4,8 +4,11 @@
 
 namespace kz::platform::gtk {
 
-UserResizeTracker::UserResizeTracker(Started started, Ended ended, unsigned quietMilliseconds)
-    : started_(std::move(started)), ended_(std::move(ended)), quietMilliseconds_(quietMilliseconds) {}
+UserResizeTracker::UserResizeTracker(Started started, Ended ended, ButtonHeld buttonHeld, unsigned quietMilliseconds)
+    : started_(std::move(started)),
+      ended_(std::move(ended)),
+      buttonHeld_(std::move(buttonHeld)),
+      quietMilliseconds_(quietMilliseconds) {}
 
 UserResizeTracker::~UserResizeTracker() {
   if (timeout_ != 0) {
@@ -25,6 +28,9 @@ void UserResizeTracker::sizeChangedByUser(std::optional<ui::Point> pointer) {
 
 int UserResizeTracker::quietSpellEnded(void* data) {
   auto* self = static_cast<UserResizeTracker*>(data);
+  if (self->buttonHeld_()) {
+    return G_SOURCE_CONTINUE;  // the drag goes on; look again after another spell
+  }
   self->timeout_ = 0;
   self->ended_();
   return G_SOURCE_REMOVE;

@@ -8,13 +8,15 @@
 namespace kz::platform::gtk {
 
 // GTK 4 does not tell a window when the user starts or stops dragging its border. A size the program did not ask
-// for starts a live resize; a quiet spell without another such size ends it.
+// for starts a live resize; a quiet spell without another such size ends it, once the pointer's button is up (a
+// busy machine may pass a quiet spell between two steps of one drag).
 class UserResizeTracker {
  public:
   using Started = std::function<void(std::optional<ui::Point> pointer)>;
   using Ended = std::function<void()>;
+  using ButtonHeld = std::function<bool()>;
 
-  UserResizeTracker(Started started, Ended ended, unsigned quietMilliseconds = 250);
+  UserResizeTracker(Started started, Ended ended, ButtonHeld buttonHeld, unsigned quietMilliseconds = 250);
   ~UserResizeTracker();
   UserResizeTracker(const UserResizeTracker&) = delete;
   UserResizeTracker& operator=(const UserResizeTracker&) = delete;
@@ -28,6 +30,7 @@ class UserResizeTracker {
 
   Started started_;
   Ended ended_;
+  ButtonHeld buttonHeld_;
   unsigned quietMilliseconds_;
   unsigned timeout_ = 0;
 };

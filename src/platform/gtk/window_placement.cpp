@@ -36,11 +36,13 @@ void WindowPlacement::moveTo(ui::Rect frame) {
 }
 
 void WindowPlacement::positionMayHaveChanged() {
-  // A drag sends many notifications: read the place once per turn of the loop.
+  // A drag sends many notifications: read the place once per turn of the loop. Ahead of GTK's drawing: an idle
+  // behind it waits as long as frames keep coming (a playing video), and the model would go on with an old place.
   if (positionSource_ != 0) {
     return;
   }
-  positionSource_ = g_idle_add(
+  positionSource_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<WindowPlacement*>(data);
         self->positionSource_ = 0;
@@ -48,7 +50,7 @@ void WindowPlacement::positionMayHaveChanged() {
         self->configured_();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 void WindowPlacement::readPosition() {

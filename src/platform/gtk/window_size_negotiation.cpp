@@ -1,14 +1,19 @@
 #include "platform/gtk/window_size_negotiation.h"
 
 #include "platform/gtk/window_size_hints.h"
+#include "platform/gtk/x11_window_extras.h"
 #include "platform/ui/window.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kz::platform::gtk {
 namespace {
+
+// GTK lays a window out again at G_PRIORITY_HIGH - 10; a size request of ours goes before that.
+constexpr int kBeforeGtkLayout = G_PRIORITY_HIGH - 20;
 
 // The height of the window's header bar (where the toolbar lives), 0 without one.
 int titlebarHeight(GtkWindow* window) {
@@ -40,11 +45,13 @@ WindowSizeNegotiation::WindowSizeNegotiation(ui::Window& model, GtkWindow* windo
       canvas_(content),
       hints_(hints),
       resizeTracker_([this](std::optional<ui::Point> pointer) { model_.handleLiveResizeStarted(pointer); },
-                     [this] { userResizeEnded(); }) {}
+                     [this] { userResizeEnded(); }, [this] { return pointerButtonHeld(); }) {}
 
 WindowSizeNegotiation::~WindowSizeNegotiation() {
-  if (sizeRequestSource_ != 0) {
-    g_source_remove(sizeRequestSource_);
+  for (unsigned source : {sizeRequestSource_, sendSource_}) {
+    if (source != 0) {
+      g_source_remove(source);
+    }
   }
   if (settleSource_ != 0) {
     g_source_remove(settleSource_);
@@ -59,18 +66,20 @@ void WindowSizeNegotiation::applyHints() {
 }
 
 void WindowSizeNegotiation::askAgainSoon() {
-  // GTK drops size requests made while it allocates: ask on the next turn.
+  // GTK drops size requests made while it allocates: ask on the next turn (ahead of drawing, which a playing video
+  // keeps busy).
   if (sizeRequestSource_ != 0) {
     return;
   }
-  sizeRequestSource_ = g_idle_add(
+  sizeRequestSource_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<WindowSizeNegotiation*>(data);
         self->sizeRequestSource_ = 0;
         self->requestContentSize(self->model_.contentRect().size);
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 void WindowSizeNegotiation::armSettleTimer() {
@@ -92,16 +101,24 @@ void WindowSizeNegotiation::settleSize() {
   if (!sizeRequestPending_ || closing_) {
     return;
   }
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window_)) || !laidOut_ || sizeRequestSource_ != 0) {
-    // A window not yet on the screen or not yet laid out there, or a request still to be made, has had no answer
-    // from the window manager: on a busy machine the main loop may take longer than the wait to get that far.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_)) || !laidOut_ || sizeRequestSource_ != 0 || sendSource_ != 0 ||
+      (!answeredSinceRequest_ && ++unansweredSettles_ < kMostUnansweredSettles)) {
+    // A window not yet on the screen or not yet laid out there, a request still to be made, or one the window
+    // manager has not answered yet: on a busy machine the main loop (or the window manager's) may take longer than
+    // the wait to get that far.
     armSettleTimer();
     return;
   }
   // The window manager has answered by now: the window keeps the size it has, and the model takes it (it is no
   // user's resize).
   sizeRequestPending_ = false;
+  unansweredSettles_ = 0;
   expectWindowManagerResize_ = false;
+  releaseHold();
+  modelTakesShownSize();
+}
+
+void WindowSizeNegotiation::modelTakesShownSize() {
   const ui::Rect content = model_.contentRect();
   const int width = gtk_widget_get_width(canvas_);
   const int height = gtk_widget_get_height(canvas_);
@@ -113,23 +130,105 @@ void WindowSizeNegotiation::settleSize() {
 }
 
 void WindowSizeNegotiation::requestContentSize(ui::Size content) {
-  // GTK's default size is the window's: the header bar and the window's own border come on top of the content.
+  askedContent_ = content;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // The window first shows at GTK's default size.
+    sendSizeRequest();
+    return;
+  }
+  // On the screen, what the model changes in one go (a frame, then its minimum and ratio) becomes one request, made
+  // before GTK lays the window out again; the window manager gets no new hints until then.
+  if (!hints_.isHolding()) {
+    hints_.defer();
+  }
+  sizeRequestPending_ = true;
+  if (sendSource_ == 0) {
+    sendSource_ = g_idle_add_full(
+        kBeforeGtkLayout,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<WindowSizeNegotiation*>(data);
+          self->sendSource_ = 0;
+          self->sendSizeRequest();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+std::pair<int, int> WindowSizeNegotiation::windowSizeFor(ui::Size content) const {
+  // GTK's default size is the window's: the header bar and the window's own border come on top of the content. GTK
+  // never makes the content smaller than its minimum, so no less is asked.
   const ui::Size inset = chromeInset_.value_or(guessedChromeInset(window_));
-  const std::pair<int, int> wanted{static_cast<int>(std::lround(content.width + inset.width)),
-                                   static_cast<int>(std::lround(content.height + inset.height))};
+  const ui::Size least = hints_.minContentSize();
+  return {static_cast<int>(std::lround(std::max(content.width, least.width) + inset.width)),
+          static_cast<int>(std::lround(std::max(content.height, least.height) + inset.height))};
+}
+
+void WindowSizeNegotiation::sendSizeRequest() {
+  const std::pair<int, int> wanted = windowSizeFor(askedContent_);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
   const std::pair<int, int> current{surface ? gdk_surface_get_width(surface) : 0,
                                     surface ? gdk_surface_get_height(surface) : 0};
-  if (current != wanted) {
+  requestedWindowSize_ = wanted;
+  gtk_window_set_default_size(window_, wanted.first, wanted.second);
+  // The size the window has is asked again while an earlier request is on its way: the window manager holds the
+  // window to that one.
+  if (current != wanted || !answeredSinceRequest_) {
     sizeRequestPending_ = true;
     armSettleTimer();
+    askWindowManager(wanted);
+  } else if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // The window has the size already (the model may have asked for less than the content's minimum).
+    sizeRequestPending_ = false;
+    releaseHold();
+    if (laidOut_) {
+      modelTakesShownSize();
+    }
   }
-  requestedWindowSize_ = wanted;
-  gtk_window_set_default_size(window_, requestedWindowSize_->first, requestedWindowSize_->second);
+}
+
+void WindowSizeNegotiation::askWindowManager(std::pair<int, int> windowSize) {
+  // A window on the screen is resized by the window manager. The hints hold it to exactly the size asked for, set
+  // just before the request in the same flush, so the window manager answers once with that size: never with the
+  // size before it held to hints meant for the new one. GTK asks for the same size (its default) in its own time.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_)) || windowManagerOwnsSize()) {
+    releaseHold();
+    return;
+  }
+  hints_.hold(windowSize);
+  answeredSinceRequest_ = false;
+  unansweredSettles_ = 0;
+  resizeX11Window(window_, windowSize.first, windowSize.second);
+}
+
+void WindowSizeNegotiation::releaseHold() {
+  if (hints_.release()) {
+    // The window manager applies the model's hints to the size the window has: a change it makes now is its own.
+    expectWindowManagerResize_ = true;
+  }
+}
+
+void WindowSizeNegotiation::windowConfigured() {
+  answeredSinceRequest_ = true;
+  applyHints();
+}
+
+bool WindowSizeNegotiation::windowManagerOwnsSize() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  if (!surface) {
+    return false;
+  }
+  constexpr unsigned kWindowManagersSize = GDK_TOPLEVEL_STATE_MAXIMIZED | GDK_TOPLEVEL_STATE_FULLSCREEN |
+                                           GDK_TOPLEVEL_STATE_TILED | GDK_TOPLEVEL_STATE_TOP_TILED |
+                                           GDK_TOPLEVEL_STATE_RIGHT_TILED | GDK_TOPLEVEL_STATE_BOTTOM_TILED |
+                                           GDK_TOPLEVEL_STATE_LEFT_TILED;
+  return (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & kWindowManagersSize) != 0;
 }
 
 void WindowSizeNegotiation::contentAllocated(int width, int height) {
   laidOut_ = true;
+  // A size the window was given after the request is the window manager's answer, or comes after it.
+  answeredSinceRequest_ = answeredSinceRequest_ || sendSource_ == 0;
   const ui::Rect content = model_.contentRect();
   if (std::lround(content.size.width) != width || std::lround(content.size.height) != height) {
     // The surface is what the default size sets: header bar, border and any resize margin included.
@@ -156,6 +255,8 @@ void WindowSizeNegotiation::contentAllocated(int width, int height) {
       chromeInset_ = inset;
       sizeRequestPending_ = false;
       expectWindowManagerResize_ = false;
+      // The window manager gave the size asked for, or the user's: the model's own hints go back.
+      releaseHold();
       // The window has the size asked for, or the user resized it: the content keeps its top-left corner. Only a
       // size nobody asked for, with the pointer on the window's border, is the user's.
       const ui::Rect resized{{content.origin.x, content.maxY() - height},
@@ -173,12 +274,20 @@ void WindowSizeNegotiation::contentAllocated(int width, int height) {
     // manager kept the size under the latest hints.
     sizeRequestPending_ = false;
     expectWindowManagerResize_ = false;
+    releaseHold();
+    if (hints_.marginChanged()) {
+      applyHints();
+    }
   }
 }
 
 WindowSizeNegotiation::SizeChange WindowSizeNegotiation::classifySize(std::pair<int, int> windowSize) const {
   if (windowSize == requestedWindowSize_) {
     return SizeChange::asked;
+  }
+  // Maximised, tiled or full screen, the window has the size the window manager gives it.
+  if (windowManagerOwnsSize()) {
+    return SizeChange::windowManager;
   }
   // A drag on the window's border holds a button: that is the user's resize.
   if (pointerButtonHeld()) {

@@ -39,6 +39,8 @@ class WindowSizeNegotiation {
   bool isWaitingForSize() const { return sizeRequestPending_; }
   // The window is closing: no size it still takes is news for the model.
   void windowClosing() { closing_ = true; }
+  // The window was configured (moved or resized, by the window manager, the user or our request): an answer.
+  void windowConfigured();
 
  private:
   // Whether a size the canvas was given is the one asked for, the user's resize, the window manager's own change,
@@ -46,9 +48,17 @@ class WindowSizeNegotiation {
   enum class SizeChange { asked, user, windowManager, onTheWay };
   SizeChange classifySize(std::pair<int, int> windowSize) const;
   bool pointerButtonHeld() const;
+  // Maximised, tiled or full screen: the window manager decides the size.
+  bool windowManagerOwnsSize() const;
+  std::pair<int, int> windowSizeFor(ui::Size content) const;
+  void sendSizeRequest();
+  void askWindowManager(std::pair<int, int> windowSize);
+  void releaseHold();
   void askAgainSoon();
   void armSettleTimer();
   void settleSize();
+  // The model takes the content size the window shows, keeping the content's top-left corner.
+  void modelTakesShownSize();
   // ---- User resizes ----
   void userResizeStep(ui::Rect proposedFrame);
   void userResizeEnded();
@@ -63,14 +73,22 @@ class WindowSizeNegotiation {
   std::optional<std::pair<int, int>> requestedWindowSize_;
   bool sizeRequestPending_ = false;
   bool expectWindowManagerResize_ = false;
-  // How long the window manager has to answer a size request before the size the window has stands.
-  static constexpr unsigned kSettleMilliseconds = 400;
+  // How long the window manager has to answer a size request before the size the window has stands; a request it
+  // has not answered at all gets that long again, a few times over.
+  static constexpr unsigned kSettleMilliseconds = 1000;
+  static constexpr int kMostUnansweredSettles = 10;
   unsigned settleSource_ = 0;
+  bool answeredSinceRequest_ = true;
+  int unansweredSettles_ = 0;
   // Whether the content has been given a size yet: no answer can have come before.
   bool laidOut_ = false;
   // How much the window is larger than the content: header bar and border, as last measured.
   std::optional<ui::Size> chromeInset_;
   unsigned sizeRequestSource_ = 0;
+  // The content size the model last asked for, and the turn's request on its way to the window manager: made at a
+  // higher priority than GTK's own layout, so the window manager has it first.
+  ui::Size askedContent_;
+  unsigned sendSource_ = 0;
   UserResizeTracker resizeTracker_;
 };
 

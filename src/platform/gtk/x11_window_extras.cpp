@@ -133,6 +133,16 @@ bool moveX11Window(GtkWindow* window, int x, int y) {
   return true;
 }
 
+bool resizeX11Window(GtkWindow* window, int width, int height) {
+  auto x11 = x11WindowOf(window);
+  if (!x11 || width <= 0 || height <= 0) {
+    return false;
+  }
+  XResizeWindow(x11->display, x11->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(x11->display);
+  return true;
+}
+
 namespace {
 
 // The window manager's frame around the window (_NET_FRAME_EXTENTS: left, right, top, bottom); zero without one.

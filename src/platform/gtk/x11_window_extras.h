@@ -28,6 +28,8 @@ bool setX11KeepAbove(GtkWindow* window, bool above);
 bool setX11WindowClass(GtkWindow* window, const char* applicationId);
 // Moves the window's top-left corner to the point, in root-window pixels (y down).
 bool moveX11Window(GtkWindow* window, int x, int y);
+// Asks for the X window's size in pixels; the window manager keeps its top-left corner (north-west gravity).
+bool resizeX11Window(GtkWindow* window, int width, int height);
 // The window's top-left corner in root-window pixels, as moveX11Window takes it (the window manager's frame
 // corner where it has one).
 std::optional<ui::Point> x11WindowPosition(GtkWindow* window);
