@@ -1,6 +1,7 @@
 #include "gui_test.h"
 
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/x11_window_extras.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -231,6 +232,36 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, xid, False, NoEventMask, &event);
   XFlush(display);
+}
+
+ScreenArea wholeScreen() {
+  Display* display = xDisplay();
+  return ScreenArea{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+}
+
+std::optional<ScreenArea> onScreenFrame(GtkWindow* window) {
+  const auto frame = platform::gtk::x11WindowFrame(window);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return ScreenArea{static_cast<int>(frame->origin.x), static_cast<int>(frame->origin.y),
+                    static_cast<int>(frame->size.width), static_cast<int>(frame->size.height)};
+}
+
+bool centredOnScreen(const ScreenArea& area) {
+  const ScreenArea screen = wholeScreen();
+  const int left = area.x - screen.x;
+  const int right = screen.x + screen.width - area.x - area.width;
+  const int above = area.y - screen.y;
+  const int below = screen.y + screen.height - area.y - area.height;
+  constexpr int kSlack = 12;
+  return std::abs(left - right) <= kSlack && std::abs(2 * above - below) <= 2 * kSlack && above >= 0;
+}
+
+bool insideScreen(const ScreenArea& area) {
+  const ScreenArea screen = wholeScreen();
+  return area.x >= screen.x && area.y >= screen.y && area.x + area.width <= screen.x + screen.width &&
+         area.y + area.height <= screen.y + screen.height;
 }
 
 bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance) {

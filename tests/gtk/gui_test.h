@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,26 @@ class GuiTest : public ::testing::Test {
 
   std::unique_ptr<platform::GlibMainLoop> loop_;
 };
+
+// A rectangle on the X screen in root pixels, y down.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The whole X screen.
+ScreenArea wholeScreen();
+// Where a window is on the screen and how large, the window manager's frame included; empty without an X window.
+std::optional<ScreenArea> onScreenFrame(GtkWindow* window);
+// Whether the area lies in the middle of the screen across, with twice as much room below it as above, the way the
+// toolkit centres a window. The model's frame leaves out GTK's own border and counts a lower title bar than GTK's
+// header bar, so a window the model centres may sit up to about ten pixels off the exact middle; a window placed by
+// the window manager's own rule sits hundreds of pixels off.
+bool centredOnScreen(const ScreenArea& area);
+// Whether the area lies wholly on the screen.
+bool insideScreen(const ScreenArea& area);
 
 // Whether a pixel is the colour, give or take rounding and antialiasing.
 bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance = 8);

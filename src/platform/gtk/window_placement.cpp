@@ -35,6 +35,16 @@ void WindowPlacement::moveTo(ui::Rect frame) {
   requestedPosition_ = wanted;
 }
 
+void WindowPlacement::windowMapped() {
+  // The window manager places a new window by its own rule when it maps it, whatever the window's place was. This
+  // move reaches it after the map request, so it acts on the window it has just placed, before the user can have
+  // seen it, let alone moved it. Only this once: from now on where the window is, is the user's to say.
+  if (!std::exchange(placeOnMap_, false)) {
+    return;
+  }
+  moveTo(model_.frame());
+}
+
 void WindowPlacement::positionMayHaveChanged() {
   // A drag sends many notifications: read the place once per turn of the loop.
   if (positionSource_ != 0) {
