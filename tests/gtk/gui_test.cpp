@@ -234,6 +234,31 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
   XFlush(display);
 }
 
+GtkWidget* findDescendant(GtkWidget* widget, unsigned long type) {
+  if (!widget || G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) {
+    return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findDescendant(child, type)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+GtkWindow* findShownToplevel(unsigned long type) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  GtkWindow* found = nullptr;
+  for (guint i = g_list_model_get_n_items(toplevels); i > 0 && found == nullptr; --i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i - 1));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found = window;
+    }
+    g_object_unref(window);
+  }
+  return found;
+}
+
 ScreenArea wholeScreen() {
   Display* display = xDisplay();
   return ScreenArea{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
@@ -249,13 +274,11 @@ std::optional<ScreenArea> onScreenFrame(GtkWindow* window) {
 }
 
 bool centredOnScreen(const ScreenArea& area) {
-  const ScreenArea screen = wholeScreen();
-  const int left = area.x - screen.x;
-  const int right = screen.x + screen.width - area.x - area.width;
-  const int above = area.y - screen.y;
-  const int below = screen.y + screen.height - area.y - area.height;
   constexpr int kSlack = 12;
-  return std::abs(left - right) <= kSlack && std::abs(2 * above - below) <= 2 * kSlack && above >= 0;
+  const ScreenArea screen = wholeScreen();
+  const int centredX = screen.x + (screen.width - area.width) / 2;
+  const int centredY = screen.y + (screen.height - area.height) / 3;
+  return std::abs(area.x - centredX) <= kSlack && std::abs(area.y - centredY) <= kSlack;
 }
 
 bool insideScreen(const ScreenArea& area) {

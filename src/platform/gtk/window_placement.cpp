@@ -1,5 +1,6 @@
 #include "platform/gtk/window_placement.h"
 
+#include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
 #include <gtk/gtk.h>
@@ -42,7 +43,9 @@ void WindowPlacement::windowMapped() {
   if (!std::exchange(placeOnMap_, false)) {
     return;
   }
-  moveTo(model_.frame());
+  // A window larger than its screen, which the window manager fits to it, starts at the screen's top-left corner
+  // rather than partly off it.
+  moveTo(ui::constrainFrameToScreen(model_.frame(), model_.screen()));
 }
 
 void WindowPlacement::positionMayHaveChanged() {
