@@ -1,6 +1,7 @@
 #include "gui_test.h"
 
 #include "app/client_root.h"
+#include "app/command_line.h"
 #include "foundation/mqw_user_tool.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
@@ -15,8 +16,13 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <optional>
@@ -49,13 +55,9 @@ class RecordingWebViews final : public platform::WebViewFactory {
 class ClientEndToEndTest : public GuiTest {
  protected:
   void SetUp() override {
-    service_.setHandler([](const LoopbackHttpServer::Request& request) {
+    service_.setHandler([this](const LoopbackHttpServer::Request& request) {
       if (request.path == "/api/rest/sys/version-json") {
-        return LoopbackHttpServer::Response::json(
-            200, json{{"newPC",
-                       {{"forceInfo", json::array({{{"pcClientVersion", platform::BuildSettings::appVersion()},
-                                                    {"pcClientWebVersion", "0.6.87"}}})}}}}
-                     .dump());
+        return LoopbackHttpServer::Response::json(200, versionDocument().dump());
       }
       return LoopbackHttpServer::Response::json(200, R"({"code":0,"msg":"ok"})");
     });
@@ -83,6 +85,13 @@ class ClientEndToEndTest : public GuiTest {
   void TearDown() override {
     root_.reset();
     GuiTest::TearDown();
+  }
+
+  // What the service answers for the version: this client's version, with the built-in front end as the current one.
+  virtual json versionDocument() const {
+    return json{{"newPC",
+                 {{"forceInfo", json::array({{{"pcClientVersion", platform::BuildSettings::appVersion()},
+                                              {"pcClientWebVersion", "0.6.87"}}})}}}};
   }
 
   // The desktop host's web views as the running client makes them, each one made kept for the test to script.
@@ -213,6 +222,122 @@ TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndS
   click("#sign-out");
   ASSERT_TRUE(iterateUntil([&] { return !signedIn(); }));
   EXPECT_TRUE(waitFor("!document.getElementById('page-signin').hidden"));
+}
+
+// A service that names no front end: the client shows its launch screen, finds no package at the default address
+// and goes on with the built-in front end in the main window.
+class ClientAfterTheLaunchScreenTest : public ClientEndToEndTest {
+ protected:
+  static void SetUpTestSuite() {
+    ClientEndToEndTest::SetUpTestSuite();
+    // The name main() gives the process before it shows a window.
+    if (g_get_application_name() == nullptr) g_set_application_name(kProductName);
+  }
+  json versionDocument() const override { return json{{"newPC", {{"forceInfo", json::array()}}}}; }
+};
+
+Window xidOf(GtkWindow* window) { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))); }
+
+// The window's title as the window manager reads it (_NET_WM_NAME).
+std::string x11Title(GtkWindow* window) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, xidOf(window), XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+Window x11TransientFor(GtkWindow* window) {
+  Window parent = 0;
+  XGetTransientForHint(gdk_x11_display_get_xdisplay(gdk_display_get_default()), xidOf(window), &parent);
+  return parent;
+}
+
+// Whether the window manager manages the window (it set WM_STATE when it mapped it).
+bool managed(GtkWindow* window) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom state = XInternAtom(display, "WM_STATE", False);
+  const bool found = XGetWindowProperty(display, xidOf(window), state, 0, 2, False, state, &type, &format, &count,
+                                        &after, &data) == Success &&
+                     count > 0;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOverIt) {
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("✅ 过渡完成").empty(); }));
+  auto mainWindow = root_->delegate().window();
+  ASSERT_NE(mainWindow, nullptr);
+  GtkWindow* main = GtkHost::peerOf(*mainWindow)->gtkWindow();
+  ASSERT_TRUE(iterateUntil([&] { return managed(main); }));
+  // Where the window manager put it once it had shown it.
+  for (int turn = 0; turn < 50; ++turn) g_main_context_iteration(nullptr, FALSE);
+  const auto placed = onScreenFrame(main);
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(centredOnScreen(*placed)) << placed->x << "," << placed->y << " " << placed->width << "x"
+                                        << placed->height;
+  ASSERT_TRUE(waitUntilDrawn(GtkHost::peerOf(*mainWindow)->contentWidget()));
+  render(GTK_WIDGET(main), "client-main-window-centred");
+
+  // 检查更新... finds no newer client: the alert is named after the application and belongs to the main window.
+  auto& host = dynamic_cast<GtkHost&>(root_->ui().host());
+  GtkWidget* bar = findDescendant(gtk_window_get_titlebar(main), GTK_TYPE_POPOVER_MENU_BAR);
+  ASSERT_NE(bar, nullptr);
+  const auto& application = root_->ui().mainMenu()->items().front()->submenu();
+  ASSERT_TRUE(application);
+  ASSERT_TRUE(gtk_widget_activate_action(bar, host.mainMenuBar().actionNameFor(*application->items().front()).c_str(),
+                                         nullptr));
+  GtkWindow* alert = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    alert = findShownToplevel(GTK_TYPE_MESSAGE_DIALOG);
+    return alert != nullptr && managed(alert);
+  }));
+  EXPECT_EQ(x11Title(alert), kProductName);
+  EXPECT_EQ(x11TransientFor(alert), xidOf(main));
+  ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(alert)));
+  EXPECT_TRUE(insideScreen(*onScreenFrame(alert)));
+  render(GTK_WIDGET(alert), "client-update-alert");
+  pressAndReleaseKey(XKeysymToKeycode(gdk_x11_display_get_xdisplay(gdk_display_get_default()), XK_Escape));
+  ASSERT_TRUE(iterateUntil([&] { return findShownToplevel(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }));
+
+  // The file chooser the page asks for (uploads, the web package's repair) belongs to no window of its own: it opens
+  // over the main window, wholly on the screen.
+  std::optional<std::optional<std::vector<std::filesystem::path>>> chosen;
+  ui::OpenPanelOptions options;
+  options.canChooseFiles = true;
+  options.allowsMultipleSelection = true;
+  options.message = "请选择要上传的文件（可多选）";
+  root_->ui().openPanel().begin(options, nullptr, [&](std::optional<std::vector<std::filesystem::path>> paths) {
+    chosen = std::move(paths);
+  });
+  GtkWindow* chooser = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    chooser = findShownToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return chooser != nullptr && managed(chooser);
+  }));
+  ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(chooser)));
+  for (int turn = 0; turn < 50; ++turn) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(x11TransientFor(chooser), xidOf(main));
+  const auto chooserFrame = onScreenFrame(chooser);
+  ASSERT_TRUE(chooserFrame);
+  EXPECT_TRUE(insideScreen(*chooserFrame)) << chooserFrame->x << "," << chooserFrame->y << " " << chooserFrame->width
+                                           << "x" << chooserFrame->height;
+  render(GTK_WIDGET(chooser), "client-file-chooser");
+  pressAndReleaseKey(XKeysymToKeycode(gdk_x11_display_get_xdisplay(gdk_display_get_default()), XK_Escape));
+  ASSERT_TRUE(iterateUntil([&] { return chosen.has_value(); }));
+  EXPECT_FALSE(*chosen);
 }
 
 }  // namespace

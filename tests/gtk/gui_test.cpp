@@ -1,6 +1,7 @@
 #include "gui_test.h"
 
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/x11_window_extras.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -231,6 +232,59 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, xid, False, NoEventMask, &event);
   XFlush(display);
+}
+
+GtkWidget* findDescendant(GtkWidget* widget, unsigned long type) {
+  if (!widget || G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) {
+    return widget;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findDescendant(child, type)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+GtkWindow* findShownToplevel(unsigned long type) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  GtkWindow* found = nullptr;
+  for (guint i = g_list_model_get_n_items(toplevels); i > 0 && found == nullptr; --i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i - 1));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found = window;
+    }
+    g_object_unref(window);
+  }
+  return found;
+}
+
+ScreenArea wholeScreen() {
+  Display* display = xDisplay();
+  return ScreenArea{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+}
+
+std::optional<ScreenArea> onScreenFrame(GtkWindow* window) {
+  const auto frame = platform::gtk::x11WindowFrame(window);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return ScreenArea{static_cast<int>(frame->origin.x), static_cast<int>(frame->origin.y),
+                    static_cast<int>(frame->size.width), static_cast<int>(frame->size.height)};
+}
+
+bool centredOnScreen(const ScreenArea& area) {
+  constexpr int kSlack = 12;
+  const ScreenArea screen = wholeScreen();
+  const int centredX = screen.x + (screen.width - area.width) / 2;
+  const int centredY = screen.y + (screen.height - area.height) / 3;
+  return std::abs(area.x - centredX) <= kSlack && std::abs(area.y - centredY) <= kSlack;
+}
+
+bool insideScreen(const ScreenArea& area) {
+  const ScreenArea screen = wholeScreen();
+  return area.x >= screen.x && area.y >= screen.y && area.x + area.width <= screen.x + screen.width &&
+         area.y + area.height <= screen.y + screen.height;
 }
 
 bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance) {

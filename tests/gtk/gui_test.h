@@ -61,6 +61,31 @@ class GuiTest : public ::testing::Test {
   std::optional<platform::Installation<platform::MainQueue>> loopInstalled_;
 };
 
+// The widget itself or its first descendant of the type, depth first; null when there is none.
+GtkWidget* findDescendant(GtkWidget* widget, unsigned long type);
+// A shown top-level window of the type (a dialog GTK made), the newest first; null when there is none.
+GtkWindow* findShownToplevel(unsigned long type);
+
+// A rectangle on the X screen in root pixels, y down.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The whole X screen.
+ScreenArea wholeScreen();
+// Where a window is on the screen and how large, the window manager's frame included; empty without an X window.
+std::optional<ScreenArea> onScreenFrame(GtkWindow* window);
+// Whether the area lies where the toolkit centres a window: in the middle of the screen across, with twice as much
+// room below it as above. The model's frame leaves out GTK's own border and counts a lower title bar than GTK's
+// header bar, so a window the model centres sits up to about ten pixels off that place; a window placed by the
+// window manager's own rule sits hundreds of pixels off.
+bool centredOnScreen(const ScreenArea& area);
+// Whether the area lies wholly on the screen.
+bool insideScreen(const ScreenArea& area);
+
 // Whether a pixel is the colour, give or take rounding and antialiasing.
 bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance = 8);
 

@@ -21,18 +21,6 @@ using platform::gtk::GtkHost;
 using platform::gtk::GtkWindowPeer;
 using platform::gtk::MainMenuBar;
 
-GtkWidget* findDescendant(GtkWidget* widget, GType type) {
-  if (!widget || G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) {
-    return widget;
-  }
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* found = findDescendant(child, type)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 class MenuBarTest : public GuiTest {
  protected:
   void SetUp() override {

@@ -19,11 +19,13 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kz::testing {
@@ -135,20 +137,54 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
     const ui::Screen primary = ui::Screens::main();
     return {frame.origin.x - primary.frame.origin.x, primary.frame.maxY() - frame.maxY()};
   }
-  // Closes each window by its ×, and waits until each controller is gone.
-  void closeByTheWindowManager(const std::vector<std::weak_ptr<AspectRatioWindowController>>& windows) {
-    for (const auto& weak : windows) {
+  // Closes the windows by their ×, each time the one in front (new windows open centred, one over the other, and
+  // the user sees only the front one's ×), and waits until each controller is gone and the window manager has taken
+  // its frame away from over the next one.
+  void closeByTheWindowManager(std::vector<std::weak_ptr<AspectRatioWindowController>> windows) {
+    while (!windows.empty()) {
+      const auto front = std::max_element(windows.begin(), windows.end(), [](const auto& a, const auto& b) {
+        return stackingPlace(xidOf(a)) < stackingPlace(xidOf(b));
+      });
+      const std::weak_ptr<AspectRatioWindowController> weak = *front;
+      windows.erase(front);
       GtkWindow* gtkWindow = nullptr;
       if (auto controller = weak.lock()) {
         gtkWindow = gtkWindowOf(*controller);
       }
       ASSERT_NE(gtkWindow, nullptr);
+      const Window xid = xidOf(weak);
       closeAsTheUserDoes(gtkWindow);
       ASSERT_TRUE(iterateUntil([&] {
         h_.loop.runUntilIdle();
-        return weak.expired();
+        return weak.expired() && stackingPlace(xid) < 0;
       }));
     }
+  }
+  static Window xidOf(const std::weak_ptr<AspectRatioWindowController>& weak) {
+    auto controller = weak.lock();
+    return controller ? gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gtkWindowOf(*controller)))) : 0;
+  }
+  // Where the window is in the window manager's stacking order, bottom first; -1 when it does not manage it.
+  static int stackingPlace(Window xid) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int place = -1;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* stacked = reinterpret_cast<const Window*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        place = xid != 0 && stacked[i] == xid ? static_cast<int>(i) : place;
+      }
+    }
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return place;
   }
 
   std::unique_ptr<GtkHost> host_;
@@ -159,7 +195,12 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
   platform::Installation<LanguageManager> languageInstalled_{language_};
   WindowActiveManager active_{notifications_};
   CommunicatorHarness h_;
-  WindowManager manager_{{*h_.communicator, [](SettingsKey) { return std::nullopt; },
+  // "cloundphone-position-centre": absent, new windows open centred.
+  std::optional<std::string> positionCentre_;
+  WindowManager manager_{{*h_.communicator,
+                          [this](SettingsKey key) {
+                            return key == SettingsKey::cloundphonePositionCentre ? positionCentre_ : std::nullopt;
+                          },
                           [this](std::int64_t deviceID, const std::string& name) { return makeWindow(deviceID, name); }}};
   KZVideoFramePtr pattern_ = std::make_shared<const KZVideoFrame>(makeTestPatternFrame(720, 1280));
 };
@@ -362,6 +403,39 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
     }
   }
   EXPECT_FALSE(controller->hasUserResizedWindow());
+}
+
+// Each new window opens where the model put it, not where the window manager would place a new window: with
+// 新窗口居中打开 on, in the middle of the screen (the device's window and the menu's "null" window alike, even over
+// one another); with it off, cascaded from the last one.
+TEST_F(PlayerWindowsUnderTheWindowManager, NewWindowsOpenWhereTheModelPlacesThem) {
+  auto isWhereTheModelPutIt = [](const AspectRatioWindowController& controller) {
+    const auto frame = onScreenFrame(gtkWindowOf(controller));
+    const auto [x, y] = modelTopLeft(controller);
+    return frame && std::abs(frame->x - x) <= 1 && std::abs(frame->y - y) <= 1;
+  };
+  auto device = openPlaying(7).lock();
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(iterateUntil([&] { return isWhereTheModelPutIt(*device); }));
+  EXPECT_TRUE(centredOnScreen(*onScreenFrame(gtkWindowOf(*device))));
+
+  auto blank = manager_.newWindow();
+  ASSERT_TRUE(blank);
+  ASSERT_TRUE(waitUntilDrawn(canvasOf(*blank)));
+  ASSERT_TRUE(iterateUntil([&] { return isWhereTheModelPutIt(*blank); }));
+  EXPECT_TRUE(centredOnScreen(*onScreenFrame(gtkWindowOf(*blank))));
+
+  positionCentre_ = "OFF";
+  const auto reference = *onScreenFrame(gtkWindowOf(*blank));
+  auto cascaded = openPlaying(8).lock();
+  ASSERT_TRUE(cascaded);
+  ASSERT_TRUE(iterateUntil([&] { return isWhereTheModelPutIt(*cascaded); }));
+  const auto frame = *onScreenFrame(gtkWindowOf(*cascaded));
+  EXPECT_EQ(frame.x, reference.x + 36);
+  // The cascade keeps the windows' top edges 56 apart; a taller window is kept on the screen.
+  EXPECT_TRUE(insideScreen(frame));
+  EXPECT_GT(frame.y, reference.y);
+  blank.reset();
 }
 
 TEST_F(PlayerWindowsUnderTheWindowManager, CtrlVPastesTheClipboardIntoTheDevice) {

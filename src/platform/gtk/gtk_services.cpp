@@ -16,6 +16,30 @@ GtkWindow* gtkWindowOf(ui::Window* window) {
   return peer ? peer->gtkWindow() : nullptr;
 }
 
+// The window a dialog belongs to: the one it was opened for, else (a dialog for the whole application) the main
+// window, the key one, or the front one shown. The window manager keeps a dialog over its parent and places it there,
+// where a dialog of no window would be placed like any new window.
+GtkWindow* dialogParent(ui::Window* window) {
+  if (GtkWindow* parent = gtkWindowOf(window)) {
+    return parent;
+  }
+  ui::Application* application = ui::Application::shared();
+  if (application == nullptr) {
+    return nullptr;
+  }
+  for (ui::Window* candidate : {application->mainWindow(), application->keyWindow()}) {
+    if (candidate != nullptr && candidate->isVisible()) {
+      return gtkWindowOf(candidate);
+    }
+  }
+  for (const auto& candidate : application->windows()) {
+    if (candidate->isVisible()) {
+      return gtkWindowOf(candidate.get());
+    }
+  }
+  return nullptr;
+}
+
 // Moves a completion into a heap cell that a C callback can carry and run once.
 template <typename Completion>
 gpointer carry(Completion completion) {
@@ -102,9 +126,11 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
   const GtkMessageType type = alert.style == ui::Alert::Style::critical        ? GTK_MESSAGE_ERROR
                               : alert.style == ui::Alert::Style::informational ? GTK_MESSAGE_INFO
                                                                                : GTK_MESSAGE_WARNING;
-  GtkWindow* parent = parent_ ? parent_(window) : gtkWindowOf(window);
+  GtkWindow* parent = parent_ ? parent_(window) : dialogParent(window);
   GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{}, type,
                                              GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
+  // An alert's message is its heading; its window is named after the application, as the desktop lists it.
+  gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name());
   if (!alert.informativeText.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.informativeText.c_str());
   }
@@ -152,7 +178,7 @@ void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window
                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = !options.title.empty() ? options.title : options.message;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), gtkWindowOf(window), action, options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
+      title.c_str(), dialogParent(window), action, options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
   GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fileChooser, options.allowsMultipleSelection);
   gtk_file_chooser_set_create_folders(fileChooser, options.canCreateDirectories);

@@ -57,7 +57,10 @@ struct GtkWindowPeer::Signals {
       of(data)->model_.handleMiniaturizedChanged(minimized);
     }
   }
-  static void mapped(GtkWidget*, gpointer data) { of(data)->applyX11Extras(); }
+  static void mapped(GtkWidget*, gpointer data) {
+    of(data)->placement_.windowMapped();
+    of(data)->applyX11Extras();
+  }
 };
 
 GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& textures)
@@ -156,6 +159,9 @@ void GtkWindowPeer::setStyleMask(unsigned styleMask) {
 }
 
 void GtkWindowPeer::orderFront(bool makeKey) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    placement_.windowShowing();
+  }
   gtk_window_present(window_);
   if (makeKey) {
     gtk_widget_grab_focus(canvas_);

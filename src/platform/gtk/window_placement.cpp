@@ -1,5 +1,6 @@
 #include "platform/gtk/window_placement.h"
 
+#include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
 #include <gtk/gtk.h>
@@ -33,6 +34,18 @@ void WindowPlacement::moveTo(ui::Rect frame) {
     positionBeforeRequest_ = x11WindowPosition(window_);
   }
   requestedPosition_ = wanted;
+}
+
+void WindowPlacement::windowMapped() {
+  // The window manager places a new window by its own rule when it maps it, whatever the window's place was. This
+  // move reaches it after the map request, so it acts on the window it has just placed, before the user can have
+  // seen it, let alone moved it. Only this once: from now on where the window is, is the user's to say.
+  if (!std::exchange(placeOnMap_, false)) {
+    return;
+  }
+  // A window larger than its screen, which the window manager fits to it, starts at the screen's top-left corner
+  // rather than partly off it.
+  moveTo(ui::constrainFrameToScreen(model_.frame(), model_.screen()));
 }
 
 void WindowPlacement::positionMayHaveChanged() {

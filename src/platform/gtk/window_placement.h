@@ -29,6 +29,11 @@ class WindowPlacement {
   void stopWatching() { configureWatch_.stop(); }
   // Asks the window manager to put the window where the model's frame is.
   void moveTo(ui::Rect frame);
+  // The hidden window is about to be shown: it is to appear where the model's frame is, not where the window manager
+  // would place a new window.
+  void windowShowing() { placeOnMap_ = true; }
+  // The window was just mapped: one move, sent before the user can have seen it, takes it to the model's frame.
+  void windowMapped();
   // The window is closing: where it goes from now on is no news for the model.
   void windowClosing() { closing_ = true; }
 
@@ -44,6 +49,7 @@ class WindowPlacement {
   std::optional<ui::Point> requestedPosition_;
   std::optional<ui::Point> positionBeforeRequest_;
   bool closing_ = false;
+  bool placeOnMap_ = false;
 };
 
 }  // namespace kz::platform::gtk

@@ -168,9 +168,13 @@ std::array<long, 4> frameExtents(const X11Window& x11) {
 
 }  // namespace
 
-std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
+std::optional<ui::Rect> x11WindowFrame(GtkWindow* window) {
   auto x11 = x11WindowOf(window);
   if (!x11) {
+    return std::nullopt;
+  }
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x11->display, x11->window, &attributes) == 0) {
     return std::nullopt;
   }
   int x = 0, y = 0;
@@ -178,7 +182,14 @@ std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
   XTranslateCoordinates(x11->display, x11->window, DefaultRootWindow(x11->display), 0, 0, &x, &y, &child);
   // A move request places the window manager's frame (north-west gravity): report the same corner.
   const auto extents = frameExtents(*x11);
-  return ui::Point{static_cast<double>(x - extents[0]), static_cast<double>(y - extents[2])};
+  return ui::Rect::make(static_cast<double>(x - extents[0]), static_cast<double>(y - extents[2]),
+                        static_cast<double>(attributes.width + extents[0] + extents[1]),
+                        static_cast<double>(attributes.height + extents[2] + extents[3]));
+}
+
+std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
+  const auto frame = x11WindowFrame(window);
+  return frame ? std::optional<ui::Point>(frame->origin) : std::nullopt;
 }
 
 struct X11ConfigureWatch::Filter {

@@ -33,6 +33,9 @@ bool resizeX11Window(GtkWindow* window, int width, int height);
 // The window's top-left corner in root-window pixels, as moveX11Window takes it (the window manager's frame
 // corner where it has one).
 std::optional<ui::Point> x11WindowPosition(GtkWindow* window);
+// The whole window on the screen in root-window pixels, y down: x11WindowPosition's corner, and the size with the
+// window manager's frame.
+std::optional<ui::Rect> x11WindowFrame(GtkWindow* window);
 
 // Hears of every configure notification of a window (a move or resize by the window manager or the user, or the
 // answer to our own request). GTK 4 reports sizes but not moves; the X server does both.
