@@ -399,9 +399,12 @@ void WindowSizing::refitWindowForOrientation(bool previousLandscape, Size previo
     // The previous video's short side stays the short side. Within the same orientation class (0° and 180°, or 90°
     // and -90°) that is the same side as before, so the window keeps its size instead of swapping it.
     const bool sameClass = previousLandscape == landscape;
-    const double shortSide = sameClass == landscape ? previousVideo.height : previousVideo.width;
+    const double shortSide = shortSideBeforeTurn(previousLandscape, landscape, previousFrame)
+                                 .value_or(sameClass == landscape ? previousVideo.height : previousVideo.width);
     if (landscape) {
-      const double height = std::max(shortSide, kMinVideoShortSide);
+      // Never below the smallest landscape window, which still shows the whole button column: a smaller frame would
+      // be widened by the minimum alone, and the video would reach under the buttons.
+      const double height = std::max({shortSide, kMinVideoShortSide, smallestLandscapeVideoHeight()});
       frame = frameForVideo(std::max(height * kLandscapeRatio, kMinVideoLongSide), height);
     } else if (shortSide <= kMinVideoShortSide) {
       frame = frameForVideo(kMinVideoShortSide, kMinVideoLongSide);
@@ -410,8 +413,31 @@ void WindowSizing::refitWindowForOrientation(bool previousLandscape, Size previo
     }
   }
   setFrameSizeKeepingTopLeft(frame);
+  if (previousLandscape != landscape) {
+    lastTurn_ = Turn{.fromLandscape = previousLandscape,
+                     .shortSideBefore = previousLandscape ? previousVideo.height : previousVideo.width,
+                     .frameAfter = frame};
+  }
   updateWindowMinSize();
   c_.hooks.scheduleKeyMappingOverlayRefresh();
+}
+
+std::optional<double> WindowSizing::shortSideBeforeTurn(bool previousLandscape, bool landscape,
+                                                      Size currentFrame) const {
+  // Turned back, with the window as the last turn left it: the video's short side from before that turn, so turning
+  // twice gives back the window the user had (the landscape video may have been made taller than the portrait
+  // video was wide, to fit the button column).
+  constexpr double kRounding = 1.5;
+  if (!lastTurn_ || previousLandscape == landscape || lastTurn_->fromLandscape != landscape ||
+      std::abs(currentFrame.width - lastTurn_->frameAfter.width) > kRounding ||
+      std::abs(currentFrame.height - lastTurn_->frameAfter.height) > kRounding) {
+    return std::nullopt;
+  }
+  return lastTurn_->shortSideBefore;
+}
+
+double WindowSizing::smallestLandscapeVideoHeight() const {
+  return std::max(contentSizeForFrame(Size{0, smallestLandscapeFrameHeight()}).height - kBarHeight, 0.0);
 }
 
 // ---- Window delegate ----

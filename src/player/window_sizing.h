@@ -105,6 +105,9 @@ class WindowSizing {
   platform::ui::Size frameForVideo(double width, double height) const;
   void setFrameSizeKeepingTopLeft(platform::ui::Size size);
   double smallestLandscapeFrameHeight() const;
+  double smallestLandscapeVideoHeight() const;
+  std::optional<double> shortSideBeforeTurn(bool previousLandscape, bool landscape,
+                                            platform::ui::Size currentFrame) const;
   void applyResizeHintsToWindowSystem();
   void afterWindowResize();
 
@@ -117,6 +120,14 @@ class WindowSizing {
   bool isUpdatingMainViewConstraints_ = false;
   bool pendingMainViewConstraintRefresh_ = false;
   bool pendingKeyMappingOverlayRefresh_ = false;
+  // The last turn between portrait and landscape: what it turned from, the video's short side before it and the
+  // frame size it left.
+  struct Turn {
+    bool fromLandscape = false;
+    double shortSideBefore = 0;
+    platform::ui::Size frameAfter;
+  };
+  std::optional<Turn> lastTurn_;
 };
 
 }  // namespace kz

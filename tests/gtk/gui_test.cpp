@@ -287,6 +287,26 @@ bool insideScreen(const ScreenArea& area) {
          area.y + area.height <= screen.y + screen.height;
 }
 
+void GuiTest::toggleMaximizedAsTheUserDoes(GtkWindow* window) {
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  if (GtkWidget* maximize = titlebar ? findButtonWithClass(titlebar, "maximize") : nullptr) {
+    clickWidgetAt(maximize, gtk_widget_get_width(maximize) / 2.0, gtk_widget_get_height(maximize) / 2.0);
+    return;
+  }
+  Display* display = xDisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // _NET_WM_STATE_TOGGLE
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  event.xclient.data.l[3] = 2;  // from a user's tool
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance) {
   return std::abs(pixel.red - red) <= tolerance && std::abs(pixel.green - green) <= tolerance &&
          std::abs(pixel.blue - blue) <= tolerance;

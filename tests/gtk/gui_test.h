@@ -49,6 +49,10 @@ class GuiTest : public ::testing::Test {
   // The title bar's close button, as a user closes a window: a click on the window's own × where its title bar
   // is drawn by the client, else the window manager's delete message (what its × sends).
   void closeAsTheUserDoes(GtkWindow* window);
+  // The title bar's maximise button, as a user maximises a window and restores it: a click on the window's own
+  // button where its title bar is drawn by the client, else the window manager's maximise request (what its button
+  // sends).
+  void toggleMaximizedAsTheUserDoes(GtkWindow* window);
   // Where a point of the widget is on the screen (root pixels).
   std::pair<int, int> rootPointOf(GtkWidget* widget, double x, double y);
 

@@ -405,6 +405,63 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
   EXPECT_FALSE(controller->hasUserResizedWindow());
 }
 
+TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlaceAfterTwoTurnsAndAMaximise) {
+  auto weak = openPlaying(7);
+  auto controller = weak.lock();
+  ASSERT_TRUE(controller);
+  GtkWindow* gtkWindow = gtkWindowOf(*controller);
+  GtkWidget* canvas = canvasOf(*controller);
+  auto* peer = GtkHost::peerOf(*controller->window());
+  auto settled = [&] { return !peer->isWaitingForSize() && showsModelSize(*controller); };
+  ASSERT_TRUE(iterateUntil(settled));
+  const auto opened = *platform::gtk::x11WindowPosition(gtkWindow);
+  moveByTheWindowManager(gtkWindow, static_cast<int>(opened.x) + 120, static_cast<int>(opened.y) + 60);
+  const ui::Point placed{opened.x + 120, opened.y + 60};
+  // Where the window is, and where the model has it.
+  auto isWhereTheUserPutIt = [&] {
+    const auto [x, y] = modelTopLeft(*controller);
+    return platform::gtk::x11WindowPosition(gtkWindow) == placed && x == placed.x && y == placed.y;
+  };
+  ASSERT_TRUE(iterateUntil(isWhereTheUserPutIt));
+  const int width = gtk_widget_get_width(canvas);
+  const int height = gtk_widget_get_height(canvas);
+  const ui::Size frame = controller->window()->frame().size;
+
+  // 旋转 twice: to landscape and back, from the same top-left corner.
+  for (const bool landscape : {true, false}) {
+    SCOPED_TRACE(landscape ? "landscape" : "portrait");
+    clickButton(*controller, ControlButtonID::rotation);
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return controller->viewModel().isLandscape == landscape && settled();
+    }));
+    EXPECT_EQ(gtk_widget_get_width(canvas) > gtk_widget_get_height(canvas), landscape);
+    EXPECT_TRUE(isWhereTheUserPutIt());
+  }
+  EXPECT_EQ(gtk_widget_get_width(canvas), width);
+  EXPECT_EQ(gtk_widget_get_height(canvas), height);
+
+  // Maximised, the window has the size the window manager gives it; restored, the size and place it had.
+  toggleMaximizedAsTheUserDoes(gtkWindow);
+  ASSERT_TRUE(iterateUntil([&] {
+    h_.loop.runUntilIdle();
+    return gtk_window_is_maximized(gtkWindow) && gtk_widget_get_width(canvas) > width && settled();
+  }));
+  render(GTK_WIDGET(gtkWindow), "player-maximized");
+  toggleMaximizedAsTheUserDoes(gtkWindow);
+  ASSERT_TRUE(iterateUntil([&] {
+    h_.loop.runUntilIdle();
+    return !gtk_window_is_maximized(gtkWindow) && gtk_widget_get_width(canvas) == width && settled();
+  }));
+  EXPECT_EQ(gtk_widget_get_height(canvas), height);
+  // In whole pixels: the model takes the size the window shows.
+  EXPECT_EQ(std::lround(controller->window()->frame().size.width), std::lround(frame.width));
+  EXPECT_EQ(std::lround(controller->window()->frame().size.height), std::lround(frame.height));
+  EXPECT_TRUE(iterateUntil(isWhereTheUserPutIt));
+  EXPECT_FALSE(controller->hasUserResizedWindow()) << "turns and the window manager's sizes are no user's resize";
+  render(GTK_WIDGET(gtkWindow), "player-restored");
+}
+
 // Each new window opens where the model put it, not where the window manager would place a new window: with
 // 新窗口居中打开 on, in the middle of the screen (the device's window and the menu's "null" window alike, even over
 // one another); with it off, cascaded from the last one.

@@ -188,8 +188,9 @@ TEST_F(WindowSizing, OrientationReportsTurnTheWindowAndASameClassTurnKeepsItsSiz
   window->rotationForOrientationIndex(1);
   EXPECT_TRUE(window->viewModel().isLandscape);
   EXPECT_DOUBLE_EQ(window->viewModel().currentAspectRatio, 16.0 / 9);
-  // The portrait video's width becomes the landscape video's height.
-  expectSize(contentSize(*window), {332.5 * 16 / 9 + 40, 332.5 + 30});
+  // The portrait video's width becomes the landscape video's height, here raised to the button column's 362 (eight
+  // buttons): turned back, the window is the portrait one it was.
+  expectSize(contentSize(*window), {362 * 16.0 / 9 + 40, 362 + 30});
   const Size landscape = contentSize(*window);
 
   window->window()->layoutIfNeeded();

@@ -160,8 +160,16 @@ std::pair<int, int> WindowSizeNegotiation::windowSizeFor(ui::Size content) const
   // never makes the content smaller than its minimum, so no less is asked.
   const ui::Size inset = chromeInset_.value_or(guessedChromeInset(window_));
   const ui::Size least = hints_.minContentSize();
-  return {static_cast<int>(std::lround(std::max(content.width, least.width) + inset.width)),
-          static_cast<int>(std::lround(std::max(content.height, least.height) + inset.height))};
+  // No larger than the screen's free area either, as the window manager would fit the window to it when it shows it:
+  // a request it must honour past that would leave part of the window off the screen.
+  const ui::Size room = model_.screen().visibleFrame.size;
+  auto fitted = [](double wanted, double leastWanted, double inset, double room) {
+    const double leastWindow = leastWanted + inset;
+    const double window = std::max(wanted, leastWanted) + inset;
+    return static_cast<int>(std::lround(room > 0 ? std::max(leastWindow, std::min(window, room)) : window));
+  };
+  return {fitted(content.width, least.width, inset.width, room.width),
+          fitted(content.height, least.height, inset.height, room.height)};
 }
 
 void WindowSizeNegotiation::sendSizeRequest() {
