@@ -131,6 +131,10 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
     return std::lround(content.width) == gtk_widget_get_width(canvas) &&
            std::lround(content.height) == gtk_widget_get_height(canvas);
   }
+  // The window is as large as the model has it, and no size is on its way to it.
+  bool isSettled(const AspectRatioWindowController& controller) {
+    return !GtkHost::peerOf(*controller.window())->isWaitingForSize() && showsModelSize(controller);
+  }
   // The model's top-left corner on screen (root pixels, y down).
   static std::pair<double, double> modelTopLeft(const AspectRatioWindowController& controller) {
     const ui::Rect frame = controller.window()->frame();
@@ -351,14 +355,12 @@ std::shared_ptr<ui::Button> panelCloseButton(const ui::View& view) {
 }
 
 TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWidthAndGivesItBackTenTimes) {
-  auto weak = openPlaying(7);
-  auto controller = weak.lock();
+  auto controller = openPlaying(7).lock();
   ASSERT_TRUE(controller);
   GtkWindow* gtkWindow = gtkWindowOf(*controller);
   GtkWidget* canvas = canvasOf(*controller);
   auto* peer = GtkHost::peerOf(*controller->window());
-  // The window is where and as large as the model has it, and nothing is on its way to it.
-  auto settled = [&] { return !peer->isWaitingForSize() && showsModelSize(*controller); };
+  auto settled = [&] { return isSettled(*controller); };
   ASSERT_TRUE(iterateUntil(settled));
   const ui::Size closed = controller->window()->frame().size;
   const int closedWidth = gtk_widget_get_width(canvas);
@@ -406,13 +408,11 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
 }
 
 TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlaceAfterTwoTurnsAndAMaximise) {
-  auto weak = openPlaying(7);
-  auto controller = weak.lock();
+  auto controller = openPlaying(7).lock();
   ASSERT_TRUE(controller);
   GtkWindow* gtkWindow = gtkWindowOf(*controller);
   GtkWidget* canvas = canvasOf(*controller);
-  auto* peer = GtkHost::peerOf(*controller->window());
-  auto settled = [&] { return !peer->isWaitingForSize() && showsModelSize(*controller); };
+  auto settled = [&] { return isSettled(*controller); };
   ASSERT_TRUE(iterateUntil(settled));
   const auto opened = *platform::gtk::x11WindowPosition(gtkWindow);
   moveByTheWindowManager(gtkWindow, static_cast<int>(opened.x) + 120, static_cast<int>(opened.y) + 60);
