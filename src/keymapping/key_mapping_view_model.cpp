@@ -183,7 +183,7 @@ void KeyMappingViewModel::applyEditedMappings() {
   notifyWillReplaceAppliedMappings();
   appliedKeyMappings = keyMappings;
   appliedMouseConfiguration = mouseConfiguration;
-  currentlyPressedKeys.clear();
+  heldKeys_.forgetPressedKeys();
 }
 
 std::optional<ImportedKeyMappingPlan> KeyMappingViewModel::selectedPlan() const {
@@ -256,9 +256,24 @@ void KeyMappingViewModel::cancelKeyCapture() {
   keyCaptureCommitWorkItem_.cancel();
   pendingKeyCapture.reset();
   pendingKeyConflict.reset();
-  currentlyPressedKeys.clear();
-  deferredModifierKeys.clear();
-  consumedDeferredModifierKeyCodes.clear();
+  heldKeys_.forgetAll();
+}
+
+KeyMappingKeyDownResult KeyMappingViewModel::handleKeyDown(const KeyEvent& event) {
+  if (!pendingKeyCapture) {
+    return heldKeys_.keyDown(event);
+  }
+  heldKeys_.press(capturedKeyForEvent(event));
+  captureKeyDown(event);
+  return {KeyMappingKeyDownResult::Captured{}};
+}
+
+KeyMappingKeyUpResult KeyMappingViewModel::handleKeyUp(const KeyEvent& event) {
+  if (!pendingKeyCapture) {
+    return heldKeys_.keyUp(event);
+  }
+  heldKeys_.release(event.keyCode);
+  return {KeyMappingKeyUpResult::Captured{}};
 }
 
 void KeyMappingViewModel::notifyWillReplaceAppliedMappings() {

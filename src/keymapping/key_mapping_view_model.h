@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keymapping/held_key_matcher.h"
+#include "keymapping/key_event_keys.h"
 #include "keymapping/key_mapping_model.h"
 #include "keymapping/key_mapping_plan_store.h"
 #include "platform/error.h"
@@ -22,8 +24,8 @@ std::map<KeyMappingDirection, std::string> directionKeyTitles(const KeyMappingIt
 std::string keyDisplayText(const KeyMappingItem& item);
 
 // The key-mapping state of one player window: the working copy the user edits, the copy in force for input, the
-// plans offered for the running game, key capture, and the keys held now. Main thread only; it touches no file and
-// no view (the panel refreshes itself after calling it).
+// plans offered for the running game, and key capture; its HeldKeyMatcher matches the keys held now against the
+// copy in force. Main thread only; it touches no file and no view (the panel refreshes itself after calling it).
 class KeyMappingViewModel {
  public:
   using KeyEvent = platform::ui::KeyEvent;
@@ -67,21 +69,28 @@ class KeyMappingViewModel {
   void clearSlots(const std::vector<KeyMappingSlot>& slots);
   void assignCapturedKeys(const std::vector<CapturedKey>& keys, const KeyMappingSlot& slot);
 
-  // Matching key events against the applied mappings.
+  // Matching key events against the applied mappings; while a key is being captured, keys only go to the capture.
   KeyMappingKeyDownResult handleKeyDown(const KeyEvent& event);
   KeyMappingKeyUpResult handleKeyUp(const KeyEvent& event);
-  KeyMappingModifierChangeResult handleModifierChange(const KeyEvent& event);
-  std::optional<KeyMappingMatch> matchSingleKey(const CapturedKey& key) const;
-  std::optional<KeyMappingMatch> matchKey(const CapturedKey& key) const;
-  std::optional<KeyMappingMatch> matchKeyCombination(const CapturedKey& key) const;
-  bool isKeyPartOfCombination(MacKeyCode keyCode, std::optional<WindowsKeyCode> windowsKey) const;
-  void markDeferredModifiersConsumed(const KeyMappingMatch& match);
+  KeyMappingModifierChangeResult handleModifierChange(const KeyEvent& event) {
+    return heldKeys_.modifierChanged(event);
+  }
+  std::optional<KeyMappingMatch> matchSingleKey(const CapturedKey& key) const { return heldKeys_.matchSingleKey(key); }
+  const HeldKeyMatcher& heldKeys() const { return heldKeys_; }
+  // Forgets every held key, as after focus went elsewhere.
+  void forgetHeldKeys() { heldKeys_.forgetAll(); }
 
-  static std::optional<WindowsKeyCode> windowsKeyForEvent(const KeyEvent& event);
-  static std::string displayNameForEvent(const KeyEvent& event);
-  static std::optional<CapturedKey> modifierKeyForKeyCode(MacKeyCode keyCode);
-  static std::optional<CapturedKey> heldModifierKey(const KeyEvent& event);
-  static bool isModifierDown(std::optional<WindowsKeyCode> windowsKey, const KeyEvent& event);
+  static std::optional<WindowsKeyCode> windowsKeyForEvent(const KeyEvent& event) {
+    return kz::windowsKeyForEvent(event);
+  }
+  static std::string displayNameForEvent(const KeyEvent& event) { return kz::displayNameForEvent(event); }
+  static std::optional<CapturedKey> modifierKeyForKeyCode(MacKeyCode keyCode) {
+    return kz::modifierKeyForKeyCode(keyCode);
+  }
+  static std::optional<CapturedKey> heldModifierKey(const KeyEvent& event) { return kz::heldModifierKey(event); }
+  static bool isModifierDown(std::optional<WindowsKeyCode> windowsKey, const KeyEvent& event) {
+    return kz::isModifierDown(windowsKey, event);
+  }
 
   // State, read by the panel, the markers and the input; the markers also move items of the working copy.
   std::vector<KeyMappingItem> keyMappings;
@@ -95,9 +104,6 @@ class KeyMappingViewModel {
   std::optional<std::string> selectedPlanIdentifier;
   std::vector<ImportedKeyMappingPlan> matchingPlans;
   std::optional<PendingKeyConflict> pendingKeyConflict;
-  std::map<MacKeyCode, CapturedKey> currentlyPressedKeys;
-  std::map<MacKeyCode, CapturedKey> deferredModifierKeys;
-  std::set<MacKeyCode> consumedDeferredModifierKeyCodes;
   // Called after the changes key capture makes by itself, so the panel and markers show them.
   std::function<void()> onChange;
   // Called just before the mappings in force are replaced, while the old ones are still in place: the window lifts
@@ -105,7 +111,6 @@ class KeyMappingViewModel {
   std::function<void()> willReplaceAppliedMappings;
 
  private:
-  static CapturedKey keyForEvent(const KeyEvent& event);
   static KeyMappingSlot slotOf(const PendingKeyCapture& capture);
   void emptyWorkingCopyAndMouse();
   bool addCapturedKey(PendingKeyCapture capture, const CapturedKey& key);
@@ -115,6 +120,7 @@ class KeyMappingViewModel {
 
   platform::MainQueue& mainQueue_;
   KeyMappingPlanStore& planStore_;
+  HeldKeyMatcher heldKeys_{appliedKeyMappings};
   // The pending automatic commit. A member handle: destroying the model cancels it, so a commit due after the
   // window closed does nothing.
   platform::Timer keyCaptureCommitWorkItem_;

@@ -88,7 +88,7 @@ void KeyMappingViewModel::beginKeyCapture(const std::string& id, std::optional<K
   keyCaptureCommitWorkItem_.cancel();
   pendingKeyCapture = PendingKeyCapture{id, direction, {}};
   pendingKeyConflict.reset();
-  currentlyPressedKeys.clear();
+  heldKeys_.forgetPressedKeys();
   keyMappingStatusText = "请按下键盘按键，最多支持 2 个组合键";
 }
 
@@ -100,11 +100,11 @@ bool KeyMappingViewModel::captureKeyDown(const KeyEvent& event) {
   // A key pressed while a modifier is held captures the combination, even when the modifier's press was not seen.
   if (auto modifier = heldModifierKey(event); modifier && modifier->keyCode != event.keyCode) {
     if (std::find(capture.capturedKeys.begin(), capture.capturedKeys.end(), *modifier) == capture.capturedKeys.end()) {
-      currentlyPressedKeys[modifier->keyCode] = *modifier;
+      heldKeys_.press(*modifier);
       capture.capturedKeys.push_back(*modifier);
     }
   }
-  return addCapturedKey(std::move(capture), keyForEvent(event));
+  return addCapturedKey(std::move(capture), capturedKeyForEvent(event));
 }
 
 bool KeyMappingViewModel::captureModifierKey(const KeyEvent& event) {
@@ -119,7 +119,7 @@ bool KeyMappingViewModel::captureModifierKey(const KeyEvent& event) {
 }
 
 bool KeyMappingViewModel::addCapturedKey(PendingKeyCapture capture, const CapturedKey& key) {
-  currentlyPressedKeys[key.keyCode] = key;
+  heldKeys_.press(key);
   auto& keys = capture.capturedKeys;
   if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
     keys.push_back(key);

@@ -16,4 +16,9 @@ std::string randomUuid(UuidCase letterCase) {
   return text;
 }
 
+bool isUuidText(const std::string& text) {
+  uuid_t uuid;
+  return text.size() == 36 && uuid_parse(text.c_str(), uuid) == 0;
+}
+
 }  // namespace kz::platform

@@ -1,6 +1,8 @@
 #include "player/key_mapping_marker_layer.h"
 
+#include "platform/ui/stack_view.h"
 #include "platform/ui/text_metrics.h"
+#include "platform/uuid.h"
 #include "platform/ui/window.h"
 
 #include <algorithm>
@@ -136,11 +138,66 @@ ui::Rect markerFrameInsideVideo(ui::Point centre, double width, double height, b
 
 }  // namespace
 
-KeyMappingMarkerLayer::KeyMappingMarkerLayer(KeyMappingPanel& panel, const KeyMappingPanel::Collaborators& collaborators)
-    : panel_(panel), c_(collaborators) {}
+KeyMappingMarkerLayer::KeyMappingMarkerLayer(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-platform::ui::Window* KeyMappingMarkerLayer::window() const {
-  return c_.panelView ? c_.panelView->window() : nullptr;
+bool KeyMappingMarkerLayer::isEditing() const {
+  const auto owner = c_.owner.lock();
+  return owner && owner->isEditingMarkers();
+}
+
+bool KeyMappingMarkerLayer::showsAppliedMarkers() const {
+  const auto owner = c_.owner.lock();
+  return owner && owner->showsAppliedMarkers();
+}
+
+const std::shared_ptr<KeyMappingOverlayView>& KeyMappingMarkerLayer::ensureOverlay() {
+  if (overlay_) {
+    return overlay_;
+  }
+  overlay_ = std::make_shared<KeyMappingOverlayView>();
+  overlay_->setWantsLayer(true);
+  overlay_->layer()->setBackgroundColor(std::nullopt);
+  // Markers belong to the video: a disc larger than the picture or a marker at its edge is cut at the video's
+  // edge, never drawn over the button column or the title bar.
+  overlay_->layer()->setMasksToBounds(true);
+  overlay_->setHidden(true);
+  overlay_->setOnSizeChange([this, owner = c_.owner] {
+    if (const auto hold = owner.lock()) {
+      scheduleKeyMappingOverlayRefresh();
+    }
+  });
+  return overlay_;
+}
+
+void KeyMappingMarkerLayer::attachOverlayToVideo() {
+  const auto& overlay = ensureOverlay();
+  if (const auto& mainView = c_.mainView; mainView && overlay->superview() == nullptr) {
+    mainView->addSubview(overlay);
+    // Markers are placed from the overlay's size: it covers the video at once, not only after the next layout.
+    overlay->setFrame(mainView->bounds());
+    pinEdges(*overlay, *mainView);
+  }
+  // A player view put in while the editor was closed may lie over the markers.
+  keepOverlayAbovePlayer();
+}
+
+void KeyMappingMarkerLayer::setVideoCovered(bool covered) {
+  isVideoCovered_ = covered;
+  if (!covered) {
+    keepOverlayAbovePlayer();
+  }
+  showOverlay(isEditing() || showsAppliedMarkers());
+}
+
+void KeyMappingMarkerLayer::closeEditPopover() {
+  if (editPopover_) {
+    editPopover_->close();
+  }
+}
+
+void KeyMappingMarkerLayer::discardEditPopover() {
+  closeEditPopover();
+  editPopover_.reset();
 }
 
 double KeyMappingMarkerLayer::keyMappingMarkerHeight(const KeyMappingItem& item) {
@@ -159,9 +216,9 @@ double KeyMappingMarkerLayer::keyMappingMarkerWidth(const KeyMappingItem& item) 
   return std::clamp(std::ceil(text.width + 18), 42.0, 92.0);
 }
 
-void KeyMappingMarkerLayer::logKeyMappingMarker(const KeyMappingItem& item, const ViewPoints& points,
-                                          const KeyMappingOverlayView& overlay, ui::Point finalCentre) const {
-  const ui::Size bounds = overlay.bounds().size;
+void KeyMappingMarkerLayer::logKeyMappingMarker(const KeyMappingItem& item, const KeyMappingViewPoints& points,
+                                                ui::Point finalCentre) const {
+  const ui::Size bounds = overlay_->bounds().size;
   const std::string line =
       "[KEYMAPPING] id=" + item.id + " type=" + keyMappingTypeText(item.type) + " key=" + keyDisplayText(item) +
       " macKeyCode=" + valueText(item.keyCode) + " windowsKey=" + valueText(item.windowsKey) +
@@ -180,8 +237,8 @@ void KeyMappingMarkerLayer::logKeyMappingMarker(const KeyMappingItem& item, cons
 
 std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingMarkerLayer::markers() const {
   std::vector<std::shared_ptr<KeyMappingMarkerView>> result;
-  if (overlay()) {
-    for (const auto& subview : overlay()->subviews()) {
+  if (overlay_) {
+    for (const auto& subview : overlay_->subviews()) {
       if (auto marker = std::dynamic_pointer_cast<KeyMappingMarkerView>(subview)) {
         result.push_back(std::move(marker));
       }
@@ -200,7 +257,7 @@ std::shared_ptr<KeyMappingMarkerView> KeyMappingMarkerLayer::markerFor(const std
 }
 
 void KeyMappingMarkerLayer::refreshKeyMappingMarkers() {
-  if (!overlay()) {
+  if (!overlay_) {
     return;
   }
   hideCloseWorkItem_.cancel();
@@ -211,120 +268,121 @@ void KeyMappingMarkerLayer::refreshKeyMappingMarkers() {
       hovered = marker->identifier();
     }
   }
-  const auto old = overlay()->subviews();
+  const auto old = overlay_->subviews();
   for (const auto& subview : old) {
     subview->removeFromSuperview();
   }
+  const bool editing = isEditing();
   std::vector<KeyMappingItem> items;
-  if (panel_.isKeyMappingPanelVisible()) {
+  if (editing) {
     showOverlay(true);
-    overlay()->setAllowsMarkerInteraction(true);
+    overlay_->setAllowsMarkerInteraction(true);
     items = model().keyMappings;
   } else {
-    showOverlay(panel_.shouldShowAppliedKeyMappingOverlay());
-    overlay()->setAllowsMarkerInteraction(false);
-    if (!panel_.shouldShowAppliedKeyMappingOverlay()) {
+    const bool showsApplied = showsAppliedMarkers();
+    showOverlay(showsApplied);
+    overlay_->setAllowsMarkerInteraction(false);
+    if (!showsApplied) {
       return;
     }
     items = model().appliedKeyMappings;
   }
   for (const auto& item : items) {
-    const ViewPoints points = c_.keyMappingViewPoint
-                                  ? c_.keyMappingViewPoint(*overlay(), item.normalizedPoint)
-                                  : ViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay()->bounds().size.width, 1.0),
-                                                clampUnit(item.normalizedPoint.y) * std::max(overlay()->bounds().size.height, 1.0)},
+    const KeyMappingViewPoints points = c_.keyMappingViewPoint
+                                  ? c_.keyMappingViewPoint(*overlay_, item.normalizedPoint)
+                                  : KeyMappingViewPoints{{clampUnit(item.normalizedPoint.x) * std::max(overlay_->bounds().size.width, 1.0),
+                                                clampUnit(item.normalizedPoint.y) * std::max(overlay_->bounds().size.height, 1.0)},
                                                std::nullopt, std::nullopt, std::nullopt};
     const ui::Rect placed =
         markerFrameInsideVideo(points.viewPoint, keyMappingMarkerWidth(item), keyMappingMarkerHeight(item),
-                               item.type == KeyMappingType::move, overlay()->bounds().size);
-    logKeyMappingMarker(item, points, *overlay(), {placed.midX(), placed.midY()});
+                               item.type == KeyMappingType::move, overlay_->bounds().size);
+    logKeyMappingMarker(item, points, {placed.midX(), placed.midY()});
     auto marker = KeyMappingMarkerView::make(keyDisplayText(item), item.type, directionKeyTitles(item));
     marker->setIdentifier(item.id);
-    if (panel_.isKeyMappingPanelVisible()) {
+    if (editing) {
       const auto& capture = model().pendingKeyCapture;
       marker->setCloseButtonVisible((capture && capture->mappingID == item.id) || hovered == item.id);
       marker->setPointerInside(hovered == item.id);
       const auto& conflict = model().pendingKeyConflict;
-      marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, KeyMappingPanel::kConflictText);
+      marker->setConflictVisible(conflict && slotMappingID(conflict->target) == item.id, kConflictText);
       attachMarkerCallbacks(*marker, item);
     }
-    placeMarker(marker, placed.origin.x, placed.origin.y, placed.size.width, placed.size.height);
+    placeMarker(marker, placed);
   }
 }
 
 void KeyMappingMarkerLayer::attachMarkerCallbacks(KeyMappingMarkerView& marker, const KeyMappingItem& item) {
-  // The layer lives as long as its panel: holding the panel holds the layer.
-  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
+  // The layer lives as long as its owner: holding the owner holds the layer.
+  std::weak_ptr<KeyMappingMarkerOwner> weak = c_.owner;
   std::weak_ptr<KeyMappingMarkerView> weakMarker = marker.sharedAs<KeyMappingMarkerView>();
   const std::string id = item.id;
   marker.closeAction = [weak, id] {
-    if (auto panel = weak.lock()) {
-      panel->deleteKeyMappingItem(id);
+    if (auto owner = weak.lock()) {
+      owner->markerCloseClicked(id);
     }
   };
   marker.editAction = [weak, weakMarker, id] {
-    auto panel = weak.lock();
+    auto owner = weak.lock();
     auto marker = weakMarker.lock();
-    if (panel && marker) {
-      panel->editKeyMappingItem(id, *marker);
+    if (owner && marker) {
+      owner->markerClicked(id, *marker);
     }
   };
   marker.showCloseAction = [this, weak, weakMarker, id] {
-    auto panel = weak.lock();
+    auto owner = weak.lock();
     auto marker = weakMarker.lock();
-    if (panel && marker) {
+    if (owner && marker) {
       hideKeyMappingCloseButtons(id);
       marker->setCloseButtonVisible(true);
       scheduleKeyMappingCloseButtonHide(id);
     }
   };
   marker.hideCloseAction = [this, weak, weakMarker] {
-    auto panel = weak.lock();
+    auto owner = weak.lock();
     auto marker = weakMarker.lock();
-    if (panel && marker) {
+    if (owner && marker) {
       hideKeyMappingCloseButton(*marker);
     }
   };
   marker.dragAction = [this, weak](KeyMappingMarkerView& marker, const ui::MouseEvent& event, bool finished) {
-    if (auto panel = weak.lock()) {
+    if (auto owner = weak.lock()) {
       handleKeyMappingMarkerDrag(marker, event, finished);
     }
   };
   marker.scrollAction = [this, weak](KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
-    if (auto panel = weak.lock()) {
+    if (auto owner = weak.lock()) {
       handleKeyMappingMarkerScroll(marker, event);
     }
   };
 }
 
 // Left and top are measured from the overlay's top-left corner, as the video's points are; the model counts y up.
-void KeyMappingMarkerLayer::placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, double left, double top,
-                                  double width, double height) {
-  overlay()->addSubview(marker);
+void KeyMappingMarkerLayer::placeMarker(const std::shared_ptr<KeyMappingMarkerView>& marker, ui::Rect frame) {
+  overlay_->addSubview(marker);
   marker->setTranslatesAutoresizingMaskIntoConstraints(false);
   LayoutConstraint::activate({
-      LayoutConstraint::make(*marker, LayoutAttribute::width, width),
-      LayoutConstraint::make(*marker, LayoutAttribute::height, height),
-      LayoutConstraint::make(*marker, LayoutAttribute::left, *overlay(), LayoutAttribute::left, left),
-      LayoutConstraint::make(*marker, LayoutAttribute::top, *overlay(), LayoutAttribute::top, -top),
+      LayoutConstraint::make(*marker, LayoutAttribute::width, frame.size.width),
+      LayoutConstraint::make(*marker, LayoutAttribute::height, frame.size.height),
+      LayoutConstraint::make(*marker, LayoutAttribute::left, *overlay_, LayoutAttribute::left, frame.origin.x),
+      LayoutConstraint::make(*marker, LayoutAttribute::top, *overlay_, LayoutAttribute::top, -frame.origin.y),
   });
 }
 
 void KeyMappingMarkerLayer::showOverlay(bool shown) {
-  if (overlay()) {
-    overlay()->setHidden(!shown || panel_.isVideoCovered());
+  if (overlay_) {
+    overlay_->setHidden(!shown || isVideoCovered_);
   }
 }
 
 void KeyMappingMarkerLayer::keepOverlayAbovePlayer() {
   auto& mainView = c_.mainView;
-  if (!overlay() || !mainView || overlay()->superview() != mainView.get() || mainView->subviews().back() == overlay()) {
+  if (!overlay_ || !mainView || overlay_->superview() != mainView.get() || mainView->subviews().back() == overlay_) {
     return;
   }
   // Moving it keeps its constraints to the video area: they are made again on the way back in.
-  overlay()->removeFromSuperview();
-  mainView->addSubview(overlay());
-  KeyMappingPanel::pinEdges(*overlay(), *mainView);
+  overlay_->removeFromSuperview();
+  mainView->addSubview(overlay_);
+  pinEdges(*overlay_, *mainView);
 }
 
 void KeyMappingMarkerLayer::hideKeyMappingCloseButtons(const std::optional<std::string>& mappingID) {
@@ -339,11 +397,10 @@ void KeyMappingMarkerLayer::hideKeyMappingCloseButtons(const std::optional<std::
 }
 
 void KeyMappingMarkerLayer::scheduleKeyMappingCloseButtonHide(const std::string& mappingID) {
-  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
   hideCloseWorkItem_ = platform::Timer(
-      c_.mainQueue, platform::seconds(KeyMappingPanel::kCloseButtonHideDelay), false, [this, weak, mappingID] {
-        const auto panel = weak.lock();
-        if (!panel) {
+      c_.mainQueue, platform::seconds(kCloseButtonHideDelay), false, [this, weak = c_.owner, mappingID] {
+        const auto owner = weak.lock();
+        if (!owner) {
           return;
         }
         // The close button stays while the user is choosing this mapping's key.
@@ -369,12 +426,12 @@ void KeyMappingMarkerLayer::hideKeyMappingCloseButton(KeyMappingMarkerView& mark
 void KeyMappingMarkerLayer::handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const ui::MouseEvent& event,
                                                  bool finished) {
   const std::string id = marker.identifier();
-  if (!isUuidText(id) || !overlay()) {
+  if (!platform::isUuidText(id) || !overlay_) {
     return;
   }
   hideKeyMappingCloseButtons(id);
-  const ui::Point local = overlay()->convertPointFromWindow(event.locationInWindow);
-  const ui::Size size = overlay()->bounds().size;
+  const ui::Point local = overlay_->convertPointFromWindow(event.locationInWindow);
+  const ui::Size size = overlay_->bounds().size;
   const double fromTop = size.height - local.y;
   const double x = clampUnit(size.width <= 1 ? local.x : local.x / size.width);
   const double y = clampUnit(size.height <= 1 ? fromTop : fromTop / size.height);
@@ -391,14 +448,14 @@ void KeyMappingMarkerLayer::handleKeyMappingMarkerDrag(KeyMappingMarkerView& mar
   if (auto* top = edgeConstraint(marker, LayoutAttribute::top)) {
     top->setConstant(-(fromTop - halfHeight));
   }
-  if (finished) {
-    panel_.refreshKeyMappingPanel();
+  if (const auto owner = c_.owner.lock(); owner && finished) {
+    owner->markerItemChanged();
   }
 }
 
 void KeyMappingMarkerLayer::handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
   const std::string id = marker.identifier();
-  if (!isUuidText(id)) {
+  if (!platform::isUuidText(id)) {
     return;
   }
   KeyMappingItem* item = model().keyMappingWithID(id);
@@ -419,7 +476,9 @@ void KeyMappingMarkerLayer::handleKeyMappingMarkerScroll(KeyMappingMarkerView& m
     radius = kMaximumRadius;
   }
   item->moveRadius = radius;
-  panel_.refreshKeyMappingPanel();
+  if (const auto owner = c_.owner.lock()) {
+    owner->markerItemChanged();
+  }
 }
 
 void KeyMappingMarkerLayer::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
@@ -456,13 +515,12 @@ void KeyMappingMarkerLayer::showKeyMappingEditPopover(const KeyMappingItem& item
   centre->setDrawsBackground(false);
   centre->setFrame(ui::Rect::make(0, 0, kDirectionButtonSide, kDirectionButtonSide));
 
-  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
   auto button = [&](KeyMappingDirection direction, const char* character) {
     auto made = directionButton(item, direction, character);
-    made->setAction([weak](ui::Control& sender) {
-      auto panel = weak.lock();
-      if (auto* pressed = dynamic_cast<ui::Button*>(&sender); panel && pressed) {
-        panel->captureKeyMappingKeyClick(*pressed);
+    made->setAction([weak = c_.owner](ui::Control& sender) {
+      auto owner = weak.lock();
+      if (auto* pressed = dynamic_cast<ui::Button*>(&sender); owner && pressed) {
+        owner->directionKeyClicked(*pressed);
       }
     });
     return made;
@@ -481,7 +539,7 @@ void KeyMappingMarkerLayer::showKeyMappingEditPopover(const KeyMappingItem& item
   stack->addArrangedSubview(title);
   stack->addArrangedSubview(grid);
   content->addSubview(stack);
-  KeyMappingPanel::pinEdges(*stack, *content);
+  pinEdges(*stack, *content);
 
   editPopover_ = std::make_shared<ui::Popover>();
   editPopover_->setContentView(content);
@@ -499,36 +557,26 @@ void KeyMappingMarkerLayer::showKeyMappingEditPopover(const KeyMappingItem& item
 }
 
 void KeyMappingMarkerLayer::scheduleKeyMappingOverlayRefresh() {
-  if (!overlay() || (!panel_.isKeyMappingPanelVisible() && !panel_.shouldShowAppliedKeyMappingOverlay())) {
+  if (!overlay_ || (!isEditing() && !showsAppliedMarkers())) {
     return;
   }
   if (c_.isWindowLiveResizing && c_.isWindowLiveResizing()) {
-    pendingKeyMappingOverlayRefresh_ = true;
     return;
   }
-  std::weak_ptr<KeyMappingPanel> weak = panel_.weak_from_this();
-  c_.mainQueue.post([this, weak] {
-    const auto panel = weak.lock();
-    if (!panel) {
+  c_.mainQueue.post([this, weak = c_.owner] {
+    const auto owner = weak.lock();
+    if (!owner) {
       return;
     }
     // Markers are placed from the sizes after the resize.
-    if (ui::Window* window = this->window()) {
+    if (ui::Window* window = c_.mainView ? c_.mainView->window() : nullptr) {
       window->layoutIfNeeded();
     } else if (c_.mainView) {
       c_.mainView->layoutSubtreeIfNeeded();
     }
-    overlay()->layoutSubtreeIfNeeded();
+    overlay_->layoutSubtreeIfNeeded();
     refreshKeyMappingMarkers();
   });
-}
-
-void KeyMappingMarkerLayer::windowDidEndLiveResize() {
-  if (!pendingKeyMappingOverlayRefresh_) {
-    return;
-  }
-  pendingKeyMappingOverlayRefresh_ = false;
-  scheduleKeyMappingOverlayRefresh();
 }
 
 }  // namespace kz

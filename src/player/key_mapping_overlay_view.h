@@ -12,6 +12,19 @@
 
 namespace kz {
 
+// Constrains the view's four edges to those of the other view.
+inline void pinEdges(platform::ui::View& view, platform::ui::View& to) {
+  using platform::ui::LayoutAttribute;
+  using platform::ui::LayoutConstraint;
+  view.setTranslatesAutoresizingMaskIntoConstraints(false);
+  LayoutConstraint::activate({
+      LayoutConstraint::make(view, LayoutAttribute::left, to, LayoutAttribute::left),
+      LayoutConstraint::make(view, LayoutAttribute::right, to, LayoutAttribute::right),
+      LayoutConstraint::make(view, LayoutAttribute::top, to, LayoutAttribute::top),
+      LayoutConstraint::make(view, LayoutAttribute::bottom, to, LayoutAttribute::bottom),
+  });
+}
+
 // The transparent layer over the video that holds the key-mapping markers. While markers may not be worked (the
 // panel is closed) it and everything in it let the mouse through to the video's touch view beneath.
 class KeyMappingOverlayView : public platform::ui::View {

@@ -1,6 +1,5 @@
 #include "player/key_mapping_panel.h"
 
-#include "player/key_mapping_marker_layer.h"
 #include "player/key_mapping_panel_controls.h"
 
 #include "keymapping/key_mapping_names.h"
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <any>
-#include <cctype>
 #include <cmath>
 
 namespace kz {
@@ -33,67 +31,25 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-bool isUuidText(const std::string& text) {
-  if (text.size() != 36) {
-    return false;
-  }
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const bool hyphen = index == 8 || index == 13 || index == 18 || index == 23;
-    const auto c = static_cast<unsigned char>(text[index]);
-    if (hyphen ? c != '-' : !std::isxdigit(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::shared_ptr<KeyMappingPanel> KeyMappingPanel::make(Collaborators collaborators) {
-  return std::make_shared<KeyMappingPanel>(std::move(collaborators));
+  auto panel = std::make_shared<KeyMappingPanel>(std::move(collaborators), MadeByMake{});
+  auto& c = panel->collaborators_;
+  panel->markerLayer_ = std::make_unique<KeyMappingMarkerLayer>(KeyMappingMarkerLayer::Collaborators{
+      // Its owner side is private: only the layer sees the panel as its owner.
+      .owner = std::shared_ptr<KeyMappingMarkerOwner>(panel, static_cast<KeyMappingMarkerOwner*>(panel.get())),
+      .viewModel = c.viewModel,
+      .mainQueue = c.mainQueue,
+      .mainView = c.mainView,
+      .printLine = std::move(c.printLine),
+      .isWindowLiveResizing = std::move(c.isWindowLiveResizing),
+      .keyMappingViewPoint = std::move(c.keyMappingViewPoint),
+  });
+  return panel;
 }
 
-KeyMappingPanel::KeyMappingPanel(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)),
-      markerLayer_(std::make_unique<KeyMappingMarkerLayer>(*this, collaborators_)) {}
+KeyMappingPanel::KeyMappingPanel(Collaborators collaborators, MadeByMake) : collaborators_(std::move(collaborators)) {}
 
 KeyMappingPanel::~KeyMappingPanel() = default;
-
-// ---- The marker layer's share ----
-
-double KeyMappingPanel::keyMappingMarkerWidth(const KeyMappingItem& item) {
-  return KeyMappingMarkerLayer::keyMappingMarkerWidth(item);
-}
-double KeyMappingPanel::keyMappingMarkerHeight(const KeyMappingItem& item) {
-  return KeyMappingMarkerLayer::keyMappingMarkerHeight(item);
-}
-std::vector<std::shared_ptr<KeyMappingMarkerView>> KeyMappingPanel::markers() const { return markerLayer_->markers(); }
-std::shared_ptr<KeyMappingMarkerView> KeyMappingPanel::markerFor(const std::string& mappingID) const {
-  return markerLayer_->markerFor(mappingID);
-}
-void KeyMappingPanel::keepOverlayAbovePlayer() { markerLayer_->keepOverlayAbovePlayer(); }
-void KeyMappingPanel::setVideoCovered(bool covered) {
-  isVideoCovered_ = covered;
-  if (!covered) {
-    markerLayer_->keepOverlayAbovePlayer();
-  }
-  markerLayer_->showOverlay(isKeyMappingPanelVisible_ || shouldShowAppliedKeyMappingOverlay_);
-}
-void KeyMappingPanel::showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
-  markerLayer_->showKeyMappingEditPopover(item, marker);
-}
-void KeyMappingPanel::scheduleKeyMappingOverlayRefresh() { markerLayer_->scheduleKeyMappingOverlayRefresh(); }
-const std::shared_ptr<ui::Popover>& KeyMappingPanel::keyMappingEditPopover() const {
-  return markerLayer_->editPopover();
-}
-
-void KeyMappingPanel::pinEdges(ui::View& view, ui::View& to) {
-  view.setTranslatesAutoresizingMaskIntoConstraints(false);
-  LayoutConstraint::activate({
-      LayoutConstraint::make(view, LayoutAttribute::left, to, LayoutAttribute::left),
-      LayoutConstraint::make(view, LayoutAttribute::right, to, LayoutAttribute::right),
-      LayoutConstraint::make(view, LayoutAttribute::top, to, LayoutAttribute::top),
-      LayoutConstraint::make(view, LayoutAttribute::bottom, to, LayoutAttribute::bottom),
-  });
-}
 
 ui::Window* KeyMappingPanel::window() const {
   return collaborators_.panelView ? collaborators_.panelView->window() : nullptr;
@@ -163,25 +119,6 @@ void KeyMappingPanel::teardownKeyMappingPanel() {
   markerLayer_->refreshKeyMappingMarkers();
 }
 
-void KeyMappingPanel::ensureKeyMappingOverlayContainer() {
-  if (overlay_) {
-    return;
-  }
-  overlay_ = std::make_shared<KeyMappingOverlayView>();
-  overlay_->setWantsLayer(true);
-  overlay_->layer()->setBackgroundColor(std::nullopt);
-  // Markers belong to the video: a disc larger than the picture or a marker at its edge is cut at the video's
-  // edge, never drawn over the button column or the title bar.
-  overlay_->layer()->setMasksToBounds(true);
-  overlay_->setHidden(true);
-  std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
-  overlay_->setOnSizeChange([weak] {
-    if (auto self = weak.lock()) {
-      self->scheduleKeyMappingOverlayRefresh();
-    }
-  });
-}
-
 void KeyMappingPanel::buildKeyMappingPanel() {
   if (listStackView_ || !collaborators_.panelView) {
     return;
@@ -196,7 +133,6 @@ void KeyMappingPanel::buildKeyMappingPanel() {
   scrollView->setWantsLayer(true);
   scrollView->layer()->setBackgroundColor(std::nullopt);
   scrollView->layer()->setMasksToBounds(true);
-  ensureKeyMappingOverlayContainer();
   auto document = std::make_shared<KeyMappingPanelDocumentView>();
   document->setTranslatesAutoresizingMaskIntoConstraints(false);
   listStackView_ = std::make_shared<ui::StackView>(ui::StackView::Orientation::vertical);
@@ -216,14 +152,7 @@ void KeyMappingPanel::buildKeyMappingPanel() {
   document->addSubview(listStackView_);
   scrollView->addSubview(document);
   panel.addSubview(scrollView);
-  if (auto& mainView = collaborators_.mainView; mainView && overlay_->superview() == nullptr) {
-    mainView->addSubview(overlay_);
-    // Markers are placed from the overlay's size: it covers the video at once, not only after the next layout.
-    overlay_->setFrame(mainView->bounds());
-    pinEdges(*overlay_, *mainView);
-  }
-  // A player view put in while the panel was closed may lie over the markers.
-  markerLayer_->keepOverlayAbovePlayer();
+  markerLayer_->attachOverlayToVideo();
   pinEdges(*scrollView, panel);
   auto documentTop = LayoutConstraint::make(*document, LayoutAttribute::top, *scrollView, LayoutAttribute::top);
   auto documentHeight = LayoutConstraint::make(*document, LayoutAttribute::height, 0);

@@ -9,6 +9,7 @@
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/services.h"
 #include "platform/ui/stack_view.h"
+#include "player/key_mapping_marker_layer.h"
 #include "player/key_mapping_marker_view.h"
 #include "player/key_mapping_overlay_view.h"
 
@@ -20,14 +21,17 @@
 
 namespace kz {
 
-class KeyMappingMarkerLayer;
-
 // The key-mapping editor of one player window: the 280-point side panel with its plan list, tiles, buttons and
 // status line; the markers over the video (interactive markers of the working copy while the panel is open, the
 // applied markers while it is closed and the user asked for them); the direction pop-over of the movement disc; and
 // the actions behind all of them. It works on the window's KeyMappingViewModel and asks the plan store for file
-// work. Main thread only; every stored or posted callback holds it weakly.
-class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
+// work; its marker layer places and works the markers. Main thread only; every stored or posted callback holds it
+// weakly.
+class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel>, private KeyMappingMarkerOwner {
+  struct MadeByMake {
+    explicit MadeByMake() = default;
+  };
+
  public:
   // A point of the video as the key-mapping input converts it: the point in the reference view (from its top-left
   // corner) and, when the device has a player view, the same point in the touch view, the player view and the video
@@ -63,12 +67,13 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
 
   static constexpr double kPanelWidth = 280;
   static constexpr const char* kStatusLabelIdentifier = "KeyMappingStatusLabel";
-  static constexpr const char* kConflictText = "键位冲突，再按一次清空原键位";
-  static constexpr double kCloseButtonHideDelay = 3.0;
+  static constexpr const char* kConflictText = KeyMappingMarkerLayer::kConflictText;
+  static constexpr double kCloseButtonHideDelay = KeyMappingMarkerLayer::kCloseButtonHideDelay;
 
   static std::shared_ptr<KeyMappingPanel> make(Collaborators collaborators);
-  explicit KeyMappingPanel(Collaborators collaborators);
-  ~KeyMappingPanel();
+  // Only through make, which gives the panel its marker layer.
+  KeyMappingPanel(Collaborators collaborators, MadeByMake);
+  ~KeyMappingPanel() override;
   KeyMappingPanel(const KeyMappingPanel&) = delete;
   KeyMappingPanel& operator=(const KeyMappingPanel&) = delete;
 
@@ -77,7 +82,6 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   void refreshKeyMappingPanel();
   void buildKeyMappingPanel();
   void teardownKeyMappingPanel();
-  void ensureKeyMappingOverlayContainer();
   void refreshKeyMappingPresetPopup(const std::optional<std::string>& identifierToSelect);
   void updateKeyMappingPlanButtons();
   std::optional<ImportedKeyMappingPlan> selectedKeyMappingPlan() const;
@@ -101,23 +105,18 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   void editKeyMappingItem(const std::string& mappingID, KeyMappingMarkerView& marker);
   void closeKeyMappingPanelAfterSave();
 
-  // Markers, their handlers and the direction pop-over: the marker layer's.
-  void showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker);
-  void scheduleKeyMappingOverlayRefresh();
-  static double keyMappingMarkerWidth(const KeyMappingItem& item);
-  static double keyMappingMarkerHeight(const KeyMappingItem& item);
-  // The player view is put into the video area at every connect: the overlay goes back on top of it, so marker
-  // clicks never become touches.
-  void keepOverlayAbovePlayer();
-  // While the connection overlay covers the video the markers hide with the video (their key names are native
-  // labels a host may draw above everything); once it goes they come back above the player view.
-  void setVideoCovered(bool covered);
-  bool isVideoCovered() const { return isVideoCovered_; }
+  // Markers and the direction pop-over: the marker layer's.
+  void showKeyMappingEditPopover(const KeyMappingItem& item, KeyMappingMarkerView& marker) {
+    markerLayer_->showKeyMappingEditPopover(item, marker);
+  }
+  void scheduleKeyMappingOverlayRefresh() { markerLayer_->scheduleKeyMappingOverlayRefresh(); }
+  void keepOverlayAbovePlayer() { markerLayer_->keepOverlayAbovePlayer(); }
+  void setVideoCovered(bool covered) { markerLayer_->setVideoCovered(covered); }
 
   // State, for the window and for tests.
   bool isKeyMappingPanelVisible() const { return isKeyMappingPanelVisible_; }
   bool shouldShowAppliedKeyMappingOverlay() const { return shouldShowAppliedKeyMappingOverlay_; }
-  const std::shared_ptr<KeyMappingOverlayView>& keyMappingOverlayContainer() const { return overlay_; }
+  const std::shared_ptr<KeyMappingOverlayView>& keyMappingOverlayContainer() const { return markerLayer_->overlay(); }
   const std::shared_ptr<platform::ui::StackView>& keyMappingListStackView() const { return listStackView_; }
   const std::shared_ptr<KeyMappingPanelScrollView>& keyMappingScrollView() const { return scrollView_; }
   const std::shared_ptr<platform::ui::TextField>& keyMappingEmptyLabel() const { return emptyLabel_; }
@@ -125,14 +124,24 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   const std::shared_ptr<platform::ui::Button>& keyMappingRenamePlanButton() const { return renamePlanButton_; }
   const std::shared_ptr<platform::ui::Button>& keyMappingDeletePlanButton() const { return deletePlanButton_; }
   const std::shared_ptr<platform::ui::Button>& keyMappingDisplayCheckbox() const { return displayCheckbox_; }
-  const std::shared_ptr<platform::ui::Popover>& keyMappingEditPopover() const;
+  const std::shared_ptr<platform::ui::Popover>& keyMappingEditPopover() const { return markerLayer_->editPopover(); }
   // The markers now on the overlay, back to front.
-  std::vector<std::shared_ptr<KeyMappingMarkerView>> markers() const;
-  std::shared_ptr<KeyMappingMarkerView> markerFor(const std::string& mappingID) const;
-  // Constrains the view's four edges to those of the other view.
-  static void pinEdges(platform::ui::View& view, platform::ui::View& to);
+  std::vector<std::shared_ptr<KeyMappingMarkerView>> markers() const { return markerLayer_->markers(); }
+  std::shared_ptr<KeyMappingMarkerView> markerFor(const std::string& mappingID) const {
+    return markerLayer_->markerFor(mappingID);
+  }
 
  private:
+  // What the marker layer asks of its owner.
+  bool isEditingMarkers() const override { return isKeyMappingPanelVisible_; }
+  bool showsAppliedMarkers() const override { return shouldShowAppliedKeyMappingOverlay_; }
+  void markerItemChanged() override { refreshKeyMappingPanel(); }
+  void markerCloseClicked(const std::string& mappingID) override { deleteKeyMappingItem(mappingID); }
+  void markerClicked(const std::string& mappingID, KeyMappingMarkerView& marker) override {
+    editKeyMappingItem(mappingID, marker);
+  }
+  void directionKeyClicked(platform::ui::Button& key) override { captureKeyMappingKeyClick(key); }
+
   void releaseInput();
   // The selected plan when it is the user's own; without a package name the refusal goes to the status line.
   std::optional<ImportedKeyMappingPlan> selectedUserPlan(const char* refusalWithoutPackage);
@@ -146,7 +155,6 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   platform::ui::Window* window() const;
 
   Collaborators collaborators_;
-  std::shared_ptr<KeyMappingOverlayView> overlay_;
   std::shared_ptr<platform::ui::StackView> listStackView_;
   std::shared_ptr<KeyMappingPanelScrollView> scrollView_;
   std::shared_ptr<platform::ui::TextField> emptyLabel_;
@@ -156,11 +164,7 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel> {
   std::shared_ptr<platform::ui::Button> displayCheckbox_;
   bool shouldShowAppliedKeyMappingOverlay_ = true;
   bool isKeyMappingPanelVisible_ = false;
-  bool isVideoCovered_ = false;
   std::unique_ptr<KeyMappingMarkerLayer> markerLayer_;
 };
-
-// Whether the text is a UUID in its 36-character form (either letter case).
-bool isUuidText(const std::string& text);
 
 }  // namespace kz

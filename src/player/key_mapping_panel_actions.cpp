@@ -1,7 +1,7 @@
 #include "player/key_mapping_panel.h"
-#include "player/key_mapping_marker_layer.h"
 
 #include "keymapping/plan_export.h"
+#include "platform/uuid.h"
 
 #include <string_view>
 
@@ -239,10 +239,7 @@ void KeyMappingPanel::saveKeyMappingsClick() {
 }
 
 void KeyMappingPanel::closeKeyMappingPanelAfterSave() {
-  if (markerLayer_->editPopover()) {
-    markerLayer_->editPopover()->close();
-    markerLayer_->editPopover().reset();
-  }
+  markerLayer_->discardEditPopover();
   markerLayer_->cancelCloseButtonHide();
   setKeyMappingPanelVisible(false);
   if (collaborators_.makeControllerFirstResponder) {
@@ -252,14 +249,12 @@ void KeyMappingPanel::closeKeyMappingPanelAfterSave() {
 
 void KeyMappingPanel::captureKeyMappingKeyClick(ui::Button& sender) {
   const auto parts = identifierParts(sender.identifier());
-  if (parts.empty() || !isUuidText(parts[0])) {
+  if (parts.empty() || !platform::isUuidText(parts[0])) {
     return;
   }
   const auto direction = parts.size() > 1 ? directionNamed(parts[1]) : std::nullopt;
   model().beginKeyCapture(parts[0], direction);
-  if (markerLayer_->editPopover()) {
-    markerLayer_->editPopover()->close();
-  }
+  markerLayer_->closeEditPopover();
   if (collaborators_.makeControllerFirstResponder) {
     collaborators_.makeControllerFirstResponder();
   }
@@ -268,7 +263,7 @@ void KeyMappingPanel::captureKeyMappingKeyClick(ui::Button& sender) {
 }
 
 void KeyMappingPanel::deleteKeyMappingClick(ui::View& sender) {
-  if (isUuidText(sender.identifier())) {
+  if (platform::isUuidText(sender.identifier())) {
     deleteKeyMappingItem(sender.identifier());
   }
 }
@@ -280,9 +275,7 @@ void KeyMappingPanel::deleteKeyMappingItem(const std::string& mappingID) {
   }
   model().deleteKeyMapping(mappingID);
   markerLayer_->cancelCloseButtonHide();
-  if (markerLayer_->editPopover()) {
-    markerLayer_->editPopover()->close();
-  }
+  markerLayer_->closeEditPopover();
   refreshKeyMappingPanel();
 }
 
@@ -298,9 +291,7 @@ void KeyMappingPanel::editKeyMappingItem(const std::string& mappingID, KeyMappin
     return;
   }
   model().beginKeyCapture(mappingID, std::nullopt);
-  if (markerLayer_->editPopover()) {
-    markerLayer_->editPopover()->close();
-  }
+  markerLayer_->closeEditPopover();
   if (collaborators_.makeControllerFirstResponder) {
     collaborators_.makeControllerFirstResponder();
   }

@@ -12,30 +12,36 @@ void KeyMappingPanelHost::setUp() {
     return;
   }
   c_.viewModel.onChange = c_.lifetime.guard([this] { refreshKeyMappingPanel(); });
-  KeyMappingPanel::Collaborators panel{c_.viewModel,          c_.planStore,
-                                       c_.mainQueue,          views.keyMappingPanel,
-                                       views.keyMappingPanelWidthConstraint, views.mainView};
-  panel.printLine = c_.printLine;
-  panel.alerts = [application = c_.application]() -> platform::ui::AlertPresenter* {
-    return application != nullptr ? &application->alerts() : nullptr;
-  };
   const auto& hooks = c_.hooks;
-  panel.releaseKeyMappingInput = c_.lifetime.guard(hooks.releaseKeyMappingInput);
-  panel.releaseKeyMappingItemInput = c_.lifetime.guard(hooks.releaseKeyMappingItemInput);
-  panel.makeControllerFirstResponder = c_.lifetime.guard(hooks.makeControllerFirstResponder);
-  panel.panelWidthChanged = c_.lifetime.guard([this](double width) { fitVideoBesideKeyMappingPanel(width); });
-  panel.setKeyMappingButtonState = c_.lifetime.guard(hooks.setKeyMappingButtonState);
-  panel.updateWindowMinSize = c_.lifetime.guard(hooks.updateWindowMinSize);
-  panel.keyMappingViewPoint = [lifetime = c_.lifetime, point = hooks.keyMappingViewPoint](
-                                  const platform::ui::View& reference, NormalizedPoint normalized) {
-    const auto hold = lifetime.lock();
-    return hold ? point(reference, normalized) : KeyMappingViewPoints{};
-  };
-  panel.isWindowLiveResizing = [lifetime = c_.lifetime, &state = c_.state] {
-    const auto hold = lifetime.lock();
-    return hold && state.isWindowLiveResizing;
-  };
-  panel_ = KeyMappingPanel::make(std::move(panel));
+  panel_ = KeyMappingPanel::make({
+      .viewModel = c_.viewModel,
+      .planStore = c_.planStore,
+      .mainQueue = c_.mainQueue,
+      .panelView = views.keyMappingPanel,
+      .panelWidthConstraint = views.keyMappingPanelWidthConstraint,
+      .mainView = views.mainView,
+      .printLine = c_.printLine,
+      .alerts = [application = c_.application]() -> platform::ui::AlertPresenter* {
+        return application != nullptr ? &application->alerts() : nullptr;
+      },
+      .releaseKeyMappingInput = c_.lifetime.guard(hooks.releaseKeyMappingInput),
+      .releaseKeyMappingItemInput = c_.lifetime.guard(hooks.releaseKeyMappingItemInput),
+      .makeControllerFirstResponder = c_.lifetime.guard(hooks.makeControllerFirstResponder),
+      .updateWindowMinSize = c_.lifetime.guard(hooks.updateWindowMinSize),
+      .panelWidthChanged = c_.lifetime.guard([this](double width) { fitVideoBesideKeyMappingPanel(width); }),
+      .isWindowLiveResizing =
+          [lifetime = c_.lifetime, &state = c_.state] {
+            const auto hold = lifetime.lock();
+            return hold && state.isWindowLiveResizing;
+          },
+      .setKeyMappingButtonState = c_.lifetime.guard(hooks.setKeyMappingButtonState),
+      .keyMappingViewPoint =
+          [lifetime = c_.lifetime, point = hooks.keyMappingViewPoint](const platform::ui::View& reference,
+                                                                       NormalizedPoint normalized) {
+            const auto hold = lifetime.lock();
+            return hold ? point(reference, normalized) : KeyMappingViewPoints{};
+          },
+  });
 }
 
 // The video area and the button column end at the panel's left edge. Their right edges are tied to the content

@@ -367,10 +367,7 @@ void PlayerKeyMappingInput::runKeyMappingReleaseSequence() {
 }
 
 void PlayerKeyMappingInput::clearPressedKeyMappingKeys() {
-  auto& model = c_.viewModel;
-  model.currentlyPressedKeys.clear();
-  model.deferredModifierKeys.clear();
-  model.consumedDeferredModifierKeyCodes.clear();
+  c_.viewModel.forgetHeldKeys();
 }
 
 }  // namespace kz

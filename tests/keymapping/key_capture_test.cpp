@@ -29,7 +29,7 @@ TEST_F(KeyCaptureTest, OneKeyCommitsAfterTheDelayAndARepeatRestartsIt) {
   EXPECT_EQ(model.keyMappingStatusText, "已捕获 F，1.5 秒内继续按第二个键可设置组合键");
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(std::holds_alternative<KeyMappingKeyUpResult::Captured>(model.handleKeyUp(keyUp(kKeyF, "f")).value));
-  EXPECT_FALSE(model.currentlyPressedKeys.contains(kKeyF));
+  EXPECT_FALSE(model.heldKeys().pressedKeys().contains(kKeyF));
 
   runLoop.advance(seconds(1.0));
   model.handleKeyDown(keyDown(kKeyF, "f"));  // the same key again keeps one key and restarts the wait

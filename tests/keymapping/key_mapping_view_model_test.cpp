@@ -150,7 +150,7 @@ TEST_F(KeyMappingViewModelTest, DeletingTheItemUnderCaptureEndsTheCaptureAndItsS
   EXPECT_TRUE(model.pendingKeyCapture.has_value());
   model.deleteKeyMapping(edited.id);
   EXPECT_FALSE(model.pendingKeyCapture.has_value());
-  EXPECT_TRUE(model.currentlyPressedKeys.empty());
+  EXPECT_TRUE(model.heldKeys().pressedKeys().empty());
   EXPECT_TRUE(model.keyMappings.empty());
   EXPECT_EQ(model.appliedKeyMappings.size(), 2u);
 
@@ -176,10 +176,11 @@ TEST_F(KeyMappingViewModelTest, ABlankPlanKeepsTheKeysInForceButStopsTheMouse) {
   EXPECT_EQ(model.keyMappingStatusText, "已新建空白方案，请添加按键后保存");
 
   model.addKeyMapping(KeyMappingType::tap);
-  model.currentlyPressedKeys[kKeyQ] = CapturedKey{kKeyQ, 81, "Q"};
+  model.handleKeyDown(keyDown(kKeyQ, "q"));
+  ASSERT_FALSE(model.heldKeys().pressedKeys().empty());
   model.applyEditedMappings();
   EXPECT_EQ(model.appliedKeyMappings, model.keyMappings);
-  EXPECT_TRUE(model.currentlyPressedKeys.empty());
+  EXPECT_TRUE(model.heldKeys().pressedKeys().empty());
 }
 
 TEST_F(KeyMappingViewModelTest, PlanListFollowsSaveRenameAndDeleteByIdentifier) {

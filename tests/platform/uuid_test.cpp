@@ -17,5 +17,17 @@ TEST(RandomUuid, IsAVersionFourUuidInTheAskedCaseAndDiffersEachTime) {
   EXPECT_NE(platform::randomUuid(), lower);
 }
 
+TEST(UuidText, IsTheThirtySixCharacterFormInEitherCase) {
+  EXPECT_TRUE(platform::isUuidText(platform::randomUuid(platform::UuidCase::upper)));
+  EXPECT_TRUE(platform::isUuidText("0f3a9c2e-1b4d-4e8f-9a0b-1c2d3e4f5a6b"));
+  const std::initializer_list<std::string> notUuids{
+      "", "0f3a9c2e-1b4d-4e8f-9a0b-1c2d3e4f5a6", "0f3a9c2e-1b4d-4e8f-9a0b-1c2d3e4f5a6bc",
+      "0f3a9c2e1b4d-4e8f-9a0b-1c2d3e4f5a6b-", "0f3a9c2e-1b4d-4e8f-9a0b-1c2d3e4f5a6g",
+      std::string("0f3a9c2e-1b4d-4e8f-9a0b-1c2d3e4f5a6") + '\0'};
+  for (const auto& text : notUuids) {
+    EXPECT_FALSE(platform::isUuidText(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kz

@@ -268,13 +268,13 @@ TEST_F(PlayerWindowCallbacks, AnActiveInputMethodReleasesHeldKeyMappingInput) {
   auto window = open(7);
   h.loop.runUntilIdle();
   holdKeyMappingKeys(*window, "7");
-  ASSERT_FALSE(window->keyMappingViewModel().currentlyPressedKeys.empty());
+  ASSERT_FALSE(window->keyMappingViewModel().heldKeys().pressedKeys().empty());
   DeviceKeyboardState active;
   active.imeActive = true;
   window->didUpdateKeyboardState("7", active);
   window->didUpdateKeyboardState("7", active);
   EXPECT_TRUE(window->isIMEInputActive());
-  EXPECT_TRUE(window->keyMappingViewModel().currentlyPressedKeys.empty());
+  EXPECT_TRUE(window->keyMappingViewModel().heldKeys().pressedKeys().empty());
   EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
 
   window->didUpdateKeyboardState("7", DeviceKeyboardState{});

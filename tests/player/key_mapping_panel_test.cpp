@@ -589,27 +589,6 @@ TEST_F(KeyMappingPanelTest, ScrollingADiscChangesItsRadiusWithinItsRange) {
   EXPECT_EQ(panel().markerFor(tap), tapMarker);  // no refresh for a tap
 }
 
-TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
-  ui::setTextMeasurer([](const std::string& text, const ui::Font&) {
-    return ui::Size{text == "LONG" ? 80.0 : 10.0, 18};
-  });
-  auto tap = KeyMappingItem::make(KeyMappingType::tap, {});
-  tap.keyDisplayName = "A";
-  EXPECT_EQ(KeyMappingPanel::keyMappingMarkerWidth(tap), 42);
-  tap.keyDisplayName = "LONG";
-  EXPECT_EQ(KeyMappingPanel::keyMappingMarkerWidth(tap), 92);
-  EXPECT_EQ(KeyMappingPanel::keyMappingMarkerHeight(tap), 42);
-  ui::setTextMeasurer({});
-
-  auto disc = KeyMappingItem::make(KeyMappingType::move, {});
-  for (const auto& [radius, size] : std::initializer_list<std::pair<std::optional<double>, double>>{
-           {std::nullopt, 200}, {0.06, 100}, {0.15, 250}, {0.2, 260}, {0.03, 96}}) {
-    disc.moveRadius = radius;
-    EXPECT_NEAR(KeyMappingPanel::keyMappingMarkerWidth(disc), size, 1e-9);
-    EXPECT_NEAR(KeyMappingPanel::keyMappingMarkerHeight(disc), size, 1e-9);
-  }
-}
-
 // Whether the text fits its label's frame in the label's font.
 bool textFits(const ui::TextField& label) {
   const auto size = ui::measureText(label.stringValue(), label.font());
