@@ -281,9 +281,17 @@ TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOve
   auto mainWindow = root_->delegate().window();
   ASSERT_NE(mainWindow, nullptr);
   GtkWindow* main = GtkHost::peerOf(*mainWindow)->gtkWindow();
-  ASSERT_TRUE(iterateUntil([&] { return managed(main); }));
-  // Where the window manager put it once it had shown it.
-  for (int turn = 0; turn < 50; ++turn) g_main_context_iteration(nullptr, FALSE);
+  // Shown, moved where the model put it and as large as the model has it: the window manager's own placement is
+  // over.
+  auto* peer = GtkHost::peerOf(*mainWindow);
+  ASSERT_TRUE(iterateUntil([&] {
+    const auto frame = onScreenFrame(main);
+    const ui::Rect model = mainWindow->frame();
+    const ui::Screen primary = ui::Screens::main();
+    return managed(main) && frame && !peer->isWaitingForSize() &&
+           std::abs(frame->x - (model.origin.x - primary.frame.origin.x)) <= 1 &&
+           std::abs(frame->y - (primary.frame.maxY() - model.maxY())) <= 1;
+  }));
   const auto placed = onScreenFrame(main);
   ASSERT_TRUE(placed);
   EXPECT_TRUE(centredOnScreen(*placed)) << placed->x << "," << placed->y << " " << placed->width << "x"
