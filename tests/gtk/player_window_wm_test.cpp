@@ -260,6 +260,19 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThreeWindowsOpenedAndClosedFiveTimesK
   }
 }
 
+// The panel's own close button (its ×), found by its caption.
+std::shared_ptr<ui::Button> panelCloseButton(const ui::View& view) {
+  for (const auto& subview : view.subviews()) {
+    if (auto button = std::dynamic_pointer_cast<ui::Button>(subview); button && button->title() == "×") {
+      return button;
+    }
+    if (auto found = panelCloseButton(*subview)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 TEST_F(PlayerWindowsUnderTheWindowManager, AWindowTheUserMovedStaysThereWhenItTurnsAndOpensThePanel) {
   auto weak = openPlaying(7);
   auto controller = weak.lock();
@@ -330,28 +343,27 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AWindowTheUserMovedStaysThereWhenItTu
   ASSERT_TRUE(iterateUntil(isWhereTheModelAsked));
   EXPECT_NEAR(controller->window()->frame().size.width - landscape.width, AspectRatioWindowController::kPanelOpenWidth,
               1);
-  // Let the window manager answer whatever is still on its way: nothing takes the window back.
-  for (int turn = 0; turn < 50; ++turn) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  h_.loop.runUntilIdle();
+  // Once the window manager has answered whatever was on its way, nothing has taken the window back.
+  ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
   EXPECT_TRUE(isWhereTheModelAsked());
   EXPECT_GT(controller->window()->frame().size.width, 505);
   EXPECT_FALSE(controller->hasUserResizedWindow());
   render(canvasOf(*controller), "player-moved-turned-panel");
-}
 
-// The panel's own close button (its ×), found by its caption.
-std::shared_ptr<ui::Button> panelCloseButton(const ui::View& view) {
-  for (const auto& subview : view.subviews()) {
-    if (auto button = std::dynamic_pointer_cast<ui::Button>(subview); button && button->title() == "×") {
-      return button;
-    }
-    if (auto found = panelCloseButton(*subview)) {
-      return found;
-    }
-  }
-  return nullptr;
+  // The panel's ×: the window gives the panel's width back, and its top edge stays where the user put it (it may
+  // have moved left to keep the wider window on the screen).
+  auto close = panelCloseButton(*controller->keyMappingPanel());
+  ASSERT_TRUE(close);
+  GtkWidget* closeWidget = GtkHost::peerOf(*controller->window())->widgetForView(*close);
+  ASSERT_NE(closeWidget, nullptr);
+  clickWidgetAt(closeWidget, gtk_widget_get_width(closeWidget) / 2.0, gtk_widget_get_height(closeWidget) / 2.0);
+  ASSERT_TRUE(iterateUntil([&] {
+    h_.loop.runUntilIdle();
+    return !controller->isKeyMappingPanelVisible() && isSettled(*controller);
+  }));
+  EXPECT_NEAR(controller->window()->frame().size.width, landscape.width, 1);
+  EXPECT_TRUE(isWhereTheModelAsked());
+  EXPECT_NEAR(platform::gtk::x11WindowPosition(gtkWindow)->y, placed.y, 2);
 }
 
 TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWidthAndGivesItBackTenTimes) {
