@@ -169,7 +169,9 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
   XSync(display, False);
   EXPECT_TRUE(iterateUntil([&] { return pointerGrabbedElsewhere(display); })) << "the window manager took the drag";
   // A hand moves slower than the window manager follows: each step waits until the window took it (its size or
-  // place changed), so the window hears of the drag while the button is still held.
+  // place changed), so the window hears of the drag while the button is still held. The window manager waits for
+  // the client to draw each size before it takes the next one, and a step made while it waits would be lost at the
+  // release: on a busy machine that can take seconds, so the bound is one only a hang reaches.
   GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
   const Window xid = gdk_x11_surface_get_xid(surface);
   auto geometry = [&] {
@@ -185,7 +187,7 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
     XSync(display, False);
     bool timedOut = false;
     const guint watchdog = g_timeout_add(
-        1000, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timedOut);
+        10000, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timedOut);
     while (!timedOut && geometry() == before) {
       g_main_context_iteration(nullptr, TRUE);
     }
