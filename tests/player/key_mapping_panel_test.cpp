@@ -59,8 +59,8 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
   KeyMappingPanelTest() {
     window = AspectRatioWindowController::create(
         {*h.communicator, active, h.loop, notifications, [](SettingsKey) { return std::optional<std::string>(); },
-         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {}, nullptr, {},
-         &store},
+         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {},
+         KZ_SOURCE_RESOURCES_DIR, nullptr, {}, &store},
         7, "phone");
     window->window()->makeKeyAndOrderFront();
     // The video shows: the connection overlay no longer covers the markers.
@@ -590,7 +590,9 @@ TEST_F(KeyMappingPanelTest, ScrollingADiscChangesItsRadiusWithinItsRange) {
 }
 
 TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
-  ui::setTextMeasurer([](const std::string& text, const ui::Font&) {
+  ui::HeadlessWindowHost host;
+  ui::Application application(host);
+  host.setTextMeasurer([](const std::string& text, const ui::Font&) {
     return ui::Size{text == "LONG" ? 80.0 : 10.0, 18};
   });
   auto tap = KeyMappingItem::make(KeyMappingType::tap, {});
@@ -599,7 +601,7 @@ TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
   tap.keyDisplayName = "LONG";
   EXPECT_EQ(KeyMappingPanel::keyMappingMarkerWidth(tap), 92);
   EXPECT_EQ(KeyMappingPanel::keyMappingMarkerHeight(tap), 42);
-  ui::setTextMeasurer({});
+  host.setTextMeasurer({});
 
   auto disc = KeyMappingItem::make(KeyMappingType::move, {});
   for (const auto& [radius, size] : std::initializer_list<std::pair<std::optional<double>, double>>{
@@ -813,11 +815,8 @@ TEST_F(KeyMappingPanelTest, EveryMarkerLabelStaysInsideTheVideoAndUnderTheConnec
 
 // The status line gets the lines the label's own layout breaks it into, whatever a simpler count would say.
 TEST_F(KeyMappingPanelTest, TheStatusTakesTheLinesOfTheLayoutThatDrawsIt) {
-  struct Restore {
-    ~Restore() { ui::setWrappedTextMeasurer({}); }
-  } restore;
   double askedWidth = 0;
-  ui::setWrappedTextMeasurer([&](const std::string& text, const ui::Font& font, double width) {
+  host.setWrappedTextMeasurer([&](const std::string& text, const ui::Font& font, double width) {
     askedWidth = width;
     return ui::Size{width, 3 * ui::measureText(text, font).height};
   });

@@ -134,7 +134,7 @@ TEST_F(WindowSizing, ADragKeepsTheVideoRatioAlongTheAxisItStartedOn) {
 TEST_F(WindowSizing, AWidthDragStopsWhereTheHeightReachesTheBottomOfTheVisibleFrame) {
   auto window = open(7);
   auto& w = *window->window();
-  platform::ui::Screen screen = platform::ui::Screens::main();
+  platform::ui::Screen screen = platform::ui::currentScreens().main();
   screen.frame = Rect::make(0, 0, 1280, 1024);
   screen.visibleFrame = Rect::make(0, 40, 1280, 960);  // a panel along the bottom
   host.setScreens({screen});
