@@ -32,9 +32,8 @@ int main(int argc, char** argv) {
   kz::platform::UserDefaults defaults{kz::platform::UserDefaults::suiteFile(home.folders(), "standard")};
   kz::SettingsManager settings{defaults};
   kz::platform::NetworkThread network;
-  kz::LocalImageServer server(
-      settings, [webRoot] { return webRoot; }, kz::platform::SystemClock::instance(), network,
-      kz::printToStandardOutput, {port});
+  kz::LocalImageServer server(settings, [webRoot] { return webRoot; }, kz::platform::SystemClock::instance(), network,
+                              kz::printToStandardOutput, {port});
   std::promise<void> started;
   server.start([&started] { started.set_value(); });
   started.get_future().wait();

@@ -121,10 +121,9 @@ void ControlButtons::buildControlButtons() {
 }
 
 std::shared_ptr<Button> ControlButtons::makeControlButton(const ControlButtonDescriptor& descriptor) {
-  auto button = Button::makeWithImage(controlButtonImageName(descriptor, c_.resources),
-                                      c_.lifetime.guard([this, action = descriptor.action](platform::ui::Control&) {
-                                        action(*this);
-                                      }));
+  auto button = Button::makeWithImage(
+      controlButtonImageName(descriptor, c_.resources),
+      c_.lifetime.guard([this, action = descriptor.action](platform::ui::Control&) { action(*this); }));
   if (descriptor.titleProvider) {
     if (auto title = descriptor.titleProvider()) {
       button->setFont(captionFont(*title));

@@ -145,9 +145,7 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
   gtk_window_set_default_icon_name(kBundleIdentifier);
 }
 
-GtkHost::~GtkHost() {
-  popovers_.clear();
-}
+GtkHost::~GtkHost() { popovers_.clear(); }
 
 bool GtkHost::displayAvailable() {
   return !environmentSet("KZ_HEADLESS") && (environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY"));

@@ -67,8 +67,9 @@ class WindowHost {
   // Text as this host's labels lay it out: one line, and wrapped into a width. A host that draws no text estimates.
   virtual Size measureText(const std::string& text, const Font& font) { return estimatedTextSize(text, font); }
   virtual Size measureWrappedText(const std::string& text, const Font& font, double width) {
-    return estimatedWrappedTextSize(text, font, width,
-                                    [this](const std::string& line, const Font& lineFont) { return measureText(line, lineFont); });
+    return estimatedWrappedTextSize(text, font, width, [this](const std::string& line, const Font& lineFont) {
+      return measureText(line, lineFont);
+    });
   }
 
   virtual Pasteboard& pasteboard() = 0;
