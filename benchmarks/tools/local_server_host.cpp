@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
   kz::testing::TempHome home;  // the settings store, away from the real home
   kz::platform::UserDefaults defaults{kz::platform::UserDefaults::suiteFile(home.folders(), "standard")};
   kz::SettingsManager settings{defaults};
-  kz::LocalImageServer server(
-      settings, [webRoot] { return webRoot; }, kz::platform::SystemClock::instance(), kz::printToStandardOutput,
-      {port});
+  kz::platform::NetworkThread network;
+  kz::LocalImageServer server(settings, [webRoot] { return webRoot; }, kz::platform::SystemClock::instance(), network,
+                              kz::printToStandardOutput, {port});
   std::promise<void> started;
   server.start([&started] { started.set_value(); });
   started.get_future().wait();

@@ -165,10 +165,12 @@ struct ClientServices::LocalServer {
   LocalServer(platform::MainQueue& mainQueue, SettingsManager& settings, const WebContentManager& webContent,
               const platform::Folders& folders)
       : server(
-            settings, [&webContent] { return webContent.webRootDirectory(); }, mainQueue.clock(),
+            settings, [&webContent] { return webContent.webRootDirectory(); }, mainQueue.clock(), network,
             printToStandardOutput),
         imageSaver(folders) {}
 
+  // The server's sockets wait on this thread; it stops and is joined after the server is gone.
+  platform::NetworkThread network;
   LocalImageServer server;
   ImageSaveManager imageSaver;
   // Its start finished: listening, or every port failed.

@@ -107,7 +107,9 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
             if (!launchStore_) launchStore_ = std::make_unique<WebContentLaunchStore>(services_.webContent());
             return std::make_unique<LaunchViewController>(LaunchViewController::Collaborators{
                 mainQueue_, *launchStore_, services_.settings(), version,
-                [](const std::string& name) { return ui::namedImagePath(name).has_value(); }});
+                [resources = services_.folders().resources()](const std::string& name) {
+                  return ui::namedImagePath(name, resources).has_value();
+                }});
           },
       .newPlayerWindow = [this] {
         playerWindows();
@@ -149,7 +151,7 @@ PlayerWindowRegistry& ClientShell::playerWindows() {
     services_.setPlayerWindowMaker(makePlayerWindowMaker(
         {services_.communicator(), services_.activeWindow(), mainQueue_, services_.notifications(),
          services_.settings(), pageSender_, services_.errorReporting(), services_.keyMappingPlans(),
-         services_.windowManager(), services_.imageSaver(), ui_}));
+         services_.windowManager(), services_.imageSaver(), ui_, services_.folders().resources()}));
     playerWindows_ = std::make_unique<WindowManagerRegistry>(services_.windowManager());
   }
   return *playerWindows_;

@@ -11,7 +11,7 @@ PlayerWindowMaker makePlayerWindowMaker(PlayerWindowServices services) {
     AspectRatioWindowController::Collaborators collaborators{
         services.communicator, services.activeManager, services.mainQueue, services.notifications,
         [settings = &services.settings](SettingsKey key) { return settings->string(key); }, services.printLine,
-        platform::writeSystemLogLine};
+        platform::writeSystemLogLine, services.resources};
     collaborators.pageMessages = &services.page;
     collaborators.saveSnapshot = [saver = &services.imageSaver](
                                      const std::vector<std::uint8_t>& image, const std::string& fileName,

@@ -15,6 +15,7 @@
 #include "webcontent/image_save_manager.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ struct PlayerWindowServices {
   WindowManager& windowManager;
   const ImageSaveManager& imageSaver;
   platform::ui::Application& application;
+  // The client's resources: the player buttons' artwork.
+  std::filesystem::path resources;
   PrintLine printLine = printToStandardOutput;
 };
 

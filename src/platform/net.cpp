@@ -34,17 +34,49 @@ Error socketError(const std::string& operation, int errnoValue) {
   return Error("NSPOSIXErrorDomain", errnoValue, operation + ": " + std::strerror(errnoValue));
 }
 
-// One epoll thread serves every socket of the process. Sockets are watched edge-triggered, so a watch is set once
-// and readiness costs no system call to re-arm; each callback runs on that thread and does its own non-blocking
-// I/O until the socket would block. The thread also runs delayed tasks.
-class Reactor {
+}  // namespace
+
+// One epoll thread serves every socket made with its NetworkThread. Sockets are watched edge-triggered, so a watch
+// is set once and readiness costs no system call to re-arm; each callback runs on that thread and does its own
+// non-blocking I/O until the socket would block. The thread also runs delayed tasks. The sockets keep the reactor
+// they were made with: once its thread has stopped, a watch is kept but never served.
+class SocketReactor {
  public:
   using Callback = std::function<void(std::uint32_t events)>;
 
-  static Reactor& instance() {
-    // Never destroyed: sockets may still be lingering when static destructors run at exit.
-    static Reactor* reactor = new Reactor();
-    return *reactor;
+  SocketReactor()
+      : epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        thread_([this] { run(); }) {}
+  ~SocketReactor() {
+    stop();
+    ::close(wakeFd_);
+    ::close(epollFd_);
+  }
+  SocketReactor(const SocketReactor&) = delete;
+  SocketReactor& operator=(const SocketReactor&) = delete;
+
+  // Ends the thread once the callback it runs has returned, and closes the sockets still lingering. A task still
+  // waiting for its time is dropped.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) {
+        return;
+      }
+      stopped_ = true;
+      timers_.clear();
+    }
+    wake();
+    thread_.join();
+    std::deque<Lingering> lingering;
+    {
+      std::lock_guard lock(mutex_);
+      lingering.swap(lingering_);
+    }
+    for (const Lingering& socket : lingering) {
+      closeLingering(socket);
+    }
   }
 
   // Watches the socket (replacing an earlier watch of it) and gives the watch's id.
@@ -92,21 +124,30 @@ class Reactor {
   // the same for every socket, so the queue stays in order of its deadlines.
   void closeAfterLingering(int fd, std::uint64_t id) {
     bool first = false;
+    bool stopped = false;
     {
       std::lock_guard lock(mutex_);
+      stopped = stopped_;
       first = lingering_.empty();
-      lingering_.push_back({ReactorClock::now() + kLingerTime, fd, id});
+      if (!stopped) {
+        lingering_.push_back({ReactorClock::now() + kLingerTime, fd, id});
+      }
     }
-    if (first) {
+    if (stopped) {
+      closeLingering({ReactorClock::now(), fd, id});  // no thread is left to wait for the peer
+    } else if (first) {
       wake();  // the wait may have no deadline yet
     }
   }
 
-  // Runs the task on the reactor's thread after the delay.
+  // Runs the task on the reactor's thread after the delay; never once the thread has stopped.
   void after(ReactorClock::duration delay, std::function<void()> task) {
     bool earliest = false;
     {
       std::lock_guard lock(mutex_);
+      if (stopped_) {
+        return;
+      }
       const auto due = ReactorClock::now() + delay;
       earliest = timers_.empty() || due < timers_.begin()->first;
       timers_.emplace(due, std::move(task));
@@ -129,11 +170,6 @@ class Reactor {
     Callback callback;
   };
 
-  Reactor()
-      : epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
-        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        thread_([this] { run(); }) {}
-
   void wake() {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
@@ -147,7 +183,7 @@ class Reactor {
       ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake);
     }
     std::vector<epoll_event> events(256);
-    for (;;) {
+    while (!isStopped()) {
       const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), nextTimeout());
       for (int i = 0; i < count; ++i) {
         if (events[i].data.u64 == 0) {
@@ -158,6 +194,17 @@ class Reactor {
         runCallback(events[i].data.u64, events[i].events);
       }
       runDueTimers();
+    }
+  }
+
+  bool isStopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  void closeLingering(const Lingering& socket) {
+    if (unwatch(socket.fd, socket.id)) {
+      ::close(socket.fd);
     }
   }
 
@@ -197,9 +244,7 @@ class Reactor {
       task();
     }
     for (const Lingering& socket : expired) {
-      if (unwatch(socket.fd, socket.id)) {
-        ::close(socket.fd);
-      }
+      closeLingering(socket);
     }
   }
 
@@ -228,8 +273,11 @@ class Reactor {
   std::multimap<ReactorClock::time_point, std::function<void()>> timers_;
   std::deque<Lingering> lingering_;
   std::uint64_t nextId_ = 1;
+  bool stopped_ = false;
   std::thread thread_;
 };
+
+namespace {
 
 // Reads and drops what the peer still sends; true once the socket is done with: the peer closed, the read failed
 // or the limit was reached.
@@ -255,20 +303,19 @@ bool drainIsOver(int fd, size_t& drained) {
 // is followed by an orderly end. Otherwise the sending side is shut first and what the peer still sends is read and
 // dropped until it closes, for a bounded time and amount, before the socket is closed.
 // A socket still watched has its watch replaced by the one that drains it.
-void closeGracefully(int fd, bool watched) {
+void closeGracefully(SocketReactor& reactor, int fd, bool watched) {
   auto drained = std::make_shared<size_t>(0);
   const bool over = drainIsOver(fd, *drained);
   if (over || *drained == 0) {
     if (watched) {
-      Reactor::instance().unwatch(fd);
+      reactor.unwatch(fd);
     }
     ::close(fd);
     return;
   }
   ::shutdown(fd, SHUT_WR);
-  Reactor& reactor = Reactor::instance();
-  const std::uint64_t id = reactor.watch(fd, EPOLLIN | EPOLLRDHUP, [fd, drained](std::uint32_t) {
-    if (drainIsOver(fd, *drained) && Reactor::instance().unwatch(fd)) {
+  const std::uint64_t id = reactor.watch(fd, EPOLLIN | EPOLLRDHUP, [&reactor, fd, drained](std::uint32_t) {
+    if (drainIsOver(fd, *drained) && reactor.unwatch(fd)) {
       ::close(fd);
     }
   });
@@ -286,14 +333,22 @@ std::vector<char>& readBuffer(size_t length) {
 
 }  // namespace
 
+NetworkThread::NetworkThread() : reactor_(std::make_shared<SocketReactor>()) {}
+
+NetworkThread::~NetworkThread() { reactor_->stop(); }
+
+void NetworkThread::runAfter(Duration delay, std::function<void()> task) {
+  reactor_->after(std::chrono::duration_cast<ReactorClock::duration>(delay), std::move(task));
+}
+
 // MARK: - Connection
 
-TcpConnection::TcpConnection(int fd) : fd_(fd) {}
+TcpConnection::TcpConnection(int fd, std::shared_ptr<SocketReactor> reactor) : fd_(fd), reactor_(std::move(reactor)) {}
 
 TcpConnection::~TcpConnection() {
   if (!cancelled_.load()) {
     if (watchId_ != 0) {
-      Reactor::instance().unwatch(fd_, watchId_);
+      reactor_->unwatch(fd_, watchId_);
     }
     ::close(fd_);
   }
@@ -311,7 +366,7 @@ void TcpConnection::watchFor(std::uint32_t events) {
     return;
   }
   watchedEvents_ |= events;
-  watchId_ = Reactor::instance().watch(fd_, watchedEvents_ | EPOLLRDHUP, [weak = weak_from_this()](std::uint32_t) {
+  watchId_ = reactor_->watch(fd_, watchedEvents_ | EPOLLRDHUP, [weak = weak_from_this()](std::uint32_t) {
     if (auto self = weak.lock()) {
       self->progress();
     }
@@ -492,26 +547,27 @@ void TcpConnection::cancel() {
   }
   // A callback of the old watch that still runs finds the connection cancelled and leaves the socket alone.
   if (sentAny) {
-    closeGracefully(fd_, watched);
+    closeGracefully(*reactor_, fd_, watched);
     return;
   }
   if (watched) {
-    Reactor::instance().unwatch(fd_);
+    reactor_->unwatch(fd_);
   }
   ::close(fd_);
 }
 
 // MARK: - Listener
 
-Result<std::shared_ptr<TcpListener>> TcpListener::create(std::uint16_t port) {
+Result<std::shared_ptr<TcpListener>> TcpListener::create(NetworkThread& network, std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return socketError("socket", errno);
   }
-  return std::shared_ptr<TcpListener>(new TcpListener(fd, port));
+  return std::shared_ptr<TcpListener>(new TcpListener(network.reactor_, fd, port));
 }
 
-TcpListener::TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+TcpListener::TcpListener(std::shared_ptr<SocketReactor> reactor, int fd, std::uint16_t port)
+    : reactor_(std::move(reactor)), fd_(fd), port_(port) {}
 
 TcpListener::~TcpListener() { cancel(); }
 
@@ -594,7 +650,7 @@ std::optional<Error> TcpListener::bindBothLoopbacks() {
 
 // Called with the state lock held.
 void TcpListener::watchSocket(int fd) {
-  Reactor::instance().watch(fd, EPOLLIN, [weak = weak_from_this(), fd](std::uint32_t) {
+  reactor_->watch(fd, EPOLLIN, [weak = weak_from_this(), fd](std::uint32_t) {
     if (auto self = weak.lock()) {
       self->acceptPending(fd);
     }
@@ -608,7 +664,7 @@ void TcpListener::acceptPending(int fd) {
   for (;;) {
     const int connectionFd = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connectionFd >= 0) {
-      accepted.push_back(std::make_shared<TcpConnection>(connectionFd));
+      accepted.push_back(std::make_shared<TcpConnection>(connectionFd, reactor_));
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) {
@@ -630,7 +686,7 @@ void TcpListener::acceptPending(int fd) {
   if (outOfDescriptors) {
     // The waiting connection keeps the socket readable and every attempt would fail again: it is not watched until
     // the owner has freed a descriptor or a pause has passed, so nothing spins.
-    Reactor::instance().unwatch(fd);
+    reactor_->unwatch(fd);
     deliverFromReactor([this, fd] { handleDescriptorShortage(fd); });
   }
 }
@@ -641,7 +697,7 @@ void TcpListener::handleDescriptorShortage(int fd) {
     resumeAccepting(fd);
     return;
   }
-  Reactor::instance().after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
+  reactor_->after(kAcceptRetryDelay, [weak = weak_from_this(), fd] {
     if (auto self = weak.lock()) {
       self->resumeAccepting(fd);
     }
@@ -663,14 +719,10 @@ void TcpListener::cancel() {
   }
   for (int fd : {fd_, fd6_}) {
     if (fd >= 0) {
-      Reactor::instance().unwatch(fd);
+      reactor_->unwatch(fd);
       ::close(fd);
     }
   }
-}
-
-void runOnNetworkThreadAfter(Duration delay, std::function<void()> task) {
-  Reactor::instance().after(std::chrono::duration_cast<ReactorClock::duration>(delay), std::move(task));
 }
 
 }  // namespace kz::platform

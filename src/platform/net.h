@@ -18,9 +18,32 @@
 namespace kz::platform {
 
 // The TCP listener and connections of the local server, on POSIX sockets bound to the loopback interfaces (IPv4
-// and, where the system has it, IPv6). Waiting for sockets happens on one background I/O thread; every handler and
-// completion runs on the queue the object was started on. After cancel() returns, nothing more is delivered for
-// that object.
+// and, where the system has it, IPv6). Waiting for sockets happens on the background I/O thread of the NetworkThread
+// the listener was made with; every handler and completion runs on the queue the object was started on. After
+// cancel() returns, nothing more is delivered for that object.
+
+class SocketReactor;
+
+// The I/O thread the sockets of a listener (and its connections) wait on, which also runs short delayed tasks.
+// Started when made; destroying it stops the thread and joins it: a closed connection still lingering for its
+// peer is closed at once, and a task still waiting is dropped. A listener or connection that outlives it is
+// served no more, but may still be cancelled and destroyed.
+class NetworkThread {
+ public:
+  NetworkThread();
+  ~NetworkThread();
+  NetworkThread(const NetworkThread&) = delete;
+  NetworkThread& operator=(const NetworkThread&) = delete;
+
+  // Runs the task on the I/O thread once the delay has passed: for small work that is cheaper done in one go a
+  // moment later (printing many short lines with one write) than at once each time. It runs among the sockets:
+  // keep it short.
+  void runAfter(Duration delay, std::function<void()> task);
+
+ private:
+  friend class TcpListener;
+  std::shared_ptr<SocketReactor> reactor_;
+};
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
@@ -28,7 +51,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   using ReceiveCompletion = OnceCallback<void(std::string data, bool isComplete, std::optional<Error> error)>;
   using SendCompletion = OnceCallback<void(std::optional<Error> error)>;
 
-  explicit TcpConnection(int fd);
+  TcpConnection(int fd, std::shared_ptr<SocketReactor> reactor);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -70,6 +93,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool sendFile(std::optional<Error>& error);
 
   int fd_;
+  std::shared_ptr<SocketReactor> reactor_;
   SerialQueue* queue_ = nullptr;
   std::atomic<bool> cancelled_{false};
   // Guards the waiting operations and the socket's use against cancel() from another thread.
@@ -96,7 +120,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   // Creates the socket for the loopback port (0 lets the system choose). Local-address reuse stays off, so a port
   // that any other socket holds cannot be taken. A failure here is immediate; a port already taken is reported
   // later as the failed state.
-  static Result<std::shared_ptr<TcpListener>> create(std::uint16_t port);
+  static Result<std::shared_ptr<TcpListener>> create(NetworkThread& network, std::uint16_t port);
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -113,7 +137,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   std::uint16_t port() const { return port_.load(); }
 
  private:
-  TcpListener(int fd, std::uint16_t port);
+  TcpListener(std::shared_ptr<SocketReactor> reactor, int fd, std::uint16_t port);
   void deliver(Task task);
   void deliverFromReactor(Task task);
   std::optional<Error> bindBothLoopbacks();
@@ -122,6 +146,7 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   void handleDescriptorShortage(int fd);
   void resumeAccepting(int fd);
 
+  std::shared_ptr<SocketReactor> reactor_;
   int fd_;
   int fd6_ = -1;
   // Guards cancel() against a paused socket being watched again after it was closed.
@@ -133,9 +158,5 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   ConnectionHandler connectionHandler_;
   DescriptorShortageHandler shortageHandler_;
 };
-
-// Runs the task on the I/O thread once the delay has passed: for small work that is cheaper done in one go a moment
-// later (printing many short lines with one write) than at once each time. It runs among the sockets: keep it short.
-void runOnNetworkThreadAfter(Duration delay, std::function<void()> task);
 
 }  // namespace kz::platform

@@ -120,7 +120,7 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
        [this] { updatePingButtonAppearance(); }, [this] { return buttons_->visibleRightButtons().size(); }}});
   buttons_ = std::make_unique<ControlButtons>(ControlButtons::Collaborators{
       *window(), state_, c.communicator, c.activeManager, c.mainQueue, c.pageMessages, c.saveSnapshot, c.application,
-      lifetime,
+      c.resources, lifetime,
       {[this] { return isKeyMappingPanelVisible(); }, [this](bool visible) { setKeyMappingPanelVisible(visible); },
        [this] { startKeyMappingGameMatching(); },
        [this](bool landscape, bool rotate, double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});

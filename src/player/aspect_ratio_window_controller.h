@@ -26,6 +26,7 @@
 #include "player/window_sizing.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.
     std::function<void(const std::string&)> systemLog;
+    // The client's resources folder, where the buttons' artwork is found.
+    std::filesystem::path resources;
     using SnapshotSaver = ControlButtons::SnapshotSaver;
     // The page: the previous and next buttons ask it for a neighbour device, the toolbar tells it the group-input
     // state; absent: nothing is sent.

@@ -51,12 +51,12 @@ platform::ui::Font captionFont(const std::string& text) {
 }
 
 // The button's artwork: its own image, else the stand-in the toolkit would pick, else none.
-std::string controlButtonImageName(const ControlButtonDescriptor& descriptor) {
-  if (platform::ui::namedImagePath(descriptor.imageName)) {
+std::string controlButtonImageName(const ControlButtonDescriptor& descriptor, const std::filesystem::path& resources) {
+  if (platform::ui::namedImagePath(descriptor.imageName, resources)) {
     return descriptor.imageName;
   }
   const std::string fallback = descriptor.id == ControlButtonID::keyboardMapping ? "keyboard" : "circle";
-  return platform::ui::namedImagePath(fallback) ? fallback : std::string();
+  return platform::ui::namedImagePath(fallback, resources) ? fallback : std::string();
 }
 
 std::string describeSnapshot(const std::optional<SnapshotInfo>& info) {
@@ -121,10 +121,9 @@ void ControlButtons::buildControlButtons() {
 }
 
 std::shared_ptr<Button> ControlButtons::makeControlButton(const ControlButtonDescriptor& descriptor) {
-  auto button = Button::makeWithImage(controlButtonImageName(descriptor),
-                                      c_.lifetime.guard([this, action = descriptor.action](platform::ui::Control&) {
-                                        action(*this);
-                                      }));
+  auto button = Button::makeWithImage(
+      controlButtonImageName(descriptor, c_.resources),
+      c_.lifetime.guard([this, action = descriptor.action](platform::ui::Control&) { action(*this); }));
   if (descriptor.titleProvider) {
     if (auto title = descriptor.titleProvider()) {
       button->setFont(captionFont(*title));

@@ -71,6 +71,8 @@ class ControlButtons {
     SnapshotSaver saveSnapshot;
     // Shows a saved screenshot in the file manager; absent: not shown.
     platform::ui::Application* application;
+    // Where the buttons' artwork is found; a button whose image is missing there shows a stand-in or none.
+    std::filesystem::path resources;
     WindowLifetime lifetime;
     Hooks hooks;
   };

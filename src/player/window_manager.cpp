@@ -12,7 +12,6 @@ namespace {
 
 using platform::ui::Rect;
 using platform::ui::Screen;
-using platform::ui::Screens;
 
 bool isCascadeSetting(const std::optional<std::string>& value) {
   if (!value) {
@@ -25,10 +24,11 @@ bool isCascadeSetting(const std::optional<std::string>& value) {
 
 // The screen a window is on; none when the host reports no screen at all.
 std::optional<Screen> screenOf(const platform::ui::Window* window) {
-  if (Screens::all().empty()) {
+  const auto screens = platform::ui::currentScreens();
+  if (screens.all().empty()) {
     return std::nullopt;
   }
-  return window != nullptr ? window->screen() : Screens::main();
+  return window != nullptr ? window->screen() : screens.main();
 }
 
 }  // namespace

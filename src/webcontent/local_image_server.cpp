@@ -17,14 +17,15 @@ std::vector<std::uint16_t> LocalImageServer::defaultPorts() {
 
 // The parts are handed the queue before it exists: they keep it and use it only once the server is built.
 LocalImageServer::LocalImageServer(SettingsManager& settings, WebRootLookup webRoot, const platform::Clock& clock,
-                                   PrintLine print, std::vector<std::uint16_t> fallbackPorts)
+                                   platform::NetworkThread& network, PrintLine print,
+                                   std::vector<std::uint16_t> fallbackPorts)
     : clock_(clock),
       print_(print),
-      lines_(print),
+      lines_(print, network),
       files_(std::move(webRoot)),
       router_(port_, images_, files_, lines_),
       pool_(clock, queue_, router_),
-      listener_(settings, std::move(print), std::move(fallbackPorts), port_, queue_, pool_) {}
+      listener_(settings, std::move(print), std::move(fallbackPorts), port_, network, queue_, pool_) {}
 
 LocalImageServer::~LocalImageServer() {
   listener_.stop();

@@ -43,8 +43,10 @@ class LocalImageServer {
   static std::vector<std::uint16_t> defaultPorts();
 
   // The lines that requests print reach `print` together, one text of several lines for the requests of a short
-  // moment (from the I/O thread); every other line comes alone.
-  LocalImageServer(SettingsManager& settings, WebRootLookup webRoot, const platform::Clock& clock, PrintLine print,
+  // moment (from the I/O thread); every other line comes alone. The sockets wait on `network`, which must outlive
+  // the server.
+  LocalImageServer(SettingsManager& settings, WebRootLookup webRoot, const platform::Clock& clock,
+                   platform::NetworkThread& network, PrintLine print,
                    std::vector<std::uint16_t> fallbackPorts = defaultPorts());
   ~LocalImageServer();
   LocalImageServer(const LocalImageServer&) = delete;

@@ -34,11 +34,13 @@ std::vector<std::uint16_t> candidatePorts(const std::optional<std::string>& stor
 
 LocalServerListener::LocalServerListener(SettingsManager& settings, PrintLine print,
                                          std::vector<std::uint16_t> fallbackPorts, std::atomic<std::uint16_t>& port,
-                                         platform::SerialQueue& queue, LocalConnectionPool& pool)
+                                         platform::NetworkThread& network, platform::SerialQueue& queue,
+                                         LocalConnectionPool& pool)
     : settings_(settings),
       print_(std::move(print)),
       fallbackPorts_(std::move(fallbackPorts)),
       port_(port),
+      network_(network),
       queue_(queue),
       pool_(pool) {}
 
@@ -80,7 +82,7 @@ void LocalServerListener::tryPort(const std::shared_ptr<StartAttempt>& attempt, 
   }
   const std::uint16_t port = attempt->ports[index];
   port_.store(port);
-  auto created = platform::TcpListener::create(port);
+  auto created = platform::TcpListener::create(network_, port);
   if (!created.ok()) {
     print_(fmt::format("❌ 无法创建端口 {}: {}", port, created.error().localizedDescription()));
     tryPort(attempt, index + 1);

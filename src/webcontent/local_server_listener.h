@@ -25,7 +25,8 @@ class LocalServerListener {
  public:
   // `port` is set to each port as it is tried.
   LocalServerListener(SettingsManager& settings, PrintLine print, std::vector<std::uint16_t> fallbackPorts,
-                      std::atomic<std::uint16_t>& port, platform::SerialQueue& queue, LocalConnectionPool& pool);
+                      std::atomic<std::uint16_t>& port, platform::NetworkThread& network, platform::SerialQueue& queue,
+                      LocalConnectionPool& pool);
   LocalServerListener(const LocalServerListener&) = delete;
   LocalServerListener& operator=(const LocalServerListener&) = delete;
 
@@ -53,6 +54,7 @@ class LocalServerListener {
   PrintLine print_;
   std::vector<std::uint16_t> fallbackPorts_;
   std::atomic<std::uint16_t>& port_;
+  platform::NetworkThread& network_;
   platform::SerialQueue& queue_;
   LocalConnectionPool& pool_;
 

@@ -1,12 +1,11 @@
 #include "webcontent/request_line_batch.h"
 
-#include "platform/net.h"
-
 #include <utility>
 
 namespace kz {
 
-RequestLineBatch::RequestLineBatch(PrintLine print) : print_(std::move(print)) {}
+RequestLineBatch::RequestLineBatch(PrintLine print, platform::NetworkThread& network)
+    : print_(std::move(print)), network_(network) {}
 
 // The lines of the requests served in one go leave in one write: a write per line, to a terminal or a pipe whose
 // reader wakes for each, would cost more than serving the request.
@@ -22,7 +21,7 @@ void RequestLineBatch::add(std::string line) {
     firstOfBatch = !std::exchange(pendingLines_->flushDue, true);
   }
   if (firstOfBatch) {
-    platform::runOnNetworkThreadAfter(kLineBatchDelay, [weak = std::weak_ptr(pendingLines_), print = print_] {
+    network_.runAfter(kLineBatchDelay, [weak = std::weak_ptr(pendingLines_), print = print_] {
       if (auto pending = weak.lock()) printPendingLines(*pending, print);
     });
   }

@@ -2,6 +2,7 @@
 
 #include "foundation/print_line.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 
 #include <memory>
 #include <mutex>
@@ -15,7 +16,8 @@ class RequestLineBatch {
  public:
   static constexpr platform::Duration kLineBatchDelay = std::chrono::milliseconds(10);
 
-  explicit RequestLineBatch(PrintLine print);
+  // The batches wait on the network thread.
+  RequestLineBatch(PrintLine print, platform::NetworkThread& network);
   RequestLineBatch(const RequestLineBatch&) = delete;
   RequestLineBatch& operator=(const RequestLineBatch&) = delete;
 
@@ -37,6 +39,7 @@ class RequestLineBatch {
   static void printPendingLines(PendingLines& pending, const PrintLine& print, bool closing = false);
 
   PrintLine print_;
+  platform::NetworkThread& network_;
   std::shared_ptr<PendingLines> pendingLines_ = std::make_shared<PendingLines>();
 };
 

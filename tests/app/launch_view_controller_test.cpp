@@ -157,7 +157,7 @@ TEST_F(LaunchScreenTest, EveryViewStaysInsideTheCardWithoutOverlapping) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     if (row.lineHeightPerPoint > 0) {
-      ui::setTextMeasurer([perPoint = row.lineHeightPerPoint](const std::string& text, const ui::Font& font) {
+      host_.setTextMeasurer([perPoint = row.lineHeightPerPoint](const std::string& text, const ui::Font& font) {
         return ui::Size{ui::estimatedTextSize(text, font).width, font.pointSize * perPoint};
       });
     }
@@ -166,7 +166,7 @@ TEST_F(LaunchScreenTest, EveryViewStaysInsideTheCardWithoutOverlapping) {
     store_.downloads[0].completion.onFailed(
         platform::Error("test", 1, std::string(300, 'x') + " 服务器没有响应，请检查网络连接后重试"));
     settle();
-    ui::setTextMeasurer({});
+    host_.setTextMeasurer({});
     ASSERT_TRUE(controller->statusLabel().stringValue().starts_with("Web 资源下载失败："));
 
     const ui::Rect card{{0, 0}, LaunchViewController::kSize};

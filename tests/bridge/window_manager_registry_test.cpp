@@ -43,7 +43,7 @@ TEST_F(WindowManagerRegistryTest, HandlesReachTheRegisteredWindows) {
     void refreshInputSyncToolbarItem() override {}
   };
   registry.arrange({std::make_shared<Foreign>(), second, first});
-  const auto visible = platform::ui::Screens::main().visibleFrame;
+  const auto visible = platform::ui::currentScreens().main().visibleFrame;
   const auto secondFrame = manager.windows()[1]->window()->frame();
   EXPECT_EQ(secondFrame.origin, (platform::ui::Point{visible.minX(), visible.maxY() - secondFrame.size.height}));
   EXPECT_EQ(manager.windows()[0]->window()->frame().origin.x, visible.minX() + secondFrame.size.width);

@@ -287,7 +287,7 @@ TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOve
   ASSERT_TRUE(iterateUntil([&] {
     const auto frame = onScreenFrame(main);
     const ui::Rect model = mainWindow->frame();
-    const ui::Screen primary = ui::Screens::main();
+    const ui::Screen primary = ui::currentScreens().main();
     return managed(main) && frame && !peer->isWaitingForSize() &&
            std::abs(frame->x - (model.origin.x - primary.frame.origin.x)) <= 1 &&
            std::abs(frame->y - (primary.frame.maxY() - model.maxY())) <= 1;

@@ -89,7 +89,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
     network_.emplace(*http_, loop(), identity_, api_.url("/api"));
     uploader_.emplace(loop());
     uploads_.emplace(*network_, *uploader_, loop(), [](const std::string&) {}, [](const std::string&) {});
-    images_.emplace(settings_, [this] { return webRoot(); }, platform::SystemClock::instance(),
+    images_.emplace(settings_, [this] { return webRoot(); }, platform::SystemClock::instance(), sockets_,
                     [](const std::string&) {}, std::vector<std::uint16_t>{39989, 39990, 39991, 39992, 39993});
     // The server says so from its own thread; the main loop only wakes for its own work.
     bool started = false;
@@ -233,6 +233,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
   std::optional<platform::HttpClient> http_;
   std::optional<KZNetworkManager> network_;
   std::optional<MultiFileUploadManager> uploads_;
+  platform::NetworkThread sockets_;
   std::optional<LocalImageServer> images_;
   std::optional<WindowCommandEnvironment> windowCommands_;
   PageHandlerFactory handlers_;

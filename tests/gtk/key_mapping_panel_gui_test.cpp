@@ -95,8 +95,8 @@ class KeyMappingPanelGuiTest : public GuiTest {
   ui::Window& openWindowWithPanel() {
     window_ = AspectRatioWindowController::create(
         {*harness_->communicator, active_, harness_->loop, notifications_,
-         [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {},
-         [](const std::string&) {}, nullptr, {}, &store_},
+         [](SettingsKey) { return std::optional<std::string>(); }, [](const std::string&) {}, [](const std::string&) {},
+         KZ_SOURCE_RESOURCES_DIR, nullptr, {}, &store_},
         7, "phone");
     auto& w = *window_->window();
     w.makeKeyAndOrderFront();

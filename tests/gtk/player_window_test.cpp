@@ -44,7 +44,7 @@ class PlayerWindowOnScreen : public GuiTest {
   std::shared_ptr<AspectRatioWindowController> open(std::int64_t deviceID) {
     window_ = AspectRatioWindowController::create(
         {*h_.communicator, active_, h_.loop, notifications_, [](SettingsKey) { return std::nullopt; },
-         [](const std::string&) {}, [](const std::string&) {}},
+         [](const std::string&) {}, [](const std::string&) {}, KZ_SOURCE_RESOURCES_DIR},
         deviceID, "phone");
     return window_;
   }

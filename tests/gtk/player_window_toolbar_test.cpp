@@ -73,7 +73,7 @@ class PlayerWindowTest : public GuiTest {
         [this](std::int64_t id, const std::string& name) {
           return AspectRatioWindowController::create({*communicator_, active_, loop(), notifications_,
                                                       [](SettingsKey) { return std::nullopt; }, [](auto&) {},
-                                                      [](auto&) {}},
+                                                      [](auto&) {}, KZ_SOURCE_RESOURCES_DIR},
                                                      id, name);
         }});
   }

@@ -87,7 +87,7 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
     AspectRatioWindowController::Collaborators collaborators{*h_.communicator, active_, h_.loop, notifications_,
                                                              [](SettingsKey) { return std::nullopt; },
                                                              [](const std::string&) {},
-                                                             [](const std::string&) {}};
+                                                             [](const std::string&) {}, KZ_SOURCE_RESOURCES_DIR};
     collaborators.windowManager = &manager_;
     return AspectRatioWindowController::create(std::move(collaborators), deviceID, name);
   }
@@ -138,7 +138,7 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
   // The model's top-left corner on screen (root pixels, y down).
   static std::pair<double, double> modelTopLeft(const AspectRatioWindowController& controller) {
     const ui::Rect frame = controller.window()->frame();
-    const ui::Screen primary = ui::Screens::main();
+    const ui::Screen primary = ui::currentScreens().main();
     return {frame.origin.x - primary.frame.origin.x, primary.frame.maxY() - frame.maxY()};
   }
   // Closes the windows by their ×, each time the one in front (new windows open centred, one over the other, and

@@ -74,8 +74,8 @@ class WindowPartsTest : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
+    headless_.setScreens({kScreen});
     application_ = std::make_unique<ui::Application>(headless_);
-    ui::Screens::set({kScreen});
     model_ = ui::Window::make(ui::Rect{{100, 300}, {320, 180}}, ui::kWindowStyleTitled | ui::kWindowStyleResizable);
     model_->setDelegate(liveResizes_);
     canvasDelegate_ = std::make_unique<NegotiatingCanvas>(*model_);
@@ -96,7 +96,6 @@ class WindowPartsTest : public GuiTest {
     model_->close();
     model_.reset();
     application_.reset();
-    ui::Screens::set({});
     GuiTest::TearDown();
   }
 

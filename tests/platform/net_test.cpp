@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +23,7 @@ namespace {
 class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = TcpListener::create(0);
+    auto created = TcpListener::create(network, 0);
     ASSERT_TRUE(created.ok());
     observe(created.value());
   }
@@ -46,6 +53,7 @@ class NetTest : public ::testing::Test {
     return connection;
   }
 
+  NetworkThread network;
   testing::FakeRunLoop loop;
   SerialQueue queue{"net.test"};
   std::shared_ptr<TcpListener> listener;
@@ -124,7 +132,7 @@ TEST_F(NetTest, SendAndReceiveWaitTogether) {
 
 TEST_F(NetTest, PortHeldElsewhereFailsWithAddressInUse) {
   testing::HeldPort held;
-  auto created = TcpListener::create(held.port());
+  auto created = TcpListener::create(network, held.port());
   ASSERT_TRUE(created.ok());
   observe(created.value());
   listener->start(queue);
@@ -139,9 +147,73 @@ TEST_F(NetTest, CancelReleasesThePort) {
   const auto port = listener->port();
   listener->cancel();
   state.reset();
-  observe(TcpListener::create(port).value());
+  observe(TcpListener::create(network, port).value());
   startAndWaitForReady();
   EXPECT_EQ(listener->port(), port);
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Whether this process still holds the server's end of the client's connection.
+bool serverEndOpen(const testing::LoopbackClient& client) {
+  sockaddr_storage clientAddress{};
+  socklen_t length = sizeof clientAddress;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&clientAddress), &length);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (fd != client.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        peerLength == length && std::memcmp(&peer, &clientAddress, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The owner of the I/O thread ends it: the thread is joined, and a closed connection still reading what its peer
+// sends is closed then rather than after its lingering time.
+TEST_F(NetTest, TheNetworkThreadsEndJoinsItAndClosesWhatStillLingers) {
+  const std::size_t threadsBefore = threadCount();
+  auto owned = std::make_unique<NetworkThread>();
+  EXPECT_EQ(threadCount(), threadsBefore + 1);
+  observe(TcpListener::create(*owned, 0).value());
+  startAndWaitForReady();
+  testing::LoopbackClient client(listener->port());
+  ASSERT_TRUE(client.sendAll("request"));
+  auto accepted = waitForConnection();
+  bool answered = false;
+  accepted->send("answer", [&, accepted](std::optional<Error>) {
+    accepted->cancel();
+    loop.post([&] { answered = true; });
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return answered; }));
+  std::string answer(6, '\0');
+  ASSERT_EQ(::recv(client.fd(), answer.data(), answer.size(), MSG_WAITALL), 6);
+  EXPECT_EQ(answer, "answer");
+  // The request was never read: the server's end waits for the client to finish before it closes.
+  EXPECT_TRUE(serverEndOpen(client));
+
+  owned.reset();
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_FALSE(serverEndOpen(client));
+  // What was made with it may still be cancelled once it is gone.
+  listener->cancel();
+}
+
+// A task waiting for its time when the thread ends is dropped, never run on a thread of its own.
+TEST(NetworkThread, ATaskStillWaitingAtItsEndNeverRuns) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    NetworkThread network;
+    network.runAfter(std::chrono::hours(1), [ran] { *ran = true; });
+  }
+  EXPECT_FALSE(ran->load());
+  EXPECT_EQ(ran.use_count(), 1) << "the task was let go";
 }
 
 }  // namespace

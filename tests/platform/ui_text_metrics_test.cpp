@@ -1,5 +1,8 @@
 #include "platform/ui/text_metrics.h"
 
+#include "platform/ui/application.h"
+#include "platform/ui/headless_host.h"
+
 #include <gtest/gtest.h>
 
 namespace kz::platform::ui {
@@ -31,11 +34,23 @@ TEST(WrappedTextEstimate, CountsTheLinesALabelBreaksInto) {
   }
 }
 
-TEST(WrappedTextEstimate, AnInstalledMeasurerIsAskedInsteadOfTheEstimate) {
-  setWrappedTextMeasurer([](const std::string&, const Font&, double width) { return Size{width, 99}; });
+TEST(WrappedTextEstimate, TheApplicationsHostIsAskedInsteadOfTheEstimate) {
+  EXPECT_DOUBLE_EQ(measureWrappedText("text", kFont, 40).height, 14.4) << "no application";
+  HeadlessWindowHost host;
+  Application application(host);
+  host.setWrappedTextMeasurer([](const std::string&, const Font&, double width) { return Size{width, 99}; });
   EXPECT_EQ(measureWrappedText("text", kFont, 40), (Size{40, 99}));
-  setWrappedTextMeasurer({});
+  host.setWrappedTextMeasurer({});
   EXPECT_DOUBLE_EQ(measureWrappedText("text", kFont, 40).height, 14.4);
+}
+
+TEST(WrappedTextEstimate, BreaksTheLinesWhereTheHostsLineMeasureSaysTheyEnd) {
+  HeadlessWindowHost host;
+  Application application(host);
+  // Ten points a byte: "alpha beta " no longer fits 80 points, though the estimate puts it at 79.2.
+  host.setTextMeasurer([](const std::string& text, const Font&) { return Size{10.0 * text.size(), 10}; });
+  EXPECT_DOUBLE_EQ(measureWrappedText("alpha beta gamma", kFont, 80).height, 30);
+  EXPECT_DOUBLE_EQ(estimatedWrappedTextSize("alpha beta gamma", kFont, 80).height, 2 * 14.4);
 }
 
 TEST(TextFittingWidth, CutsTheTextAtItsEndAndKeepsTheSuffix) {

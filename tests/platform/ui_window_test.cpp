@@ -213,7 +213,7 @@ TEST_F(UiWindowTest, FullScreenAsksTheDelegateInOrder) {
   EXPECT_EQ(log, (Log{"a.willEnterFullScreen", "a.didResize", "a.didEnterFullScreen"}));
   a.window->handleFullScreenChanged(true);
   EXPECT_EQ(log.size(), 3u) << "the host confirming the change adds nothing";
-  EXPECT_EQ(a.window->frame(), Screens::main().frame);
+  EXPECT_EQ(a.window->frame(), currentScreens().main().frame);
 
   const Rect before = Window::make(Rect::make(100, 100, 300, 200), kWindowStyleTitled)->frame();
   a.window->toggleFullScreen();

@@ -1,6 +1,8 @@
 #include "player/key_mapping_marker_layer.h"
 
 #include "keymapping/key_mapping_view_model_fixture.h"
+#include "platform/ui/application.h"
+#include "platform/ui/headless_host.h"
 #include "platform/ui/text_metrics.h"
 
 #include <gmock/gmock.h>
@@ -215,7 +217,9 @@ TEST_F(KeyMappingMarkerLayerTest, NothingStoredOrPostedActsOnceTheOwnerIsGone) {
 }
 
 TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
-  ui::setTextMeasurer([](const std::string& text, const ui::Font&) {
+  ui::HeadlessWindowHost host;
+  ui::Application application(host);
+  host.setTextMeasurer([](const std::string& text, const ui::Font&) {
     return ui::Size{text == "LONG" ? 80.0 : 10.0, 18};
   });
   auto tap = KeyMappingItem::make(KeyMappingType::tap, {});
@@ -224,7 +228,7 @@ TEST(KeyMappingMarkerSize, FollowsTheKeyTextAndTheDiscRadius) {
   tap.keyDisplayName = "LONG";
   EXPECT_EQ(KeyMappingMarkerLayer::keyMappingMarkerWidth(tap), 92);
   EXPECT_EQ(KeyMappingMarkerLayer::keyMappingMarkerHeight(tap), 42);
-  ui::setTextMeasurer({});
+  host.setTextMeasurer({});
 
   auto disc = KeyMappingItem::make(KeyMappingType::move, {});
   for (const auto& [radius, size] : std::initializer_list<std::pair<std::optional<double>, double>>{

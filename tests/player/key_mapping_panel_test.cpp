@@ -59,8 +59,8 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
   KeyMappingPanelTest() {
     window = AspectRatioWindowController::create(
         {*h.communicator, active, h.loop, notifications, [](SettingsKey) { return std::optional<std::string>(); },
-         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {}, nullptr, {},
-         &store},
+         [this](const std::string& line) { printed.push_back(line); }, [](const std::string&) {},
+         KZ_SOURCE_RESOURCES_DIR, nullptr, {}, &store},
         7, "phone");
     window->window()->makeKeyAndOrderFront();
     // The video shows: the connection overlay no longer covers the markers.
@@ -792,11 +792,8 @@ TEST_F(KeyMappingPanelTest, EveryMarkerLabelStaysInsideTheVideoAndUnderTheConnec
 
 // The status line gets the lines the label's own layout breaks it into, whatever a simpler count would say.
 TEST_F(KeyMappingPanelTest, TheStatusTakesTheLinesOfTheLayoutThatDrawsIt) {
-  struct Restore {
-    ~Restore() { ui::setWrappedTextMeasurer({}); }
-  } restore;
   double askedWidth = 0;
-  ui::setWrappedTextMeasurer([&](const std::string& text, const ui::Font& font, double width) {
+  host.setWrappedTextMeasurer([&](const std::string& text, const ui::Font& font, double width) {
     askedWidth = width;
     return ui::Size{width, 3 * ui::measureText(text, font).height};
   });

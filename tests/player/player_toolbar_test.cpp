@@ -24,7 +24,7 @@ class PlayerToolbar : public testing::PlayerWindowFixture {
   std::shared_ptr<AspectRatioWindowController> openWithPage(std::int64_t deviceID) {
     return AspectRatioWindowController::create(
         {*h.communicator, active, h.loop, notifications, [](SettingsKey) { return std::nullopt; },
-         [](const std::string&) {}, [](const std::string&) {}, &page},
+         [](const std::string&) {}, [](const std::string&) {}, KZ_SOURCE_RESOURCES_DIR, &page},
         deviceID, "phone");
   }
   static std::vector<std::string> itemIdentifiers(const AspectRatioWindowController& window) {

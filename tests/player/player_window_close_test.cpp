@@ -23,7 +23,7 @@ class PlayerWindowActivation : public testing::PlayerWindowFixture {
     AspectRatioWindowController::Collaborators c{*h.communicator, active, h.loop, notifications,
                                                  [](SettingsKey) { return std::nullopt; },
                                                  [this](const std::string& line) { printed.push_back(line); },
-                                                 [](const std::string&) {}};
+                                                 [](const std::string&) {}, KZ_SOURCE_RESOURCES_DIR};
     c.setCloudPhoneWindow = [this](std::int64_t id, const std::string& name) {
       reports.push_back("set " + std::to_string(id) + " " + name);
     };

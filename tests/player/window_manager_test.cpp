@@ -23,7 +23,6 @@ class WindowRegistry : public testing::PlayerWindowFixture {
     host.setScreens({Screen{Rect::make(0, 0, 1000, 1000), Rect::make(0, 0, 1000, 900), 1}});
     h.communicator->registerDevice("1", std::nullopt, std::nullopt, std::nullopt);
   }
-  ~WindowRegistry() override { platform::ui::Screens::set({}); }
 
   std::vector<std::int64_t> registeredIDs() const {
     std::vector<std::int64_t> ids;
@@ -174,7 +173,7 @@ TEST_F(WindowRegistry, ArrangingNothingOrWithoutAScreenMovesNothing) {
   const Rect before = window->window()->frame();
   manager.arrange({});
   manager.arrange({nullptr});
-  platform::ui::Screens::set({});
+  host.setScreens({});
   manager.arrange({window});
   EXPECT_EQ(window->window()->frame(), before);
 }

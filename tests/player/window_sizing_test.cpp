@@ -137,7 +137,7 @@ TEST_F(WindowSizing, ADragKeepsTheVideoRatioAlongTheAxisItStartedOn) {
 TEST_F(WindowSizing, AWidthDragStopsWhereTheHeightReachesTheBottomOfTheVisibleFrame) {
   auto window = open(7);
   auto& w = *window->window();
-  platform::ui::Screen screen = platform::ui::Screens::main();
+  platform::ui::Screen screen = platform::ui::currentScreens().main();
   screen.frame = Rect::make(0, 0, 1280, 1024);
   screen.visibleFrame = Rect::make(0, 40, 1280, 960);  // a panel along the bottom
   host.setScreens({screen});
@@ -214,7 +214,7 @@ TEST_F(WindowSizing, OrientationReportsTurnTheWindowAndASameClassTurnKeepsItsSiz
 // The window grows and shrinks from its top-left corner, where the user put it, and moves only as far as it takes to
 // stay on its screen.
 TEST_F(WindowSizing, TurnsAndThePanelKeepTheTopLeftCornerAndTheWindowOnItsScreen) {
-  platform::ui::Screen screen = platform::ui::Screens::main();
+  platform::ui::Screen screen = platform::ui::currentScreens().main();
   screen.frame = Rect::make(0, 0, 1280, 1024);
   screen.visibleFrame = Rect::make(0, 40, 1280, 960);  // a panel along the bottom
   host.setScreens({screen});

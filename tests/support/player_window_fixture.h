@@ -35,6 +35,7 @@ class PlayerWindowFixture : public ::testing::Test {
          },
          [this](const std::string& line) { printed.push_back(line); },
          [this](const std::string& line) { systemLog.push_back(line); },
+         KZ_SOURCE_RESOURCES_DIR,
          &pageMessages,
          [this](const std::vector<std::uint8_t>& image, const std::string& fileName, auto completion) {
            saveSnapshot(image, fileName, std::move(completion));

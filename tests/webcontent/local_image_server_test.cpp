@@ -51,7 +51,7 @@ class LocalImageServerTest : public ::testing::Test {
 
   std::unique_ptr<LocalImageServer> makeServer(std::vector<std::uint16_t> fallbackPorts) {
     return std::make_unique<LocalImageServer>(
-        settings, [this] { return webRoot; }, loop, [this](const std::string& line) { print(line); },
+        settings, [this] { return webRoot; }, loop, network, [this](const std::string& line) { print(line); },
         std::move(fallbackPorts));
   }
 
@@ -113,6 +113,7 @@ class LocalImageServerTest : public ::testing::Test {
   fs::path webRoot;
   std::mutex linesMutex;
   std::vector<std::string> lines;
+  platform::NetworkThread network;
   std::unique_ptr<LocalImageServer> server;
 };
 
@@ -599,8 +600,10 @@ void serveAtLoweredLimit() {
   platform::UserDefaults defaults{platform::UserDefaults::suiteFile(home.folders(), "standard")};
   SettingsManager settings{defaults};
   const auto port = static_cast<std::uint16_t>(std::stoi(std::getenv(kLimitedServerPort)));
+  platform::NetworkThread network;
   LocalImageServer server(
-      settings, [&home] { return home.root(); }, platform::SystemClock::instance(), [](const std::string&) {}, {port});
+      settings, [&home] { return home.root(); }, platform::SystemClock::instance(), network,
+      [](const std::string&) {}, {port});
   std::promise<void> started;
   server.start([&started] { started.set_value(); });
   started.get_future().wait();

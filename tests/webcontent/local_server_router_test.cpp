@@ -32,10 +32,12 @@ class LocalServerRouterTest : public ::testing::Test {
   WebRootFiles files{[this] { return home.root(); }};
   std::mutex printedLock;
   std::string printed;
+  platform::NetworkThread network;
   RequestLineBatch lines{[this](const std::string& text) {
-    std::lock_guard guard(printedLock);
-    printed += text + "\n";
-  }};
+                           std::lock_guard guard(printedLock);
+                           printed += text + "\n";
+                         },
+                         network};
   LocalServerRouter router{port, images, files, lines};
 };
 

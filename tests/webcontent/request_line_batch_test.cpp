@@ -22,7 +22,8 @@ struct PrintedTexts {
 
 TEST(RequestLineBatch, LinesOfAMomentLeaveAsOneTextAndNothingAfterClosing) {
   PrintedTexts printed;
-  RequestLineBatch batch(printed.printer());
+  platform::NetworkThread network;
+  RequestLineBatch batch(printed.printer(), network);
   batch.add("📥 收到请求: GET /status");
   batch.add("http 发送响应 sendJSONResponse");
   batch.close();
@@ -42,7 +43,8 @@ TEST(RequestLineBatch, LinesOfAMomentLeaveAsOneTextAndNothingAfterClosing) {
 
 TEST(RequestLineBatch, ClosingWithNothingWaitingPrintsNothing) {
   PrintedTexts printed;
-  RequestLineBatch batch(printed.printer());
+  platform::NetworkThread network;
+  RequestLineBatch batch(printed.printer(), network);
   batch.close();
   EXPECT_TRUE(printed.texts.empty());
 }

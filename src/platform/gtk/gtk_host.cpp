@@ -134,10 +134,10 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
       pasteboard_(std::make_unique<GdkPasteboard>()),
       alerts_(std::make_unique<GtkAlertPresenter>()),
       openPanel_(std::make_unique<GtkOpenPanel>()),
-      inputMethod_(std::make_shared<GtkInputMethod>(*this)) {
-  ui::Screens::set(screens());
-  ui::setTextMeasurer(pangoTextMeasurer());
-  ui::setWrappedTextMeasurer(pangoWrappedTextMeasurer());
+      inputMethod_(std::make_shared<GtkInputMethod>(*this)),
+      screens_(readScreens()),
+      textMeasurer_(pangoTextMeasurer()),
+      wrappedTextMeasurer_(pangoWrappedTextMeasurer()) {
   // Every window shows the launcher's icon, from the icon theme; the resources hold a copy so a client run from the
   // build tree or an install outside the theme's folders shows it too.
   gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
@@ -145,11 +145,7 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
   gtk_window_set_default_icon_name(kBundleIdentifier);
 }
 
-GtkHost::~GtkHost() {
-  popovers_.clear();
-  ui::setTextMeasurer({});
-  ui::setWrappedTextMeasurer({});
-}
+GtkHost::~GtkHost() { popovers_.clear(); }
 
 bool GtkHost::displayAvailable() {
   return !environmentSet("KZ_HEADLESS") && (environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY"));
@@ -159,7 +155,7 @@ std::unique_ptr<ui::WindowPeer> GtkHost::makeWindowPeer(ui::Window& window) {
   return std::make_unique<GtkWindowPeer>(window, *this, textures_);
 }
 
-std::vector<ui::Screen> GtkHost::screens() {
+std::vector<ui::Screen> GtkHost::readScreens() {
   std::vector<ui::Screen> result;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 typedef struct _GtkIMContext GtkIMContext;
 typedef struct _GdkEvent GdkEvent;
@@ -39,7 +41,12 @@ class GtkHost final : public ui::WindowHost {
 
   const char* name() const override { return "GTK"; }
   std::unique_ptr<ui::WindowPeer> makeWindowPeer(ui::Window& window) override;
-  std::vector<ui::Screen> screens() override;
+  // The monitors as they were when the host started.
+  std::vector<ui::Screen> screens() override { return screens_; }
+  ui::Size measureText(const std::string& text, const ui::Font& font) override { return textMeasurer_(text, font); }
+  ui::Size measureWrappedText(const std::string& text, const ui::Font& font, double width) override {
+    return wrappedTextMeasurer_(text, font, width);
+  }
 
   ui::Pasteboard& pasteboard() override;
   ui::AlertPresenter& alerts() override;
@@ -78,6 +85,7 @@ class GtkHost final : public ui::WindowHost {
   friend class GtkWindowPeer;
   void peerCreated(GtkWindowPeer* peer);
   void peerDestroyed(GtkWindowPeer* peer);
+  static std::vector<ui::Screen> readScreens();
 
   std::function<void()> quit_;
   TextureCache textures_;
@@ -86,6 +94,9 @@ class GtkHost final : public ui::WindowHost {
   std::unique_ptr<GtkOpenPanel> openPanel_;
   ui::ProcessWorkspace workspace_;
   std::shared_ptr<GtkInputMethod> inputMethod_;
+  std::vector<ui::Screen> screens_;
+  ui::TextMeasurer textMeasurer_;
+  ui::WrappedTextMeasurer wrappedTextMeasurer_;
   MainMenuBar mainMenuBar_;
   std::vector<GtkWindowPeer*> peers_;
   std::map<const ui::Popover*, std::unique_ptr<PopoverPeer>> popovers_;

@@ -1,5 +1,6 @@
 #include "platform/gtk/window_placement.h"
 
+#include "platform/ui/application.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
@@ -25,7 +26,7 @@ WindowPlacement::~WindowPlacement() {
 
 void WindowPlacement::moveTo(ui::Rect frame) {
   // The model's screen counts y up from the bottom of the primary screen; X counts down from its top.
-  const ui::Screen primary = ui::Screens::main();
+  const ui::Screen primary = ui::currentScreens().main();
   const ui::Point wanted{std::round(frame.origin.x - primary.frame.origin.x), std::round(primary.frame.maxY() - frame.maxY())};
   if (!moveX11Window(window_, static_cast<int>(wanted.x), static_cast<int>(wanted.y))) {
     return;
@@ -82,7 +83,7 @@ void WindowPlacement::readPosition() {
     requestedPosition_.reset();
     positionBeforeRequest_.reset();
   }
-  const ui::Screen primary = ui::Screens::main();
+  const ui::Screen primary = ui::currentScreens().main();
   const ui::Rect frame = model_.frame();
   const ui::Point origin{position->x + primary.frame.origin.x, primary.frame.maxY() - position->y - frame.size.height};
   if (std::abs(origin.x - frame.origin.x) >= 0.5 || std::abs(origin.y - frame.origin.y) >= 0.5) {

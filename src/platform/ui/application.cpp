@@ -17,7 +17,6 @@ Application::Application(WindowHost& host, NotificationCenter* notifications)
     std::abort();
   }
   SharedInstance<Application>::install(this);
-  Screens::set(host_.screens());
 }
 
 Application::~Application() {
@@ -27,6 +26,11 @@ Application::~Application() {
 }
 
 Application* Application::shared() { return SharedInstance<Application>::installed(); }
+
+Screens currentScreens() {
+  const Application* application = Application::shared();
+  return application != nullptr ? application->screens() : Screens();
+}
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
   std::vector<std::shared_ptr<Window>> result;

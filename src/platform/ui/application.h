@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kz::platform::ui {
@@ -45,6 +46,12 @@ class Application {
   static Application* shared();
 
   WindowHost& host() const { return host_; }
+  // What the host reports and measures: the model's geometry and text layout read them here.
+  Screens screens() const { return Screens(host_.screens()); }
+  Size measureText(const std::string& text, const Font& font) const { return host_.measureText(text, font); }
+  Size measureWrappedText(const std::string& text, const Font& font, double width) const {
+    return host_.measureWrappedText(text, font, width);
+  }
   NotificationCenter* notifications() const { return notifications_; }
   ApplicationDelegate* delegate() const { return delegate_.lock().get(); }
   void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -116,5 +123,8 @@ class Application {
   std::shared_ptr<Menu> mainMenu_;
   int cursorHideCount_ = 0;
 };
+
+// The screens of the application set up now; none (so the headless default is the main one) without one.
+Screens currentScreens();
 
 }  // namespace kz::platform::ui

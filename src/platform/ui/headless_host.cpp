@@ -194,9 +194,13 @@ HeadlessWindowPeer* HeadlessWindowHost::peerOf(const Window& window) {
   return dynamic_cast<HeadlessWindowPeer*>(window.peer());
 }
 
-void HeadlessWindowHost::setScreens(std::vector<Screen> screens) {
-  screens_ = std::move(screens);
-  Screens::set(screens_);
+Size HeadlessWindowHost::measureText(const std::string& text, const Font& font) {
+  return textMeasurer_ ? textMeasurer_(text, font) : WindowHost::measureText(text, font);
+}
+
+Size HeadlessWindowHost::measureWrappedText(const std::string& text, const Font& font, double width) {
+  return wrappedTextMeasurer_ ? wrappedTextMeasurer_(text, font, width)
+                              : WindowHost::measureWrappedText(text, font, width);
 }
 
 void HeadlessWindowHost::popUpMenu(const std::shared_ptr<Menu>& menu, View&, Point, PopUpButton* forButton) {

@@ -153,6 +153,8 @@ class HeadlessWindowHost final : public WindowHost {
   const char* name() const override { return "headless"; }
   std::unique_ptr<WindowPeer> makeWindowPeer(Window& window) override;
   std::vector<Screen> screens() override { return screens_; }
+  Size measureText(const std::string& text, const Font& font) override;
+  Size measureWrappedText(const std::string& text, const Font& font, double width) override;
   Pasteboard& pasteboard() override { return pasteboard_; }
   AlertPresenter& alerts() override { return alerts_; }
   OpenPanel& openPanel() override { return openPanel_; }
@@ -181,7 +183,10 @@ class HeadlessWindowHost final : public WindowHost {
   RecordingWorkspace* recordingWorkspace() { return dynamic_cast<RecordingWorkspace*>(workspace_.get()); }
   // Text-input contexts use this input method; scripted by tests (none by default: plain typing).
   void setInputMethod(std::shared_ptr<InputMethod> inputMethod) { inputMethod_ = std::move(inputMethod); }
-  void setScreens(std::vector<Screen> screens);
+  void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
+  // Text measured as a desktop font would lay it out; empty (the default) for the estimate.
+  void setTextMeasurer(TextMeasurer measurer) { textMeasurer_ = std::move(measurer); }
+  void setWrappedTextMeasurer(WrappedTextMeasurer measurer) { wrappedTextMeasurer_ = std::move(measurer); }
   // Called when the application terminates (a display-less run quits its main loop here).
   void setOnTerminate(std::function<void()> handler) { onTerminate_ = std::move(handler); }
 
@@ -197,6 +202,8 @@ class HeadlessWindowHost final : public WindowHost {
 
  private:
   std::vector<Screen> screens_;
+  TextMeasurer textMeasurer_;
+  WrappedTextMeasurer wrappedTextMeasurer_;
   FakePasteboard pasteboard_;
   ScriptedAlerts alerts_;
   ScriptedOpenPanel openPanel_;

@@ -7,6 +7,7 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text_input.h"
+#include "platform/ui/text_metrics.h"
 
 #include <memory>
 #include <optional>
@@ -63,6 +64,13 @@ class WindowHost {
   virtual const char* name() const = 0;
   virtual std::unique_ptr<WindowPeer> makeWindowPeer(Window& window) = 0;
   virtual std::vector<Screen> screens() = 0;
+  // Text as this host's labels lay it out: one line, and wrapped into a width. A host that draws no text estimates.
+  virtual Size measureText(const std::string& text, const Font& font) { return estimatedTextSize(text, font); }
+  virtual Size measureWrappedText(const std::string& text, const Font& font, double width) {
+    return estimatedWrappedTextSize(text, font, width, [this](const std::string& line, const Font& lineFont) {
+      return measureText(line, lineFont);
+    });
+  }
 
   virtual Pasteboard& pasteboard() = 0;
   virtual AlertPresenter& alerts() = 0;

@@ -1,7 +1,5 @@
 #include "platform/ui/named_images.h"
 
-#include "platform/folders.h"
-
 #include <system_error>
 
 namespace kz::platform::ui {
@@ -14,10 +12,6 @@ bool isSafeName(const std::string& name) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> namedImagePath(const std::string& name) {
-  return namedImagePath(name, Folders().resources());
-}
 
 std::optional<std::filesystem::path> namedImagePath(const std::string& name, const std::filesystem::path& resources) {
   if (!isSafeName(name)) {

@@ -6,11 +6,6 @@ namespace kz::platform::ui {
 
 namespace {
 
-std::vector<Screen>& screens() {
-  static std::vector<Screen> all;
-  return all;
-}
-
 double overlapArea(Rect a, Rect b) {
   const double width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
   const double height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
@@ -19,18 +14,16 @@ double overlapArea(Rect a, Rect b) {
 
 }  // namespace
 
-const std::vector<Screen>& Screens::all() { return screens(); }
-
 Screen Screens::headlessDefault() {
   return Screen{Rect::make(0, 0, 1920, 1080), Rect::make(0, 0, 1920, 1055), 1};
 }
 
-Screen Screens::main() { return screens().empty() ? headlessDefault() : screens().front(); }
+Screen Screens::main() const { return all_.empty() ? headlessDefault() : all_.front(); }
 
-Screen Screens::containing(Rect rect) {
+Screen Screens::containing(Rect rect) const {
   Screen best = main();
   double bestArea = 0;
-  for (const auto& screen : screens()) {
+  for (const auto& screen : all_) {
     const double area = overlapArea(rect, screen.frame);
     if (area > bestArea) {
       best = screen;
@@ -47,7 +40,5 @@ Rect constrainFrameToScreen(Rect frame, const Screen& screen) {
   frame.origin.y = std::min(std::max(frame.origin.y, visible.minY()), visible.maxY() - frame.size.height);
   return frame;
 }
-
-void Screens::set(std::vector<Screen> all) { screens() = std::move(all); }
 
 }  // namespace kz::platform::ui

@@ -2,6 +2,7 @@
 
 #include "platform/ui/geometry.h"
 
+#include <utility>
 #include <vector>
 
 namespace kz::platform::ui {
@@ -15,18 +16,22 @@ struct Screen {
   bool operator==(const Screen&) const = default;
 };
 
-// The screens the host reports, the primary one first. A headless run has one 1920 × 1080 screen with a 25-point
+// The screens a host reports, the primary one first. A headless run has one 1920 × 1080 screen with a 25-point
 // panel at the top.
 class Screens {
  public:
-  static const std::vector<Screen>& all();
+  Screens() = default;
+  explicit Screens(std::vector<Screen> all) : all_(std::move(all)) {}
+
+  const std::vector<Screen>& all() const { return all_; }
   // The primary screen (the one with the menu bar); a default screen when the host reports none.
-  static Screen main();
+  Screen main() const;
   // The screen holding most of the rectangle, else the primary one.
-  static Screen containing(Rect rect);
-  // Set by the host at start and whenever the displays change.
-  static void set(std::vector<Screen> screens);
+  Screen containing(Rect rect) const;
   static Screen headlessDefault();
+
+ private:
+  std::vector<Screen> all_;
 };
 
 // The toolkit's rule for keeping a window reachable: the frame moves (its size kept) so that it lies inside the

@@ -1,5 +1,7 @@
 #include "platform/ui/text_metrics.h"
 
+#include "platform/ui/application.h"
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -8,16 +10,6 @@
 namespace kz::platform::ui {
 
 namespace {
-
-TextMeasurer& installedMeasurer() {
-  static TextMeasurer measurer;
-  return measurer;
-}
-
-WrappedTextMeasurer& installedWrappedMeasurer() {
-  static WrappedTextMeasurer measurer;
-  return measurer;
-}
 
 bool isWide(char32_t codePoint) {
   return (codePoint >= 0x1100 && codePoint <= 0x115F) || (codePoint >= 0x2E80 && codePoint <= 0xA4CF) ||
@@ -119,13 +111,12 @@ Size estimatedTextSize(const std::string& text, const Font& font) {
 }
 
 Size measureText(const std::string& text, const Font& font) {
-  const auto& measurer = installedMeasurer();
-  return measurer ? measurer(text, font) : estimatedTextSize(text, font);
+  const Application* application = Application::shared();
+  return application != nullptr ? application->measureText(text, font) : estimatedTextSize(text, font);
 }
 
-void setTextMeasurer(TextMeasurer measurer) { installedMeasurer() = std::move(measurer); }
-
-Size estimatedWrappedTextSize(const std::string& text, const Font& font, double width) {
+Size estimatedWrappedTextSize(const std::string& text, const Font& font, double width,
+                              const TextMeasurer& measureLine) {
   int lines = 1;
   double widest = 0;
   std::string line;
@@ -139,39 +130,38 @@ Size estimatedWrappedTextSize(const std::string& text, const Font& font, double 
       continue;
     }
     const std::string pieceText = utf8(piece);
-    if (line.empty() || measureText(line + pieceText, font).width <= width) {
+    if (line.empty() || measureLine(line + pieceText, font).width <= width) {
       line += pieceText;
     } else {
       startLine(pieceText);
     }
     // A word wider than the line is cut between its characters.
-    while (measureText(line, font).width > width) {
+    while (measureLine(line, font).width > width) {
       const auto characters = codePoints(line);
       auto part = [&](std::size_t from, std::size_t to) {
         return utf8(std::vector<char32_t>(characters.begin() + static_cast<long>(from),
                                           characters.begin() + static_cast<long>(to)));
       };
       std::size_t fits = 1;
-      while (fits < characters.size() && measureText(part(0, fits + 1), font).width <= width) {
+      while (fits < characters.size() && measureLine(part(0, fits + 1), font).width <= width) {
         ++fits;
       }
       if (fits >= characters.size()) {
         break;
       }
-      widest = std::max(widest, measureText(part(0, fits), font).width);
+      widest = std::max(widest, measureLine(part(0, fits), font).width);
       startLine(part(fits, characters.size()));
     }
-    widest = std::max(widest, measureText(line, font).width);
+    widest = std::max(widest, measureLine(line, font).width);
   }
-  return Size{std::min(widest, width), lines * measureText(" ", font).height};
+  return Size{std::min(widest, width), lines * measureLine(" ", font).height};
 }
 
 Size measureWrappedText(const std::string& text, const Font& font, double width) {
-  const auto& measurer = installedWrappedMeasurer();
-  return measurer ? measurer(text, font, width) : estimatedWrappedTextSize(text, font, width);
+  const Application* application = Application::shared();
+  return application != nullptr ? application->measureWrappedText(text, font, width)
+                                : estimatedWrappedTextSize(text, font, width);
 }
-
-void setWrappedTextMeasurer(WrappedTextMeasurer measurer) { installedWrappedMeasurer() = std::move(measurer); }
 
 std::string textFittingWidth(const std::string& text, const std::string& suffix, const Font& font, double width) {
   if (measureText(text + suffix, font).width <= width) {

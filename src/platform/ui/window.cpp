@@ -120,7 +120,7 @@ void Window::center() {
   setFrameOrigin(Point{x, y});
 }
 
-Screen Window::screen() const { return Screens::containing(frame_); }
+Screen Window::screen() const { return currentScreens().containing(frame_); }
 
 void Window::setMinSize(Size size) {
   checkMainThread("Window::setMinSize");
