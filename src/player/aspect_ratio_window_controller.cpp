@@ -78,7 +78,7 @@ void AspectRatioWindowController::makeParts() {
   makeInputParts(lifetime);
   auto& c = collaborators_;
   gameMatching_ = std::make_unique<KeyMappingGameMatching>(KeyMappingGameMatching::Collaborators{
-      state_, *keyMappingViewModel_, *planStore, c.communicator, lifetime,
+      state_, *keyMappingViewModel_, *planStore, device_, lifetime,
       {[this] { refreshKeyMappingPanel(); },
        [this](const auto& identifier) { panelHost_->refreshKeyMappingPresetPopup(identifier); }}});
   panelHost_ = std::make_unique<KeyMappingPanelHost>(KeyMappingPanelHost::Collaborators{
@@ -90,13 +90,13 @@ void AspectRatioWindowController::makeParts() {
          return keyMappingViewPoint(reference, point);
        }}});
   idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
-      *window(), state_, c.communicator, c.mainQueue, c.readSetting, c.application, lifetime,
+      *window(), state_, device_, c.mainQueue, c.readSetting, c.application, lifetime,
       {[this]() -> DeviceRealTimeOptions& { return connection_->realTimeOptions(); },
        [this] { connectCloudPhone(); }, [this] { connection_->showReconnectOverlay(); },
        [this] { releaseKeyMappingInput(); },
        [this](const platform::ui::Event& event) { return handleKeyMappingMouseEvent(event); }}});
   connection_ = std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
-      state_, c.communicator, c.readSetting, lifetime,
+      state_, device_, c.readSetting, lifetime,
       {[this] { return isCloudPhoneIdleDisconnectEnabled(); },
        [this] { return std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()); },
        [this] { return streamHandler(); }, [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
@@ -115,26 +115,26 @@ void AspectRatioWindowController::makeParts() {
 void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetime) {
   auto& c = collaborators_;
   sizing_ = std::make_unique<WindowSizing>(WindowSizing::Collaborators{
-      *window(), state_, c.communicator, c.mainQueue, c.readSetting, lifetime,
+      *window(), state_, device_, c.mainQueue, c.readSetting, lifetime,
       {[this] { return isKeyMappingPanelVisible(); }, [this] { panelHost_->scheduleKeyMappingOverlayRefresh(); },
        [this] { updatePingButtonAppearance(); }, [this] { return buttons_->visibleRightButtons().size(); }}});
   buttons_ = std::make_unique<ControlButtons>(ControlButtons::Collaborators{
-      *window(), state_, c.communicator, c.activeManager, c.mainQueue, c.pageMessages, c.saveSnapshot, c.application,
+      *window(), state_, device_, c.activeManager, c.mainQueue, c.pageMessages, c.saveSnapshot, c.application,
       lifetime,
       {[this] { return isKeyMappingPanelVisible(); }, [this](bool visible) { setKeyMappingPanelVisible(visible); },
        [this] { startKeyMappingGameMatching(); },
        [this](bool landscape, bool rotate, double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});
   toolbar_ = std::make_unique<PlayerToolbar>(PlayerToolbar::Collaborators{
-      *window(), state_, c.communicator, c.activeManager, c.pageMessages, c.application, lifetime});
+      *window(), state_, device_, c.activeManager, c.pageMessages, c.application, lifetime});
 }
 
 void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime) {
   auto& c = collaborators_;
   textInput_ = std::make_unique<PlayerTextInput>(PlayerTextInput::Collaborators{
-      *window(), state_, c.communicator, c.activeManager, c.printLine, c.application, lifetime,
+      *window(), state_, device_, c.activeManager, c.printLine, c.application, lifetime,
       [this](const std::string& command) { return WindowController::doCommand(command); }});
   keyMapping_ = std::make_unique<PlayerKeyMappingInput>(PlayerKeyMappingInput::Collaborators{
-      *window(), state_, *keyMappingViewModel_, c.communicator, c.activeManager, c.mainQueue, c.printLine,
+      *window(), state_, *keyMappingViewModel_, device_, c.activeManager, c.mainQueue, c.printLine,
       c.application, lifetime,
       {[this] { return isKeyMappingPanelVisible(); }, [this] { return keyMappingOverlayContainer(); }}});
 }

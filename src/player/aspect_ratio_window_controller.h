@@ -13,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "player/cloud_phone_connection.h"
 #include "player/cloud_phone_idle_monitor.h"
+#include "player/communicator_player_device.h"
 #include "player/control_buttons.h"
 #include "player/key_mapping_game_matching.h"
 #include "player/key_mapping_panel_host.h"
@@ -329,6 +330,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void clearWindowStateForClose();
 
   Collaborators collaborators_;
+  CommunicatorPlayerDevice device_{collaborators_.communicator};
   PlayerWindowState state_;
   std::vector<platform::ScopedObserver> observers_;
   std::unique_ptr<KeyMappingPlanStore> unavailablePlanStore_;

@@ -68,7 +68,7 @@ bool CloudPhoneIdleMonitor::isReduceBitrateModeEnabled() const {
 }
 
 bool CloudPhoneIdleMonitor::hasPlayerView() const {
-  return c_.communicator.playerView(c_.state.deviceIDText()) != nullptr;
+  return c_.device.isPlaying(c_.state.deviceIDText());
 }
 
 void CloudPhoneIdleMonitor::noteCloudPhoneInteraction(const platform::ui::Event& event) {
@@ -115,7 +115,7 @@ void CloudPhoneIdleMonitor::reduceVideoQualityForIdle() {
     return;
   }
   isVideoQualityReducedForIdle_ = true;
-  c_.communicator.setVideoQuality(VideoQuality::p240, c_.state.deviceIDText());
+  c_.device.setVideoQuality(VideoQuality::p240, c_.state.deviceIDText());
 }
 
 void CloudPhoneIdleMonitor::restoreVideoQualityAfterIdle() {
@@ -123,7 +123,7 @@ void CloudPhoneIdleMonitor::restoreVideoQualityAfterIdle() {
     return;
   }
   if (hasPlayerView()) {
-    c_.communicator.setVideoQuality(c_.state.selectedVideoQuality, c_.state.deviceIDText());
+    c_.device.setVideoQuality(c_.state.selectedVideoQuality, c_.state.deviceIDText());
   }
 }
 
@@ -133,7 +133,7 @@ void CloudPhoneIdleMonitor::disconnectCloudPhoneForIdle() {
   }
   c_.state.isCloudPhoneDisconnectedForIdle = true;
   c_.hooks.releaseKeyMappingInput();
-  c_.communicator.stopRealTimePlay(c_.state.deviceIDText());
+  c_.device.stopRealTimePlay(c_.state.deviceIDText());
   c_.hooks.showReconnectOverlay();
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/settings_key.h"
 #include "platform/main_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/event.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 
 #include <functional>
@@ -35,7 +35,7 @@ class CloudPhoneIdleMonitor {
   struct Collaborators {
     platform::ui::Window& window;
     PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    IdleMonitorDevice& device;
     platform::MainQueue& mainQueue;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     // Whose event monitor watches the window's input; absent: no monitor.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/native2web_message_sending.h"
 #include "platform/main_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 #include "player/window_active_manager.h"
 
@@ -62,7 +62,7 @@ class ControlButtons {
   struct Collaborators {
     platform::ui::Window& window;
     PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    ControlButtonsDevice& device;
     WindowActiveManager& activeManager;
     platform::MainQueue& mainQueue;
     // The page: the previous and next buttons ask it for a neighbour device; absent: nothing is sent.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
+#include "device/device_connection_types.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/view.h"

@@ -354,7 +354,7 @@ void WindowSizing::rotationForOrientationIndex(std::int64_t index) {
     setOrientation(landscape, sync || landscape != c_.state.viewModel.isLandscape, degrees);
   } else if (sync && c_.state.views.mainView) {
     // A reconnect made a new player view: it needs the unchanged rotation again.
-    c_.communicator.rotatePlayer(*c_.state.views.mainView, degrees);
+    c_.device.rotatePlayer(*c_.state.views.mainView, degrees);
   }
 }
 
@@ -368,7 +368,7 @@ void WindowSizing::setOrientation(bool landscape, bool rotatePlayer, double degr
   c_.state.viewModel.isLandscape = landscape;
   c_.state.viewModel.currentRotation = degrees;
   if (rotatePlayer && c_.state.views.mainView) {
-    c_.communicator.rotatePlayer(*c_.state.views.mainView, degrees);
+    c_.device.rotatePlayer(*c_.state.views.mainView, degrees);
   }
   refitWindowForOrientation(previousLandscape, previousVideo, previousFrame);
 }

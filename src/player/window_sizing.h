@@ -1,10 +1,10 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/settings_key.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 
 #include <functional>
@@ -35,7 +35,7 @@ class WindowSizing {
   struct Collaborators {
     platform::ui::Window& window;
     PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    PlayerRotation& device;
     platform::MainQueue& mainQueue;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     WindowLifetime lifetime;

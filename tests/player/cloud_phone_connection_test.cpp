@@ -19,7 +19,7 @@ class CloudPhoneConnectionTest : public testing::PlayerPartFixture {
 
   std::unique_ptr<CloudPhoneConnection> makeConnection() {
     return std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
-        state, *h.communicator, readSetting(), lifetime(),
+        state, device, readSetting(), lifetime(),
         {[this] { return idleDisconnectEnabled; }, [this] { return handler; }, [this] { return handler; },
          [this] { ++overlayRaises; }}});
   }

@@ -15,7 +15,7 @@ class CloudPhoneIdleMonitorTest : public testing::PlayerPartFixture {
  protected:
   std::unique_ptr<CloudPhoneIdleMonitor> makeMonitor() {
     return std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
-        *window, state, *h.communicator, h.loop, readSetting(), &application, lifetime(),
+        *window, state, device, h.loop, readSetting(), &application, lifetime(),
         {[this]() -> DeviceRealTimeOptions& { return options; }, [this] { steps.push_back("connect"); },
          [this] { steps.push_back("reconnect overlay"); }, [this] { steps.push_back("release keys"); },
          [](const platform::ui::Event&) { return false; }}});

@@ -24,7 +24,7 @@ class ControlButtonsPartTest : public testing::PlayerPartFixture {
   WindowActiveManager active{notifications};
   bool panelOpen = false;
   std::vector<std::string> steps;
-  ControlButtons buttons{{*window, state, *h.communicator, active, h.loop, nullptr, nullptr, &application, lifetime(),
+  ControlButtons buttons{{*window, state, device, active, h.loop, nullptr, nullptr, &application, lifetime(),
                           {[this] { return panelOpen; },
                            [this](bool visible) {
                              panelOpen = visible;

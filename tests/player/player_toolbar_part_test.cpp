@@ -23,7 +23,7 @@ class PlayerToolbarPartTest : public testing::PlayerPartFixture {
 
   platform::NotificationCenter notifications;
   WindowActiveManager active{notifications};
-  PlayerToolbar toolbar{{*window, state, *h.communicator, active, nullptr, &application, lifetime()}};
+  PlayerToolbar toolbar{{*window, state, device, active, nullptr, &application, lifetime()}};
 };
 
 TEST_F(PlayerToolbarPartTest, AChosenQualityIsKeptAndShownAndAnUnknownTitleIsTheLowestStep) {

@@ -22,7 +22,7 @@ class WindowSizingPartTest : public testing::PlayerPartFixture {
   bool panelOpen = false;
   std::size_t rightButtons = 8;
   std::vector<std::string> steps;
-  WindowSizing sizing{{*window, state, *h.communicator, h.loop, readSetting(), lifetime(),
+  WindowSizing sizing{{*window, state, device, h.loop, readSetting(), lifetime(),
                        {[this] { return panelOpen; }, [this] { steps.push_back("overlay"); },
                         [this] { steps.push_back("ping"); }, [this] { return rightButtons; }}}};
 };
