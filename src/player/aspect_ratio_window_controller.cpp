@@ -74,9 +74,19 @@ void AspectRatioWindowController::makeParts() {
   keyMappingViewModel_ = std::make_unique<KeyMappingViewModel>(collaborators_.mainQueue, *planStore);
   // New mappings must not inherit fingers or repeat timers of the ones they replace.
   keyMappingViewModel_->willReplaceAppliedMappings = lifetime.guard([this] { runKeyMappingReleaseSequence(); });
+  auto& c = collaborators_;
+  // First: the other parts ask it whether the device was disconnected for being idle.
+  idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
+      *window(), state_, device_, c.mainQueue, c.readSetting, c.application, lifetime,
+      {[this]() -> DeviceRealTimeOptions& { return connection_->realTimeOptions(); },
+       [this] {
+         sizing_->syncRotationAfterReconnect();
+         connectCloudPhone();
+       },
+       [this] { connection_->showReconnectOverlay(); }, [this] { releaseKeyMappingInput(); },
+       [this](const platform::ui::Event& event) { return handleKeyMappingMouseEvent(event); }}});
   makeDisplayParts(lifetime);
   makeInputParts(lifetime);
-  auto& c = collaborators_;
   gameMatching_ = std::make_unique<KeyMappingGameMatching>(KeyMappingGameMatching::Collaborators{
       state_, *keyMappingViewModel_, *planStore, device_, lifetime,
       {[this] { refreshKeyMappingPanel(); },
@@ -88,13 +98,8 @@ void AspectRatioWindowController::makeParts() {
        [this](bool on) { buttons_->showKeyMappingButtonState(on); },
        [this](const platform::ui::View& reference, NormalizedPoint point) {
          return keyMappingViewPoint(reference, point);
-       }}});
-  idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
-      *window(), state_, device_, c.mainQueue, c.readSetting, c.application, lifetime,
-      {[this]() -> DeviceRealTimeOptions& { return connection_->realTimeOptions(); },
-       [this] { connectCloudPhone(); }, [this] { connection_->showReconnectOverlay(); },
-       [this] { releaseKeyMappingInput(); },
-       [this](const platform::ui::Event& event) { return handleKeyMappingMouseEvent(event); }}});
+       },
+       [this] { return sizing_->isWindowLiveResizing(); }}});
   connection_ = std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
       state_, device_, c.readSetting, lifetime,
       {[this] { return isCloudPhoneIdleDisconnectEnabled(); },
@@ -119,22 +124,22 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
       {[this] { return isKeyMappingPanelVisible(); }, [this] { panelHost_->scheduleKeyMappingOverlayRefresh(); },
        [this] { updatePingButtonAppearance(); }, [this] { return buttons_->visibleRightButtons().size(); }}});
   buttons_ = std::make_unique<ControlButtons>(ControlButtons::Collaborators{
-      *window(), state_, device_, c.activeManager, c.mainQueue, c.pageMessages, c.saveSnapshot, c.application,
+      *window(), state_, *idle_, device_, c.activeManager, c.mainQueue, c.pageMessages, c.saveSnapshot, c.application,
       lifetime,
       {[this] { return isKeyMappingPanelVisible(); }, [this](bool visible) { setKeyMappingPanelVisible(visible); },
        [this] { startKeyMappingGameMatching(); },
        [this](bool landscape, bool rotate, double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});
   toolbar_ = std::make_unique<PlayerToolbar>(PlayerToolbar::Collaborators{
-      *window(), state_, device_, c.activeManager, c.pageMessages, c.application, lifetime});
+      *window(), state_, *idle_, device_, c.activeManager, c.pageMessages, c.application, lifetime});
 }
 
 void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime) {
   auto& c = collaborators_;
   textInput_ = std::make_unique<PlayerTextInput>(PlayerTextInput::Collaborators{
-      *window(), state_, device_, c.activeManager, c.printLine, c.application, lifetime,
+      *window(), state_, *idle_, device_, c.activeManager, c.printLine, c.application, lifetime,
       [this](const std::string& command) { return WindowController::doCommand(command); }});
   keyMapping_ = std::make_unique<PlayerKeyMappingInput>(PlayerKeyMappingInput::Collaborators{
-      *window(), state_, *keyMappingViewModel_, device_, c.activeManager, c.mainQueue, c.printLine,
+      *window(), state_, *idle_, *keyMappingViewModel_, device_, c.activeManager, c.mainQueue, c.printLine,
       c.application, lifetime,
       {[this] { return isKeyMappingPanelVisible(); }, [this] { return keyMappingOverlayContainer(); }}});
 }
@@ -203,9 +208,8 @@ void AspectRatioWindowController::registerNotificationObservers() {
 }
 
 void AspectRatioWindowController::reconnectCloudPhoneClick() {
-  state_.isCloudPhoneDisconnectedForIdle = false;
-  state_.shouldSyncRotationAfterReconnect = true;
-  idle_->restartIdleClock();
+  idle_->noteUserReconnect();
+  sizing_->syncRotationAfterReconnect();
   if (idle_->hasPlayerView()) {
     connection_->restartCloudPhonePlay();
   } else {

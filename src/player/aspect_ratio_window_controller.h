@@ -122,12 +122,11 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   const std::shared_ptr<platform::ui::ProgressIndicator>& cloudPhoneLoadingIndicator() const { return views().spinner; }
   const std::shared_ptr<platform::ui::Button>& reconnectCloudPhoneButton() const { return views().reconnectButton; }
   VideoQuality selectedVideoQuality() const { return state_.selectedVideoQuality; }
-  bool isCloudPhoneDisconnectedForIdle() const { return state_.isCloudPhoneDisconnectedForIdle; }
-  bool shouldSyncCloudPhoneRotationAfterReconnect() const { return state_.shouldSyncRotationAfterReconnect; }
+  bool isCloudPhoneDisconnectedForIdle() const { return idle_->isCloudPhoneDisconnectedForIdle(); }
+  bool shouldSyncCloudPhoneRotationAfterReconnect() const { return sizing_->shouldSyncRotationAfterReconnect(); }
   bool isIMEInputActive() const { return state_.isIMEInputActive; }
-  bool isWindowLiveResizing() const { return state_.isWindowLiveResizing; }
-  void setWindowLiveResizing(bool resizing) { state_.isWindowLiveResizing = resizing; }
-  bool pendingPingAppearanceRefresh() const { return state_.pendingPingAppearanceRefresh; }
+  bool isWindowLiveResizing() const { return sizing_->isWindowLiveResizing(); }
+  bool pendingPingAppearanceRefresh() const { return sizing_->pendingPingAppearanceRefresh(); }
 
   // ---- Connection and idle monitoring ----
   const DeviceRealTimeOptions& realTimeOptions() { return connection_->realTimeOptions(); }

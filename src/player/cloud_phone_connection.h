@@ -32,7 +32,7 @@ class CloudPhoneConnection {
     std::function<void(bool covered)> setKeyMappingMarkersCovered;
   };
   struct Collaborators {
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
     ConnectionDevice& device;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     WindowLifetime lifetime;

@@ -61,7 +61,8 @@ class ControlButtons {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
+    const IdleDisconnection& idle;
     ControlButtonsDevice& device;
     WindowActiveManager& activeManager;
     platform::MainQueue& mainQueue;
@@ -117,7 +118,7 @@ class ControlButtons {
 
  private:
   bool passesActiveDeviceGate() const;
-  bool passesIdleGate() const { return !c_.state.isCloudPhoneDisconnectedForIdle; }
+  bool passesIdleGate() const { return !c_.idle.isCloudPhoneDisconnectedForIdle(); }
   void sendDeviceFunctionKey(DeviceTouchName name);
   void openNeighbourCloudPhone(bool previous);
 

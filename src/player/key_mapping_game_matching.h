@@ -22,7 +22,7 @@ class KeyMappingGameMatching {
     std::function<void(const std::optional<std::string>& selectedIdentifier)> refreshKeyMappingPresetPopup;
   };
   struct Collaborators {
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
     KeyMappingViewModel& viewModel;
     KeyMappingPlanStore& planStore;
     ForegroundPackageSource& device;

@@ -31,9 +31,9 @@ void KeyMappingPanelHost::setUp() {
     const auto hold = lifetime.lock();
     return hold ? point(reference, normalized) : KeyMappingViewPoints{};
   };
-  panel.isWindowLiveResizing = [lifetime = c_.lifetime, &state = c_.state] {
+  panel.isWindowLiveResizing = [lifetime = c_.lifetime, resizing = hooks.isWindowLiveResizing] {
     const auto hold = lifetime.lock();
-    return hold && state.isWindowLiveResizing;
+    return hold && resizing();
   };
   panel_ = KeyMappingPanel::make(std::move(panel));
 }

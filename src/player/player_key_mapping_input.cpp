@@ -48,14 +48,14 @@ PlayerKeyMappingInput::PlayerKeyMappingInput(Collaborators collaborators) : c_(s
 // ---- Gates and points ----
 
 bool PlayerKeyMappingInput::passesKeyMappingEntryGate() const {
-  if (c_.state.isCloudPhoneDisconnectedForIdle || c_.state.isIMEInputActive) {
+  if (c_.idle.isCloudPhoneDisconnectedForIdle() || c_.state.isIMEInputActive) {
     return false;
   }
   return !c_.hooks.isKeyMappingPanelVisible() || c_.viewModel.pendingKeyCapture.has_value();
 }
 
 bool PlayerKeyMappingInput::passesKeyMappingActionGate() const {
-  return c_.activeManager.activeDeviceID() == c_.state.deviceID && !c_.state.isCloudPhoneDisconnectedForIdle;
+  return c_.activeManager.activeDeviceID() == c_.state.deviceID && !c_.idle.isCloudPhoneDisconnectedForIdle();
 }
 
 const View* PlayerKeyMappingInput::keyMappingReferenceView() const {

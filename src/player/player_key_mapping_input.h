@@ -35,7 +35,8 @@ class PlayerKeyMappingInput {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
+    const IdleDisconnection& idle;
     KeyMappingViewModel& viewModel;
     DeviceTouches& device;
     WindowActiveManager& activeManager;

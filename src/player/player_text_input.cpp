@@ -56,7 +56,7 @@ class PlayerTextInput::ClientAdapter final : public platform::ui::TextInputClien
 };
 
 bool PlayerTextInput::isInputGateOpen() const {
-  return c_.activeManager.isActive(c_.state.deviceID) && !c_.state.isCloudPhoneDisconnectedForIdle;
+  return c_.activeManager.isActive(c_.state.deviceID) && !c_.idle.isCloudPhoneDisconnectedForIdle();
 }
 
 PlayerTextInput::PlayerTextInput(Collaborators collaborators)

@@ -23,7 +23,8 @@ class PlayerTextInput {
  public:
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
+    const IdleDisconnection& idle;
     DeviceTextInput& device;
     WindowActiveManager& activeManager;
     PrintLine printLine;

@@ -162,7 +162,7 @@ void PlayerToolbar::showQualityMenu(Button& sender) {
 }
 
 void PlayerToolbar::selectQuality(MenuItem& sender) {
-  if (!isActiveDevice() || c_.state.isCloudPhoneDisconnectedForIdle) {
+  if (!isActiveDevice() || c_.idle.isCloudPhoneDisconnectedForIdle()) {
     return;
   }
   const QualityStep& step = qualityStepForTitle(sender.title());

@@ -29,6 +29,7 @@ class PlayerToolbar {
   struct Collaborators {
     platform::ui::Window& window;
     PlayerWindowState& state;
+    const IdleDisconnection& idle;
     PlayerToolbarDevice& device;
     WindowActiveManager& activeManager;
     // The page is told the group-input state; absent: nothing is sent.

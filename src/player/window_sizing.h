@@ -78,6 +78,12 @@ class WindowSizing {
   void applySavedWindowSize();
   // A drag resize redraws often: the ping button is refreshed once when it ends.
   void refreshPingAppearanceUnlessLiveResizing();
+  // The next orientation report turns the player even when the rotation is unchanged: a reconnect or another device
+  // made a new player view.
+  void syncRotationAfterReconnect() { shouldSyncRotationAfterReconnect_ = true; }
+  bool shouldSyncRotationAfterReconnect() const { return shouldSyncRotationAfterReconnect_; }
+  bool isWindowLiveResizing() const { return isWindowLiveResizing_; }
+  bool pendingPingAppearanceRefresh() const { return pendingPingAppearanceRefresh_; }
 
   bool hasUserResizedWindow() const { return hasUserResizedWindow_; }
   std::optional<LiveResizeAxis> liveResizeAxis() const { return liveResizeAxis_; }
@@ -117,6 +123,9 @@ class WindowSizing {
   bool isUpdatingMainViewConstraints_ = false;
   bool pendingMainViewConstraintRefresh_ = false;
   bool pendingKeyMappingOverlayRefresh_ = false;
+  bool isWindowLiveResizing_ = false;
+  bool pendingPingAppearanceRefresh_ = false;
+  bool shouldSyncRotationAfterReconnect_ = false;
 };
 
 }  // namespace kz

@@ -24,7 +24,7 @@ class ControlButtonsPartTest : public testing::PlayerPartFixture {
   WindowActiveManager active{notifications};
   bool panelOpen = false;
   std::vector<std::string> steps;
-  ControlButtons buttons{{*window, state, device, active, h.loop, nullptr, nullptr, &application, lifetime(),
+  ControlButtons buttons{{*window, state, idle, device, active, h.loop, nullptr, nullptr, &application, lifetime(),
                           {[this] { return panelOpen; },
                            [this](bool visible) {
                              panelOpen = visible;
@@ -62,7 +62,7 @@ TEST_F(ControlButtonsPartTest, TheKeyMappingAndRotationButtonsActThroughTheOther
 
   // An idle-disconnected device keeps its orientation, but its plans stay editable.
   steps.clear();
-  state.isCloudPhoneDisconnectedForIdle = true;
+  idle.disconnected = true;
   click(ControlButtonID::rotation);
   click(ControlButtonID::keyboardMapping);
   EXPECT_EQ(steps, (std::vector<std::string>{"open panel", "match game"}));

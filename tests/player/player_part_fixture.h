@@ -50,6 +50,11 @@ class PlayerPartFixture : public ::testing::Test {
   std::shared_ptr<platform::ui::Window> window =
       platform::ui::Window::make(platform::ui::Rect::make(100, 100, 372.5, 621), platform::ui::kWindowStyleTitled);
   PlayerWindowState state;
+  // The idle monitor's answer to the parts that hold input back from an idle-disconnected device.
+  struct IdleStandIn final : IdleDisconnection {
+    bool isCloudPhoneDisconnectedForIdle() const override { return disconnected; }
+    bool disconnected = false;
+  } idle;
   std::map<SettingsKey, std::string> settings;
   std::vector<std::string> printed;
   std::shared_ptr<int> windowAlive = std::make_shared<int>(0);

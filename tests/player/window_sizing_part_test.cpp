@@ -63,12 +63,12 @@ TEST_F(WindowSizingPartTest, AnOrientationReportTurnsTheRatioAndRefitsThenTheOve
 
 TEST_F(WindowSizingPartTest, TheEndOfALiveResizeCatchesUpOnThePingAndTheOverlay) {
   sizing.windowWillStartLiveResize(*window);
-  EXPECT_TRUE(state.isWindowLiveResizing);
+  EXPECT_TRUE(sizing.isWindowLiveResizing());
   sizing.refreshPingAppearanceUnlessLiveResizing();
   sizing.refreshPingAppearanceUnlessLiveResizing();
   EXPECT_TRUE(steps.empty());
   sizing.windowDidEndLiveResize();
-  EXPECT_FALSE(state.isWindowLiveResizing);
+  EXPECT_FALSE(sizing.isWindowLiveResizing());
   EXPECT_EQ(steps, (std::vector<std::string>{"ping", "overlay"}));
 }
 
