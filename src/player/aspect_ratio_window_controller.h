@@ -314,6 +314,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void makeParts();
   void makeDisplayParts(const WindowLifetime& lifetime);
   void makeInputParts(const WindowLifetime& lifetime);
+  void makeKeyMappingParts(const WindowLifetime& lifetime, KeyMappingPlanStore& planStore);
+  void makeDeviceParts(const WindowLifetime& lifetime);
   void configureWindow();
   void setupToolbar();
   void buildViewTree();

@@ -77,7 +77,8 @@ class DeviceTouches {
 class ForegroundPackageSource {
  public:
   virtual ~ForegroundPackageSource() = default;
-  virtual void fetchActivePackageName(const std::string& deviceID, DeviceRequests::PackageNameCompletion completion) = 0;
+  virtual void fetchActivePackageName(const std::string& deviceID,
+                                      DeviceRequests::PackageNameCompletion completion) = 0;
 };
 
 // Idle monitoring: whether the device plays, its bit rate, and ending its play.

@@ -15,10 +15,18 @@ class CloudPhoneIdleMonitorTest : public testing::PlayerPartFixture {
  protected:
   std::unique_ptr<CloudPhoneIdleMonitor> makeMonitor() {
     return std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
-        *window, state, device, h.loop, readSetting(), &application, lifetime(),
-        {[this]() -> DeviceRealTimeOptions& { return options; }, [this] { steps.push_back("reconnect"); },
-         [this] { steps.push_back("reconnect overlay"); }, [this] { steps.push_back("release keys"); },
-         [](const platform::ui::Event&) { return false; }}});
+        .window = *window,
+        .state = state,
+        .device = device,
+        .mainQueue = h.loop,
+        .readSetting = readSetting(),
+        .application = &application,
+        .lifetime = lifetime(),
+        .hooks = {.realTimeOptions = [this]() -> DeviceRealTimeOptions& { return options; },
+                  .reconnectCloudPhone = [this] { steps.push_back("reconnect"); },
+                  .showReconnectOverlay = [this] { steps.push_back("reconnect overlay"); },
+                  .releaseKeyMappingInput = [this] { steps.push_back("release keys"); },
+                  .handleKeyMappingMouseEvent = [](const platform::ui::Event&) { return false; }}});
   }
   platform::ui::Event eventIn(int windowNumber) {
     auto event = platform::ui::Event::mouse(platform::ui::EventType::mouseMoved, {10, 10});

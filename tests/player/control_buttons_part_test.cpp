@@ -24,16 +24,27 @@ class ControlButtonsPartTest : public testing::PlayerPartFixture {
   WindowActiveManager active{notifications};
   bool panelOpen = false;
   std::vector<std::string> steps;
-  ControlButtons buttons{{*window, state, idle, device, active, h.loop, nullptr, nullptr, &application, lifetime(),
-                          {[this] { return panelOpen; },
-                           [this](bool visible) {
-                             panelOpen = visible;
-                             steps.push_back(visible ? "open panel" : "close panel");
-                           },
-                           [this] { steps.push_back("match game"); },
-                           [this](bool landscape, bool, double degrees) {
-                             steps.push_back((landscape ? "landscape " : "portrait ") + std::to_string(int(degrees)));
-                           }}}};
+  ControlButtons buttons{{.window = *window,
+                          .state = state,
+                          .idle = idle,
+                          .device = device,
+                          .activeManager = active,
+                          .mainQueue = h.loop,
+                          .pageMessages = nullptr,
+                          .saveSnapshot = nullptr,
+                          .application = &application,
+                          .lifetime = lifetime(),
+                          .hooks = {.isKeyMappingPanelVisible = [this] { return panelOpen; },
+                                    .setKeyMappingPanelVisible =
+                                        [this](bool visible) {
+                                          panelOpen = visible;
+                                          steps.push_back(visible ? "open panel" : "close panel");
+                                        },
+                                    .startKeyMappingGameMatching = [this] { steps.push_back("match game"); },
+                                    .setOrientation = [this](bool landscape, bool, double degrees) {
+                                      steps.push_back((landscape ? "landscape " : "portrait ") +
+                                                      std::to_string(int(degrees)));
+                                    }}}};
 };
 
 TEST_F(ControlButtonsPartTest, TheTableHoldsTwelveButtonsInDeclarationOrderNamedByTheirRawValue) {

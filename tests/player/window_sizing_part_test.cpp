@@ -22,9 +22,16 @@ class WindowSizingPartTest : public testing::PlayerPartFixture {
   bool panelOpen = false;
   std::size_t rightButtons = 8;
   std::vector<std::string> steps;
-  WindowSizing sizing{{*window, state, device, h.loop, readSetting(), lifetime(),
-                       {[this] { return panelOpen; }, [this] { steps.push_back("overlay"); },
-                        [this] { steps.push_back("ping"); }, [this] { return rightButtons; }}}};
+  WindowSizing sizing{{.window = *window,
+                       .state = state,
+                       .device = device,
+                       .mainQueue = h.loop,
+                       .readSetting = readSetting(),
+                       .lifetime = lifetime(),
+                       .hooks = {.isKeyMappingPanelVisible = [this] { return panelOpen; },
+                                 .scheduleKeyMappingOverlayRefresh = [this] { steps.push_back("overlay"); },
+                                 .updatePingButtonAppearance = [this] { steps.push_back("ping"); },
+                                 .rightButtonCount = [this] { return rightButtons; }}}};
 };
 
 TEST_F(WindowSizingPartTest, TheOpenPanelAndTheButtonColumnWidenAndHeightenTheSmallestWindow) {
