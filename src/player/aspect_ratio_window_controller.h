@@ -96,18 +96,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
                                                              std::string deviceName);
   ~AspectRatioWindowController() override;
 
-  // ---- The parts ----
-  WindowSizing& sizing() { return *sizing_; }
-  ControlButtons& buttons() { return *buttons_; }
-  PlayerToolbar& toolbar() { return *toolbar_; }
-  PlayerTextInput& textInput() { return *textInput_; }
-  PlayerKeyMappingInput& keyMapping() { return *keyMapping_; }
-  KeyMappingGameMatching& gameMatching() { return *gameMatching_; }
-  KeyMappingPanelHost& panelHost() { return *panelHost_; }
-  CloudPhoneIdleMonitor& idleMonitor() { return *idle_; }
-  CloudPhoneConnection& connection() { return *connection_; }
-  PlayerDeviceEvents& deviceEvents() { return *events_; }
-
   // ---- The device and the view state ----
   std::int64_t deviceID() const override { return state_.deviceID; }
   const std::string& deviceName() const { return state_.deviceName; }
