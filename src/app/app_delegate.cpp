@@ -90,21 +90,21 @@ std::function<void()> AppDelegate::weakly(std::function<void(AppDelegate&)> step
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  c_.startServices(StartHooks{
-      weakly([](AppDelegate& self) {
+  c_.startServices(ServiceStartHooks{
+      .afterErrorReporting = weakly([](AppDelegate& self) {
         applyInitialSettings(self.c_.settings(), self.c_.launchFacts());
         // Written just above from the system's language when none was stored.
         applyStoredLanguage(self.c_.settings(), self.c_.language());
         self.c_.createUpdateManager();
       }),
       // The local server's completion may come from its queue.
-      [queue = &c_.mainQueue, next = weakly([](AppDelegate& self) {
-         if (self.c_.serviceConfigured) {
-           self.fetchVersionInfo();
-         } else {
-           self.useLocalWebContent();
-         }
-       })] { queue->post(next); }});
+      .servicesReady = [queue = &c_.mainQueue, next = weakly([](AppDelegate& self) {
+                          if (self.c_.serviceConfigured) {
+                            self.fetchVersionInfo();
+                          } else {
+                            self.useLocalWebContent();
+                          }
+                        })] { queue->post(next); }});
   // The services exist now; the local server's answer and the version decision come later.
   if (c_.prepareMainContent) c_.prepareMainContent();
 }

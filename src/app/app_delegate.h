@@ -69,8 +69,6 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
   // Whatever keeps a window's content alive for as long as the window.
   using ContentOwner = std::shared_ptr<void>;
 
-  using StartHooks = ServiceStartHooks;
-
   struct Collaborators {
     platform::MainQueue& mainQueue;
     platform::NotificationCenter& notifications;
@@ -81,7 +79,7 @@ class AppDelegate final : public platform::ui::ApplicationDelegate,
     std::function<LanguageManager&()> language;
     std::string runningVersion;
     std::function<LaunchFacts()> launchFacts;
-    std::function<void(StartHooks)> startServices;
+    std::function<void(ServiceStartHooks)> startServices;
     std::function<void()> createUpdateManager;
     std::function<void(VersionCompletion)> requestVersion;
     // The installed entry page of a (sanitised) version, or none.

@@ -193,7 +193,7 @@ ClientServices::ClientServices(Parts parts)
 
 ClientServices::~ClientServices() = default;
 
-void ClientServices::start(StartHooks hooks) {
+void ClientServices::start(ServiceStartHooks hooks) {
   hooks_ = std::move(hooks);
   printLine_("kzcloud-desktop " + platform::BuildSettings::appVersion() + " (" +
              platform::BuildSettings::buildNumber() + ") started");

@@ -72,9 +72,7 @@ class ClientServices {
   ClientServices(const ClientServices&) = delete;
   ClientServices& operator=(const ClientServices&) = delete;
 
-  using StartHooks = ServiceStartHooks;
-
-  void start(StartHooks hooks = {});
+  void start(ServiceStartHooks hooks = {});
   // Stops every device, the local server and the clean-up timer; the services still exist afterwards.
   void shutdown();
   // Takes the services down, once nothing uses them any more.
@@ -162,7 +160,7 @@ class ClientServices {
   std::unique_ptr<DeviceConnections> devices_;
   std::shared_ptr<TokenAuthFailHook> tokenAuthFailHook_ = std::make_shared<TokenAuthFailHook>();
   std::unique_ptr<LocalServer> localServer_;
-  StartHooks hooks_;
+  ServiceStartHooks hooks_;
   platform::WeakGuard weakGuard_;
 };
 

@@ -81,7 +81,7 @@ AppDelegate::Collaborators ClientShell::delegateCollaborators() {
                                services_.deviceInfo().numericVersion(), version};
           },
       .startServices =
-          [this](AppDelegate::StartHooks hooks) {
+          [this](ServiceStartHooks hooks) {
             services_.start(std::move(hooks));
             services_.setInputSyncPage(batchControlStatus_);
           },

@@ -74,69 +74,163 @@ void AspectRatioWindowController::makeParts() {
   keyMappingViewModel_ = std::make_unique<KeyMappingViewModel>(collaborators_.mainQueue, *planStore);
   // New mappings must not inherit fingers or repeat timers of the ones they replace.
   keyMappingViewModel_->willReplaceAppliedMappings = lifetime.guard([this] { runKeyMappingReleaseSequence(); });
+  auto& c = collaborators_;
+  // First: the other parts ask it whether the device was disconnected for being idle.
+  idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
+      .window = *window(),
+      .state = state_,
+      .device = device_,
+      .mainQueue = c.mainQueue,
+      .readSetting = c.readSetting,
+      .application = c.application,
+      .lifetime = lifetime,
+      .hooks = {
+          .realTimeOptions = [this]() -> DeviceRealTimeOptions& { return connection_->realTimeOptions(); },
+          .reconnectCloudPhone =
+              [this] {
+                sizing_->syncRotationAfterReconnect();
+                connectCloudPhone();
+              },
+          .showReconnectOverlay = [this] { connection_->showReconnectOverlay(); },
+          .releaseKeyMappingInput = [this] { releaseKeyMappingInput(); },
+          .handleKeyMappingMouseEvent = [this](const platform::ui::Event& event) {
+            return handleKeyMappingMouseEvent(event);
+          }}});
   makeDisplayParts(lifetime);
   makeInputParts(lifetime);
-  auto& c = collaborators_;
-  gameMatching_ = std::make_unique<KeyMappingGameMatching>(KeyMappingGameMatching::Collaborators{
-      state_, *keyMappingViewModel_, *planStore, c.communicator, lifetime,
-      {[this] { refreshKeyMappingPanel(); },
-       [this](const auto& identifier) { panelHost_->refreshKeyMappingPresetPopup(identifier); }}});
-  panelHost_ = std::make_unique<KeyMappingPanelHost>(KeyMappingPanelHost::Collaborators{
-      *window(), state_, *keyMappingViewModel_, *planStore, c.mainQueue, c.printLine, c.application, lifetime,
-      {[this] { releaseKeyMappingInput(); }, [this](const std::string& id) { releaseKeyMappingItemInput(id); },
-       [this] { makeFirstResponder(); }, [this] { updateWindowMinSize(); },
-       [this](bool on) { buttons_->showKeyMappingButtonState(on); },
-       [this](const platform::ui::View& reference, NormalizedPoint point) {
-         return keyMappingViewPoint(reference, point);
-       }}});
-  idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
-      *window(), state_, c.communicator, c.mainQueue, c.readSetting, c.application, lifetime,
-      {[this]() -> DeviceRealTimeOptions& { return connection_->realTimeOptions(); },
-       [this] { connectCloudPhone(); }, [this] { connection_->showReconnectOverlay(); },
-       [this] { releaseKeyMappingInput(); },
-       [this](const platform::ui::Event& event) { return handleKeyMappingMouseEvent(event); }}});
-  connection_ = std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
-      state_, c.communicator, c.readSetting, lifetime,
-      {[this] { return isCloudPhoneIdleDisconnectEnabled(); },
-       [this] { return std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()); },
-       [this] { return streamHandler(); }, [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
-       [this](bool covered) { panelHost_->setKeyMappingMarkersCovered(covered); }}});
-  events_ = std::make_unique<PlayerDeviceEvents>(PlayerDeviceEvents::Collaborators{
-      state_, c.mainQueue, c.printLine, c.systemLog, c.application, lifetime,
-      {[this] { connection_->showReconnectOverlay(); }, [this] { hideConnectionOverlay(); },
-       [this](std::int64_t index) { rotationForOrientationIndex(index); },
-       [this] {
-         keyMapping_->runKeyMappingReleaseSequence();
-         keyMapping_->clearPressedKeyMappingKeys();
-       },
-       [this] { sizing_->refreshPingAppearanceUnlessLiveResizing(); }}});
+  makeKeyMappingParts(lifetime, *planStore);
+  makeDeviceParts(lifetime);
 }
 
 void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetime) {
   auto& c = collaborators_;
   sizing_ = std::make_unique<WindowSizing>(WindowSizing::Collaborators{
-      *window(), state_, c.communicator, c.mainQueue, c.readSetting, lifetime,
-      {[this] { return isKeyMappingPanelVisible(); }, [this] { panelHost_->scheduleKeyMappingOverlayRefresh(); },
-       [this] { updatePingButtonAppearance(); }, [this] { return buttons_->visibleRightButtons().size(); }}});
+      .window = *window(),
+      .state = state_,
+      .device = device_,
+      .mainQueue = c.mainQueue,
+      .readSetting = c.readSetting,
+      .lifetime = lifetime,
+      .hooks = {.isKeyMappingPanelVisible = [this] { return isKeyMappingPanelVisible(); },
+                .scheduleKeyMappingOverlayRefresh = [this] { panelHost_->scheduleKeyMappingOverlayRefresh(); },
+                .updatePingButtonAppearance = [this] { updatePingButtonAppearance(); },
+                .rightButtonCount = [this] { return buttons_->visibleRightButtons().size(); }}});
   buttons_ = std::make_unique<ControlButtons>(ControlButtons::Collaborators{
-      *window(), state_, c.communicator, c.activeManager, c.mainQueue, c.pageMessages, c.saveSnapshot, c.application,
-      c.resources, lifetime,
-      {[this] { return isKeyMappingPanelVisible(); }, [this](bool visible) { setKeyMappingPanelVisible(visible); },
-       [this] { startKeyMappingGameMatching(); },
-       [this](bool landscape, bool rotate, double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});
-  toolbar_ = std::make_unique<PlayerToolbar>(PlayerToolbar::Collaborators{
-      *window(), state_, c.communicator, c.activeManager, c.pageMessages, c.application, lifetime});
+      .window = *window(),
+      .state = state_,
+      .idle = *idle_,
+      .device = device_,
+      .activeManager = c.activeManager,
+      .mainQueue = c.mainQueue,
+      .pageMessages = c.pageMessages,
+      .saveSnapshot = c.saveSnapshot,
+      .application = c.application,
+      .resources = c.resources,
+      .lifetime = lifetime,
+      .hooks = {.isKeyMappingPanelVisible = [this] { return isKeyMappingPanelVisible(); },
+                .setKeyMappingPanelVisible = [this](bool visible) { setKeyMappingPanelVisible(visible); },
+                .startKeyMappingGameMatching = [this] { startKeyMappingGameMatching(); },
+                .setOrientation = [this](bool landscape, bool rotate,
+                                         double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});
+  toolbar_ = std::make_unique<PlayerToolbar>(PlayerToolbar::Collaborators{.window = *window(),
+                                                                          .state = state_,
+                                                                          .idle = *idle_,
+                                                                          .device = device_,
+                                                                          .activeManager = c.activeManager,
+                                                                          .pageMessages = c.pageMessages,
+                                                                          .application = c.application,
+                                                                          .lifetime = lifetime});
 }
 
 void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime) {
   auto& c = collaborators_;
   textInput_ = std::make_unique<PlayerTextInput>(PlayerTextInput::Collaborators{
-      *window(), state_, c.communicator, c.activeManager, c.printLine, c.application, lifetime,
-      [this](const std::string& command) { return WindowController::doCommand(command); }});
+      .window = *window(),
+      .state = state_,
+      .idle = *idle_,
+      .device = device_,
+      .activeManager = c.activeManager,
+      .printLine = c.printLine,
+      .application = c.application,
+      .lifetime = lifetime,
+      .passCommandOn = [this](const std::string& command) { return WindowController::doCommand(command); }});
   keyMapping_ = std::make_unique<PlayerKeyMappingInput>(PlayerKeyMappingInput::Collaborators{
-      *window(), state_, *keyMappingViewModel_, c.communicator, c.activeManager, c.mainQueue, c.printLine,
-      c.application, lifetime,
-      {[this] { return isKeyMappingPanelVisible(); }, [this] { return keyMappingOverlayContainer(); }}});
+      .window = *window(),
+      .state = state_,
+      .idle = *idle_,
+      .viewModel = *keyMappingViewModel_,
+      .device = device_,
+      .activeManager = c.activeManager,
+      .mainQueue = c.mainQueue,
+      .printLine = c.printLine,
+      .application = c.application,
+      .lifetime = lifetime,
+      .hooks = {.isKeyMappingPanelVisible = [this] { return isKeyMappingPanelVisible(); },
+                .keyMappingOverlayContainer = [this] { return keyMappingOverlayContainer(); }}});
+}
+
+void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& lifetime, KeyMappingPlanStore& planStore) {
+  auto& c = collaborators_;
+  gameMatching_ = std::make_unique<KeyMappingGameMatching>(KeyMappingGameMatching::Collaborators{
+      .state = state_,
+      .viewModel = *keyMappingViewModel_,
+      .planStore = planStore,
+      .device = device_,
+      .lifetime = lifetime,
+      .hooks = {.refreshKeyMappingPanel = [this] { refreshKeyMappingPanel(); },
+                .refreshKeyMappingPresetPopup = [this](const auto& identifier) {
+                  panelHost_->refreshKeyMappingPresetPopup(identifier);
+                }}});
+  panelHost_ = std::make_unique<KeyMappingPanelHost>(KeyMappingPanelHost::Collaborators{
+      .window = *window(),
+      .state = state_,
+      .viewModel = *keyMappingViewModel_,
+      .planStore = planStore,
+      .mainQueue = c.mainQueue,
+      .printLine = c.printLine,
+      .application = c.application,
+      .lifetime = lifetime,
+      .hooks = {.releaseKeyMappingInput = [this] { releaseKeyMappingInput(); },
+                .releaseKeyMappingItemInput = [this](const std::string& id) { releaseKeyMappingItemInput(id); },
+                .makeControllerFirstResponder = [this] { makeFirstResponder(); },
+                .updateWindowMinSize = [this] { updateWindowMinSize(); },
+                .setKeyMappingButtonState = [this](bool on) { buttons_->showKeyMappingButtonState(on); },
+                .keyMappingViewPoint = [this](const platform::ui::View& reference,
+                                              NormalizedPoint point) { return keyMappingViewPoint(reference, point); },
+                .isWindowLiveResizing = [this] { return sizing_->isWindowLiveResizing(); }}});
+}
+
+void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime) {
+  auto& c = collaborators_;
+  connection_ = std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
+      .state = state_,
+      .device = device_,
+      .readSetting = c.readSetting,
+      .lifetime = lifetime,
+      .hooks = {.isCloudPhoneIdleDisconnectEnabled = [this] { return isCloudPhoneIdleDisconnectEnabled(); },
+                .eventHandler =
+                    [this] { return std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()); },
+                .streamHandler = [this] { return streamHandler(); },
+                .keepKeyMappingOverlayAbovePlayer = [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
+                .setKeyMappingMarkersCovered = [this](bool covered) {
+                  panelHost_->setKeyMappingMarkersCovered(covered);
+                }}});
+  events_ = std::make_unique<PlayerDeviceEvents>(PlayerDeviceEvents::Collaborators{
+      .state = state_,
+      .mainQueue = c.mainQueue,
+      .printLine = c.printLine,
+      .systemLog = c.systemLog,
+      .application = c.application,
+      .lifetime = lifetime,
+      .hooks = {.showReconnectOverlay = [this] { connection_->showReconnectOverlay(); },
+                .hideConnectionOverlay = [this] { hideConnectionOverlay(); },
+                .rotationForOrientationIndex = [this](std::int64_t index) { rotationForOrientationIndex(index); },
+                .yieldKeysToDeviceInputMethod =
+                    [this] {
+                      keyMapping_->runKeyMappingReleaseSequence();
+                      keyMapping_->clearPressedKeyMappingKeys();
+                    },
+                .refreshPingAppearance = [this] { sizing_->refreshPingAppearanceUnlessLiveResizing(); }}});
 }
 
 void AspectRatioWindowController::configureWindow() {
@@ -203,9 +297,8 @@ void AspectRatioWindowController::registerNotificationObservers() {
 }
 
 void AspectRatioWindowController::reconnectCloudPhoneClick() {
-  state_.isCloudPhoneDisconnectedForIdle = false;
-  state_.shouldSyncRotationAfterReconnect = true;
-  idle_->restartIdleClock();
+  idle_->noteUserReconnect();
+  sizing_->syncRotationAfterReconnect();
   if (idle_->hasPlayerView()) {
     connection_->restartCloudPhonePlay();
   } else {

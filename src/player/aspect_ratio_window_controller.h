@@ -13,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "player/cloud_phone_connection.h"
 #include "player/cloud_phone_idle_monitor.h"
+#include "player/communicator_player_device.h"
 #include "player/control_buttons.h"
 #include "player/key_mapping_game_matching.h"
 #include "player/key_mapping_panel_host.h"
@@ -98,18 +99,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
                                                              std::string deviceName);
   ~AspectRatioWindowController() override;
 
-  // ---- The parts ----
-  WindowSizing& sizing() { return *sizing_; }
-  ControlButtons& buttons() { return *buttons_; }
-  PlayerToolbar& toolbar() { return *toolbar_; }
-  PlayerTextInput& textInput() { return *textInput_; }
-  PlayerKeyMappingInput& keyMapping() { return *keyMapping_; }
-  KeyMappingGameMatching& gameMatching() { return *gameMatching_; }
-  KeyMappingPanelHost& panelHost() { return *panelHost_; }
-  CloudPhoneIdleMonitor& idleMonitor() { return *idle_; }
-  CloudPhoneConnection& connection() { return *connection_; }
-  PlayerDeviceEvents& deviceEvents() { return *events_; }
-
   // ---- The device and the view state ----
   std::int64_t deviceID() const override { return state_.deviceID; }
   const std::string& deviceName() const { return state_.deviceName; }
@@ -124,12 +113,11 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   const std::shared_ptr<platform::ui::ProgressIndicator>& cloudPhoneLoadingIndicator() const { return views().spinner; }
   const std::shared_ptr<platform::ui::Button>& reconnectCloudPhoneButton() const { return views().reconnectButton; }
   VideoQuality selectedVideoQuality() const { return state_.selectedVideoQuality; }
-  bool isCloudPhoneDisconnectedForIdle() const { return state_.isCloudPhoneDisconnectedForIdle; }
-  bool shouldSyncCloudPhoneRotationAfterReconnect() const { return state_.shouldSyncRotationAfterReconnect; }
+  bool isCloudPhoneDisconnectedForIdle() const { return idle_->isCloudPhoneDisconnectedForIdle(); }
+  bool shouldSyncCloudPhoneRotationAfterReconnect() const { return sizing_->shouldSyncRotationAfterReconnect(); }
   bool isIMEInputActive() const { return state_.isIMEInputActive; }
-  bool isWindowLiveResizing() const { return state_.isWindowLiveResizing; }
-  void setWindowLiveResizing(bool resizing) { state_.isWindowLiveResizing = resizing; }
-  bool pendingPingAppearanceRefresh() const { return state_.pendingPingAppearanceRefresh; }
+  bool isWindowLiveResizing() const { return sizing_->isWindowLiveResizing(); }
+  bool pendingPingAppearanceRefresh() const { return sizing_->pendingPingAppearanceRefresh(); }
 
   // ---- Connection and idle monitoring ----
   const DeviceRealTimeOptions& realTimeOptions() { return connection_->realTimeOptions(); }
@@ -317,6 +305,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void makeParts();
   void makeDisplayParts(const WindowLifetime& lifetime);
   void makeInputParts(const WindowLifetime& lifetime);
+  void makeKeyMappingParts(const WindowLifetime& lifetime, KeyMappingPlanStore& planStore);
+  void makeDeviceParts(const WindowLifetime& lifetime);
   void configureWindow();
   void setupToolbar();
   void buildViewTree();
@@ -332,6 +322,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void clearWindowStateForClose();
 
   Collaborators collaborators_;
+  CommunicatorPlayerDevice device_{collaborators_.communicator};
   PlayerWindowState state_;
   std::vector<platform::ScopedObserver> observers_;
   std::unique_ptr<KeyMappingPlanStore> unavailablePlanStore_;

@@ -39,7 +39,7 @@ void CloudPhoneConnection::connectCloudPhone() {
   options.connectType = DeviceConnectType::udp;
   options.muted = muted;
   // Whether the transport changed does not matter: play is requested either way.
-  c_.communicator.setConnectType(id, DeviceConnectType::udp,
+  c_.device.setConnectType(id, DeviceConnectType::udp,
                                  c_.lifetime.guard([this, id](bool) { handleConnectTypeResult(id); }));
 }
 
@@ -48,13 +48,13 @@ void CloudPhoneConnection::handleConnectTypeResult(const std::string& remembered
   if (!c_.state.isOwnDevice(rememberedDeviceID)) {
     return;
   }
-  auto& communicator = c_.communicator;
-  communicator.startRealTimePlay(rememberedDeviceID, *realTimeOptions_, c_.hooks.eventHandler(),
+  auto& device = c_.device;
+  device.startRealTimePlay(rememberedDeviceID, *realTimeOptions_, c_.hooks.eventHandler(),
                                  c_.hooks.streamHandler(), c_.state.views.mainView);
   c_.hooks.keepKeyMappingOverlayAbovePlayer();
-  communicator.setKeyboard(DeviceKeyboardType::external, rememberedDeviceID);
+  device.setKeyboard(DeviceKeyboardType::external, rememberedDeviceID);
   // The reply has no use in the window; the request keeps the device's lease rules as every connect has.
-  communicator.fetchDiskInfo(rememberedDeviceID, nullptr);
+  device.fetchDiskInfo(rememberedDeviceID, nullptr);
 }
 
 void CloudPhoneConnection::restartCloudPhonePlay() {
@@ -63,9 +63,9 @@ void CloudPhoneConnection::restartCloudPhonePlay() {
   // so only its play is renewed.
   const std::string id = c_.state.deviceIDText();
   auto window = c_.lifetime;
-  c_.communicator.withDeviceLease(id, [window, this, id](KZDevicePtr, FrameworkError, auto release) mutable {
+  c_.device.withDeviceLease(id, [window, this, id](KZDevicePtr, FrameworkError, auto release) mutable {
     if (const auto hold = window.lock(); hold && c_.state.isOwnDevice(id)) {
-      c_.communicator.stopRealTimePlay(id);
+      c_.device.stopRealTimePlay(id);
       connectCloudPhone();
     }
     release();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "device/cloud_phone_handlers.h"
 #include "foundation/settings_key.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 
 #include <functional>
@@ -32,8 +32,8 @@ class CloudPhoneConnection {
     std::function<void(bool covered)> setKeyMappingMarkersCovered;
   };
   struct Collaborators {
-    PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    const PlayerWindowState& state;
+    ConnectionDevice& device;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     WindowLifetime lifetime;
     Hooks hooks;

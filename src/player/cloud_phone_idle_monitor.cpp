@@ -58,7 +58,13 @@ void CloudPhoneIdleMonitor::removeEventMonitor() {
 
 void CloudPhoneIdleMonitor::restartIdleClock() { lastCloudPhoneInteractionDate_ = c_.mainQueue.clock().now(); }
 
+void CloudPhoneIdleMonitor::noteUserReconnect() {
+  isCloudPhoneDisconnectedForIdle_ = false;
+  restartIdleClock();
+}
+
 void CloudPhoneIdleMonitor::resetForNewDevice() {
+  isCloudPhoneDisconnectedForIdle_ = false;
   isVideoQualityReducedForIdle_ = false;
   restartIdleClock();
 }
@@ -68,7 +74,7 @@ bool CloudPhoneIdleMonitor::isReduceBitrateModeEnabled() const {
 }
 
 bool CloudPhoneIdleMonitor::hasPlayerView() const {
-  return c_.communicator.playerView(c_.state.deviceIDText()) != nullptr;
+  return c_.device.isPlaying(c_.state.deviceIDText());
 }
 
 void CloudPhoneIdleMonitor::noteCloudPhoneInteraction(const platform::ui::Event& event) {
@@ -78,7 +84,7 @@ void CloudPhoneIdleMonitor::noteCloudPhoneInteraction(const platform::ui::Event&
     return;
   }
   // Only a reconnect brings a device back; typing into its overlay does not.
-  if (c_.state.isCloudPhoneDisconnectedForIdle) {
+  if (isCloudPhoneDisconnectedForIdle_) {
     return;
   }
   restoreVideoQualityAfterIdle();
@@ -96,7 +102,7 @@ void CloudPhoneIdleMonitor::stopIdleMonitoring() {
 }
 
 void CloudPhoneIdleMonitor::checkCloudPhoneIdle() {
-  if (c_.state.isCloudPhoneDisconnectedForIdle || isVideoQualityReducedForIdle_) {
+  if (isCloudPhoneDisconnectedForIdle_ || isVideoQualityReducedForIdle_) {
     return;
   }
   if (c_.mainQueue.clock().now() - lastCloudPhoneInteractionDate_ < kCloudPhoneIdleTimeout) {
@@ -111,29 +117,29 @@ void CloudPhoneIdleMonitor::checkCloudPhoneIdle() {
 
 void CloudPhoneIdleMonitor::reduceVideoQualityForIdle() {
   // A device still connecting has no stream to lower yet: the next tick tries again.
-  if (isVideoQualityReducedForIdle_ || c_.state.isCloudPhoneDisconnectedForIdle || !hasPlayerView()) {
+  if (isVideoQualityReducedForIdle_ || isCloudPhoneDisconnectedForIdle_ || !hasPlayerView()) {
     return;
   }
   isVideoQualityReducedForIdle_ = true;
-  c_.communicator.setVideoQuality(VideoQuality::p240, c_.state.deviceIDText());
+  c_.device.setVideoQuality(VideoQuality::p240, c_.state.deviceIDText());
 }
 
 void CloudPhoneIdleMonitor::restoreVideoQualityAfterIdle() {
-  if (!std::exchange(isVideoQualityReducedForIdle_, false) || c_.state.isCloudPhoneDisconnectedForIdle) {
+  if (!std::exchange(isVideoQualityReducedForIdle_, false) || isCloudPhoneDisconnectedForIdle_) {
     return;
   }
   if (hasPlayerView()) {
-    c_.communicator.setVideoQuality(c_.state.selectedVideoQuality, c_.state.deviceIDText());
+    c_.device.setVideoQuality(c_.state.selectedVideoQuality, c_.state.deviceIDText());
   }
 }
 
 void CloudPhoneIdleMonitor::disconnectCloudPhoneForIdle() {
-  if (!isCloudPhoneIdleDisconnectEnabled_ || c_.state.isCloudPhoneDisconnectedForIdle) {
+  if (!isCloudPhoneIdleDisconnectEnabled_ || isCloudPhoneDisconnectedForIdle_) {
     return;
   }
-  c_.state.isCloudPhoneDisconnectedForIdle = true;
+  isCloudPhoneDisconnectedForIdle_ = true;
   c_.hooks.releaseKeyMappingInput();
-  c_.communicator.stopRealTimePlay(c_.state.deviceIDText());
+  c_.device.stopRealTimePlay(c_.state.deviceIDText());
   c_.hooks.showReconnectOverlay();
 }
 
@@ -143,10 +149,9 @@ void CloudPhoneIdleMonitor::refreshCloudPhoneIdleSettings() {
   c_.hooks.realTimeOptions().operationTimeout = reduce ? 0 : kIdleOperationTimeoutSeconds;
   restoreVideoQualityAfterIdle();
   // Any change of the mode brings an idle-disconnected device back, whichever way it went.
-  if (c_.state.isCloudPhoneDisconnectedForIdle) {
-    c_.state.isCloudPhoneDisconnectedForIdle = false;
-    c_.state.shouldSyncRotationAfterReconnect = true;
-    c_.hooks.connectCloudPhone();
+  if (isCloudPhoneDisconnectedForIdle_) {
+    isCloudPhoneDisconnectedForIdle_ = false;
+    c_.hooks.reconnectCloudPhone();
   }
   lastCloudPhoneInteractionDate_ = c_.mainQueue.clock().now();
   startIdleTimer();

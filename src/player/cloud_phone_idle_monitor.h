@@ -1,11 +1,11 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/settings_key.h"
 #include "platform/main_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/event.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 
 #include <functional>
@@ -16,7 +16,7 @@ namespace kz {
 
 // Idle monitoring of a player window: a device nobody used for a while gets a lower bit rate or is disconnected, by
 // the user's reduced-bit-rate setting; use of the window restores the quality.
-class CloudPhoneIdleMonitor {
+class CloudPhoneIdleMonitor final : public IdleDisconnection {
  public:
   static constexpr platform::Duration kCloudPhoneIdleTimeout = std::chrono::seconds(180);
   static constexpr platform::Duration kCloudPhoneIdleCheckInterval = std::chrono::seconds(15);
@@ -25,7 +25,8 @@ class CloudPhoneIdleMonitor {
   struct Hooks {
     // The play options the next connect uses; idle handling sets their operation timeout.
     std::function<DeviceRealTimeOptions&()> realTimeOptions;
-    std::function<void()> connectCloudPhone;
+    // Connects again after an idle disconnect; the new player view takes the device's rotation.
+    std::function<void()> reconnectCloudPhone;
     std::function<void()> showReconnectOverlay;
     // Lets go of every key and touch key mapping holds on the device.
     std::function<void()> releaseKeyMappingInput;
@@ -34,8 +35,8 @@ class CloudPhoneIdleMonitor {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    const PlayerWindowState& state;
+    IdleMonitorDevice& device;
     platform::MainQueue& mainQueue;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     // Whose event monitor watches the window's input; absent: no monitor.
@@ -53,6 +54,8 @@ class CloudPhoneIdleMonitor {
   void noteCloudPhoneInteraction(const platform::ui::Event& event);
   // The device counts as used from now on.
   void restartIdleClock();
+  // The user asked for the device again: an idle disconnect is over and the idle clock starts anew.
+  void noteUserReconnect();
   void refreshCloudPhoneIdleSettings();
   void startIdleTimer();
   void stopIdleMonitoring();
@@ -64,6 +67,7 @@ class CloudPhoneIdleMonitor {
   void resetForNewDevice();
   bool hasPlayerView() const;
 
+  bool isCloudPhoneDisconnectedForIdle() const override { return isCloudPhoneDisconnectedForIdle_; }
   bool isCloudPhoneIdleDisconnectEnabled() const { return isCloudPhoneIdleDisconnectEnabled_; }
   bool isVideoQualityReducedForIdle() const { return isVideoQualityReducedForIdle_; }
   bool isIdleTimerRunning() const { return idleDisconnectTimer_.isActive(); }
@@ -78,6 +82,7 @@ class CloudPhoneIdleMonitor {
   std::optional<platform::ui::Application::MonitorToken> eventMonitor_;
   bool isCloudPhoneIdleDisconnectEnabled_ = false;
   bool isVideoQualityReducedForIdle_ = false;
+  bool isCloudPhoneDisconnectedForIdle_ = false;
   platform::Timer idleDisconnectTimer_;
 };
 

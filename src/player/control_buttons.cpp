@@ -265,7 +265,7 @@ void ControlButtons::sendDeviceFunctionKey(DeviceTouchName name) {
   if (!passesActiveDeviceGate() || !passesIdleGate()) {
     return;
   }
-  c_.communicator.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
+  c_.device.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
 }
 
 void ControlButtons::backBtnClick() { sendDeviceFunctionKey(DeviceTouchName::back); }
@@ -318,7 +318,7 @@ void ControlButtons::snapshotBtnClick() {
       [this](const std::string& deviceID, std::vector<std::uint8_t>& image) { saveSnapshot(deviceID, std::move(image)); });
   // The answer comes on the framework's thread. The window and the file manager are main-thread things, and the
   // picture belongs to the device that took it, whatever device the window shows by then.
-  c_.communicator.captureSnapshot(
+  c_.device.captureSnapshot(
       std::to_string(c_.state.deviceID), options,
       [saveOnMain, &mainQueue](std::optional<SnapshotInfo> info, const std::string& deviceID, FrameworkError error) {
         if (error) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/native2web_message_sending.h"
 #include "platform/main_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 #include "player/window_active_manager.h"
 
@@ -61,8 +61,9 @@ class ControlButtons {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    const PlayerWindowState& state;
+    const IdleDisconnection& idle;
+    ControlButtonsDevice& device;
     WindowActiveManager& activeManager;
     platform::MainQueue& mainQueue;
     // The page: the previous and next buttons ask it for a neighbour device; absent: nothing is sent.
@@ -119,7 +120,7 @@ class ControlButtons {
 
  private:
   bool passesActiveDeviceGate() const;
-  bool passesIdleGate() const { return !c_.state.isCloudPhoneDisconnectedForIdle; }
+  bool passesIdleGate() const { return !c_.idle.isCloudPhoneDisconnectedForIdle(); }
   void sendDeviceFunctionKey(DeviceTouchName name);
   void openNeighbourCloudPhone(bool previous);
 

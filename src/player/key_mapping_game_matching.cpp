@@ -11,7 +11,7 @@ void KeyMappingGameMatching::startKeyMappingGameMatching() {
   }
   model.keyMappingStatusText = "正在匹配当前游戏...";
   c_.hooks.refreshKeyMappingPanel();
-  c_.communicator.fetchActivePackageName(
+  c_.device.fetchActivePackageName(
       c_.state.deviceIDText(),
       c_.lifetime.guard([this](std::optional<std::string> packageName, FrameworkError error) {
         applyMatchedPackage(packageName, error);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "keymapping/key_mapping_plan_store.h"
 #include "keymapping/key_mapping_view_model.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 
 #include <functional>
@@ -22,10 +22,10 @@ class KeyMappingGameMatching {
     std::function<void(const std::optional<std::string>& selectedIdentifier)> refreshKeyMappingPresetPopup;
   };
   struct Collaborators {
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
     KeyMappingViewModel& viewModel;
     KeyMappingPlanStore& planStore;
-    CloudPhoneCommunicator& communicator;
+    ForegroundPackageSource& device;
     WindowLifetime lifetime;
     Hooks hooks;
   };

@@ -30,9 +30,9 @@ void KeyMappingPanelHost::setUp() {
       .updateWindowMinSize = c_.lifetime.guard(hooks.updateWindowMinSize),
       .panelWidthChanged = c_.lifetime.guard([this](double width) { fitVideoBesideKeyMappingPanel(width); }),
       .isWindowLiveResizing =
-          [lifetime = c_.lifetime, &state = c_.state] {
+          [lifetime = c_.lifetime, resizing = hooks.isWindowLiveResizing] {
             const auto hold = lifetime.lock();
-            return hold && state.isWindowLiveResizing;
+            return hold && resizing();
           },
       .setKeyMappingButtonState = c_.lifetime.guard(hooks.setKeyMappingButtonState),
       .keyMappingViewPoint =

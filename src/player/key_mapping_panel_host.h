@@ -30,6 +30,8 @@ class KeyMappingPanelHost {
     std::function<void(bool on)> setKeyMappingButtonState;
     std::function<KeyMappingViewPoints(const platform::ui::View& reference, NormalizedPoint point)>
         keyMappingViewPoint;
+    // A drag resize is under way: the markers wait for its end.
+    std::function<bool()> isWindowLiveResizing;
   };
   struct Collaborators {
     platform::ui::Window& window;

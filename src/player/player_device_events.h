@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
+#include "device/device_connection_types.h"
 #include "device/cloud_phone_handlers.h"
 #include "foundation/print_line.h"
 #include "platform/main_queue.h"

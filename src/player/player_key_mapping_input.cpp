@@ -48,14 +48,14 @@ PlayerKeyMappingInput::PlayerKeyMappingInput(Collaborators collaborators) : c_(s
 // ---- Gates and points ----
 
 bool PlayerKeyMappingInput::passesKeyMappingEntryGate() const {
-  if (c_.state.isCloudPhoneDisconnectedForIdle || c_.state.isIMEInputActive) {
+  if (c_.idle.isCloudPhoneDisconnectedForIdle() || c_.state.isIMEInputActive) {
     return false;
   }
   return !c_.hooks.isKeyMappingPanelVisible() || c_.viewModel.pendingKeyCapture.has_value();
 }
 
 bool PlayerKeyMappingInput::passesKeyMappingActionGate() const {
-  return c_.activeManager.activeDeviceID() == c_.state.deviceID && !c_.state.isCloudPhoneDisconnectedForIdle;
+  return c_.activeManager.activeDeviceID() == c_.state.deviceID && !c_.idle.isCloudPhoneDisconnectedForIdle();
 }
 
 const View* PlayerKeyMappingInput::keyMappingReferenceView() const {
@@ -66,7 +66,7 @@ const View* PlayerKeyMappingInput::keyMappingReferenceView() const {
 }
 
 std::optional<Point> PlayerKeyMappingInput::touchViewPoint(const View& view, Point viewPoint) const {
-  auto player = c_.communicator.playerView(c_.state.deviceIDText());
+  auto player = c_.device.playerView(c_.state.deviceIDText());
   if (!player || !player->touchView()) {
     return std::nullopt;
   }
@@ -82,7 +82,7 @@ KeyMappingViewPoints PlayerKeyMappingInput::keyMappingViewPoint(const View& view
   points.viewPoint = clampedViewPoint(point, view.bounds().size).viewPoint;
   points.touchViewPoint = touchViewPoint(view, points.viewPoint);
   if (points.touchViewPoint) {
-    auto player = c_.communicator.playerView(c_.state.deviceIDText());
+    auto player = c_.device.playerView(c_.state.deviceIDText());
     points.playerViewPoint = player->convertPoint(*points.touchViewPoint, player->touchView().get());
     points.mainViewPoint = c_.state.views.mainView->convertPoint(*points.playerViewPoint, player.get());
   }
@@ -95,7 +95,7 @@ Point PlayerKeyMappingInput::keyMappingTouchPoint(NormalizedPoint point) const {
     return {};
   }
   const auto viewPoint = clampedViewPoint(point, view->bounds().size).viewPoint;
-  // Without a player view the communicator finds none either and sends nothing.
+  // Without a player view the device layer finds none either and sends nothing.
   return touchViewPoint(*view, viewPoint).value_or(viewPoint);
 }
 
@@ -259,7 +259,7 @@ void PlayerKeyMappingInput::tapKeyMapping(const KeyMappingItem& item) {
   if (!passesKeyMappingActionGate()) {
     return;
   }
-  c_.communicator.simulateTap(c_.state.deviceIDText(), keyMappingTouchPoint(item.normalizedPoint));
+  c_.device.simulateTap(c_.state.deviceIDText(), keyMappingTouchPoint(item.normalizedPoint));
 }
 
 // ---- Movement pads ----
@@ -275,9 +275,9 @@ void PlayerKeyMappingInput::pressMoveKeyMapping(const KeyMappingItem& item,
   }
   const auto directions = input.currentMoveKeyMappingDirections(item.id, direction);
   const std::string id = c_.state.deviceIDText();
-  auto& communicator = c_.communicator;
+  auto& device = c_.device;
   if (const auto held = input.activeMoveKeyMappingTouches.find(item.id); held != input.activeMoveKeyMappingTouches.end()) {
-    communicator.simulateTouchMove(id, moveTargetPoint(item, directions), held->second);
+    device.simulateTouchMove(id, moveTargetPoint(item, directions), held->second);
     return;
   }
   const auto index = input.freeTouchIndex();
@@ -285,8 +285,8 @@ void PlayerKeyMappingInput::pressMoveKeyMapping(const KeyMappingItem& item,
     return;  // every finger is taken: the direction stays recorded, nothing touches
   }
   input.activeMoveKeyMappingTouches[item.id] = *index;
-  communicator.simulateTouchDown(id, moveTargetPoint(item, {}), *index);
-  communicator.simulateTouchMove(id, moveTargetPoint(item, directions), *index);
+  device.simulateTouchDown(id, moveTargetPoint(item, {}), *index);
+  device.simulateTouchMove(id, moveTargetPoint(item, directions), *index);
 }
 
 void PlayerKeyMappingInput::releaseMoveKeyMapping(const KeyMappingItem& item,
@@ -307,7 +307,7 @@ void PlayerKeyMappingInput::releaseMoveKeyMapping(const KeyMappingItem& item,
     const auto remaining = input.currentMoveKeyMappingDirections(item.id);
     if (!remaining.empty()) {
       if (index) {
-        c_.communicator.simulateTouchMove(id, moveTargetPoint(item, remaining), *index);
+        c_.device.simulateTouchMove(id, moveTargetPoint(item, remaining), *index);
       }
       return;
     }
@@ -315,7 +315,7 @@ void PlayerKeyMappingInput::releaseMoveKeyMapping(const KeyMappingItem& item,
   input.activeMoveKeyMappingDirections.erase(item.id);
   input.activeMoveKeyMappingTouches.erase(item.id);
   if (index) {
-    c_.communicator.simulateTouchUp(id, moveTargetPoint(item, {}), *index);
+    c_.device.simulateTouchUp(id, moveTargetPoint(item, {}), *index);
   }
 }
 
@@ -351,13 +351,13 @@ void PlayerKeyMappingInput::releaseAllKeyMappingTouches() {
   for (const auto& item : c_.viewModel.appliedKeyMappings) {
     if (const auto held = input.activeMoveKeyMappingTouches.find(item.id);
         held != input.activeMoveKeyMappingTouches.end()) {
-      c_.communicator.simulateTouchUp(id, moveTargetPoint(item, {}), held->second);
+      c_.device.simulateTouchUp(id, moveTargetPoint(item, {}), held->second);
     }
   }
   input.activeMoveKeyMappingTouches.clear();
   input.activeMoveKeyMappingDirections.clear();
   // Also lifts the fingers of mappings that are no longer in the applied list.
-  c_.communicator.cancelSimulatedTouches(id);
+  c_.device.cancelSimulatedTouches(id);
 }
 
 void PlayerKeyMappingInput::runKeyMappingReleaseSequence() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/print_line.h"
 #include "keymapping/key_mapping_input.h"
 #include "keymapping/key_mapping_plan_store.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/event.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 #include "player/window_active_manager.h"
 
@@ -35,9 +35,10 @@ class PlayerKeyMappingInput {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    const PlayerWindowState& state;
+    const IdleDisconnection& idle;
     KeyMappingViewModel& viewModel;
-    CloudPhoneCommunicator& communicator;
+    DeviceTouches& device;
     WindowActiveManager& activeManager;
     platform::MainQueue& mainQueue;
     PrintLine printLine;

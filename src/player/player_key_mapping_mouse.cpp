@@ -27,7 +27,7 @@ bool PlayerKeyMappingInput::handleKeyMappingMouseEvent(const Event& event) {
 }
 
 bool PlayerKeyMappingInput::isKeyMappingEventInPlayer(const Event& event) const {
-  auto player = c_.communicator.playerView(c_.state.deviceIDText());
+  auto player = c_.device.playerView(c_.state.deviceIDText());
   return player && player->bounds().contains(player->convertPointFromWindow(event.locationInWindow));
 }
 
@@ -70,7 +70,7 @@ void PlayerKeyMappingInput::beginMouseLook(const ImportedMouseConfiguration::Dra
   input.isMouseLookActive = true;
   input.activeMouseLookTouchIndex = index;
   input.mouseLookPoint = drag.normalizedPoint;
-  c_.communicator.simulateTouchDown(c_.state.deviceIDText(), keyMappingTouchPoint(drag.normalizedPoint),
+  c_.device.simulateTouchDown(c_.state.deviceIDText(), keyMappingTouchPoint(drag.normalizedPoint),
                                                 *index);
   if (!input.isMouseCursorCaptured) {
     setMouseCursorCaptured(true);
@@ -83,7 +83,7 @@ bool PlayerKeyMappingInput::updateMouseLook(const Event& event) {
   if (!input.isMouseLookActive || !drag || !input.activeMouseLookTouchIndex || !input.mouseLookPoint) {
     return false;
   }
-  auto player = c_.communicator.playerView(c_.state.deviceIDText());
+  auto player = c_.device.playerView(c_.state.deviceIDText());
   if (!player) {
     return false;
   }
@@ -94,7 +94,7 @@ bool PlayerKeyMappingInput::updateMouseLook(const Event& event) {
     return true;
   }
   input.mouseLookPoint = next;
-  c_.communicator.simulateTouchMove(c_.state.deviceIDText(), keyMappingTouchPoint(*next),
+  c_.device.simulateTouchMove(c_.state.deviceIDText(), keyMappingTouchPoint(*next),
                                                 *input.activeMouseLookTouchIndex);
   return true;
 }
@@ -103,9 +103,9 @@ void PlayerKeyMappingInput::endMouseLook() {
   auto& input = input_;
   const auto& mouse = c_.viewModel.appliedMouseConfiguration;
   const std::string id = c_.state.deviceIDText();
-  auto& communicator = c_.communicator;
+  auto& device = c_.device;
   if (input.activeMouseTriggerTouchIndex && mouse.triggerPoint) {
-    communicator.simulateTouchUp(id, keyMappingTouchPoint(*mouse.triggerPoint), *input.activeMouseTriggerTouchIndex);
+    device.simulateTouchUp(id, keyMappingTouchPoint(*mouse.triggerPoint), *input.activeMouseTriggerTouchIndex);
   }
   input.activeMouseTriggerTouchIndex.reset();
   if (input.activeMouseLookTouchIndex) {
@@ -114,7 +114,7 @@ void PlayerKeyMappingInput::endMouseLook() {
       point = mouse.drag->normalizedPoint;
     }
     if (point) {
-      communicator.simulateTouchUp(id, keyMappingTouchPoint(*point), *input.activeMouseLookTouchIndex);
+      device.simulateTouchUp(id, keyMappingTouchPoint(*point), *input.activeMouseLookTouchIndex);
     }
   }
   input.activeMouseLookTouchIndex.reset();
@@ -153,7 +153,7 @@ bool PlayerKeyMappingInput::handleMouseTrigger(bool pressed) {
   const std::string id = c_.state.deviceIDText();
   if (!pressed) {
     if (input.activeMouseTriggerTouchIndex) {
-      c_.communicator.simulateTouchUp(id, point, *input.activeMouseTriggerTouchIndex);
+      c_.device.simulateTouchUp(id, point, *input.activeMouseTriggerTouchIndex);
       input.activeMouseTriggerTouchIndex.reset();
     }
     return true;
@@ -163,7 +163,7 @@ bool PlayerKeyMappingInput::handleMouseTrigger(bool pressed) {
   }
   if (const auto index = input.freeTouchIndex()) {
     input.activeMouseTriggerTouchIndex = index;
-    c_.communicator.simulateTouchDown(id, point, *index);
+    c_.device.simulateTouchDown(id, point, *index);
   }
   return true;
 }

@@ -56,7 +56,7 @@ class PlayerTextInput::ClientAdapter final : public platform::ui::TextInputClien
 };
 
 bool PlayerTextInput::isInputGateOpen() const {
-  return c_.activeManager.isActive(c_.state.deviceID) && !c_.state.isCloudPhoneDisconnectedForIdle;
+  return c_.activeManager.isActive(c_.state.deviceID) && !c_.idle.isCloudPhoneDisconnectedForIdle();
 }
 
 PlayerTextInput::PlayerTextInput(Collaborators collaborators)
@@ -138,8 +138,8 @@ void PlayerTextInput::pasteClipboardToCloudPhone() {
     }
     const std::string id = c_.state.deviceIDText();
     inputBuffer_ += *text;
-    c_.communicator.copyTextToPasteboard(*text, id);
-    c_.communicator.sendText(*text, id);
+    c_.device.copyTextToPasteboard(*text, id);
+    c_.device.sendText(*text, id);
     print("   ✅ 已粘贴并发送到设备");
   }));
 }
@@ -147,7 +147,7 @@ void PlayerTextInput::pasteClipboardToCloudPhone() {
 // ---- Text commands ----
 
 void PlayerTextInput::sendFunctionKey(DeviceTouchName name) {
-  c_.communicator.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
+  c_.device.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
 }
 
 bool PlayerTextInput::doCommand(const std::string& command) {
@@ -196,7 +196,7 @@ void PlayerTextInput::insertText(const std::string& text) {
   }
   inputBuffer_ += text;
   markedText_.clear();
-  c_.communicator.sendText(text, std::to_string(c_.state.deviceID));
+  c_.device.sendText(text, std::to_string(c_.state.deviceID));
 }
 
 void PlayerTextInput::setMarkedText(const std::string& text) {

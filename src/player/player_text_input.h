@@ -1,11 +1,11 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/print_line.h"
 #include "platform/ui/application.h"
 #include "platform/ui/event.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 #include "player/window_active_manager.h"
 
@@ -23,8 +23,9 @@ class PlayerTextInput {
  public:
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    const PlayerWindowState& state;
+    const IdleDisconnection& idle;
+    DeviceTextInput& device;
     WindowActiveManager& activeManager;
     PrintLine printLine;
     // The clipboard to paste from; absent: no paste.

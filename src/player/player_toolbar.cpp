@@ -162,7 +162,7 @@ void PlayerToolbar::showQualityMenu(Button& sender) {
 }
 
 void PlayerToolbar::selectQuality(MenuItem& sender) {
-  if (!isActiveDevice() || c_.state.isCloudPhoneDisconnectedForIdle) {
+  if (!isActiveDevice() || c_.idle.isCloudPhoneDisconnectedForIdle()) {
     return;
   }
   const QualityStep& step = qualityStepForTitle(sender.title());
@@ -170,7 +170,7 @@ void PlayerToolbar::selectQuality(MenuItem& sender) {
   KZLog("切换到清晰度: " + sender.title() + "-" + std::to_string(sender.tag()), LogTag::video, LogLevel::info);
   c_.state.selectedVideoQuality = step.quality;
   refreshQualityLabels();
-  c_.communicator.setVideoQuality(c_.state.selectedVideoQuality, std::to_string(c_.state.deviceID));
+  c_.device.setVideoQuality(c_.state.selectedVideoQuality, std::to_string(c_.state.deviceID));
 }
 
 void PlayerToolbar::refreshQualityLabels() {
@@ -191,13 +191,13 @@ std::shared_ptr<MenuItem> PlayerToolbar::makeQualityMenuFormRepresentation() {
 }
 
 void PlayerToolbar::toggleInputSync(Button&) {
-  auto& communicator = c_.communicator;
-  const auto& mainDeviceID = communicator.inputSyncMainDeviceID();
+  auto& device = c_.device;
+  const auto& mainDeviceID = device.inputSyncMainDeviceID();
   if (!mainDeviceID || *mainDeviceID != std::to_string(c_.state.deviceID)) {
     return;
   }
-  const bool resume = !communicator.isInputSyncEnabled();
-  communicator.setInputSyncActive(resume);
+  const bool resume = !device.isInputSyncEnabled();
+  device.setInputSyncActive(resume);
   if (c_.pageMessages != nullptr) {
     c_.pageMessages->sendBatchControlStatus(resume ? 1 : 0);
   }
@@ -205,7 +205,7 @@ void PlayerToolbar::toggleInputSync(Button&) {
 }
 
 void PlayerToolbar::refreshInputSyncToolbarItem() {
-  const auto look = inputSyncToolbarItemLook(c_.state.deviceID, c_.communicator);
+  const auto look = inputSyncToolbarItemLook(c_.state.deviceID, c_.device);
   if (!look) {
     setInputSyncToolbarItemVisible(false);
     return;

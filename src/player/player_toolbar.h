@@ -1,12 +1,12 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/native2web_message_sending.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_controller.h"
 #include "player/player_window_state.h"
 #include "player/window_active_manager.h"
@@ -29,7 +29,8 @@ class PlayerToolbar {
   struct Collaborators {
     platform::ui::Window& window;
     PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    const IdleDisconnection& idle;
+    PlayerToolbarDevice& device;
     WindowActiveManager& activeManager;
     // The page is told the group-input state; absent: nothing is sent.
     Native2WebMessageSending* pageMessages;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
+#include "player/player_device.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +36,6 @@ struct InputSyncToolbarItemLook {
 
 // The item a window of the device shows: none unless the device is the group's main device.
 std::optional<InputSyncToolbarItemLook> inputSyncToolbarItemLook(std::int64_t windowDeviceID,
-                                                                 const CloudPhoneCommunicator& communicator);
+                                                                 const GroupInputState& groupInput);
 
 }  // namespace kz

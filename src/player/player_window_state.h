@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
+#include "device/device_connection_types.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/view.h"
@@ -37,21 +37,27 @@ struct PlayerWindowViews {
 };
 
 // What the parts of one player window read and write in common: the device it shows (which changes when the window
-// moves to another device), its view state and views, and the flags several parts act on.
+// moves to another device), its view state and views, the chosen quality and the device's input method. Parts that
+// only read it take it const.
 struct PlayerWindowState {
   std::int64_t deviceID = 0;
   std::string deviceName;
   CloudPhoneWindowViewModel viewModel;
   PlayerWindowViews views;
   VideoQuality selectedVideoQuality = VideoQuality::p720;
-  bool isCloudPhoneDisconnectedForIdle = false;
-  bool shouldSyncRotationAfterReconnect = false;
+  // The device's own input method has the keys: key mapping and key capture stand aside.
   bool isIMEInputActive = false;
-  bool isWindowLiveResizing = false;
-  bool pendingPingAppearanceRefresh = false;
 
   std::string deviceIDText() const { return std::to_string(deviceID); }
   bool isOwnDevice(const std::string& id) const { return id == deviceIDText(); }
+};
+
+// Whether the window's device was disconnected for being idle: input to it waits for the user's reconnect. The idle
+// monitor answers it.
+class IdleDisconnection {
+ public:
+  virtual ~IdleDisconnection() = default;
+  virtual bool isCloudPhoneDisconnectedForIdle() const = 0;
 };
 
 // Work a part of the window posts or hands out runs only while the window lives, and holds the window alive while

@@ -288,13 +288,13 @@ void WindowSizing::updateMainViewConstraints() {
 }
 
 void WindowSizing::scheduleMainViewConstraintRefresh() {
-  if (c_.state.isWindowLiveResizing || !c_.window.isFullScreen() || pendingMainViewConstraintRefresh_) {
+  if (isWindowLiveResizing_ || !c_.window.isFullScreen() || pendingMainViewConstraintRefresh_) {
     return;
   }
   pendingMainViewConstraintRefresh_ = true;
   c_.mainQueue.post(c_.lifetime.guard([this] {
     pendingMainViewConstraintRefresh_ = false;
-    if (c_.window.isFullScreen() && !c_.state.isWindowLiveResizing) {
+    if (c_.window.isFullScreen() && !isWindowLiveResizing_) {
       updateMainViewConstraints();
       c_.window.layoutIfNeeded();
     }
@@ -353,13 +353,13 @@ bool WindowSizing::isLandscapeRotation(double degrees) {
 void WindowSizing::rotationForOrientationIndex(std::int64_t index) {
   const double degrees = index == 1 ? 90 : index == 2 ? 180 : index == 3 ? -90 : 0;
   const bool landscape = isLandscapeRotation(degrees);
-  const bool sync = c_.state.shouldSyncRotationAfterReconnect;
-  c_.state.shouldSyncRotationAfterReconnect = false;
+  const bool sync = shouldSyncRotationAfterReconnect_;
+  shouldSyncRotationAfterReconnect_ = false;
   if (degrees != c_.state.viewModel.currentRotation || landscape != c_.state.viewModel.isLandscape) {
     setOrientation(landscape, sync || landscape != c_.state.viewModel.isLandscape, degrees);
   } else if (sync && c_.state.views.mainView) {
     // A reconnect made a new player view: it needs the unchanged rotation again.
-    c_.communicator.rotatePlayer(*c_.state.views.mainView, degrees);
+    c_.device.rotatePlayer(*c_.state.views.mainView, degrees);
   }
 }
 
@@ -373,7 +373,7 @@ void WindowSizing::setOrientation(bool landscape, bool rotatePlayer, double degr
   c_.state.viewModel.isLandscape = landscape;
   c_.state.viewModel.currentRotation = degrees;
   if (rotatePlayer && c_.state.views.mainView) {
-    c_.communicator.rotatePlayer(*c_.state.views.mainView, degrees);
+    c_.device.rotatePlayer(*c_.state.views.mainView, degrees);
   }
   refitWindowForOrientation(previousLandscape, previousVideo, previousFrame);
 }
@@ -452,18 +452,18 @@ void WindowSizing::windowDidResize() {
 }
 
 void WindowSizing::windowWillStartLiveResize(platform::ui::Window& window) {
-  c_.state.isWindowLiveResizing = true;
+  isWindowLiveResizing_ = true;
   hasUserResizedWindow_ = true;
   const auto location = window.liveResizeMouseLocation();
   liveResizeAxis_ = location ? liveResizeAxisForMouseLocation(*location) : std::nullopt;
 }
 
 void WindowSizing::windowDidEndLiveResize() {
-  c_.state.isWindowLiveResizing = false;
+  isWindowLiveResizing_ = false;
   liveResizeAxis_.reset();
   scheduleMainViewConstraintRefresh();
-  if (c_.state.pendingPingAppearanceRefresh) {
-    c_.state.pendingPingAppearanceRefresh = false;
+  if (pendingPingAppearanceRefresh_) {
+    pendingPingAppearanceRefresh_ = false;
     c_.hooks.updatePingButtonAppearance();
   }
   if (pendingKeyMappingOverlayRefresh_) {
@@ -497,8 +497,8 @@ void WindowSizing::afterWindowResize() {
 
 void WindowSizing::refreshPingAppearanceUnlessLiveResizing() {
   // A drag resize redraws often: the ping button is refreshed once when it ends.
-  if (c_.state.isWindowLiveResizing) {
-    c_.state.pendingPingAppearanceRefresh = true;
+  if (isWindowLiveResizing_) {
+    pendingPingAppearanceRefresh_ = true;
   } else {
     c_.hooks.updatePingButtonAppearance();
   }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "device/cloud_phone_communicator.h"
 #include "foundation/settings_key.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/window.h"
+#include "player/player_device.h"
 #include "player/player_window_state.h"
 
 #include <functional>
@@ -35,7 +35,7 @@ class WindowSizing {
   struct Collaborators {
     platform::ui::Window& window;
     PlayerWindowState& state;
-    CloudPhoneCommunicator& communicator;
+    PlayerRotation& device;
     platform::MainQueue& mainQueue;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     WindowLifetime lifetime;
@@ -78,6 +78,12 @@ class WindowSizing {
   void applySavedWindowSize();
   // A drag resize redraws often: the ping button is refreshed once when it ends.
   void refreshPingAppearanceUnlessLiveResizing();
+  // The next orientation report turns the player even when the rotation is unchanged: a reconnect or another device
+  // made a new player view.
+  void syncRotationAfterReconnect() { shouldSyncRotationAfterReconnect_ = true; }
+  bool shouldSyncRotationAfterReconnect() const { return shouldSyncRotationAfterReconnect_; }
+  bool isWindowLiveResizing() const { return isWindowLiveResizing_; }
+  bool pendingPingAppearanceRefresh() const { return pendingPingAppearanceRefresh_; }
 
   bool hasUserResizedWindow() const { return hasUserResizedWindow_; }
   std::optional<LiveResizeAxis> liveResizeAxis() const { return liveResizeAxis_; }
@@ -120,6 +126,9 @@ class WindowSizing {
   bool isUpdatingMainViewConstraints_ = false;
   bool pendingMainViewConstraintRefresh_ = false;
   bool pendingKeyMappingOverlayRefresh_ = false;
+  bool isWindowLiveResizing_ = false;
+  bool pendingPingAppearanceRefresh_ = false;
+  bool shouldSyncRotationAfterReconnect_ = false;
   // The last turn between portrait and landscape: what it turned from, the video's short side before it and the
   // frame size it left.
   struct Turn {

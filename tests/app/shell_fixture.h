@@ -74,7 +74,7 @@ class ShellFixture : public ::testing::Test {
         .runningVersion = std::move(runningVersion),
         .launchFacts = [this] { return LaunchFacts{"aa:bb", preferredLanguages_, "1000000001", "1.2.0"}; },
         .startServices =
-            [this](AppDelegate::StartHooks hooks) {
+            [this](ServiceStartHooks hooks) {
               hooks.afterErrorReporting();
               servicesReady_ = std::move(hooks.servicesReady);
             },

@@ -232,7 +232,7 @@ TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePing
   EXPECT_TRUE(log.hasLineEndingWith("视频帧率：30fps | 丢包率：1.5% | 延迟：40ms | 传输帧率：29fps"));
   EXPECT_EQ(window->pingBtn()->title(), "40ms");
 
-  window->setWindowLiveResizing(true);
+  window->windowWillStartLiveResize(*window->window());
   window->streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 10}});
   EXPECT_EQ(window->pingBtn()->title(), "40ms");
   EXPECT_TRUE(window->pendingPingAppearanceRefresh());

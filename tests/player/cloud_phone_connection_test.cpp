@@ -19,9 +19,14 @@ class CloudPhoneConnectionTest : public testing::PlayerPartFixture {
 
   std::unique_ptr<CloudPhoneConnection> makeConnection() {
     return std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
-        state, *h.communicator, readSetting(), lifetime(),
-        {[this] { return idleDisconnectEnabled; }, [this] { return handler; }, [this] { return handler; },
-         [this] { ++overlayRaises; }}});
+        .state = state,
+        .device = device,
+        .readSetting = readSetting(),
+        .lifetime = lifetime(),
+        .hooks = {.isCloudPhoneIdleDisconnectEnabled = [this] { return idleDisconnectEnabled; },
+                  .eventHandler = [this] { return handler; },
+                  .streamHandler = [this] { return handler; },
+                  .keepKeyMappingOverlayAbovePlayer = [this] { ++overlayRaises; }}});
   }
   // What the overlay shows: whether it is up, the reconnect button is up, the spinner turns.
   std::tuple<bool, bool, bool> overlay() const {

@@ -15,10 +15,18 @@ class CloudPhoneIdleMonitorTest : public testing::PlayerPartFixture {
  protected:
   std::unique_ptr<CloudPhoneIdleMonitor> makeMonitor() {
     return std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
-        *window, state, *h.communicator, h.loop, readSetting(), &application, lifetime(),
-        {[this]() -> DeviceRealTimeOptions& { return options; }, [this] { steps.push_back("connect"); },
-         [this] { steps.push_back("reconnect overlay"); }, [this] { steps.push_back("release keys"); },
-         [](const platform::ui::Event&) { return false; }}});
+        .window = *window,
+        .state = state,
+        .device = device,
+        .mainQueue = h.loop,
+        .readSetting = readSetting(),
+        .application = &application,
+        .lifetime = lifetime(),
+        .hooks = {.realTimeOptions = [this]() -> DeviceRealTimeOptions& { return options; },
+                  .reconnectCloudPhone = [this] { steps.push_back("reconnect"); },
+                  .showReconnectOverlay = [this] { steps.push_back("reconnect overlay"); },
+                  .releaseKeyMappingInput = [this] { steps.push_back("release keys"); },
+                  .handleKeyMappingMouseEvent = [](const platform::ui::Event&) { return false; }}});
   }
   platform::ui::Event eventIn(int windowNumber) {
     auto event = platform::ui::Event::mouse(platform::ui::EventType::mouseMoved, {10, 10});
@@ -40,7 +48,7 @@ TEST_F(CloudPhoneIdleMonitorTest, ThreeMinutesWithoutUseOfItsOwnWindowDisconnect
   // Use of another window says nothing about this device; use of its own restarts the clock.
   monitor->noteCloudPhoneInteraction(eventIn(window->windowNumber() + 1));
   h.loop.advance(seconds(90));
-  EXPECT_TRUE(state.isCloudPhoneDisconnectedForIdle);
+  EXPECT_TRUE(monitor->isCloudPhoneDisconnectedForIdle());
   EXPECT_EQ(steps, (std::vector<std::string>{"release keys", "reconnect overlay"}));
 
   steps.clear();
@@ -56,7 +64,7 @@ TEST_F(CloudPhoneIdleMonitorTest, UseOfItsOwnWindowKeepsTheDeviceConnected) {
     h.loop.advance(seconds(60));
     monitor->noteCloudPhoneInteraction(eventIn(window->windowNumber()));
   }
-  EXPECT_FALSE(state.isCloudPhoneDisconnectedForIdle);
+  EXPECT_FALSE(monitor->isCloudPhoneDisconnectedForIdle());
   EXPECT_TRUE(steps.empty());
 }
 
@@ -64,19 +72,18 @@ TEST_F(CloudPhoneIdleMonitorTest, TurningTheReducedBitRateModeOnBringsAnIdleDisc
   auto monitor = makeMonitor();
   monitor->refreshCloudPhoneIdleSettings();
   h.loop.advance(seconds(195));
-  ASSERT_TRUE(state.isCloudPhoneDisconnectedForIdle);
+  ASSERT_TRUE(monitor->isCloudPhoneDisconnectedForIdle());
   steps.clear();
 
   settings[SettingsKey::reduceBitrateMode] = " ON ";
   monitor->refreshCloudPhoneIdleSettings();
   EXPECT_FALSE(monitor->isCloudPhoneIdleDisconnectEnabled());
   EXPECT_EQ(options.operationTimeout, 0);
-  EXPECT_FALSE(state.isCloudPhoneDisconnectedForIdle);
-  EXPECT_TRUE(state.shouldSyncRotationAfterReconnect);
-  EXPECT_EQ(steps, std::vector<std::string>{"connect"});
+  EXPECT_FALSE(monitor->isCloudPhoneDisconnectedForIdle());
+  EXPECT_EQ(steps, std::vector<std::string>{"reconnect"});
   // Without a playing device there is no stream to lower: idleness now changes nothing.
   h.loop.advance(seconds(600));
-  EXPECT_EQ(steps, std::vector<std::string>{"connect"});
+  EXPECT_EQ(steps, std::vector<std::string>{"reconnect"});
 }
 
 TEST_F(CloudPhoneIdleMonitorTest, TheTimerStopsWhenTheWindowGoesAndTheMonitorLeavesWithTheMonitoring) {
@@ -91,7 +98,7 @@ TEST_F(CloudPhoneIdleMonitorTest, TheTimerStopsWhenTheWindowGoesAndTheMonitorLea
   monitor->refreshCloudPhoneIdleSettings();
   windowAlive.reset();
   h.loop.advance(seconds(600));
-  EXPECT_FALSE(state.isCloudPhoneDisconnectedForIdle) << "a closed window's timer must not act";
+  EXPECT_FALSE(monitor->isCloudPhoneDisconnectedForIdle()) << "a closed window's timer must not act";
 }
 
 }  // namespace

@@ -24,17 +24,28 @@ class ControlButtonsPartTest : public testing::PlayerPartFixture {
   WindowActiveManager active{notifications};
   bool panelOpen = false;
   std::vector<std::string> steps;
-  ControlButtons buttons{{*window, state, *h.communicator, active, h.loop, nullptr, nullptr, &application,
-                          KZ_SOURCE_RESOURCES_DIR, lifetime(),
-                          {[this] { return panelOpen; },
-                           [this](bool visible) {
-                             panelOpen = visible;
-                             steps.push_back(visible ? "open panel" : "close panel");
-                           },
-                           [this] { steps.push_back("match game"); },
-                           [this](bool landscape, bool, double degrees) {
-                             steps.push_back((landscape ? "landscape " : "portrait ") + std::to_string(int(degrees)));
-                           }}}};
+  ControlButtons buttons{{.window = *window,
+                          .state = state,
+                          .idle = idle,
+                          .device = device,
+                          .activeManager = active,
+                          .mainQueue = h.loop,
+                          .pageMessages = nullptr,
+                          .saveSnapshot = nullptr,
+                          .application = &application,
+                          .resources = KZ_SOURCE_RESOURCES_DIR,
+                          .lifetime = lifetime(),
+                          .hooks = {.isKeyMappingPanelVisible = [this] { return panelOpen; },
+                                    .setKeyMappingPanelVisible =
+                                        [this](bool visible) {
+                                          panelOpen = visible;
+                                          steps.push_back(visible ? "open panel" : "close panel");
+                                        },
+                                    .startKeyMappingGameMatching = [this] { steps.push_back("match game"); },
+                                    .setOrientation = [this](bool landscape, bool, double degrees) {
+                                      steps.push_back((landscape ? "landscape " : "portrait ") +
+                                                      std::to_string(int(degrees)));
+                                    }}}};
 };
 
 TEST_F(ControlButtonsPartTest, TheTableHoldsTwelveButtonsInDeclarationOrderNamedByTheirRawValue) {
@@ -63,7 +74,7 @@ TEST_F(ControlButtonsPartTest, TheKeyMappingAndRotationButtonsActThroughTheOther
 
   // An idle-disconnected device keeps its orientation, but its plans stay editable.
   steps.clear();
-  state.isCloudPhoneDisconnectedForIdle = true;
+  idle.disconnected = true;
   click(ControlButtonID::rotation);
   click(ControlButtonID::keyboardMapping);
   EXPECT_EQ(steps, (std::vector<std::string>{"open panel", "match game"}));

@@ -5,6 +5,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/window.h"
+#include "player/communicator_player_device.h"
 #include "player/player_window_state.h"
 #include "support/communicator_harness.h"
 
@@ -19,8 +20,8 @@
 namespace kz::testing {
 
 // One part of a player window on its own: a headless window, the window's shared state for device 7, the scripted
-// device layer on the fake run loop, settings, and a stand-in for the window whose lifetime the part's posted work
-// depends on (drop `windowAlive` to play a closed window).
+// device layer on the fake run loop with the parts' device calls over it, settings, and a stand-in for the window
+// whose lifetime the part's posted work depends on (drop `windowAlive` to play a closed window).
 class PlayerPartFixture : public ::testing::Test {
  protected:
   PlayerPartFixture() {
@@ -42,11 +43,18 @@ class PlayerPartFixture : public ::testing::Test {
 
   // First made, last gone: the views in the state are released through its main queue.
   CommunicatorHarness h;
+  // The device calls of every part, carried out by the scripted device layer.
+  CommunicatorPlayerDevice device{*h.communicator};
   platform::ui::HeadlessWindowHost host;
   platform::ui::Application application{host};
   std::shared_ptr<platform::ui::Window> window =
       platform::ui::Window::make(platform::ui::Rect::make(100, 100, 372.5, 621), platform::ui::kWindowStyleTitled);
   PlayerWindowState state;
+  // The idle monitor's answer to the parts that hold input back from an idle-disconnected device.
+  struct IdleStandIn final : IdleDisconnection {
+    bool isCloudPhoneDisconnectedForIdle() const override { return disconnected; }
+    bool disconnected = false;
+  } idle;
   std::map<SettingsKey, std::string> settings;
   std::vector<std::string> printed;
   std::shared_ptr<int> windowAlive = std::make_shared<int>(0);

@@ -27,7 +27,7 @@ class PlayerTextInputTest : public testing::PlayerPartFixture {
   platform::NotificationCenter notifications;
   WindowActiveManager active{notifications};
   std::vector<std::string> passedOn;
-  PlayerTextInput input{{*window, state, *h.communicator, active, printLine(), &application, lifetime(),
+  PlayerTextInput input{{*window, state, idle, device, active, printLine(), &application, lifetime(),
                          [this](const std::string& command) {
                            passedOn.push_back(command);
                            return false;
@@ -47,9 +47,9 @@ TEST_F(PlayerTextInputTest, CommittedTextReachesTheDeviceOnlyWhileTheGateIsOpen)
   };
   for (const auto& c : cases) {
     h.framework.clearCalls();
-    PlayerTextInput fresh{{*window, state, *h.communicator, active, printLine(), &application, lifetime(), nullptr}};
+    PlayerTextInput fresh{{*window, state, idle, device, active, printLine(), &application, lifetime(), nullptr}};
     active.setActiveDevice(c.activeDevice);
-    state.isCloudPhoneDisconnectedForIdle = c.idleDisconnected;
+    idle.disconnected = c.idleDisconnected;
     fresh.setMarkedText("ni");
     fresh.insertText("你好");
     EXPECT_EQ(sentTexts().size(), c.sent ? 1u : 0u) << c.name;

@@ -23,7 +23,7 @@ class PlayerToolbarPartTest : public testing::PlayerPartFixture {
 
   platform::NotificationCenter notifications;
   WindowActiveManager active{notifications};
-  PlayerToolbar toolbar{{*window, state, *h.communicator, active, nullptr, &application, lifetime()}};
+  PlayerToolbar toolbar{{*window, state, idle, device, active, nullptr, &application, lifetime()}};
 };
 
 TEST_F(PlayerToolbarPartTest, AChosenQualityIsKeptAndShownAndAnUnknownTitleIsTheLowestStep) {
@@ -46,7 +46,7 @@ TEST_F(PlayerToolbarPartTest, NoQualityChangeOutsideTheActiveDeviceOrWhileDiscon
   active.setActiveDevice(8);
   choose("超清");
   active.setActiveDevice(7);
-  state.isCloudPhoneDisconnectedForIdle = true;
+  idle.disconnected = true;
   choose("超清");
   EXPECT_EQ(state.selectedVideoQuality, VideoQuality::p720);
   EXPECT_EQ(state.viewModel.currentQuality, "高清");

@@ -1,3 +1,4 @@
+#include "player/communicator_player_device.h"
 #include "player/window_manager.h"
 #include "support/player_window_fixture.h"
 
@@ -244,14 +245,15 @@ TEST_F(WindowRegistry, ToolbarsAreRefreshedSoTheItemFollowsTheGroup) {
   manager.refreshInputSyncToolbarItems();
   EXPECT_EQ(two->inputSyncToolbarItem(), nullptr);
 
-  EXPECT_EQ(inputSyncToolbarItemLook(1, *h.communicator), std::nullopt);
+  const CommunicatorPlayerDevice groupInput(*h.communicator);
+  EXPECT_EQ(inputSyncToolbarItemLook(1, groupInput), std::nullopt);
   h.peer.inputSyncMainDeviceID() = "1";
   h.peer.isInputSyncEnabled() = true;
-  EXPECT_EQ(inputSyncToolbarItemLook(1, *h.communicator),
+  EXPECT_EQ(inputSyncToolbarItemLook(1, groupInput),
             (InputSyncToolbarItemLook{"暂停同步", "pause.fill", InputSyncToolbarItemLook::Tint::orange}));
-  EXPECT_EQ(inputSyncToolbarItemLook(11, *h.communicator), std::nullopt);
+  EXPECT_EQ(inputSyncToolbarItemLook(11, groupInput), std::nullopt);
   h.peer.isInputSyncEnabled() = false;
-  EXPECT_EQ(inputSyncToolbarItemLook(1, *h.communicator),
+  EXPECT_EQ(inputSyncToolbarItemLook(1, groupInput),
             (InputSyncToolbarItemLook{"启动同步", "play.fill", InputSyncToolbarItemLook::Tint::green}));
 }
 

@@ -22,9 +22,16 @@ class WindowSizingPartTest : public testing::PlayerPartFixture {
   bool panelOpen = false;
   std::size_t rightButtons = 8;
   std::vector<std::string> steps;
-  WindowSizing sizing{{*window, state, *h.communicator, h.loop, readSetting(), lifetime(),
-                       {[this] { return panelOpen; }, [this] { steps.push_back("overlay"); },
-                        [this] { steps.push_back("ping"); }, [this] { return rightButtons; }}}};
+  WindowSizing sizing{{.window = *window,
+                       .state = state,
+                       .device = device,
+                       .mainQueue = h.loop,
+                       .readSetting = readSetting(),
+                       .lifetime = lifetime(),
+                       .hooks = {.isKeyMappingPanelVisible = [this] { return panelOpen; },
+                                 .scheduleKeyMappingOverlayRefresh = [this] { steps.push_back("overlay"); },
+                                 .updatePingButtonAppearance = [this] { steps.push_back("ping"); },
+                                 .rightButtonCount = [this] { return rightButtons; }}}};
 };
 
 TEST_F(WindowSizingPartTest, TheOpenPanelAndTheButtonColumnWidenAndHeightenTheSmallestWindow) {
@@ -63,12 +70,12 @@ TEST_F(WindowSizingPartTest, AnOrientationReportTurnsTheRatioAndRefitsThenTheOve
 
 TEST_F(WindowSizingPartTest, TheEndOfALiveResizeCatchesUpOnThePingAndTheOverlay) {
   sizing.windowWillStartLiveResize(*window);
-  EXPECT_TRUE(state.isWindowLiveResizing);
+  EXPECT_TRUE(sizing.isWindowLiveResizing());
   sizing.refreshPingAppearanceUnlessLiveResizing();
   sizing.refreshPingAppearanceUnlessLiveResizing();
   EXPECT_TRUE(steps.empty());
   sizing.windowDidEndLiveResize();
-  EXPECT_FALSE(state.isWindowLiveResizing);
+  EXPECT_FALSE(sizing.isWindowLiveResizing());
   EXPECT_EQ(steps, (std::vector<std::string>{"ping", "overlay"}));
 }
 

@@ -14,7 +14,7 @@
 #include "platform/ui/window_controller.h"
 #include "platform/ui/window_delegate.h"
 #include "platform/ui/window_focus.h"
-#include "platform/ui/window_sizing.h"
+#include "platform/ui/window_size_constraints.h"
 #include "platform/ui/window_style.h"
 
 #include <cstdint>
@@ -212,7 +212,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   ToolbarStyle toolbarStyle_ = ToolbarStyle::automatic;
   bool pointerLocked_ = false;
   bool viewsNeedDisplay_ = true;
-  WindowSizing sizing_{*this};
+  WindowSizeConstraints sizing_{*this};
   WindowFocus focus_{*this};
   PointerRouter pointer_{*this};
   KeyRouter keys_{*this};

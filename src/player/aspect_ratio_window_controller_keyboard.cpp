@@ -196,9 +196,8 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
     window->setTitle(name);
   }
   // Idle state belonged to the old device: the new one starts at its chosen quality, watched from now on.
-  state_.isCloudPhoneDisconnectedForIdle = false;
   idle_->resetForNewDevice();
-  state_.shouldSyncRotationAfterReconnect = true;
+  sizing_->syncRotationAfterReconnect();
   if (oldDeviceWasActive || (window && (window->isKeyWindow() || window->isMainWindow()))) {
     collaborators_.activeManager.setActiveDevice(newDeviceID);
     if (collaborators_.setCloudPhoneWindow) {

@@ -1,4 +1,4 @@
-#include "platform/ui/window_sizing.h"
+#include "platform/ui/window_size_constraints.h"
 
 #include "platform/ui/host.h"
 #include "platform/ui/window.h"
@@ -28,7 +28,7 @@ double titleAndToolbarHeight(ToolbarStyle style) {
 
 }  // namespace
 
-double WindowSizing::decorationHeight() const {
+double WindowSizeConstraints::decorationHeight() const {
   if (WindowPeer* peer = window_.peer()) {
     if (auto reported = peer->decorationHeight()) {
       return *reported;
@@ -43,35 +43,35 @@ double WindowSizing::decorationHeight() const {
   return kTitleBarHeight;
 }
 
-Rect WindowSizing::frameRectForContentRect(Rect contentRect) const {
+Rect WindowSizeConstraints::frameRectForContentRect(Rect contentRect) const {
   contentRect.size.height += decorationHeight();
   return contentRect;
 }
 
-Rect WindowSizing::contentRectForFrameRect(Rect frameRect) const {
+Rect WindowSizeConstraints::contentRectForFrameRect(Rect frameRect) const {
   frameRect.size.height = std::max(0.0, frameRect.size.height - decorationHeight());
   return frameRect;
 }
 
-void WindowSizing::setMinSize(Size size) {
+void WindowSizeConstraints::setMinSize(Size size) {
   minSize_ = size;
   if (WindowPeer* peer = window_.peer()) {
     peer->setMinSize(size);
   }
 }
 
-void WindowSizing::setMaxSize(Size size) {
+void WindowSizeConstraints::setMaxSize(Size size) {
   maxSize_ = size;
   if (WindowPeer* peer = window_.peer()) {
     peer->setMaxSize(size);
   }
 }
 
-Size WindowSizing::contentMinSize() const {
+Size WindowSizeConstraints::contentMinSize() const {
   return Size{minSize_.width, std::max(0.0, minSize_.height - decorationHeight())};
 }
 
-void WindowSizing::setContentAspectRatio(std::optional<Size> ratio, Size base) {
+void WindowSizeConstraints::setContentAspectRatio(std::optional<Size> ratio, Size base) {
   contentAspectRatio_ = ratio;
   contentAspectBase_ = base;
   if (WindowPeer* peer = window_.peer()) {
@@ -80,7 +80,7 @@ void WindowSizing::setContentAspectRatio(std::optional<Size> ratio, Size base) {
   }
 }
 
-Size WindowSizing::constrainUserResize(Size proposed) const {
+Size WindowSizeConstraints::constrainUserResize(Size proposed) const {
   proposed.width = std::max(proposed.width, minSize_.width);
   proposed.height = std::max(proposed.height, minSize_.height);
   if (maxSize_.width > 0) {
@@ -95,7 +95,7 @@ Size WindowSizing::constrainUserResize(Size proposed) const {
   return proposed;
 }
 
-void WindowSizing::liveResizeStarted(std::optional<Point> mouseLocation) {
+void WindowSizeConstraints::liveResizeStarted(std::optional<Point> mouseLocation) {
   if (inLiveResize_) {
     return;
   }
@@ -106,7 +106,7 @@ void WindowSizing::liveResizeStarted(std::optional<Point> mouseLocation) {
   }
 }
 
-void WindowSizing::liveResizeEnded() {
+void WindowSizeConstraints::liveResizeEnded() {
   if (!inLiveResize_) {
     return;
   }

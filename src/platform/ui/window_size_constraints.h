@@ -10,11 +10,11 @@ class Window;
 
 // A window's sizes: the decoration above its content, the frame sizes the user cannot resize below or above, the
 // aspect ratio user resizes keep, and the live resize the user runs. Changes go on to the window's peer.
-class WindowSizing {
+class WindowSizeConstraints {
  public:
-  explicit WindowSizing(Window& window) : window_(window) {}
-  WindowSizing(const WindowSizing&) = delete;
-  WindowSizing& operator=(const WindowSizing&) = delete;
+  explicit WindowSizeConstraints(Window& window) : window_(window) {}
+  WindowSizeConstraints(const WindowSizeConstraints&) = delete;
+  WindowSizeConstraints& operator=(const WindowSizeConstraints&) = delete;
 
   // Height of the title bar and the toolbar above the content (what the host reports, else the toolkit's usual).
   double decorationHeight() const;
