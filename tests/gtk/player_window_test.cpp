@@ -117,12 +117,18 @@ TEST_F(PlayerWindowOnScreen, AResizeOffTheRatioIsCorrectedWhenTheUserStopsDraggi
   dragWidget(windowWidget, gtk_widget_get_width(windowWidget) + 2, gtk_widget_get_height(windowWidget) / 2.0, 100, 0);
   ASSERT_TRUE(iterateUntil([&] { return controller->hasUserResizedWindow() && !controller->isWindowLiveResizing(); }));
 
-  // The width led: the video keeps 9:16 at the new width, about 100 more than before.
+  // The width led: the video keeps 9:16 at the new width, about 100 more than before, unless the height that
+  // follows it down from the window's top would pass the bottom of the screen: there it stops, and the width with it.
   ASSERT_TRUE(iterateUntil([&] {
     const int width = gtk_widget_get_width(canvas);
+    const bool keepsTheRatio = std::abs(gtk_widget_get_height(canvas) - ((width - 40) / 0.5625 + 30)) <= 1.5;
     // The window manager holds the drag to the hints: the width lands near, not exactly on, 100 more.
-    return std::abs(width - 473) <= 20 &&
-           std::abs(gtk_widget_get_height(canvas) - ((width - 40) / 0.5625 + 30)) <= 1.5;
+    const bool widthLed = std::abs(width - 473) <= 20;
+    // The window manager keeps the whole window, its border included, on the screen.
+    const auto frame = onScreenFrame(GtkHost::peerOf(window)->gtkWindow());
+    const bool stoppedAtTheScreensBottom =
+        width > 373 + 20 && frame && std::abs(frame->y + frame->height - wholeScreen().height) <= 2;
+    return keepsTheRatio && (widthLed || stoppedAtTheScreensBottom);
   })) << gtk_widget_get_width(canvas) << "x" << gtk_widget_get_height(canvas);
   const ui::Size content = window.contentRect().size;
   EXPECT_NEAR(content.height, (content.width - 40) / 0.5625 + 30, 1);  // whole pixels, as the window has them
