@@ -131,8 +131,7 @@ std::optional<Size> WindowSizing::savedWindowSize(bool landscape) const {
 
 Size WindowSizing::windowSizeForSavedDimension(bool landscape, double value) const {
   if (landscape) {
-    const double frameHeight = std::max(value, smallestLandscapeFrameHeight());
-    const double height = std::max(contentSizeForFrame(Size{0, frameHeight}).height - kBarHeight, 0.0);
+    const double height = landscapeVideoHeight(std::max(value, smallestLandscapeFrameHeight()));
     return frameForVideo(height * kLandscapeRatio, height);
   }
   const double width = contentSizeForFrame(Size{value, 0}).width - chromeWidth();
@@ -404,7 +403,7 @@ void WindowSizing::refitWindowForOrientation(bool previousLandscape, Size previo
     if (landscape) {
       // Never below the smallest landscape window, which still shows the whole button column: a smaller frame would
       // be widened by the minimum alone, and the video would reach under the buttons.
-      const double height = std::max({shortSide, kMinVideoShortSide, smallestLandscapeVideoHeight()});
+      const double height = std::max({shortSide, kMinVideoShortSide, landscapeVideoHeight(smallestLandscapeFrameHeight())});
       frame = frameForVideo(std::max(height * kLandscapeRatio, kMinVideoLongSide), height);
     } else if (shortSide <= kMinVideoShortSide) {
       frame = frameForVideo(kMinVideoShortSide, kMinVideoLongSide);
@@ -436,8 +435,8 @@ std::optional<double> WindowSizing::shortSideBeforeTurn(bool previousLandscape, 
   return lastTurn_->shortSideBefore;
 }
 
-double WindowSizing::smallestLandscapeVideoHeight() const {
-  return std::max(contentSizeForFrame(Size{0, smallestLandscapeFrameHeight()}).height - kBarHeight, 0.0);
+double WindowSizing::landscapeVideoHeight(double frameHeight) const {
+  return std::max(contentSizeForFrame(Size{0, frameHeight}).height - kBarHeight, 0.0);
 }
 
 // ---- Window delegate ----

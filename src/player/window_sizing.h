@@ -111,7 +111,8 @@ class WindowSizing {
   platform::ui::Size frameForVideo(double width, double height) const;
   void setFrameSizeKeepingTopLeft(platform::ui::Size size);
   double smallestLandscapeFrameHeight() const;
-  double smallestLandscapeVideoHeight() const;
+  // The video's height in a landscape window of that frame height.
+  double landscapeVideoHeight(double frameHeight) const;
   std::optional<double> shortSideBeforeTurn(bool previousLandscape, bool landscape,
                                             platform::ui::Size currentFrame) const;
   void applyResizeHintsToWindowSystem();
