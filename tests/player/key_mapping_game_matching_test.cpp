@@ -1,7 +1,9 @@
 #include "support/play_test_support.h"
 #include "support/player_window_fixture.h"
+#include "player_part_fixture.h"
 
 #include "keymapping/key_mapping_config_manager.h"
+#include "player/key_mapping_game_matching.h"
 #include "platform/http.h"
 #include "support/temp_home.h"
 
@@ -80,6 +82,24 @@ class GameMatchingTest : public testing::PlayerWindowFixture {
   HeldPlanStore store;
 };
 
+// The matching part alone, over the window's shared state and a view model of its own.
+class GameMatchingPartTest : public testing::PlayerPartFixture {
+ protected:
+  KeyMappingGameMatching matchingOver(KeyMappingViewModel& viewModel) {
+    return KeyMappingGameMatching(
+        {.state = state,
+         .viewModel = viewModel,
+         .planStore = store,
+         .device = device,
+         .lifetime = lifetime(),
+         .hooks = {.refreshKeyMappingPanel = [] {}, .refreshKeyMappingPresetPopup = [](const auto&) {}}});
+  }
+
+  HeldPlanStore store;
+  KeyMappingViewModel model{h.loop, store};
+  KeyMappingGameMatching matching = matchingOver(model);
+};
+
 TEST_F(GameMatchingTest, TheGameInFrontLoadsItsPlansAndTheFirstIsAppliedAndRemembered) {
   auto window = openMatching("com.game.one/.Main");
   ASSERT_THAT(store.requested, ElementsAre("com.game.one"));
@@ -144,19 +164,18 @@ TEST_F(GameMatchingTest, PlansArrivingWhileThePanelIsOpenFillItsList) {
   EXPECT_EQ(button->state(), platform::ui::ControlState::off);
 }
 
-TEST_F(GameMatchingTest, MappingsBeingEditedStartNoMatching) {
-  auto window = open(7);
-  auto& model = window->partsForTesting().keyMappingViewModel;
+TEST_F(GameMatchingPartTest, MappingsBeingEditedStartNoMatching) {
+  testing::addReadyDevice(h, "7");
   model.keyMappings.push_back(KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5}));
   model.keyMappingStatusText = "as it was";
   h.framework.clearCalls();
-  window->partsForTesting().gameMatching.startKeyMappingGameMatching();
+  matching.startKeyMappingGameMatching();
   h.loop.runUntilIdle();
   EXPECT_EQ(model.keyMappingStatusText, "as it was");
   EXPECT_EQ(h.framework.countCalls("sendAdbCommandWithResult"), 0u);
 }
 
-TEST_F(GameMatchingTest, StatusTextsOfEveryOutcome) {
+TEST_F(GameMatchingPartTest, StatusTextsOfEveryOutcome) {
   struct Case {
     const char* name;
     std::optional<std::string> package;
@@ -178,29 +197,26 @@ TEST_F(GameMatchingTest, StatusTextsOfEveryOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store.requested.clear();
-    auto window = open(7);
-    window->partsForTesting().gameMatching.applyMatchedPackage(c.package, c.error);
+    // Each outcome on a window of its own: nothing applied before it.
+    KeyMappingViewModel caseModel{h.loop, store};
+    auto caseMatching = matchingOver(caseModel);
+    caseMatching.applyMatchedPackage(c.package, c.error);
     if (!c.package || c.package->empty()) {
-      EXPECT_EQ(
-          window->partsForTesting().keyMappingViewModel.keyMappingStatusText,
-          c.error ? "未获取到当前游戏包名，可使用自定义方案：设备离线" : "未获取到当前游戏包名，可使用自定义方案");
+      EXPECT_EQ(caseModel.keyMappingStatusText, c.error ? "未获取到当前游戏包名，可使用自定义方案：设备离线"
+                                                        : "未获取到当前游戏包名，可使用自定义方案");
     }
     ASSERT_THAT(store.requested, ElementsAre(c.expectedRequest));
     store.answer(c.plans);
-    EXPECT_EQ(window->partsForTesting().keyMappingViewModel.keyMappingStatusText, c.status);
+    EXPECT_EQ(caseModel.keyMappingStatusText, c.status);
   }
 }
 
-TEST_F(GameMatchingTest, AnswersForAClosedWindowAreDropped) {
-  // A device that never plays, so nothing but the test holds its window; its query fails at once.
-  auto window = open(9);
-  h.loop.runUntilIdle();
-  window->partsForTesting().gameMatching.startKeyMappingGameMatching();
+TEST_F(GameMatchingPartTest, AnswersForAClosedWindowAreDropped) {
+  // The device is not playing, so its foreground query fails at once.
+  matching.startKeyMappingGameMatching();
   h.loop.runUntilIdle();
   ASSERT_THAT(store.requested, ElementsAre("com.kzcloud.custom"));
-  std::weak_ptr<AspectRatioWindowController> weak = window;
-  window.reset();
-  ASSERT_TRUE(weak.expired());
+  windowAlive.reset();
   store.answer(Plans{planNamed("a.kmp")});
   EXPECT_TRUE(store.selected.empty());
 }
