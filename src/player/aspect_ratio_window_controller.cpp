@@ -40,10 +40,10 @@ std::shared_ptr<AspectRatioWindowController> AspectRatioWindowController::create
 
 AspectRatioWindowController::AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID,
                                                          std::string deviceName)
-    : WindowController(platform::ui::Window::make(
-          Rect::make(100, 100, kInitialVideoWidth + kColumnWidth,
-                     kInitialVideoWidth / kInitialAspectRatio + kBarHeight),
-          kStyleMask)),
+    : WindowController(
+          platform::ui::Window::make(Rect::make(100, 100, kInitialVideoWidth + WindowSizing::kColumnWidth,
+                                                kInitialVideoWidth / kInitialAspectRatio + WindowSizing::kBarHeight),
+                                     kStyleMask)),
       collaborators_(std::move(collaborators)) {
   state_.deviceID = deviceID;
   state_.deviceName = std::move(deviceName);
@@ -60,7 +60,7 @@ void AspectRatioWindowController::initialize() {
   registerNotificationObservers();
   idle_->installEventMonitor();
   idle_->refreshCloudPhoneIdleSettings();
-  connectCloudPhone();
+  connection_->connectCloudPhone();
 }
 
 // The parts reach each other through the window, which outlives them; what they post or hand out holds the window.
@@ -73,7 +73,8 @@ void AspectRatioWindowController::makeParts() {
   }
   keyMappingViewModel_ = std::make_unique<KeyMappingViewModel>(collaborators_.mainQueue, *planStore);
   // New mappings must not inherit fingers or repeat timers of the ones they replace.
-  keyMappingViewModel_->willReplaceAppliedMappings = lifetime.guard([this] { runKeyMappingReleaseSequence(); });
+  keyMappingViewModel_->willReplaceAppliedMappings =
+      lifetime.guard([this] { keyMapping_->runKeyMappingReleaseSequence(); });
   auto& c = collaborators_;
   // First: the other parts ask it whether the device was disconnected for being idle.
   idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
@@ -89,13 +90,12 @@ void AspectRatioWindowController::makeParts() {
           .reconnectCloudPhone =
               [this] {
                 sizing_->syncRotationAfterReconnect();
-                connectCloudPhone();
+                connection_->connectCloudPhone();
               },
           .showReconnectOverlay = [this] { connection_->showReconnectOverlay(); },
           .releaseKeyMappingInput = [this] { releaseKeyMappingInput(); },
-          .handleKeyMappingMouseEvent = [this](const platform::ui::Event& event) {
-            return handleKeyMappingMouseEvent(event);
-          }}});
+          .handleKeyMappingMouseEvent =
+              [this](const platform::ui::Event& event) { return keyMapping_->handleKeyMappingMouseEvent(event); }}});
   makeDisplayParts(lifetime);
   makeInputParts(lifetime);
   makeKeyMappingParts(lifetime, *planStore);
@@ -111,9 +111,9 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
       .mainQueue = c.mainQueue,
       .readSetting = c.readSetting,
       .lifetime = lifetime,
-      .hooks = {.isKeyMappingPanelVisible = [this] { return isKeyMappingPanelVisible(); },
+      .hooks = {.isKeyMappingPanelVisible = [this] { return panelHost_->isKeyMappingPanelVisible(); },
                 .scheduleKeyMappingOverlayRefresh = [this] { panelHost_->scheduleKeyMappingOverlayRefresh(); },
-                .updatePingButtonAppearance = [this] { updatePingButtonAppearance(); },
+                .updatePingButtonAppearance = [this] { buttons_->updatePingButtonAppearance(); },
                 .rightButtonCount = [this] { return buttons_->visibleRightButtons().size(); }}});
   buttons_ = std::make_unique<ControlButtons>(ControlButtons::Collaborators{
       .window = *window(),
@@ -127,9 +127,9 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
       .application = c.application,
       .resources = c.resources,
       .lifetime = lifetime,
-      .hooks = {.isKeyMappingPanelVisible = [this] { return isKeyMappingPanelVisible(); },
-                .setKeyMappingPanelVisible = [this](bool visible) { setKeyMappingPanelVisible(visible); },
-                .startKeyMappingGameMatching = [this] { startKeyMappingGameMatching(); },
+      .hooks = {.isKeyMappingPanelVisible = [this] { return panelHost_->isKeyMappingPanelVisible(); },
+                .setKeyMappingPanelVisible = [this](bool visible) { panelHost_->setKeyMappingPanelVisible(visible); },
+                .startKeyMappingGameMatching = [this] { gameMatching_->startKeyMappingGameMatching(); },
                 .setOrientation = [this](bool landscape, bool rotate,
                                          double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});
   toolbar_ = std::make_unique<PlayerToolbar>(PlayerToolbar::Collaborators{.window = *window(),
@@ -165,8 +165,8 @@ void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime)
       .printLine = c.printLine,
       .application = c.application,
       .lifetime = lifetime,
-      .hooks = {.isKeyMappingPanelVisible = [this] { return isKeyMappingPanelVisible(); },
-                .keyMappingOverlayContainer = [this] { return keyMappingOverlayContainer(); }}});
+      .hooks = {.isKeyMappingPanelVisible = [this] { return panelHost_->isKeyMappingPanelVisible(); },
+                .keyMappingOverlayContainer = [this] { return panelHost_->keyMappingOverlayContainer(); }}});
 }
 
 void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& lifetime, KeyMappingPlanStore& planStore) {
@@ -177,10 +177,9 @@ void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& life
       .planStore = planStore,
       .device = device_,
       .lifetime = lifetime,
-      .hooks = {.refreshKeyMappingPanel = [this] { refreshKeyMappingPanel(); },
-                .refreshKeyMappingPresetPopup = [this](const auto& identifier) {
-                  panelHost_->refreshKeyMappingPresetPopup(identifier);
-                }}});
+      .hooks = {.refreshKeyMappingPanel = [this] { panelHost_->refreshKeyMappingPanel(); },
+                .refreshKeyMappingPresetPopup =
+                    [this](const auto& identifier) { panelHost_->refreshKeyMappingPresetPopup(identifier); }}});
   panelHost_ = std::make_unique<KeyMappingPanelHost>(KeyMappingPanelHost::Collaborators{
       .window = *window(),
       .state = state_,
@@ -190,14 +189,17 @@ void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& life
       .printLine = c.printLine,
       .application = c.application,
       .lifetime = lifetime,
-      .hooks = {.releaseKeyMappingInput = [this] { releaseKeyMappingInput(); },
-                .releaseKeyMappingItemInput = [this](const std::string& id) { releaseKeyMappingItemInput(id); },
-                .makeControllerFirstResponder = [this] { makeFirstResponder(); },
-                .updateWindowMinSize = [this] { updateWindowMinSize(); },
-                .setKeyMappingButtonState = [this](bool on) { buttons_->showKeyMappingButtonState(on); },
-                .keyMappingViewPoint = [this](const platform::ui::View& reference,
-                                              NormalizedPoint point) { return keyMappingViewPoint(reference, point); },
-                .isWindowLiveResizing = [this] { return sizing_->isWindowLiveResizing(); }}});
+      .hooks = {
+          .releaseKeyMappingInput = [this] { releaseKeyMappingInput(); },
+          .releaseKeyMappingItemInput = [this](const std::string& id) { keyMapping_->releaseKeyMappingItemInput(id); },
+          .makeControllerFirstResponder = [this] { makeFirstResponder(); },
+          .updateWindowMinSize = [this] { sizing_->updateWindowMinSize(); },
+          .setKeyMappingButtonState = [this](bool on) { buttons_->showKeyMappingButtonState(on); },
+          .keyMappingViewPoint =
+              [this](const platform::ui::View& reference, NormalizedPoint point) {
+                return keyMapping_->keyMappingViewPoint(reference, point);
+              },
+          .isWindowLiveResizing = [this] { return sizing_->isWindowLiveResizing(); }}});
 }
 
 void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime) {
@@ -207,14 +209,12 @@ void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime
       .device = device_,
       .readSetting = c.readSetting,
       .lifetime = lifetime,
-      .hooks = {.isCloudPhoneIdleDisconnectEnabled = [this] { return isCloudPhoneIdleDisconnectEnabled(); },
-                .eventHandler =
-                    [this] { return std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()); },
-                .streamHandler = [this] { return streamHandler(); },
-                .keepKeyMappingOverlayAbovePlayer = [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
-                .setKeyMappingMarkersCovered = [this](bool covered) {
-                  panelHost_->setKeyMappingMarkersCovered(covered);
-                }}});
+      .hooks = {
+          .isCloudPhoneIdleDisconnectEnabled = [this] { return idle_->isCloudPhoneIdleDisconnectEnabled(); },
+          .eventHandler = [this] { return std::static_pointer_cast<CloudPhoneEventProtocol>(shared_from_this()); },
+          .streamHandler = [this] { return events_->streamHandler(); },
+          .keepKeyMappingOverlayAbovePlayer = [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
+          .setKeyMappingMarkersCovered = [this](bool covered) { panelHost_->setKeyMappingMarkersCovered(covered); }}});
   events_ = std::make_unique<PlayerDeviceEvents>(PlayerDeviceEvents::Collaborators{
       .state = state_,
       .mainQueue = c.mainQueue,
@@ -222,29 +222,30 @@ void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime
       .systemLog = c.systemLog,
       .application = c.application,
       .lifetime = lifetime,
-      .hooks = {.showReconnectOverlay = [this] { connection_->showReconnectOverlay(); },
-                .hideConnectionOverlay = [this] { hideConnectionOverlay(); },
-                .rotationForOrientationIndex = [this](std::int64_t index) { rotationForOrientationIndex(index); },
-                .yieldKeysToDeviceInputMethod =
-                    [this] {
-                      keyMapping_->runKeyMappingReleaseSequence();
-                      keyMapping_->clearPressedKeyMappingKeys();
-                    },
-                .refreshPingAppearance = [this] { sizing_->refreshPingAppearanceUnlessLiveResizing(); }}});
+      .hooks = {
+          .showReconnectOverlay = [this] { connection_->showReconnectOverlay(); },
+          .hideConnectionOverlay = [this] { connection_->hideConnectionOverlay(); },
+          .rotationForOrientationIndex = [this](std::int64_t index) { sizing_->rotationForOrientationIndex(index); },
+          .yieldKeysToDeviceInputMethod =
+              [this] {
+                keyMapping_->runKeyMappingReleaseSequence();
+                keyMapping_->clearPressedKeyMappingKeys();
+              },
+          .refreshPingAppearance = [this] { sizing_->refreshPingAppearanceUnlessLiveResizing(); }}});
 }
 
 void AspectRatioWindowController::configureWindow() {
   window()->setTitle(state_.deviceName);
   window()->setDelegate(std::static_pointer_cast<platform::ui::WindowDelegate>(shared_from_this()));
   window()->setReleasedWhenClosed(false);
-  updateWindowMinSize();
+  sizing_->updateWindowMinSize();
   setupToolbar();
   // The minimum is a frame size: the toolbar made the frame's decoration taller.
-  updateWindowMinSize();
+  sizing_->updateWindowMinSize();
 }
 
 void AspectRatioWindowController::setupToolbar() {
-  auto toolbar = std::make_shared<platform::ui::Toolbar>(kToolbarIdentifier);
+  auto toolbar = std::make_shared<platform::ui::Toolbar>(PlayerToolbar::kToolbarIdentifier);
   toolbar->setDelegate(std::static_pointer_cast<platform::ui::ToolbarDelegate>(shared_from_this()));
   toolbar->setDisplayMode(platform::ui::Toolbar::DisplayMode::iconOnly);
   toolbar->setAllowsUserCustomization(false);
@@ -268,7 +269,7 @@ void AspectRatioWindowController::buildViewTree() {
   sizing_->updateMainViewConstraints();
   buttons_->buildControlButtons();
   buttons_->layoutControlButtons();
-  updatePingButtonAppearance();
+  buttons_->updatePingButtonAppearance();
 }
 
 void AspectRatioWindowController::registerNotificationObservers() {
@@ -284,12 +285,12 @@ void AspectRatioWindowController::registerNotificationObservers() {
   observers_.emplace_back(collaborators_.notifications, "aspectRatioCommand",
                           [weak](const platform::Notification& notification) {
                             if (auto self = weak.lock()) {
-                              self->handleAspectRatioCommand(notification);
+                              self->sizing_->handleAspectRatioCommand(notification);
                             }
                           });
   observe("languageDidChange", [](auto& self) {
     self.buttons_->retitleControlButtons();
-    self.updatePingButtonAppearance();
+    self.buttons_->updatePingButtonAppearance();
     self.toolbar_->refreshQualityLabels();
   });
   observe("reduce-bitrate-mode", [](auto& self) { self.idle_->refreshCloudPhoneIdleSettings(); });
@@ -302,7 +303,7 @@ void AspectRatioWindowController::reconnectCloudPhoneClick() {
   if (idle_->hasPlayerView()) {
     connection_->restartCloudPhonePlay();
   } else {
-    connectCloudPhone();
+    connection_->connectCloudPhone();
   }
   makeFirstResponder();
 }
@@ -310,5 +311,20 @@ void AspectRatioWindowController::reconnectCloudPhoneClick() {
 void AspectRatioWindowController::makeFirstResponder() { window()->makeFirstResponder(this); }
 
 void AspectRatioWindowController::close() { WindowController::close(); }
+
+AspectRatioWindowController::Parts AspectRatioWindowController::partsForTesting() {
+  return {.state = state_,
+          .keyMappingViewModel = *keyMappingViewModel_,
+          .sizing = *sizing_,
+          .buttons = *buttons_,
+          .toolbar = *toolbar_,
+          .textInput = *textInput_,
+          .keyMapping = *keyMapping_,
+          .gameMatching = *gameMatching_,
+          .panelHost = *panelHost_,
+          .idle = *idle_,
+          .connection = *connection_,
+          .events = *events_};
+}
 
 }  // namespace kz

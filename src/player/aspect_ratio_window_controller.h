@@ -81,75 +81,17 @@ class AspectRatioWindowController : public platform::ui::WindowController,
     platform::ui::Application* application = nullptr;
   };
 
-  static constexpr double kColumnWidth = WindowSizing::kColumnWidth;
-  static constexpr double kBarHeight = WindowSizing::kBarHeight;
-  static constexpr double kPanelOpenWidth = WindowSizing::kPanelOpenWidth;
-  static constexpr const char* kToolbarIdentifier = PlayerToolbar::kToolbarIdentifier;
-  static constexpr const char* kPinItemIdentifier = PlayerToolbar::kPinItemIdentifier;
-  static constexpr const char* kQualityItemIdentifier = PlayerToolbar::kQualityItemIdentifier;
-  static constexpr const char* kInputSyncItemIdentifier = PlayerToolbar::kInputSyncItemIdentifier;
-  static constexpr platform::Duration kCloudPhoneIdleTimeout = CloudPhoneIdleMonitor::kCloudPhoneIdleTimeout;
-  static constexpr platform::Duration kCloudPhoneIdleCheckInterval =
-      CloudPhoneIdleMonitor::kCloudPhoneIdleCheckInterval;
-  using LiveResizeAxis = WindowSizing::LiveResizeAxis;
-  using MainViewConstraintMode = WindowSizing::MainViewConstraintMode;
-
   // Makes the window, its views, observers and monitor, and requests the first connection.
   static std::shared_ptr<AspectRatioWindowController> create(Collaborators collaborators, std::int64_t deviceID,
                                                              std::string deviceName);
   ~AspectRatioWindowController() override;
 
-  // ---- The device and the view state ----
+  // ---- The device; moving the window to another device ----
   std::int64_t deviceID() const override { return state_.deviceID; }
-  const std::string& deviceName() const { return state_.deviceName; }
   void close() override;
-  CloudPhoneWindowViewModel& viewModel() { return state_.viewModel; }
-  const std::shared_ptr<platform::ui::View>& mainViewportContainer() const { return views().mainViewportContainer; }
-  const std::shared_ptr<platform::ui::View>& mainView() const { return views().mainView; }
-  const std::shared_ptr<platform::ui::View>& rightButtonsContainer() const { return views().rightButtonsContainer; }
-  const std::shared_ptr<platform::ui::View>& bottomButtonsContainer() const { return views().bottomButtonsContainer; }
-  const std::shared_ptr<platform::ui::View>& keyMappingPanel() const { return views().keyMappingPanel; }
-  const std::shared_ptr<platform::ui::View>& cloudPhoneConnectionOverlay() const { return views().overlay; }
-  const std::shared_ptr<platform::ui::ProgressIndicator>& cloudPhoneLoadingIndicator() const { return views().spinner; }
-  const std::shared_ptr<platform::ui::Button>& reconnectCloudPhoneButton() const { return views().reconnectButton; }
-  VideoQuality selectedVideoQuality() const { return state_.selectedVideoQuality; }
-  bool isCloudPhoneDisconnectedForIdle() const { return idle_->isCloudPhoneDisconnectedForIdle(); }
-  bool shouldSyncCloudPhoneRotationAfterReconnect() const { return sizing_->shouldSyncRotationAfterReconnect(); }
-  bool isIMEInputActive() const { return state_.isIMEInputActive; }
-  bool isWindowLiveResizing() const { return sizing_->isWindowLiveResizing(); }
-  bool pendingPingAppearanceRefresh() const { return sizing_->pendingPingAppearanceRefresh(); }
+  void switchCloudPhone(std::int64_t newDeviceID, const std::string& name);
 
-  // ---- Connection and idle monitoring ----
-  const DeviceRealTimeOptions& realTimeOptions() { return connection_->realTimeOptions(); }
-  void connectCloudPhone() { connection_->connectCloudPhone(); }
-  void reconnectCloudPhoneClick();
-  void hideConnectionOverlay() { connection_->hideConnectionOverlay(); }
-  bool isCloudPhoneIdleDisconnectEnabled() const { return idle_->isCloudPhoneIdleDisconnectEnabled(); }
-  bool isVideoQualityReducedForIdle() const { return idle_->isVideoQualityReducedForIdle(); }
-  bool isIdleTimerRunning() const { return idle_->isIdleTimerRunning(); }
-  std::optional<platform::ui::Application::MonitorToken> cloudPhoneEventMonitor() const {
-    return idle_->cloudPhoneEventMonitor();
-  }
-
-  // ---- Sizing, aspect ratio and orientation ----
-  void handleAspectRatioCommand(const platform::Notification& notification) {
-    sizing_->handleAspectRatioCommand(notification);
-  }
-  void fitWindowToAspectRatio() { sizing_->fitWindowToAspectRatio(); }
-  void updateWindowMinSize() { sizing_->updateWindowMinSize(); }
-  void rotationForOrientationIndex(std::int64_t index) { sizing_->rotationForOrientationIndex(index); }
-  platform::ui::Size windowSizeForSavedDimension(bool landscape, double value) const {
-    return sizing_->windowSizeForSavedDimension(landscape, value);
-  }
-  static bool isLandscapeRotation(double degrees) { return WindowSizing::isLandscapeRotation(degrees); }
-  bool hasUserResizedWindow() const { return sizing_->hasUserResizedWindow(); }
-  std::optional<LiveResizeAxis> liveResizeAxis() const { return sizing_->liveResizeAxis(); }
-  const std::optional<WindowSizing::FullScreenViewportSizes>& fullScreenMainViewportSizes() const {
-    return sizing_->fullScreenMainViewportSizes();
-  }
-  const std::optional<MainViewConstraintMode>& appliedMainViewConstraintMode() const {
-    return sizing_->appliedMainViewConstraintMode();
-  }
+  // ---- Sizing, full screen and live resize ----
   platform::ui::Size windowWillResize(platform::ui::Window& window, platform::ui::Size proposed) override {
     return sizing_->windowWillResize(window, proposed);
   }
@@ -162,16 +104,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   platform::ui::Size windowWillUseFullScreenContentSize(platform::ui::Window&, platform::ui::Size proposed) override {
     return proposed;
   }
-
-  // ---- Control buttons and moving the window to another device ----
-  std::shared_ptr<platform::ui::Button> controlButton(ControlButtonID id) const { return buttons_->controlButton(id); }
-  std::shared_ptr<platform::ui::Button> pingBtn() const { return controlButton(ControlButtonID::ping); }
-  std::shared_ptr<platform::ui::Button> keyboardMappingBtn() const {
-    return controlButton(ControlButtonID::keyboardMapping);
-  }
-  const std::vector<std::shared_ptr<platform::ui::View>>& controlButtons() const { return buttons_->controlButtons(); }
-  void updatePingButtonAppearance() { buttons_->updatePingButtonAppearance(); }
-  void switchCloudPhone(std::int64_t newDeviceID, const std::string& name);
 
   // ---- Toolbar: pin, video quality and group input ----
   void refreshInputSyncToolbarItem() override { toolbar_->refreshInputSyncToolbarItem(); }
@@ -186,13 +118,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   std::vector<std::string> toolbarAllowedItemIdentifiers(platform::ui::Toolbar&) override {
     return toolbar_->toolbarAllowedItemIdentifiers();
   }
-  void toggleInputSync(platform::ui::Button& sender) { toolbar_->toggleInputSync(sender); }
-  const std::shared_ptr<platform::ui::Button>& qualityBtn() const { return toolbar_->qualityBtn(); }
-  std::shared_ptr<platform::ui::ToolbarItem> qualityToolbarItem() const { return toolbar_->qualityToolbarItem(); }
-  std::shared_ptr<platform::ui::ToolbarItem> inputSyncToolbarItem() const { return toolbar_->inputSyncToolbarItem(); }
-  std::shared_ptr<platform::ui::Button> inputSyncToolbarButton() const { return toolbar_->inputSyncToolbarButton(); }
 
-  // ---- Keyboard routing, text input and clipboard ----
+  // ---- Keyboard routing and text input ----
   bool acceptsFirstResponder() const override;
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
@@ -203,56 +130,6 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   bool performKeyEquivalent(const platform::ui::KeyEvent& event) override;
   bool doCommand(const std::string& command) override { return textInput_->doCommand(command); }
   platform::ui::TextInputContext* inputContext() override { return textInput_->inputContext(); }
-  bool hasInputContext() const { return textInput_->hasInputContext(); }
-  void pasteClipboardToCloudPhone() { textInput_->pasteClipboardToCloudPhone(); }
-  const std::string& inputBuffer() const { return textInput_->inputBuffer(); }
-  const std::string& markedText() const { return textInput_->markedText(); }
-  void insertText(const std::string& text) { textInput_->insertText(text); }
-  void setMarkedText(const std::string& text) { textInput_->setMarkedText(text); }
-  void unmarkText() { textInput_->unmarkText(); }
-  platform::ui::TextRange selectedRange() const { return textInput_->selectedRange(); }
-  platform::ui::TextRange markedRange() const { return textInput_->markedRange(); }
-  bool hasMarkedText() const { return textInput_->hasMarkedText(); }
-  std::optional<std::string> attributedSubstringForProposedRange(platform::ui::TextRange range,
-                                                                 platform::ui::TextRange* actualRange) const {
-    return textInput_->attributedSubstringForProposedRange(range, actualRange);
-  }
-  platform::ui::Rect firstRectForCharacterRange(platform::ui::TextRange range,
-                                                platform::ui::TextRange* actualRange) const {
-    return textInput_->firstRectForCharacterRange(range, actualRange);
-  }
-  long characterIndexForPoint(platform::ui::Point point) const { return textInput_->characterIndexForPoint(point); }
-
-  // ---- Key-mapping input, game matching and panel ----
-  KeyMappingViewModel& keyMappingViewModel() { return *keyMappingViewModel_; }
-  const KeyMappingInputState& keyMappingInput() const { return keyMapping_->keyMappingInput(); }
-  bool handleKeyMappingKeyDown(const platform::ui::Event& event) { return keyMapping_->handleKeyMappingKeyDown(event); }
-  bool handleKeyMappingKeyUp(const platform::ui::Event& event) { return keyMapping_->handleKeyMappingKeyUp(event); }
-  bool handleKeyMappingFlagsChanged(const platform::ui::Event& event) {
-    return keyMapping_->handleKeyMappingFlagsChanged(event);
-  }
-  bool handleKeyMappingMouseEvent(const platform::ui::Event& event) {
-    return keyMapping_->handleKeyMappingMouseEvent(event);
-  }
-  void runKeyMappingReleaseSequence() { keyMapping_->runKeyMappingReleaseSequence(); }
-  KeyMappingViewPoints keyMappingViewPoint(const platform::ui::View& view, NormalizedPoint point) const {
-    return keyMapping_->keyMappingViewPoint(view, point);
-  }
-  void startKeyMappingGameMatching() { gameMatching_->startKeyMappingGameMatching(); }
-  void applyMatchedPackage(const std::optional<std::string>& packageName, const std::optional<platform::Error>& error) {
-    gameMatching_->applyMatchedPackage(packageName, error);
-  }
-  void setKeyMappingPanelVisible(bool visible) { panelHost_->setKeyMappingPanelVisible(visible); }
-  bool isKeyMappingPanelVisible() const { return panelHost_->isKeyMappingPanelVisible(); }
-  void refreshKeyMappingPanel() { panelHost_->refreshKeyMappingPanel(); }
-  std::shared_ptr<platform::ui::View> keyMappingOverlayContainer() const {
-    return panelHost_->keyMappingOverlayContainer();
-  }
-  const std::shared_ptr<KeyMappingPanel>& keyMappingPanelController() const {
-    return panelHost_->keyMappingPanelController();
-  }
-  // Before a mapping is deleted in the panel: its tap timer stops and the finger its disc holds is lifted.
-  void releaseKeyMappingItemInput(const std::string& mappingID) { keyMapping_->releaseKeyMappingItemInput(mappingID); }
 
   // ---- Activation and close ----
   void windowDidBecomeKey(platform::ui::Window& window) override;
@@ -264,7 +141,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   // Every close, the user's or a direct one: the teardown (once), then the window leaves the registry.
   void windowWillClose(platform::ui::Window& window) override;
 
-  // ---- The device's events and stream (the stream side reaches the window through streamHandler) ----
+  // ---- The device's events (its stream reaches the window through the device-events part) ----
   void didLoseControl(const std::string& id, TerminatedReason reason) override { events_->didLoseControl(id, reason); }
   void didAdd(const std::string& id, bool successfully) override { events_->didAdd(id, successfully); }
   void didEncounterError(const std::string& id, std::int64_t code) override { events_->didEncounterError(id, code); }
@@ -287,20 +164,29 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void didReceivePushMessage(const std::string& id, const std::optional<std::string>& message) override {
     events_->didReceivePushMessage(id, message);
   }
-  void didStreamReady(const std::string& id, std::int64_t rotation) { events_->didStreamReady(id, rotation); }
-  void didReceiveFirstVideoFrame(const std::string& id, std::int64_t rotation) {
-    events_->didReceiveFirstVideoFrame(id, rotation);
-  }
-  void didTimeout(const std::string& id, DeviceTimeoutReason reason) { events_->didTimeout(id, reason); }
-  void didUpdateNetworkStatus(const std::string& id, const FrameworkDictionary& info) {
-    events_->didUpdateNetworkStatus(id, info);
-  }
-  void StallDueToPoorNetwork(const std::string& id) { events_->StallDueToPoorNetwork(id); }
-  const std::shared_ptr<CloudPhoneStreamProtocol>& streamHandler() const { return events_->streamHandler(); }
+
+  // ---- For tests of the window as a whole: its state, views and parts ----
+  struct Parts {
+    PlayerWindowState& state;
+    KeyMappingViewModel& keyMappingViewModel;
+    WindowSizing& sizing;
+    ControlButtons& buttons;
+    PlayerToolbar& toolbar;
+    PlayerTextInput& textInput;
+    PlayerKeyMappingInput& keyMapping;
+    KeyMappingGameMatching& gameMatching;
+    KeyMappingPanelHost& panelHost;
+    CloudPhoneIdleMonitor& idle;
+    CloudPhoneConnection& connection;
+    PlayerDeviceEvents& events;
+  };
+  Parts partsForTesting();
 
  private:
   AspectRatioWindowController(Collaborators collaborators, std::int64_t deviceID, std::string deviceName);
   const PlayerWindowViews& views() const { return state_.views; }
+  // The overlay's reconnect button: the idle state ends, then the device plays again.
+  void reconnectCloudPhoneClick();
   void initialize();
   void makeParts();
   void makeDisplayParts(const WindowLifetime& lifetime);

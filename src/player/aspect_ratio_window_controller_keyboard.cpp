@@ -137,7 +137,7 @@ void AspectRatioWindowController::keyDown(const platform::ui::KeyEvent& event) {
     WindowController::keyDown(event);
     return;
   }
-  if (handleKeyMappingKeyDown(event)) {
+  if (keyMapping_->handleKeyMappingKeyDown(event)) {
     return;
   }
   if ((event.modifierFlags & platform::ui::kModifierShortcut) != 0 && textInput_->handleCommandShortcut(event)) {
@@ -152,7 +152,7 @@ void AspectRatioWindowController::keyDown(const platform::ui::KeyEvent& event) {
 }
 
 void AspectRatioWindowController::keyUp(const platform::ui::KeyEvent& event) {
-  if (textInput_->isInputGateOpen() && handleKeyMappingKeyUp(event)) {
+  if (textInput_->isInputGateOpen() && keyMapping_->handleKeyMappingKeyUp(event)) {
     return;
   }
   WindowController::keyUp(event);
@@ -160,7 +160,7 @@ void AspectRatioWindowController::keyUp(const platform::ui::KeyEvent& event) {
 
 void AspectRatioWindowController::flagsChanged(const platform::ui::KeyEvent& event) {
   if (textInput_->isInputGateOpen() &&
-      (keyMapping_->captureKeyForKeyMapping(event) || handleKeyMappingFlagsChanged(event))) {
+      (keyMapping_->captureKeyForKeyMapping(event) || keyMapping_->handleKeyMappingFlagsChanged(event))) {
     return;
   }
   WindowController::flagsChanged(event);
@@ -204,7 +204,7 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
       collaborators_.setCloudPhoneWindow(newDeviceID, name);
     }
   }
-  connectCloudPhone();
+  connection_->connectCloudPhone();
   if (window) {
     window->makeFirstResponder(this);
   }

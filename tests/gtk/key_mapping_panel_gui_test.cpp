@@ -100,8 +100,8 @@ class KeyMappingPanelGuiTest : public GuiTest {
         7, "phone");
     auto& w = *window_->window();
     w.makeKeyAndOrderFront();
-    window_->hideConnectionOverlay();
-    window_->setKeyMappingPanelVisible(true);
+    window_->partsForTesting().connection.hideConnectionOverlay();
+    window_->partsForTesting().panelHost.setKeyMappingPanelVisible(true);
     return w;
   }
 
@@ -163,10 +163,10 @@ class KeyMappingPanelGuiTest : public GuiTest {
 
 TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVideo) {
   auto& w = openWindowWithPanel();
-  auto& panel = *window_->keyMappingPanelController();
+  auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
   panel.addTapKeyMappingClick();
   panel.addMoveKeyMappingClick();
-  auto& model = window_->keyMappingViewModel();
+  auto& model = window_->partsForTesting().keyMappingViewModel;
   model.keyMappings[0].normalizedPoint = {0.3, 0.15};
   model.keyMappings[0].keyDisplayName = "Q";
   model.keyMappings[1].normalizedPoint = {0.5, 0.65};
@@ -193,7 +193,7 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
     return picture.at(static_cast<int>(point.x), static_cast<int>(height - point.y));
   };
   // The panel's window-coloured background, right of its controls.
-  const auto& panelView = *window_->keyMappingPanel();
+  const auto& panelView = *window_->partsForTesting().state.views.keyMappingPanel;
   EXPECT_EQ(panelView.frame().size.width, 280);
   EXPECT_TRUE(pixelNear(pixelAt(panelView, {274, panelView.frame().size.height / 2}), 237, 237, 237));
   // The tap marker's blue outline at its left end, the video's black beside it.
@@ -209,7 +209,7 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
 
   // A marker whose point is on the video's right edge moves in: all of it, its native key name included, stays on
   // the video, and nothing of its dark cap, blue outline or white name shows beside the video.
-  const auto& video = *window_->mainView();
+  const auto& video = *window_->partsForTesting().state.views.mainView;
   auto edge = panel.markerFor(model.keyMappings[2].id);
   ASSERT_TRUE(edge);
   const ui::Rect edgeInVideo = video.convertRect(edge->bounds(), edge.get());
@@ -260,8 +260,8 @@ TEST_F(KeyMappingPanelGuiTest, ThePanelAndTheMarkersAreDrawnBesideAndOverTheVide
 // deletes the mapping rather than starting the capture of its key.
 TEST_F(KeyMappingPanelGuiTest, TheCloseDiscStaysUnderAPointerThatMovesOntoItAndItsClickDeletesTheMapping) {
   auto& w = openWindowWithPanel();
-  auto& panel = *window_->keyMappingPanelController();
-  auto& model = window_->keyMappingViewModel();
+  auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
+  auto& model = window_->partsForTesting().keyMappingViewModel;
   panel.addTapKeyMappingClick();
   model.keyMappings[0].normalizedPoint = {0.4, 0.4};
   panel.refreshKeyMappingPanel();
@@ -322,8 +322,8 @@ TEST_F(KeyMappingPanelGuiTest, TheCloseDiscStaysUnderAPointerThatMovesOntoItAndI
 // outline on its picture), and a real click on a cap starts the capture of its key instead of touching the device.
 TEST_F(KeyMappingPanelGuiTest, AfterASwitchTheCapsAreDrawnOverTheNewPictureAndTakeTheClick) {
   auto& w = openWindowWithPanel();
-  auto& panel = *window_->keyMappingPanelController();
-  auto& model = window_->keyMappingViewModel();
+  auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
+  auto& model = window_->partsForTesting().keyMappingViewModel;
   panel.addTapKeyMappingClick();
   model.keyMappings[0].normalizedPoint = {0.4, 0.3};
   panel.refreshKeyMappingPanel();
@@ -332,7 +332,7 @@ TEST_F(KeyMappingPanelGuiTest, AfterASwitchTheCapsAreDrawnOverTheNewPictureAndTa
   harness_->loop.runUntilIdle();
   harness_->framework.device("8")->becomeReady();
   harness_->loop.runUntilIdle();
-  window_->streamHandler()->didReceiveFirstVideoFrame("8", 0);
+  window_->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("8", 0);
   harness_->loop.runUntilIdle();
 
   GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
@@ -359,12 +359,12 @@ TEST_F(KeyMappingPanelGuiTest, TheWheelScrollsTheListAtTheMinimumHeight) {
   ui::Rect frame = w.frame();
   frame.size.height = w.minSize().height;
   w.setFrame(frame);
-  auto& model = window_->keyMappingViewModel();
+  auto& model = window_->partsForTesting().keyMappingViewModel;
   model.keyMappingStatusText = "按键方案加载失败：";
   for (int part = 0; part < 8; ++part) {
     model.keyMappingStatusText += "服务器返回的配置包无法解压，请检查网络后重试。";
   }
-  auto& panel = *window_->keyMappingPanelController();
+  auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
   panel.refreshKeyMappingPanel();
   auto& scroll = *panel.keyMappingScrollView();
 

@@ -64,14 +64,15 @@ bool isBlack(const platform::gtk::RenderedImage::Pixel& pixel) {
 
 TEST_F(PlayerWindowOnScreen, TheVideoAreaKeepsItsSizeBesideTheButtonsAndThePingShowsItsColour) {
   auto controller = open(7);
-  controller->hideConnectionOverlay();
-  controller->viewModel().currentRTT = 250;
-  controller->updatePingButtonAppearance();
+  controller->partsForTesting().connection.hideConnectionOverlay();
+  controller->partsForTesting().state.viewModel.currentRTT = 250;
+  controller->partsForTesting().buttons.updatePingButtonAppearance();
   auto& window = *controller->window();
   window.makeKeyAndOrderFront();
   GtkWidget* canvas = GtkHost::peerOf(window)->contentWidget();
   ASSERT_TRUE(waitUntilDrawn(canvas));
-  ASSERT_TRUE(waitUntilDrawn(GtkHost::peerOf(window)->widgetForView(*controller->pingBtn())));
+  ASSERT_TRUE(waitUntilDrawn(GtkHost::peerOf(window)->widgetForView(
+      *controller->partsForTesting().buttons.controlButton(ControlButtonID::ping))));
   auto picture = render(canvas, "player-window");
   ASSERT_EQ(picture.width, std::lround(window.contentRect().size.width));
 
@@ -115,7 +116,10 @@ TEST_F(PlayerWindowOnScreen, AResizeOffTheRatioIsCorrectedWhenTheUserStopsDraggi
   // the drag lasts, and the delegate's ratio is applied when the user lets go.
   GtkWidget* windowWidget = GTK_WIDGET(GtkHost::peerOf(window)->gtkWindow());
   dragWidget(windowWidget, gtk_widget_get_width(windowWidget) + 2, gtk_widget_get_height(windowWidget) / 2.0, 100, 0);
-  ASSERT_TRUE(iterateUntil([&] { return controller->hasUserResizedWindow() && !controller->isWindowLiveResizing(); }));
+  ASSERT_TRUE(iterateUntil([&] {
+    return controller->partsForTesting().sizing.hasUserResizedWindow() &&
+           !controller->partsForTesting().sizing.isWindowLiveResizing();
+  }));
 
   // The width led: the video keeps 9:16 at the new width, about 100 more than before, unless the height that
   // follows it down from the window's top would pass the bottom of the screen: there it stops, and the width with it.
@@ -138,7 +142,7 @@ TEST_F(PlayerWindowOnScreen, InEnglishEveryCaptionFitsItsButtonColumn) {
   LanguageManager language(notifications_, KZ_SOURCE_RESOURCES_DIR);
   platform::Installation<LanguageManager> installed{language};
   auto controller = open(7);
-  controller->hideConnectionOverlay();
+  controller->partsForTesting().connection.hideConnectionOverlay();
   language.setLanguage(LanguageManager::Language::english);
   auto& window = *controller->window();
   window.makeKeyAndOrderFront();
@@ -146,12 +150,12 @@ TEST_F(PlayerWindowOnScreen, InEnglishEveryCaptionFitsItsButtonColumn) {
   ASSERT_TRUE(waitUntilDrawn(canvas));
   const long contentWidth = std::lround(window.contentRect().size.width);
   ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) == contentWidth; }));
-  EXPECT_EQ(controller->controlButton(ControlButtonID::volumeUp)->title(), "Vol +");
+  EXPECT_EQ(controller->partsForTesting().buttons.controlButton(ControlButtonID::volumeUp)->title(), "Vol +");
   // Measured in the desktop's font at the captions' size, as the host draws them; the install button is built too.
   for (ControlButtonID id : {ControlButtonID::volumeUp, ControlButtonID::volumeDown, ControlButtonID::rotation,
                              ControlButtonID::snapshot, ControlButtonID::keyboardMapping, ControlButtonID::install,
                              ControlButtonID::previous, ControlButtonID::next}) {
-    const std::string caption = controller->controlButton(id)->title();
+    const std::string caption = controller->partsForTesting().buttons.controlButton(id)->title();
     EXPECT_LE(ui::measureText(caption, ui::Font::system(10)).width, 40) << caption;
   }
   render(canvas, "player-window-english");

@@ -107,7 +107,7 @@ TEST_F(PlayerWindowTest, ShowsTheDevicePictureUnderAHeaderBarWithQualityAndPin) 
   auto* peer = platform::gtk::GtkHost::peerOf(*controller->window());
   ASSERT_NE(peer, nullptr);
   // The first frame hides the connection overlay.
-  ASSERT_TRUE(iterateUntil([&] { return controller->cloudPhoneConnectionOverlay()->isHidden(); }));
+  ASSERT_TRUE(iterateUntil([&] { return controller->partsForTesting().state.views.overlay->isHidden(); }));
 
   GtkWidget* header = gtk_window_get_titlebar(peer->gtkWindow());
   ASSERT_TRUE(header && GTK_IS_HEADER_BAR(header));
@@ -123,7 +123,7 @@ TEST_F(PlayerWindowTest, ShowsTheDevicePictureUnderAHeaderBarWithQualityAndPin) 
   ASSERT_TRUE(waitUntilDrawn(canvas));
   // The 720 × 1280 picture is fitted into the video area; colour bars fill its upper two thirds, yellow second and
   // cyan third.
-  const auto video = controller->mainView()->frame();
+  const auto video = controller->partsForTesting().state.views.mainView->frame();
   const auto fitted = ui::aspectFitRect({720, 1280}, ui::Rect{{}, video.size});
   const int barY = static_cast<int>(video.size.height - fitted.maxY() + fitted.size.height / 3);
   const int yellowX = static_cast<int>(fitted.minX() + fitted.size.width * 1.5 / 8);
@@ -158,7 +158,7 @@ TEST_F(PlayerWindowTest, TheQualityMenuOpensBelowItsHeaderBarButtonAndTheChoiceR
   render(gtk_widget_get_ancestor(choice, GTK_TYPE_POPOVER), "player-window-quality-menu");
   clickWidgetAt(choice, gtk_widget_get_width(choice) / 2.0, gtk_widget_get_height(choice) / 2.0);
   ASSERT_TRUE(iterateUntil([&] { return findButton(gtk_window_get_titlebar(peer->gtkWindow()), "超清") != nullptr; }));
-  EXPECT_EQ(controller->selectedVideoQuality(), VideoQuality::p1080);
+  EXPECT_EQ(controller->partsForTesting().state.selectedVideoQuality, VideoQuality::p1080);
 }
 
 }  // namespace

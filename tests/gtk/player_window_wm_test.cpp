@@ -99,7 +99,7 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
     addReadyDevice(h_, id);
     auto controller = manager_.openWindow(deviceID, "phone " + id);
     h_.loop.runUntilIdle();
-    controller->streamHandler()->didReceiveFirstVideoFrame(id, 0);
+    controller->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame(id, 0);
     auto player = h_.communicator->playerView(id);
     EXPECT_TRUE(player);
     if (player) {
@@ -115,10 +115,11 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
   static GtkWindow* gtkWindowOf(const AspectRatioWindowController& controller) {
     return GtkHost::peerOf(*controller.window())->gtkWindow();
   }
-  GtkWidget* buttonWidget(const AspectRatioWindowController& controller, ControlButtonID id) {
-    return GtkHost::peerOf(*controller.window())->widgetForView(*controller.controlButton(id));
+  GtkWidget* buttonWidget(AspectRatioWindowController& controller, ControlButtonID id) {
+    return GtkHost::peerOf(*controller.window())
+        ->widgetForView(*controller.partsForTesting().buttons.controlButton(id));
   }
-  void clickButton(const AspectRatioWindowController& controller, ControlButtonID id) {
+  void clickButton(AspectRatioWindowController& controller, ControlButtonID id) {
     GtkWidget* widget = buttonWidget(controller, id);
     ASSERT_NE(widget, nullptr);
     clickWidgetAt(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
@@ -280,7 +281,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AWindowTheUserMovedStaysThereWhenItTu
   GtkWindow* gtkWindow = gtkWindowOf(*controller);
   ASSERT_TRUE(iterateUntil([&] { return showsModelSize(*controller); }));
 
-  EXPECT_FALSE(controller->hasUserResizedWindow()) << "opening is no user's resize";
+  EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow()) << "opening is no user's resize";
   // The user moves the window 120 right and 60 down: the window manager does it, as for a drag of its title bar
   // or a pager's move, and the client only hears of it.
   const auto before = *platform::gtk::x11WindowPosition(gtkWindow);
@@ -315,9 +316,10 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AWindowTheUserMovedStaysThereWhenItTu
   EXPECT_NEAR(controller->window()->frame().origin.x, moved.x, 1);
   EXPECT_NEAR(platform::gtk::x11WindowPosition(gtkWindow)->x, placed.x, 2);
   EXPECT_GT(std::abs(platform::gtk::x11WindowPosition(gtkWindow)->x - before.x), 100);
-  EXPECT_FALSE(controller->hasUserResizedWindow()) << "the window manager's answer is no user's resize";
+  EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow())
+      << "the window manager's answer is no user's resize";
   // The turned picture with GTK's cairo renderer: the test pattern, never the pink of a transform it cannot draw.
-  controller->hideConnectionOverlay();
+  controller->partsForTesting().connection.hideConnectionOverlay();
   ASSERT_TRUE(waitUntilDrawn(canvasOf(*controller)));
   auto picture = render(canvasOf(*controller), "player-turned-cairo", platform::gtk::Renderer::cairo);
   int pink = 0;
@@ -341,25 +343,24 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AWindowTheUserMovedStaysThereWhenItTu
     return controller->window()->frame().size.width > landscape.width;
   }));
   ASSERT_TRUE(iterateUntil(isWhereTheModelAsked));
-  EXPECT_NEAR(controller->window()->frame().size.width - landscape.width, AspectRatioWindowController::kPanelOpenWidth,
-              1);
+  EXPECT_NEAR(controller->window()->frame().size.width - landscape.width, WindowSizing::kPanelOpenWidth, 1);
   // Once the window manager has answered whatever was on its way, nothing has taken the window back.
   ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
   EXPECT_TRUE(isWhereTheModelAsked());
   EXPECT_GT(controller->window()->frame().size.width, 505);
-  EXPECT_FALSE(controller->hasUserResizedWindow());
+  EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow());
   render(canvasOf(*controller), "player-moved-turned-panel");
 
   // The panel's ×: the window gives the panel's width back, and its top edge stays where the user put it (it may
   // have moved left to keep the wider window on the screen).
-  auto close = panelCloseButton(*controller->keyMappingPanel());
+  auto close = panelCloseButton(*controller->partsForTesting().state.views.keyMappingPanel);
   ASSERT_TRUE(close);
   GtkWidget* closeWidget = GtkHost::peerOf(*controller->window())->widgetForView(*close);
   ASSERT_NE(closeWidget, nullptr);
   clickWidgetAt(closeWidget, gtk_widget_get_width(closeWidget) / 2.0, gtk_widget_get_height(closeWidget) / 2.0);
   ASSERT_TRUE(iterateUntil([&] {
     h_.loop.runUntilIdle();
-    return !controller->isKeyMappingPanelVisible() && isSettled(*controller);
+    return !controller->partsForTesting().panelHost.isKeyMappingPanelVisible() && isSettled(*controller);
   }));
   EXPECT_NEAR(controller->window()->frame().size.width, landscape.width, 1);
   EXPECT_TRUE(isWhereTheModelAsked());
@@ -385,19 +386,20 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
     clickButton(*controller, ControlButtonID::keyboardMapping);
     ASSERT_TRUE(iterateUntil([&] {
       h_.loop.runUntilIdle();
-      return controller->isKeyMappingPanelVisible() && settled() && gtk_widget_get_width(canvas) > closedWidth;
+      return controller->partsForTesting().panelHost.isKeyMappingPanelVisible() && settled() &&
+             gtk_widget_get_width(canvas) > closedWidth;
     }));
     EXPECT_EQ(gtk_widget_get_width(canvas), closedWidth + 280);
     EXPECT_EQ(gtk_widget_get_height(canvas), height);
     EXPECT_EQ(controller->window()->frame().size.height, closed.height);
     EXPECT_EQ(platform::gtk::x11WindowPosition(gtkWindow)->y, topLeft.y);
-    EXPECT_FALSE(controller->hasUserResizedWindow());
+    EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow());
     if (round == 1) {
       ASSERT_TRUE(waitUntilDrawn(canvas));
       render(canvas, "player-portrait-panel-open");
     }
 
-    auto close = panelCloseButton(*controller->keyMappingPanel());
+    auto close = panelCloseButton(*controller->partsForTesting().state.views.keyMappingPanel);
     ASSERT_TRUE(close);
     GtkWidget* closeWidget = peer->widgetForView(*close);
     ASSERT_NE(closeWidget, nullptr);
@@ -405,7 +407,8 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
     clickWidgetAt(closeWidget, gtk_widget_get_width(closeWidget) / 2.0, gtk_widget_get_height(closeWidget) / 2.0);
     ASSERT_TRUE(iterateUntil([&] {
       h_.loop.runUntilIdle();
-      return !controller->isKeyMappingPanelVisible() && settled() && gtk_widget_get_width(canvas) < closedWidth + 280;
+      return !controller->partsForTesting().panelHost.isKeyMappingPanelVisible() && settled() &&
+             gtk_widget_get_width(canvas) < closedWidth + 280;
     }));
     EXPECT_EQ(gtk_widget_get_width(canvas), closedWidth);
     EXPECT_EQ(gtk_widget_get_height(canvas), height);
@@ -416,7 +419,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
       render(canvas, "player-portrait-panel-closed");
     }
   }
-  EXPECT_FALSE(controller->hasUserResizedWindow());
+  EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow());
 }
 
 TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlaceAfterTwoTurnsAndAMaximise) {
@@ -445,7 +448,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlac
     clickButton(*controller, ControlButtonID::rotation);
     ASSERT_TRUE(iterateUntil([&] {
       h_.loop.runUntilIdle();
-      return controller->viewModel().isLandscape == landscape && settled();
+      return controller->partsForTesting().state.viewModel.isLandscape == landscape && settled();
     }));
     EXPECT_EQ(gtk_widget_get_width(canvas) > gtk_widget_get_height(canvas), landscape);
     EXPECT_TRUE(isWhereTheUserPutIt());
@@ -470,7 +473,8 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlac
   EXPECT_EQ(std::lround(controller->window()->frame().size.width), std::lround(frame.width));
   EXPECT_EQ(std::lround(controller->window()->frame().size.height), std::lround(frame.height));
   EXPECT_TRUE(iterateUntil(isWhereTheUserPutIt));
-  EXPECT_FALSE(controller->hasUserResizedWindow()) << "turns and the window manager's sizes are no user's resize";
+  EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow())
+      << "turns and the window manager's sizes are no user's resize";
   render(GTK_WIDGET(gtkWindow), "player-restored");
 }
 

@@ -28,29 +28,29 @@ TEST_F(PlayerWindowConstruction, TheWindowAndItsViewTreeHaveTheirMetricsAfterLay
   EXPECT_NEAR(w.contentRect().size.height, 332.5 / 0.5625 + 30, 1e-9);
 
   w.layoutIfNeeded();
-  const auto viewport = window->mainViewportContainer()->frame();
+  const auto& views = window->partsForTesting().state.views;
+  const auto viewport = views.mainViewportContainer->frame();
   EXPECT_NEAR(viewport.size.width, 332.5, 1e-9);
   EXPECT_NEAR(viewport.size.height, 591.1111111, 1e-6);
-  EXPECT_EQ(window->mainView()->frame().size, viewport.size);
-  EXPECT_EQ(window->rightButtonsContainer()->frame().size.width, 40);
-  EXPECT_EQ(window->bottomButtonsContainer()->frame().size.height, 30);
-  EXPECT_EQ(window->bottomButtonsContainer()->frame().size.width, 372.5);
-  EXPECT_EQ(window->keyMappingPanel()->frame().size.width, 0);
-  EXPECT_TRUE(window->keyMappingPanel()->isHidden());
+  EXPECT_EQ(views.mainView->frame().size, viewport.size);
+  EXPECT_EQ(views.rightButtonsContainer->frame().size.width, 40);
+  EXPECT_EQ(views.bottomButtonsContainer->frame().size.height, 30);
+  EXPECT_EQ(views.bottomButtonsContainer->frame().size.width, 372.5);
+  EXPECT_EQ(views.keyMappingPanel->frame().size.width, 0);
+  EXPECT_TRUE(views.keyMappingPanel->isHidden());
 
   const auto& content = w.contentView()->subviews();
-  EXPECT_THAT(content, ElementsAre(window->mainViewportContainer(), window->rightButtonsContainer(),
-                                   window->bottomButtonsContainer(), window->keyMappingPanel()));
+  EXPECT_THAT(content, ElementsAre(views.mainViewportContainer, views.rightButtonsContainer,
+                                   views.bottomButtonsContainer, views.keyMappingPanel));
   // The overlay lies above the video and holds the image, the spinner and the button, in that order.
-  EXPECT_THAT(window->mainViewportContainer()->subviews(),
-              ElementsAre(window->mainView(), window->cloudPhoneConnectionOverlay()));
-  const auto& overlay = window->cloudPhoneConnectionOverlay()->subviews();
+  EXPECT_THAT(views.mainViewportContainer->subviews(), ElementsAre(views.mainView, views.overlay));
+  const auto& overlay = views.overlay->subviews();
   ASSERT_EQ(overlay.size(), 3u);
   EXPECT_EQ(std::dynamic_pointer_cast<platform::ui::ImageView>(overlay[0])->imageName(),
             "cloudphone_loading_background");
-  EXPECT_EQ(overlay[1], window->cloudPhoneLoadingIndicator());
-  EXPECT_EQ(overlay[2], window->reconnectCloudPhoneButton());
-  EXPECT_EQ(window->reconnectCloudPhoneButton()->title(), "Reconnect");
+  EXPECT_EQ(overlay[1], views.spinner);
+  EXPECT_EQ(overlay[2], views.reconnectButton);
+  EXPECT_EQ(views.reconnectButton->title(), "Reconnect");
 }
 
 TEST_F(PlayerWindowConstruction, ANewWindowTakesTheActiveDeviceInstallsItsMonitorAndStartsConnecting) {
@@ -59,11 +59,12 @@ TEST_F(PlayerWindowConstruction, ANewWindowTakesTheActiveDeviceInstallsItsMonito
   h.communicator->registerDevice("8", std::nullopt, std::nullopt, std::nullopt);
   auto second = open(8);
   EXPECT_EQ(active.activeDeviceID(), 8);
-  ASSERT_TRUE(second->cloudPhoneEventMonitor().has_value());
+  ASSERT_TRUE(second->partsForTesting().idle.cloudPhoneEventMonitor().has_value());
 
-  EXPECT_FALSE(second->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_TRUE(second->reconnectCloudPhoneButton()->isHidden());
-  EXPECT_TRUE(second->cloudPhoneLoadingIndicator()->isAnimating());
+  const auto& views = second->partsForTesting().state.views;
+  EXPECT_FALSE(views.overlay->isHidden());
+  EXPECT_TRUE(views.reconnectButton->isHidden());
+  EXPECT_TRUE(views.spinner->isAnimating());
 }
 
 using PlayerWindowConnection = PlayerWindowFixture;
@@ -79,7 +80,7 @@ TEST_F(PlayerWindowConnection, OnlyTheExactTextOffUnmutes) {
 TEST_F(PlayerWindowConnection, EveryConnectWritesTheOptionsOfTheIdleMode) {
   settings[SettingsKey::cloudphoneMuted] = "off";
   auto window = open(7);
-  auto options = window->realTimeOptions();
+  auto options = window->partsForTesting().connection.realTimeOptions();
   EXPECT_EQ(options.videoQuality, VideoQuality::p720);
   EXPECT_EQ(options.codecFormat, CodecFormat::H265);
   EXPECT_EQ(options.operationTimeout, 180);
@@ -89,13 +90,13 @@ TEST_F(PlayerWindowConnection, EveryConnectWritesTheOptionsOfTheIdleMode) {
   EXPECT_EQ(options.displaySize.height, 1280);
   EXPECT_EQ(options.connectType, DeviceConnectType::udp);
   EXPECT_FALSE(options.muted);
-  EXPECT_TRUE(window->isCloudPhoneIdleDisconnectEnabled());
+  EXPECT_TRUE(window->partsForTesting().idle.isCloudPhoneIdleDisconnectEnabled());
 
   settings[SettingsKey::reduceBitrateMode] = "true";
   settings.erase(SettingsKey::cloudphoneMuted);
   notifications.post("reduce-bitrate-mode");
-  window->connectCloudPhone();
-  options = window->realTimeOptions();
+  window->partsForTesting().connection.connectCloudPhone();
+  options = window->partsForTesting().connection.realTimeOptions();
   EXPECT_EQ(options.operationTimeout, 0);
   EXPECT_TRUE(options.muted);
 }
@@ -104,47 +105,47 @@ TEST_F(PlayerWindowConnection, AReadyDevicePlaysIntoTheVideoAreaAndTheFirstFrame
   testing::addReadyDevice(h, "7");
   auto window = open(7);
   h.loop.runUntilIdle();
-  ASSERT_EQ(window->mainView()->subviews().size(), 1u);
+  ASSERT_EQ(window->partsForTesting().state.views.mainView->subviews().size(), 1u);
   EXPECT_EQ(h.peer.deviceEventHandlers().at("7").get(), static_cast<CloudPhoneEventProtocol*>(window.get()));
 
-  window->streamHandler()->didReceiveFirstVideoFrame("7", 1);
-  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 1);
+  EXPECT_TRUE(window->partsForTesting().state.views.overlay->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.spinner->isAnimating());
   // Orientation 1 turns the view to 90 degrees, on its side.
-  EXPECT_EQ(window->viewModel().currentRotation, 90);
-  EXPECT_TRUE(window->viewModel().isLandscape);
+  EXPECT_EQ(window->partsForTesting().state.viewModel.currentRotation, 90);
+  EXPECT_TRUE(window->partsForTesting().state.viewModel.isLandscape);
 }
 
 TEST_F(PlayerWindowConnection, ARefusedTokenStopsPlayAndStillLeavesTheReconnectOverlay) {
   auto device = testing::addReadyDevice(h, "7");
   auto window = open(7);
   h.loop.runUntilIdle();
-  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
-  ASSERT_EQ(window->mainView()->subviews().size(), 1u);
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  ASSERT_EQ(window->partsForTesting().state.views.mainView->subviews().size(), 1u);
 
   h.peer.eventDelegate()->onError(device, platform::Error("KZClientErrorDomain", 3, "token refused"));
   h.loop.runUntilIdle();
-  EXPECT_TRUE(window->mainView()->subviews().empty());
-  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_TRUE(window->partsForTesting().state.views.mainView->subviews().empty());
+  EXPECT_FALSE(window->partsForTesting().state.views.overlay->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
 }
 
 TEST_F(PlayerWindowConnection, AnUnknownDeviceEndsInTheReconnectOverlayAndReconnectConnectsAgain) {
   auto window = open(404);
   h.loop.runUntilIdle();
-  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
-  EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  EXPECT_FALSE(window->partsForTesting().state.views.overlay->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.spinner->isAnimating());
   EXPECT_THAT(printed, ElementsAre("AspectRatioWindowController.callback.didEncounterError,device:404,code:-1"));
 
-  EXPECT_FALSE(window->shouldSyncCloudPhoneRotationAfterReconnect());
-  window->reconnectCloudPhoneClick();
+  EXPECT_FALSE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());
+  window->partsForTesting().state.views.reconnectButton->performClick();
   h.loop.runUntilIdle();
   EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
                           [](const auto& line) { return line.find("didEncounterError") != std::string::npos; }),
             2);
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
-  EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
+  EXPECT_TRUE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());
   EXPECT_EQ(window->window()->firstResponder(), static_cast<platform::ui::Responder*>(window.get()));
 }
 
@@ -152,68 +153,68 @@ TEST_F(PlayerWindowConnection, AReconnectAfterAnErrorThatLeftPlayRunningPlaysAfr
   testing::addReadyDevice(h, "7");
   auto window = open(7);
   h.loop.runUntilIdle();
-  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 0);
   const auto before = h.communicator->playerView("7");
   ASSERT_TRUE(before);
 
   // The device reports an error but its play goes on.
   window->didEncounterError("7", 5);
-  ASSERT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  ASSERT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
   ASSERT_EQ(h.communicator->playerView("7"), before);
 
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   h.loop.runUntilIdle();
   const auto after = h.communicator->playerView("7");
   ASSERT_TRUE(after);
   EXPECT_NE(after, before) << "a new play, not the refusal of a second one";
-  EXPECT_TRUE(window->cloudPhoneLoadingIndicator()->isAnimating());
-  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
-  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_TRUE(window->partsForTesting().state.views.spinner->isAnimating());
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  EXPECT_TRUE(window->partsForTesting().state.views.overlay->isHidden());
 }
 
 TEST_F(PlayerWindowConnection, DeletingAPlayingDeviceOnThePageLeavesTheReconnectOverlay) {
   testing::addReadyDevice(h, "7");
   auto window = open(7);
   h.loop.runUntilIdle();
-  window->streamHandler()->didReceiveFirstVideoFrame("7", 0);
-  ASSERT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 0);
+  ASSERT_TRUE(window->partsForTesting().state.views.overlay->isHidden());
 
   h.communicator->removeDevice("7");
   h.loop.runUntilIdle();
   EXPECT_FALSE(h.communicator->playerView("7"));
-  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
-  EXPECT_FALSE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  EXPECT_FALSE(window->partsForTesting().state.views.overlay->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.spinner->isAnimating());
 }
 
 TEST_F(PlayerWindowConnection, ADoubleReconnectLeavesOneLiveRequest) {
   h.communicator->registerDevice("7", std::nullopt, std::nullopt, std::nullopt);
   auto window = open(7);
   h.loop.runUntilIdle();
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   const auto first = h.peer.playbackRequests().at("7");
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   const auto second = h.peer.playbackRequests().at("7");
   EXPECT_NE(first, second);
   h.loop.runUntilIdle();
   testing::addReadyDevice(h, "7");
   h.loop.runUntilIdle();
-  EXPECT_LE(window->mainView()->subviews().size(), 1u);
+  EXPECT_LE(window->partsForTesting().state.views.mainView->subviews().size(), 1u);
 }
 
 using PlayerWindowCallbacks = PlayerWindowFixture;
 
 TEST_F(PlayerWindowCallbacks, AFirstFrameOfAnotherDeviceIsIgnoredAndOneFromAnotherThreadHidesTheOverlayOnce) {
   auto window = open(7);
-  window->streamHandler()->didReceiveFirstVideoFrame("77", 0);
-  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_EQ(window->viewModel().currentRotation, 0);
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("77", 0);
+  EXPECT_FALSE(window->partsForTesting().state.views.overlay->isHidden());
+  EXPECT_EQ(window->partsForTesting().state.viewModel.currentRotation, 0);
 
-  std::thread([&] { window->streamHandler()->didReceiveFirstVideoFrame("7", 3); }).join();
-  EXPECT_FALSE(window->cloudPhoneConnectionOverlay()->isHidden());
+  std::thread([&] { window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 3); }).join();
+  EXPECT_FALSE(window->partsForTesting().state.views.overlay->isHidden());
   h.loop.runUntilIdle();
-  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
-  EXPECT_EQ(window->viewModel().currentRotation, -90);
+  EXPECT_TRUE(window->partsForTesting().state.views.overlay->isHidden());
+  EXPECT_EQ(window->partsForTesting().state.viewModel.currentRotation, -90);
 }
 
 TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePingRefreshDuringALiveResize) {
@@ -226,16 +227,16 @@ TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePing
       {{{"rtt", 40}, {"fps", 30}, {"loss", 1.5}, {"netFps", 29}}, 40},
   };
   for (const auto& c : cases) {
-    window->streamHandler()->didUpdateNetworkStatus("7", c.info);
-    EXPECT_EQ(window->viewModel().currentRTT, c.rtt) << c.info.dump();
+    window->partsForTesting().events.streamHandler()->didUpdateNetworkStatus("7", c.info);
+    EXPECT_EQ(window->partsForTesting().state.viewModel.currentRTT, c.rtt) << c.info.dump();
   }
   EXPECT_TRUE(log.hasLineEndingWith("视频帧率：30fps | 丢包率：1.5% | 延迟：40ms | 传输帧率：29fps"));
-  EXPECT_EQ(window->pingBtn()->title(), "40ms");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "40ms");
 
   window->windowWillStartLiveResize(*window->window());
-  window->streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 10}});
-  EXPECT_EQ(window->pingBtn()->title(), "40ms");
-  EXPECT_TRUE(window->pendingPingAppearanceRefresh());
+  window->partsForTesting().events.streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 10}});
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "40ms");
+  EXPECT_TRUE(window->partsForTesting().sizing.pendingPingAppearanceRefresh());
 }
 
 TEST_F(PlayerWindowCallbacks, PushMessagesGoToTheSystemLog) {
@@ -268,17 +269,17 @@ TEST_F(PlayerWindowCallbacks, AnActiveInputMethodReleasesHeldKeyMappingInput) {
   auto window = open(7);
   h.loop.runUntilIdle();
   holdKeyMappingKeys(*window, "7");
-  ASSERT_FALSE(window->keyMappingViewModel().heldKeys().pressedKeys().empty());
+  ASSERT_FALSE(window->partsForTesting().keyMappingViewModel.heldKeys().pressedKeys().empty());
   DeviceKeyboardState active;
   active.imeActive = true;
   window->didUpdateKeyboardState("7", active);
   window->didUpdateKeyboardState("7", active);
-  EXPECT_TRUE(window->isIMEInputActive());
-  EXPECT_TRUE(window->keyMappingViewModel().heldKeys().pressedKeys().empty());
+  EXPECT_TRUE(window->partsForTesting().state.isIMEInputActive);
+  EXPECT_TRUE(window->partsForTesting().keyMappingViewModel.heldKeys().pressedKeys().empty());
   EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
 
   window->didUpdateKeyboardState("7", DeviceKeyboardState{});
-  EXPECT_FALSE(window->isIMEInputActive());
+  EXPECT_FALSE(window->partsForTesting().state.isIMEInputActive);
 }
 
 TEST_F(PlayerWindowCallbacks, CopiedTextReplacesTheClipboardUnlessEmptyAndStreamTroubleKeepsTheOverlayAsItIs) {
@@ -289,18 +290,18 @@ TEST_F(PlayerWindowCallbacks, CopiedTextReplacesTheClipboardUnlessEmptyAndStream
   window->didCopyText("7", "copied");
   EXPECT_EQ(host.fakePasteboard().string(), "copied");
 
-  window->hideConnectionOverlay();
-  window->streamHandler()->didEncounterError("7", 5);
-  window->streamHandler()->didTimeout("7", DeviceTimeoutReason::stream);
+  window->partsForTesting().connection.hideConnectionOverlay();
+  window->partsForTesting().events.streamHandler()->didEncounterError("7", 5);
+  window->partsForTesting().events.streamHandler()->didTimeout("7", DeviceTimeoutReason::stream);
   window->didLoseControl("7", TerminatedReason::occupied);
-  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_TRUE(window->partsForTesting().state.views.overlay->isHidden());
   EXPECT_TRUE(log.hasLineEndingWith("AspectRatioWindowController.callback.didLoseControl,device:7,reason:occupied"));
   EXPECT_THAT(printed, ::testing::Contains("云手机出现了错误，错误码：5。"));
 
   window->didEncounterError("8", 5);
-  EXPECT_TRUE(window->cloudPhoneConnectionOverlay()->isHidden());
+  EXPECT_TRUE(window->partsForTesting().state.views.overlay->isHidden());
   window->didEncounterError("7", 5);
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
 }
 
 }  // namespace

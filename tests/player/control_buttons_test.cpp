@@ -23,7 +23,9 @@ using ID = ControlButtonID;
 
 class ControlButtons : public PlayerWindowFixture {
  protected:
-  static void click(AspectRatioWindowController& window, ID id) { window.controlButton(id)->performClick(); }
+  static void click(AspectRatioWindowController& window, ID id) {
+    window.partsForTesting().buttons.controlButton(id)->performClick();
+  }
 
   std::vector<nlohmann::json> functionKeys(const std::string& deviceID) {
     return testing::callsNamed(h.framework, deviceID, "sendFunctionKey");
@@ -45,32 +47,36 @@ TEST_F(ControlButtons, TheBarsHoldTheirButtonsInOrderWithoutTheInstallButton) {
   for (const auto name : {"back", "next", "keyboardMapping", "install"}) {
     ASSERT_TRUE(controlButtonIDFromRawValue(name).has_value()) << name;
     EXPECT_EQ(rawValue(*controlButtonIDFromRawValue(name)), name);
-    EXPECT_NE(window->controlButton(*controlButtonIDFromRawValue(name)), nullptr) << name;
+    EXPECT_NE(window->partsForTesting().buttons.controlButton(*controlButtonIDFromRawValue(name)), nullptr) << name;
   }
   EXPECT_FALSE(controlButtonIDFromRawValue("Back").has_value());
 
-  EXPECT_THAT(imageNames(window->bottomButtonsContainer()->subviews()), ElementsAre("back", "home", "overview"));
-  EXPECT_THAT(imageNames(window->rightButtonsContainer()->subviews()),
-              ElementsAre("ping", "volumeUp", "volumeDown", "rotation", "snapshot", "keyboardMapping", "previous",
-                          "next"));
-  EXPECT_EQ(window->controlButtons(), window->rightButtonsContainer()->subviews());
-  EXPECT_EQ(window->controlButton(ID::install)->superview(), nullptr);
+  EXPECT_THAT(imageNames(window->partsForTesting().state.views.bottomButtonsContainer->subviews()),
+              ElementsAre("back", "home", "overview"));
+  EXPECT_THAT(
+      imageNames(window->partsForTesting().state.views.rightButtonsContainer->subviews()),
+      ElementsAre("ping", "volumeUp", "volumeDown", "rotation", "snapshot", "keyboardMapping", "previous", "next"));
+  EXPECT_EQ(window->partsForTesting().buttons.controlButtons(),
+            window->partsForTesting().state.views.rightButtonsContainer->subviews());
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::install)->superview(), nullptr);
   // Captions are keys of the language bundles: the Chinese bundle's text for "音量high".
-  EXPECT_EQ(window->controlButton(ID::volumeUp)->title(), "音量+");
-  EXPECT_EQ(window->controlButton(ID::next)->title(), "下一台");
-  EXPECT_EQ(window->controlButton(ID::back)->title(), "");
-  EXPECT_EQ(window->controlButton(ID::volumeUp)->imagePosition(), Button::ImagePosition::imageAbove);
-  EXPECT_EQ(window->controlButton(ID::home)->imagePosition(), Button::ImagePosition::imageOnly);
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::volumeUp)->title(), "音量+");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::next)->title(), "下一台");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::back)->title(), "");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::volumeUp)->imagePosition(),
+            Button::ImagePosition::imageAbove);
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::home)->imagePosition(),
+            Button::ImagePosition::imageOnly);
 
   window->window()->layoutIfNeeded();
   // The bottom buttons share the bar; the column's buttons are 40 high, 6 apart, from the top.
-  const auto bottom = window->bottomButtonsContainer()->subviews();
+  const auto bottom = window->partsForTesting().state.views.bottomButtonsContainer->subviews();
   for (std::size_t i = 0; i < bottom.size(); ++i) {
     EXPECT_NEAR(bottom[i]->frame().size.width, 372.5 / 3, 1e-9);
     EXPECT_NEAR(bottom[i]->frame().minX(), 372.5 / 3 * static_cast<double>(i), 1e-9);
     EXPECT_EQ(bottom[i]->frame().size.height, 30);
   }
-  const auto column = window->rightButtonsContainer();
+  const auto column = window->partsForTesting().state.views.rightButtonsContainer;
   const auto right = column->subviews();
   for (std::size_t i = 0; i < right.size(); ++i) {
     EXPECT_EQ(right[i]->frame().size, (platform::ui::Size{40, 40}));
@@ -89,32 +95,32 @@ TEST_F(ControlButtons, ThePingButtonShowsTheRoundTripTimeInItsBandColour) {
       {400, "400ms", "#FE3D00"}, {1500, "999ms", "#FE3D00"}, {-5, "0ms", "#37C98C"},
   };
   for (const auto& c : cases) {
-    window->viewModel().currentRTT = c.rtt;
-    window->updatePingButtonAppearance();
-    const auto& ping = *window->pingBtn();
+    window->partsForTesting().state.viewModel.currentRTT = c.rtt;
+    window->partsForTesting().buttons.updatePingButtonAppearance();
+    const auto& ping = *window->partsForTesting().buttons.controlButton(ControlButtonID::ping);
     EXPECT_EQ(ping.title(), c.title);
     EXPECT_EQ(ping.contentTintColor(), colorFromHex(c.colour, 1)) << c.rtt;
     EXPECT_EQ(ping.attributedTitle()->foregroundColor, colorFromHex(c.colour, 1)) << c.rtt;
   }
   // A low window has no room for the unit.
   auto& w = *window->window();
-  window->viewModel().currentRTT = 85;
+  window->partsForTesting().state.viewModel.currentRTT = 85;
   w.setMinSize({});
   w.setFrame(Rect{w.frame().origin, {w.frame().size.width, 421}});
-  EXPECT_EQ(window->pingBtn()->title(), "85ms");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "85ms");
   w.setFrame(Rect{w.frame().origin, {w.frame().size.width, 420}});
-  EXPECT_EQ(window->pingBtn()->title(), "85");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "85");
 }
 
 TEST_F(ControlButtons, ALanguageChangeRetitlesTheCaptionedButtons) {
   auto window = open(7);
-  window->controlButton(ID::snapshot)->setTitle("stale");
-  window->controlButton(ID::back)->setTitle("stale");
-  window->viewModel().currentRTT = 30;
+  window->partsForTesting().buttons.controlButton(ID::snapshot)->setTitle("stale");
+  window->partsForTesting().buttons.controlButton(ID::back)->setTitle("stale");
+  window->partsForTesting().state.viewModel.currentRTT = 30;
   notifications.post("languageDidChange");
-  EXPECT_EQ(window->controlButton(ID::snapshot)->title(), "截图");
-  EXPECT_EQ(window->controlButton(ID::back)->title(), "");
-  EXPECT_EQ(window->pingBtn()->title(), "30ms");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::snapshot)->title(), "截图");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ID::back)->title(), "");
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "30ms");
 }
 
 // The column is 40 points wide: every caption, whichever language it comes in, fits it or is the smallest size.
@@ -125,12 +131,12 @@ TEST_F(ControlButtons, EveryCaptionFitsItsColumn) {
     const auto font = attributed && attributed->font ? *attributed->font : button.font();
     return platform::ui::measureText(button.title(), font).width <= 40;
   };
-  for (const auto& view : window->rightButtonsContainer()->subviews()) {
+  for (const auto& view : window->partsForTesting().state.views.rightButtonsContainer->subviews()) {
     const auto& button = *std::dynamic_pointer_cast<Button>(view);
     EXPECT_TRUE(fits(button)) << button.title() << " at " << button.font().pointSize;
   }
   // A caption keeps the usual size where it fits at it; only a longer one is smaller, still readable.
-  for (const auto& view : window->rightButtonsContainer()->subviews()) {
+  for (const auto& view : window->partsForTesting().state.views.rightButtonsContainer->subviews()) {
     const auto& button = *std::dynamic_pointer_cast<Button>(view);
     const double usualWidth = platform::ui::measureText(button.title(), platform::ui::Font::system(10)).width;
     if (usualWidth <= 36) {
@@ -142,9 +148,9 @@ TEST_F(ControlButtons, EveryCaptionFitsItsColumn) {
   }
 
   // The ping read-out fits too, at its widest.
-  window->viewModel().currentRTT = 999;
-  window->updatePingButtonAppearance();
-  EXPECT_TRUE(fits(*window->pingBtn()));
+  window->partsForTesting().state.viewModel.currentRTT = 999;
+  window->partsForTesting().buttons.updatePingButtonAppearance();
+  EXPECT_TRUE(fits(*window->partsForTesting().buttons.controlButton(ControlButtonID::ping)));
 }
 
 TEST_F(ControlButtons, FunctionKeysReachTheActiveDeviceWithTheirFrameworkNumbers) {
@@ -179,9 +185,9 @@ TEST_F(ControlButtons, AWindowWhoseDeviceIsNotActiveIgnoresEveryButton) {
   h.loop.runUntilIdle();
   EXPECT_TRUE(h.framework.calls().empty());
   EXPECT_TRUE(pageMessages.sent.empty());
-  EXPECT_FALSE(window->viewModel().isLandscape);
+  EXPECT_FALSE(window->partsForTesting().state.viewModel.isLandscape);
   EXPECT_EQ(window->window()->frame(), frame);
-  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_FALSE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
 }
 
 TEST_F(ControlButtons, TheKeyMappingButtonTogglesThePanelAndMatchesTheGameWhenOpening) {
@@ -191,7 +197,7 @@ TEST_F(ControlButtons, TheKeyMappingButtonTogglesThePanelAndMatchesTheGameWhenOp
   h.framework.clearCalls();
   click(*window, ID::keyboardMapping);
   h.loop.runUntilIdle();
-  EXPECT_TRUE(window->isKeyMappingPanelVisible());
+  EXPECT_TRUE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   // Opening asks the device for the game in front.
   const auto queries = testing::callsNamed(h.framework, "7", "sendAdbCommandWithResult");
   ASSERT_EQ(queries.size(), 1u);
@@ -200,7 +206,7 @@ TEST_F(ControlButtons, TheKeyMappingButtonTogglesThePanelAndMatchesTheGameWhenOp
   h.framework.clearCalls();
   click(*window, ID::keyboardMapping);
   h.loop.runUntilIdle();
-  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_FALSE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_TRUE(testing::callsNamed(h.framework, "7", "sendAdbCommandWithResult").empty());
 }
 
@@ -209,13 +215,13 @@ TEST_F(ControlButtons, RotationTurnsOnlyTheLocalViewAndBack) {
   const auto portrait = window->window()->frame().size;
   h.framework.clearCalls();
   click(*window, ID::rotation);
-  EXPECT_TRUE(window->viewModel().isLandscape);
-  EXPECT_EQ(window->viewModel().currentRotation, 90);
+  EXPECT_TRUE(window->partsForTesting().state.viewModel.isLandscape);
+  EXPECT_EQ(window->partsForTesting().state.viewModel.currentRotation, 90);
   EXPECT_GT(window->window()->frame().size.width, window->window()->frame().size.height);
   window->window()->layoutIfNeeded();
   click(*window, ID::rotation);
-  EXPECT_FALSE(window->viewModel().isLandscape);
-  EXPECT_EQ(window->viewModel().currentRotation, 0);
+  EXPECT_FALSE(window->partsForTesting().state.viewModel.isLandscape);
+  EXPECT_EQ(window->partsForTesting().state.viewModel.currentRotation, 0);
   EXPECT_EQ(window->window()->frame().size, portrait);
   EXPECT_TRUE(h.framework.calls().empty());
 }
@@ -318,10 +324,10 @@ TEST_F(ControlButtons, SwitchingDeviceMovesTheWindowAndKeepsAnotherWindowsActive
   // Device 7's window is active: the new device takes over.
   window->switchCloudPhone(8, "Phone 8");
   EXPECT_EQ(window->deviceID(), 8);
-  EXPECT_EQ(window->deviceName(), "Phone 8");
+  EXPECT_EQ(window->partsForTesting().state.deviceName, "Phone 8");
   EXPECT_EQ(window->window()->title(), "Phone 8");
   EXPECT_EQ(active.activeDeviceID(), 8);
-  EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
+  EXPECT_TRUE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());
 
   // A background window that does not hold the active device leaves it alone.
   auto other = open(9);

@@ -1,7 +1,9 @@
 #include "support/play_test_support.h"
 #include "support/player_window_fixture.h"
+#include "player_part_fixture.h"
 
 #include "keymapping/key_mapping_config_manager.h"
+#include "player/key_mapping_game_matching.h"
 #include "platform/http.h"
 #include "support/temp_home.h"
 
@@ -71,8 +73,8 @@ class GameMatchingTest : public testing::PlayerWindowFixture {
     h.framework.script("sendAdbCommandWithResult", testing::AnswerMode::immediately, foregroundAnswer(component));
     auto window = open(7);
     h.loop.runUntilIdle();
-    window->startKeyMappingGameMatching();
-    EXPECT_EQ(window->keyMappingViewModel().keyMappingStatusText, "正在匹配当前游戏...");
+    window->partsForTesting().gameMatching.startKeyMappingGameMatching();
+    EXPECT_EQ(window->partsForTesting().keyMappingViewModel.keyMappingStatusText, "正在匹配当前游戏...");
     h.loop.runUntilIdle();
     return window;
   }
@@ -80,11 +82,29 @@ class GameMatchingTest : public testing::PlayerWindowFixture {
   HeldPlanStore store;
 };
 
+// The matching part alone, over the window's shared state and a view model of its own.
+class GameMatchingPartTest : public testing::PlayerPartFixture {
+ protected:
+  KeyMappingGameMatching matchingOver(KeyMappingViewModel& viewModel) {
+    return KeyMappingGameMatching(
+        {.state = state,
+         .viewModel = viewModel,
+         .planStore = store,
+         .device = device,
+         .lifetime = lifetime(),
+         .hooks = {.refreshKeyMappingPanel = [] {}, .refreshKeyMappingPresetPopup = [](const auto&) {}}});
+  }
+
+  HeldPlanStore store;
+  KeyMappingViewModel model{h.loop, store};
+  KeyMappingGameMatching matching = matchingOver(model);
+};
+
 TEST_F(GameMatchingTest, TheGameInFrontLoadsItsPlansAndTheFirstIsAppliedAndRemembered) {
   auto window = openMatching("com.game.one/.Main");
   ASSERT_THAT(store.requested, ElementsAre("com.game.one"));
   store.answer(Plans{planNamed("a.kmp"), planNamed("b.kmp", KeyMappingPlanSource::custom)});
-  const auto& model = window->keyMappingViewModel();
+  const auto& model = window->partsForTesting().keyMappingViewModel;
   EXPECT_EQ(model.keyMappingStatusText, "已应用 a.kmp，共 1 个按键，可选 2 个方案");
   EXPECT_EQ(model.appliedKeyMappings.size(), 1u);
   EXPECT_EQ(model.matchingPlans.size(), 2u);
@@ -92,11 +112,11 @@ TEST_F(GameMatchingTest, TheGameInFrontLoadsItsPlansAndTheFirstIsAppliedAndRemem
   EXPECT_THAT(store.selected, ElementsAre("com.game.one|a.kmp"));
 
   // The same game again with its plan in force: nothing is loaded over it.
-  window->keyMappingViewModel().keyMappings.clear();
-  window->applyMatchedPackage("com.game.one", std::nullopt);
+  window->partsForTesting().keyMappingViewModel.keyMappings.clear();
+  window->partsForTesting().gameMatching.applyMatchedPackage("com.game.one", std::nullopt);
   EXPECT_EQ(store.requested.size(), 2u) << "with no mappings being edited the plans are loaded again";
   store.answer(Plans{planNamed("a.kmp")});
-  window->applyMatchedPackage("com.game.one", std::nullopt);
+  window->partsForTesting().gameMatching.applyMatchedPackage("com.game.one", std::nullopt);
   EXPECT_EQ(store.requested.size(), 2u);
   EXPECT_EQ(model.keyMappingStatusText, "已应用当前游戏方案：com.game.one");
 }
@@ -108,13 +128,13 @@ TEST_F(GameMatchingTest, PlansArrivingWhileThePanelIsOpenFillItsList) {
                      foregroundAnswer("com.game.one/.Main"));
   auto window = open(7);
   h.loop.runUntilIdle();
-  auto button = window->keyboardMappingBtn();
+  auto button = window->partsForTesting().buttons.controlButton(ControlButtonID::keyboardMapping);
   ASSERT_TRUE(button);
   button->performClick();
   h.loop.runUntilIdle();
-  ASSERT_TRUE(window->isKeyMappingPanelVisible());
+  ASSERT_TRUE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_EQ(button->state(), platform::ui::ControlState::on);
-  const auto& panel = window->keyMappingPanelController();
+  const auto& panel = window->partsForTesting().panelHost.keyMappingPanelController();
   auto popup = panel->keyMappingPresetPopup();
   ASSERT_TRUE(popup);
   EXPECT_THAT(popup->itemTitles(), ElementsAre("预设方案"));
@@ -132,31 +152,30 @@ TEST_F(GameMatchingTest, PlansArrivingWhileThePanelIsOpenFillItsList) {
   EXPECT_TRUE(panel->keyMappingDeletePlanButton()->isEnabled());
 
   // Another game without plans puts the placeholder back and disables the list.
-  window->keyMappingViewModel().keyMappings.clear();
-  window->applyMatchedPackage("com.game.two", std::nullopt);
+  window->partsForTesting().keyMappingViewModel.keyMappings.clear();
+  window->partsForTesting().gameMatching.applyMatchedPackage("com.game.two", std::nullopt);
   store.answer(Plans{});
   EXPECT_THAT(popup->itemTitles(), ElementsAre("预设方案"));
   EXPECT_FALSE(popup->isEnabled());
   EXPECT_FALSE(panel->keyMappingDeletePlanButton()->isEnabled());
 
   button->performClick();
-  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_FALSE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_EQ(button->state(), platform::ui::ControlState::off);
 }
 
-TEST_F(GameMatchingTest, MappingsBeingEditedStartNoMatching) {
-  auto window = open(7);
-  auto& model = window->keyMappingViewModel();
+TEST_F(GameMatchingPartTest, MappingsBeingEditedStartNoMatching) {
+  testing::addReadyDevice(h, "7");
   model.keyMappings.push_back(KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5}));
   model.keyMappingStatusText = "as it was";
   h.framework.clearCalls();
-  window->startKeyMappingGameMatching();
+  matching.startKeyMappingGameMatching();
   h.loop.runUntilIdle();
   EXPECT_EQ(model.keyMappingStatusText, "as it was");
   EXPECT_EQ(h.framework.countCalls("sendAdbCommandWithResult"), 0u);
 }
 
-TEST_F(GameMatchingTest, StatusTextsOfEveryOutcome) {
+TEST_F(GameMatchingPartTest, StatusTextsOfEveryOutcome) {
   struct Case {
     const char* name;
     std::optional<std::string> package;
@@ -178,28 +197,26 @@ TEST_F(GameMatchingTest, StatusTextsOfEveryOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store.requested.clear();
-    auto window = open(7);
-    window->applyMatchedPackage(c.package, c.error);
+    // Each outcome on a window of its own: nothing applied before it.
+    KeyMappingViewModel caseModel{h.loop, store};
+    auto caseMatching = matchingOver(caseModel);
+    caseMatching.applyMatchedPackage(c.package, c.error);
     if (!c.package || c.package->empty()) {
-      EXPECT_EQ(window->keyMappingViewModel().keyMappingStatusText,
-                c.error ? "未获取到当前游戏包名，可使用自定义方案：设备离线" : "未获取到当前游戏包名，可使用自定义方案");
+      EXPECT_EQ(caseModel.keyMappingStatusText, c.error ? "未获取到当前游戏包名，可使用自定义方案：设备离线"
+                                                        : "未获取到当前游戏包名，可使用自定义方案");
     }
     ASSERT_THAT(store.requested, ElementsAre(c.expectedRequest));
     store.answer(c.plans);
-    EXPECT_EQ(window->keyMappingViewModel().keyMappingStatusText, c.status);
+    EXPECT_EQ(caseModel.keyMappingStatusText, c.status);
   }
 }
 
-TEST_F(GameMatchingTest, AnswersForAClosedWindowAreDropped) {
-  // A device that never plays, so nothing but the test holds its window; its query fails at once.
-  auto window = open(9);
-  h.loop.runUntilIdle();
-  window->startKeyMappingGameMatching();
+TEST_F(GameMatchingPartTest, AnswersForAClosedWindowAreDropped) {
+  // The device is not playing, so its foreground query fails at once.
+  matching.startKeyMappingGameMatching();
   h.loop.runUntilIdle();
   ASSERT_THAT(store.requested, ElementsAre("com.kzcloud.custom"));
-  std::weak_ptr<AspectRatioWindowController> weak = window;
-  window.reset();
-  ASSERT_TRUE(weak.expired());
+  windowAlive.reset();
   store.answer(Plans{planNamed("a.kmp")});
   EXPECT_TRUE(store.selected.empty());
 }
@@ -215,7 +232,7 @@ TEST_F(GameMatchingTest, TheSampleGameInFrontGetsTheSamplePlanFromTheShippedPack
   KeyMappingConfigManager sampleStore(h.loop, http, configuration, [](const std::string&) {});
   planStore = &sampleStore;
   auto window = openMatching("com.kzsample.shooter/com.kzsample.shooter.MainActivity");
-  const auto& model = window->keyMappingViewModel();
+  const auto& model = window->partsForTesting().keyMappingViewModel;
   h.loop.runUntil([&] { return model.keyMappingStatusText != "正在匹配当前游戏..."; });
   EXPECT_THAT(model.keyMappingStatusText, ::testing::StartsWith("已应用 kzsample_shooter.kmp，共 "));
   EXPECT_EQ(model.autoLoadedPackageName, "com.kzsample.shooter");

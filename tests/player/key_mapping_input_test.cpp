@@ -92,7 +92,7 @@ class KeyMappingInputTest : public testing::PlayerWindowFixture {
   }
 
   void apply(std::vector<KeyMappingItem> items, ImportedMouseConfiguration mouse = {}) {
-    auto& model = window->keyMappingViewModel();
+    auto& model = window->partsForTesting().keyMappingViewModel;
     model.appliedKeyMappings = std::move(items);
     model.appliedMouseConfiguration = std::move(mouse);
   }
@@ -114,7 +114,7 @@ class KeyMappingInputTest : public testing::PlayerWindowFixture {
 
 TEST_F(KeyMappingInputTest, AHeldTapKeyTapsAtOnceThenEveryIntervalAndStopsAtItsRelease) {
   apply({tapItem(vk::kQ, 81, {0.25, 0.75})});
-  EXPECT_TRUE(window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
   EXPECT_THAT(touches.get()->take(), ::testing::ElementsAre("begin", "move 0:0.250,0.750", "end"));
   EXPECT_THAT(printed, ::testing::Not(::testing::Contains(::testing::HasSubstr("keyEvent"))))
       << "key events are written only with debug logging on";
@@ -122,23 +122,23 @@ TEST_F(KeyMappingInputTest, AHeldTapKeyTapsAtOnceThenEveryIntervalAndStopsAtItsR
   h.loop.advance(std::chrono::milliseconds(119));
   EXPECT_TRUE(touches->reports.empty());
   // Key repeats of the keyboard add no taps of their own.
-  EXPECT_TRUE(window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q", true)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q", true)));
   h.loop.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(touches->take().size(), 3u);
   h.loop.advance(std::chrono::milliseconds(120));
   EXPECT_EQ(touches->take().size(), 3u);
 
-  EXPECT_TRUE(window->handleKeyMappingKeyUp(keyUp(vk::kQ, "q")));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kQ, "q")));
   h.loop.advance(std::chrono::seconds(1));
   EXPECT_TRUE(touches->reports.empty());
-  EXPECT_TRUE(window->keyMappingInput().activeTapKeyMappingTimers.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeTapKeyMappingTimers.empty());
 }
 
 TEST_F(KeyMappingInputTest, ATapTimerStopsByItselfOnceTheDeviceIsNoLongerActive) {
   apply({tapItem(vk::kQ, 81, {0.25, 0.75}), tapItem(vk::kE, 69, {0.75, 0.25})});
-  window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
-  window->handleKeyMappingKeyDown(keyDown(vk::kE, "e"));
-  window->handleKeyMappingKeyUp(keyUp(vk::kE, "e"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kE, "e"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kE, "e"));
   touches->take();
   h.loop.advance(std::chrono::milliseconds(120));
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("begin", "move 0:0.250,0.750", "end"));
@@ -146,29 +146,29 @@ TEST_F(KeyMappingInputTest, ATapTimerStopsByItselfOnceTheDeviceIsNoLongerActive)
   active.setActiveDevice(8);
   h.loop.advance(std::chrono::milliseconds(120));
   EXPECT_TRUE(touches->reports.empty());
-  EXPECT_TRUE(window->keyMappingInput().activeTapKeyMappingTimers.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeTapKeyMappingTimers.empty());
   // The key still answers as mapped: the action did nothing, but the key was key mapping's.
-  EXPECT_TRUE(window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
   EXPECT_TRUE(touches->reports.empty());
 }
 
 TEST_F(KeyMappingInputTest, DirectionKeysPushThePadFingerAndTheLastReleaseLiftsItAtTheCentre) {
   apply({padItem({0.5, 0.5})});
-  window->handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
-  window->handleKeyMappingKeyDown(keyDown(vk::kD, "d"));
-  window->handleKeyMappingKeyUp(keyUp(vk::kW, "w"));
-  window->handleKeyMappingKeyUp(keyUp(vk::kD, "d"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kD, "d"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kD, "d"));
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("begin", "move 1:0.500,0.500", "move 1:0.500,0.380",
                                                       "move 1:0.585,0.415", "move 1:0.620,0.500",
                                                       "move 1:0.500,0.500", "end"));
-  EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingTouches.empty());
-  EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingDirections.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeMoveKeyMappingTouches.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeMoveKeyMappingDirections.empty());
 }
 
 TEST_F(KeyMappingInputTest, APointIsMeasuredFromTheTopLeftOfTheVideoAndClamped) {
-  const auto& main = *window->mainView();
+  const auto& main = *window->partsForTesting().state.views.mainView;
   const auto size = main.bounds().size;
-  const auto points = window->keyMappingViewPoint(main, {0.25, 1.5});
+  const auto points = window->partsForTesting().keyMapping.keyMappingViewPoint(main, {0.25, 1.5});
   EXPECT_EQ(points.viewPoint, (platform::ui::Point{size.width * 0.25, size.height}));
   ASSERT_TRUE(points.mainViewPoint.has_value());
   // Views count y from the bottom: the bottom edge of the picture is y 0 there.
@@ -176,7 +176,8 @@ TEST_F(KeyMappingInputTest, APointIsMeasuredFromTheTopLeftOfTheVideoAndClamped) 
   EXPECT_NEAR(points.mainViewPoint->y, 0, 1e-9);
 
   auto idle = open(9);
-  const auto unplayed = idle->keyMappingViewPoint(*idle->mainView(), {0.5, 0.5});
+  const auto unplayed =
+      idle->partsForTesting().keyMapping.keyMappingViewPoint(*idle->partsForTesting().state.views.mainView, {0.5, 0.5});
   EXPECT_FALSE(unplayed.touchViewPoint || unplayed.playerViewPoint || unplayed.mainViewPoint);
 }
 
@@ -206,19 +207,19 @@ TEST(MoveKeyMappingPoint, PadTargetsClampCancelAndDefaultTheirRadius) {
 
 TEST_F(KeyMappingInputTest, TwoHeldPadsTakeTwoIndexesAndTheReleaseSequenceLiftsBoth) {
   apply({padItem({0.3, 0.7}), padItem({0.7, 0.3}, 0.1, true)});
-  window->handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
-  window->handleKeyMappingKeyDown(keyDown(vk::kRightArrow, ""));
-  EXPECT_EQ(window->keyMappingInput().activeMoveKeyMappingTouches.size(), 2u);
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kRightArrow, ""));
+  EXPECT_EQ(window->partsForTesting().keyMapping.keyMappingInput().activeMoveKeyMappingTouches.size(), 2u);
   touches->take();
 
-  window->runKeyMappingReleaseSequence();
+  window->partsForTesting().keyMapping.runKeyMappingReleaseSequence();
   EXPECT_THAT(touches->take(),
               ::testing::ElementsAre("move 1:0.300,0.700 2:0.800,0.300", "move 2:0.800,0.300",
                                      "move 2:0.700,0.300", "end"));
-  EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingTouches.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeMoveKeyMappingTouches.empty());
   EXPECT_TRUE(player->touchView()->simulatedTouches().empty());
   // Nothing held: the sequence sends nothing, not even the cancel.
-  window->runKeyMappingReleaseSequence();
+  window->partsForTesting().keyMapping.runKeyMappingReleaseSequence();
   EXPECT_TRUE(touches->reports.empty());
 }
 
@@ -238,19 +239,19 @@ TEST(KeyMappingInputState, NineFingersAreAllThereIsAndMouseLookTakesOneOfThem) {
 
 TEST_F(KeyMappingInputTest, GatesLeaveKeysToTheDeviceWhileThePanelIsOpenOrTheInputMethodIsActive) {
   apply({tapItem(vk::kQ, 81, {0.25, 0.75})});
-  window->setKeyMappingPanelVisible(true);
-  EXPECT_FALSE(window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
-  EXPECT_FALSE(window->handleKeyMappingMouseEvent(mouse(EventType::rightMouseDown)));
-  window->setKeyMappingPanelVisible(false);
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(true);
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(mouse(EventType::rightMouseDown)));
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(false);
 
   DeviceKeyboardState ime;
   ime.imeActive = true;
   window->didUpdateKeyboardState("7", ime);
-  EXPECT_FALSE(window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q")));
   EXPECT_TRUE(touches->reports.empty());
 
   window->didUpdateKeyboardState("7", DeviceKeyboardState{});
-  EXPECT_FALSE(window->handleKeyMappingKeyDown(keyDown(vk::kZ, "z")));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kZ, "z")));
   EXPECT_THAT(printed, ::testing::Not(::testing::Contains(::testing::HasSubstr("keyEvent"))));
 }
 
@@ -288,24 +289,28 @@ TEST_F(KeyMappingInputTest, MouseLookMovesItsFingerByScaledDeltasAndStartsOverFr
   config.drag->sensitivityX = 2;
   apply({}, config);
   const auto size = player->bounds().size;
-  EXPECT_TRUE(window->handleKeyMappingKeyDown(keyDown(vk::kGrave, "`")));
-  EXPECT_TRUE(window->keyMappingInput().isMouseLookActive);
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kGrave, "`")));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().isMouseLookActive);
   EXPECT_TRUE(window->window()->isPointerLocked());
   EXPECT_TRUE(application.isCursorHidden());
 
   // Right by a tenth of the width at sensitivity 2, then up by a tenth of the height, then out past 0.95.
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::mouseMoved, size.width * 0.1, 0)));
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::mouseMoved, 0, size.height * 0.1)));
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::mouseMoved, size.width * 0.2, 0)));
-  EXPECT_EQ(window->keyMappingInput().mouseLookPoint, (NormalizedPoint{0.5, 0.5}));
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::leftMouseDragged, -size.width * 0.05, 0)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(
+      mouse(EventType::mouseMoved, size.width * 0.1, 0)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(
+      mouse(EventType::mouseMoved, 0, size.height * 0.1)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(
+      mouse(EventType::mouseMoved, size.width * 0.2, 0)));
+  EXPECT_EQ(window->partsForTesting().keyMapping.keyMappingInput().mouseLookPoint, (NormalizedPoint{0.5, 0.5}));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(
+      mouse(EventType::leftMouseDragged, -size.width * 0.05, 0)));
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("begin", "move 1:0.500,0.500", "move 1:0.700,0.500",
                                                       "move 1:0.700,0.400", "move 1:0.400,0.500"));
 
   // View mode: looking lasts while the key is held.
-  EXPECT_TRUE(window->handleKeyMappingKeyUp(keyUp(vk::kGrave, "`")));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kGrave, "`")));
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("move 1:0.400,0.500", "end"));
-  EXPECT_FALSE(window->keyMappingInput().isMouseLookActive);
+  EXPECT_FALSE(window->partsForTesting().keyMapping.keyMappingInput().isMouseLookActive);
   EXPECT_FALSE(window->window()->isPointerLocked());
   EXPECT_FALSE(application.isCursorHidden());
 }
@@ -313,37 +318,39 @@ TEST_F(KeyMappingInputTest, MouseLookMovesItsFingerByScaledDeltasAndStartsOverFr
 TEST_F(KeyMappingInputTest, SightModeTogglesAtEachPressAndTheTriggerFingerEndsWithMouseLook) {
   apply({}, shooterMouse(ImportedMouseConfiguration::DragMode::sight));
   // Left click with mouse look off stays the mouse's own touch.
-  EXPECT_FALSE(window->handleKeyMappingMouseEvent(mouse(EventType::leftMouseDown)));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(mouse(EventType::leftMouseDown)));
 
-  window->handleKeyMappingKeyDown(keyDown(vk::kGrave, "`"));
-  window->handleKeyMappingKeyDown(keyDown(vk::kGrave, "`", true));
-  window->handleKeyMappingKeyUp(keyUp(vk::kGrave, "`"));
-  EXPECT_TRUE(window->keyMappingInput().isMouseLookActive);
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kGrave, "`"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kGrave, "`", true));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kGrave, "`"));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().isMouseLookActive);
 
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::leftMouseDown)));
-  EXPECT_EQ(window->keyMappingInput().activeMouseTriggerTouchIndex, 2);
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(mouse(EventType::leftMouseDown)));
+  EXPECT_EQ(window->partsForTesting().keyMapping.keyMappingInput().activeMouseTriggerTouchIndex, 2);
   touches->take();
-  window->handleKeyMappingKeyDown(keyDown(vk::kGrave, "`"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kGrave, "`"));
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("move 1:0.500,0.500 2:0.800,0.600", "move 1:0.500,0.500",
                                                       "move 1:0.500,0.500", "end"));
-  EXPECT_FALSE(window->keyMappingInput().isMouseLookActive);
+  EXPECT_FALSE(window->partsForTesting().keyMapping.keyMappingInput().isMouseLookActive);
   // The later release is the window's again.
-  EXPECT_FALSE(window->handleKeyMappingMouseEvent(mouse(EventType::leftMouseUp)));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(mouse(EventType::leftMouseUp)));
 }
 
 TEST_F(KeyMappingInputTest, ModifierKeysLookWhileHeldAndAModifierAloneTapsOnceAtItsRelease) {
   auto config = shooterMouse(ImportedMouseConfiguration::DragMode::view);
   config.drag->windowsKey = 18;  // Option
   apply({tapItem(vk::kShift, 16, {0.3, 0.3})}, config);
-  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kOption, platform::ui::kModifierOption)));
-  EXPECT_TRUE(window->keyMappingInput().isMouseLookActive);
-  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kOption, 0)));
-  EXPECT_FALSE(window->keyMappingInput().isMouseLookActive);
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingFlagsChanged(
+      Event::flagsChanged(vk::kOption, platform::ui::kModifierOption)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().isMouseLookActive);
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kOption, 0)));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.keyMappingInput().isMouseLookActive);
   touches->take();
 
   // Shift may still start a combination while it is held; alone, it taps once when it goes up.
-  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kShift, platform::ui::kModifierShift)));
-  EXPECT_TRUE(window->handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kShift, 0)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingFlagsChanged(
+      Event::flagsChanged(vk::kShift, platform::ui::kModifierShift)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingFlagsChanged(Event::flagsChanged(vk::kShift, 0)));
   h.loop.advance(std::chrono::seconds(1));
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("begin", "move 0:0.300,0.300", "end"));
 }
@@ -359,27 +366,27 @@ TEST_F(KeyMappingInputTest, MouseButtonsAndWheelStepsActAsTheirKeys) {
     auto event = mouse(EventType::scrollWheel);
     event.scrollingDeltaY = deltaY;
     event.isDirectionInvertedFromDevice = natural;
-    return window->handleKeyMappingMouseEvent(event);
+    return window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(event);
   };
   EXPECT_TRUE(scroll(1, false));
   EXPECT_TRUE(scroll(1, true));
   EXPECT_FALSE(scroll(0, false));
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::rightMouseDown)));
-  EXPECT_TRUE(window->handleKeyMappingMouseEvent(mouse(EventType::rightMouseUp)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(mouse(EventType::rightMouseDown)));
+  EXPECT_TRUE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(mouse(EventType::rightMouseUp)));
   EXPECT_THAT(touches->take(),
               ::testing::ElementsAre("begin", "move 0:0.100,0.100", "end", "begin", "move 0:0.900,0.900", "end",
                                      "begin", "move 0:0.400,0.600", "end"));
 
   auto side = mouse(EventType::otherMouseDown);
   side.buttonNumber = 5;
-  EXPECT_FALSE(window->handleKeyMappingMouseEvent(side));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(side));
   // Outside the video with mouse look off, and from another window, the event is the window's.
   auto outside = mouse(EventType::rightMouseDown);
   outside.locationInWindow = {-5, -5};
-  EXPECT_FALSE(window->handleKeyMappingMouseEvent(outside));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(outside));
   auto elsewhere = mouse(EventType::rightMouseDown);
   elsewhere.windowNumber = window->window()->windowNumber() + 1;
-  EXPECT_FALSE(window->handleKeyMappingMouseEvent(elsewhere));
+  EXPECT_FALSE(window->partsForTesting().keyMapping.handleKeyMappingMouseEvent(elsewhere));
   EXPECT_TRUE(touches->reports.empty());
 }
 
@@ -388,27 +395,27 @@ TEST_F(KeyMappingInputTest, DeletingAMappingLiftsItsFingerAndStopsItsTimerAndLea
   const auto pad = padItem({0.5, 0.5});
   const auto tap = tapItem(vk::kQ, 81, {0.25, 0.75});
   apply({pad, tap});
-  window->keyMappingViewModel().keyMappings = {pad, tap};
-  window->handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
-  window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
+  window->partsForTesting().keyMappingViewModel.keyMappings = {pad, tap};
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
   touches->take();
 
-  window->releaseKeyMappingItemInput(pad.id);
+  window->partsForTesting().keyMapping.releaseKeyMappingItemInput(pad.id);
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("move 1:0.500,0.500", "end"));
-  EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingTouches.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeMoveKeyMappingTouches.empty());
   h.loop.advance(std::chrono::milliseconds(120));
   EXPECT_EQ(touches->take().size(), 3u) << "the other mapping's timer still taps";
 
-  window->releaseKeyMappingItemInput(tap.id);
+  window->partsForTesting().keyMapping.releaseKeyMappingItemInput(tap.id);
   h.loop.advance(std::chrono::seconds(1));
   EXPECT_TRUE(touches->reports.empty());
-  EXPECT_TRUE(window->keyMappingInput().activeTapKeyMappingTimers.empty());
-  window->releaseKeyMappingItemInput("no-such-mapping");
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeTapKeyMappingTimers.empty());
+  window->partsForTesting().keyMapping.releaseKeyMappingItemInput("no-such-mapping");
   EXPECT_TRUE(touches->reports.empty());
 }
 
 TEST_F(KeyMappingInputTest, ANewPlanWhileAKeyIsHeldLiftsTheOldFingerAndStopsTheOldTimerFirst) {
-  auto& model = window->keyMappingViewModel();
+  auto& model = window->partsForTesting().keyMappingViewModel;
   ImportedKeyMappingPlan plan;
   plan.fileName = "first.kmp";
   ImportedKeyMapping pad;
@@ -423,8 +430,8 @@ TEST_F(KeyMappingInputTest, ANewPlanWhileAKeyIsHeldLiftsTheOldFingerAndStopsTheO
   tap.normalizedPoint = {0.2, 0.2};
   plan.mappings = {pad, tap};
   model.applyPlan(plan, "com.game", 1, false, false);
-  window->handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
-  window->handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kQ, "q"));
   touches->take();
 
   auto second = plan;
@@ -434,7 +441,7 @@ TEST_F(KeyMappingInputTest, ANewPlanWhileAKeyIsHeldLiftsTheOldFingerAndStopsTheO
   EXPECT_THAT(touches->take(), ::testing::ElementsAre("move 1:0.500,0.500", "end"));
   h.loop.advance(std::chrono::seconds(1));
   EXPECT_TRUE(touches->reports.empty());
-  EXPECT_TRUE(window->keyMappingInput().activeMoveKeyMappingTouches.empty());
+  EXPECT_TRUE(window->partsForTesting().keyMapping.keyMappingInput().activeMoveKeyMappingTouches.empty());
 }
 
 TEST_F(KeyMappingInputTest, WithGroupInputOnAHeldPadReachesEveryDeviceOfTheGroup) {
@@ -444,8 +451,8 @@ TEST_F(KeyMappingInputTest, WithGroupInputOnAHeldPadReachesEveryDeviceOfTheGroup
   player->touchView()->setDelegate(h.peer.touchEventForwarders().at("7"));
   apply({padItem({0.5, 0.5})});
   h.framework.clearCalls();
-  window->handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
-  window->handleKeyMappingKeyUp(keyUp(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyDown(keyDown(vk::kW, "w"));
+  window->partsForTesting().keyMapping.handleKeyMappingKeyUp(keyUp(vk::kW, "w"));
   h.loop.runUntilIdle();
   for (const char* id : {"7", "8"}) {
     EXPECT_THAT(h.framework.callNames(id),

@@ -64,14 +64,14 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
         7, "phone");
     window->window()->makeKeyAndOrderFront();
     // The video shows: the connection overlay no longer covers the markers.
-    window->hideConnectionOverlay();
+    window->partsForTesting().connection.hideConnectionOverlay();
     window->window()->layoutIfNeeded();
   }
 
-  KeyMappingViewModel& model() { return window->keyMappingViewModel(); }
-  KeyMappingPanel& panel() { return *window->keyMappingPanelController(); }
+  KeyMappingViewModel& model() { return window->partsForTesting().keyMappingViewModel; }
+  KeyMappingPanel& panel() { return *window->partsForTesting().panelHost.keyMappingPanelController(); }
   ui::Window& w() { return *window->window(); }
-  ui::View& panelView() { return *window->keyMappingPanel(); }
+  ui::View& panelView() { return *window->partsForTesting().state.views.keyMappingPanel; }
   ui::Button& button(const std::string& text) {
     ui::Button* found = findButton(panelView(), text);
     EXPECT_NE(found, nullptr) << text;
@@ -79,7 +79,7 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
   }
 
   void openPanel() {
-    window->setKeyMappingPanelVisible(true);
+    window->partsForTesting().panelHost.setKeyMappingPanelVisible(true);
     layOut();
   }
   // A layout pass, and the marker refresh that a new size of the video asks for.
@@ -128,39 +128,39 @@ class KeyMappingPanelTest : public testing::PlayerWindowFixture {
 
 TEST_F(KeyMappingPanelTest, OpeningAndClosingGrowAndShrinkTheWindowByThePanelAndRebuildIt) {
   testing::addReadyDevice(h, "7");
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   layOut();
   const ui::Rect closed = w().frame();
-  const ui::Rect video = window->mainViewportContainer()->frame();
+  const ui::Rect video = window->partsForTesting().state.views.mainViewportContainer->frame();
   holdKeyMappingKeys(*window, "7");
   openPanel();
-  EXPECT_TRUE(window->isKeyMappingPanelVisible());
+  EXPECT_TRUE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame(), (ui::Rect{closed.origin, {closed.size.width + 280, closed.size.height}}));
   EXPECT_FALSE(panelView().isHidden());
   EXPECT_EQ(panelView().frame().size.width, 280);
   // The panel sits beside the video and the button column, which keep their places and sizes.
-  EXPECT_EQ(window->mainViewportContainer()->frame(), video);
-  EXPECT_EQ(window->rightButtonsContainer()->frame().maxX(), panelView().frame().minX());
+  EXPECT_EQ(window->partsForTesting().state.views.mainViewportContainer->frame(), video);
+  EXPECT_EQ(window->partsForTesting().state.views.rightButtonsContainer->frame().maxX(), panelView().frame().minX());
   // Opening lets go of the keys held for the game.
   EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
   ASSERT_TRUE(panel().keyMappingListStackView());
   // The overlay covers the video exactly, above everything in it.
   const auto& overlay = panel().keyMappingOverlayContainer();
-  EXPECT_EQ(window->mainView()->subviews().back(), overlay);
-  EXPECT_EQ(overlay->frame(), window->mainView()->bounds());
+  EXPECT_EQ(window->partsForTesting().state.views.mainView->subviews().back(), overlay);
+  EXPECT_EQ(overlay->frame(), window->partsForTesting().state.views.mainView->bounds());
   EXPECT_TRUE(overlay->allowsMarkerInteraction());
 
   // Asking for the state it has changes nothing: no second widening, no rebuild.
   const auto stack = panel().keyMappingListStackView();
-  window->setKeyMappingPanelVisible(true);
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(true);
   EXPECT_EQ(w().frame().size.width, closed.size.width + 280);
   EXPECT_EQ(panel().keyMappingListStackView(), stack);
 
   button("×").performClick();
   layOut();
-  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_FALSE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame(), closed);
-  EXPECT_EQ(window->mainViewportContainer()->frame(), video);
+  EXPECT_EQ(window->partsForTesting().state.views.mainViewportContainer->frame(), video);
   EXPECT_TRUE(panelView().isHidden());
   EXPECT_TRUE(panelView().subviews().empty());
   EXPECT_FALSE(panel().keyMappingListStackView());
@@ -174,14 +174,14 @@ TEST_F(KeyMappingPanelTest, TheOverlayStaysAboveThePlayerViewAfterEveryReconnect
   openPanel();
   testing::addReadyDevice(h, "7");
   for (int connect = 0; connect < 2; ++connect) {
-    window->reconnectCloudPhoneClick();
+    window->partsForTesting().state.views.reconnectButton->performClick();
     h.loop.runUntilIdle();
-    const auto& inVideo = window->mainView()->subviews();
+    const auto& inVideo = window->partsForTesting().state.views.mainView->subviews();
     ASSERT_EQ(inVideo.size(), 2u);
     EXPECT_EQ(inVideo.back(), panel().keyMappingOverlayContainer());
   }
   layOut();
-  EXPECT_EQ(panel().keyMappingOverlayContainer()->frame(), window->mainView()->bounds());
+  EXPECT_EQ(panel().keyMappingOverlayContainer()->frame(), window->partsForTesting().state.views.mainView->bounds());
 }
 
 // A device that becomes ready only after the connect (the next device, or one that went away) gets its player view
@@ -195,12 +195,12 @@ TEST_F(KeyMappingPanelTest, TheMarkersComeBackAboveAPlayerViewThatArrivesAfterAS
     EXPECT_TRUE(overlay->isHidden()) << "the connection overlay covers the markers, native key names included";
     h.framework.device(id)->becomeReady();
     h.loop.runUntilIdle();
-    ASSERT_EQ(window->mainView()->subviews().size(), 2u);
-    window->streamHandler()->didReceiveFirstVideoFrame(id, 0);
+    ASSERT_EQ(window->partsForTesting().state.views.mainView->subviews().size(), 2u);
+    window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame(id, 0);
     layOut();
   };
   auto markerTakesTheClick = [&] {
-    EXPECT_EQ(window->mainView()->subviews().back(), overlay);
+    EXPECT_EQ(window->partsForTesting().state.views.mainView->subviews().back(), overlay);
     EXPECT_FALSE(overlay->isHidden());
     auto marker = panel().markerFor(model().keyMappings[0].id);
     ASSERT_TRUE(marker);
@@ -214,15 +214,15 @@ TEST_F(KeyMappingPanelTest, TheMarkersComeBackAboveAPlayerViewThatArrivesAfterAS
 
   // The device goes away: the window offers Reconnect, which connects to a device that is not ready yet.
   h.communicator->removeDevice("8");
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
   h.communicator->registerDevice("8", std::nullopt, std::nullopt, std::nullopt);
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   videoGetsItsPlayer("8");
   markerTakesTheClick();
 
   // Closing and reopening the panel keeps the order.
-  window->setKeyMappingPanelVisible(false);
-  window->setKeyMappingPanelVisible(true);
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(false);
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(true);
   layOut();
   markerTakesTheClick();
 }
@@ -387,7 +387,7 @@ TEST_F(KeyMappingPanelTest, SavingABlankPlanWritesItSelectsItClosesThePanelAndSh
 
   EXPECT_TRUE(fs::exists(customFolder() / "com.demo.game_自定义方案.kmp"));
   EXPECT_EQ(model().keyMappingStatusText, "已保存自定义方案：自定义方案");
-  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_FALSE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_EQ(w().frame().size.width, openWidth - 280);
   EXPECT_EQ(model().appliedKeyMappings, model().keyMappings);
   // With the box on (its default) the applied markers show, and clicks pass through them to the video.
@@ -404,7 +404,7 @@ TEST_F(KeyMappingPanelTest, SavingABlankPlanWritesItSelectsItClosesThePanelAndSh
   EXPECT_TRUE(panel().keyMappingRenamePlanButton()->isEnabled());
   panel().keyMappingDisplayCheckbox()->performClick();  // off
   runAndSettle([&] { button("保存").performClick(); });
-  EXPECT_FALSE(window->isKeyMappingPanelVisible());
+  EXPECT_FALSE(window->partsForTesting().panelHost.isKeyMappingPanelVisible());
   EXPECT_TRUE(overlay->isHidden());
   EXPECT_TRUE(panel().markers().empty());
 }
@@ -605,7 +605,7 @@ TEST_F(KeyMappingPanelTest, EveryLabelFitsItsText) {
   disc.directionBindings[KeyMappingDirection::up].displayName = "Shift+W";
   disc.directionBindings[KeyMappingDirection::left].displayName = "Ctrl+A";
   disc.moveRadius = 0.06;  // the smallest disc
-  window->refreshKeyMappingPanel();
+  window->partsForTesting().panelHost.refreshKeyMappingPanel();
   layOut();
   auto marker = panel().markerFor(disc.id);
   ASSERT_TRUE(marker);
@@ -644,7 +644,7 @@ TEST_F(KeyMappingPanelTest, EveryLabelFitsItsText) {
   expectInside(content);
 
   model().keyMappingStatusText = "已应用 com.example.very.long.game.name_自定义方案.kmp，共 12 个按键，可选 3 个方案";
-  window->refreshKeyMappingPanel();
+  window->partsForTesting().panelHost.refreshKeyMappingPanel();
   layOut();
   std::shared_ptr<ui::TextField> status;
   for (const auto& view : panel().keyMappingListStackView()->arrangedSubviews()) {
@@ -669,7 +669,7 @@ TEST_F(KeyMappingPanelTest, TheListScrollsWhenItDoesNotFitThePanel) {
   for (int line = 0; line < 12; ++line) {
     model().keyMappingStatusText += " 第" + std::to_string(line) + "行的说明文字很长很长很长很长";
   }
-  window->refreshKeyMappingPanel();
+  window->partsForTesting().panelHost.refreshKeyMappingPanel();
   layOut();
   auto& scroll = *panel().keyMappingScrollView();
   ASSERT_GT(scroll.maximumScrollOffset(), 0) << "the list is taller than the panel";
@@ -697,7 +697,7 @@ TEST_F(KeyMappingPanelTest, TheListScrollsWhenItDoesNotFitThePanel) {
   wheel.scrollingDeltaY = -1000;
   scroll.scrollWheel(wheel);
   model().keyMappingStatusText = "短";
-  window->refreshKeyMappingPanel();
+  window->partsForTesting().panelHost.refreshKeyMappingPanel();
   frame.size.height += 300;
   w().setFrame(frame);
   layOut();
@@ -718,7 +718,7 @@ TEST_F(KeyMappingPanelTest, MarkersStayInsideTheVideo) {
   model().keyMappings[1].normalizedPoint = {1.0, 0.0};
   model().keyMappings[2].moveRadius = 0.2;
   printed.clear();
-  window->refreshKeyMappingPanel();
+  window->partsForTesting().panelHost.refreshKeyMappingPanel();
   layOut();
   const auto& overlay = *panel().keyMappingOverlayContainer();
   const ui::Rect video = overlay.bounds();
@@ -756,7 +756,7 @@ TEST_F(KeyMappingPanelTest, EveryMarkerLabelStaysInsideTheVideoAndUnderTheConnec
   }
   panel().addMoveKeyMappingClick();
   model().keyMappings.back().normalizedPoint = {1.0, 1.0};
-  window->refreshKeyMappingPanel();
+  window->partsForTesting().panelHost.refreshKeyMappingPanel();
   layOut();
   const auto& overlay = panel().keyMappingOverlayContainer();
   const ui::Rect video = overlay->bounds();
@@ -780,12 +780,12 @@ TEST_F(KeyMappingPanelTest, EveryMarkerLabelStaysInsideTheVideoAndUnderTheConnec
   }
 
   window->didEncounterError("7", 1);
-  ASSERT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  ASSERT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
   EXPECT_TRUE(overlay->isHidden());
-  window->hideConnectionOverlay();
+  window->partsForTesting().connection.hideConnectionOverlay();
   EXPECT_FALSE(overlay->isHidden());
   // Closed, the applied markers the user asked for hide under it too.
-  window->setKeyMappingPanelVisible(false);
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(false);
   window->didEncounterError("7", 1);
   EXPECT_TRUE(overlay->isHidden());
 }

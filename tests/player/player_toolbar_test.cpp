@@ -35,12 +35,12 @@ class PlayerToolbar : public testing::PlayerWindowFixture {
     return identifiers;
   }
   static std::shared_ptr<Button> pinButton(const AspectRatioWindowController& window) {
-    auto item = window.window()->toolbar()->item(AspectRatioWindowController::kPinItemIdentifier);
+    auto item = window.window()->toolbar()->item(kz::PlayerToolbar::kPinItemIdentifier);
     return item ? std::dynamic_pointer_cast<Button>(item->view()) : nullptr;
   }
   // The quality menu as the user sees it when the quality button is clicked.
   std::shared_ptr<platform::ui::Menu> popUpQualityMenu(AspectRatioWindowController& window) {
-    window.qualityBtn()->performClick();
+    window.partsForTesting().toolbar.qualityBtn()->performClick();
     return host.lastPoppedUpMenu();
   }
   void startGroup(const std::string& mainID, bool running) {
@@ -57,9 +57,9 @@ TEST_F(PlayerToolbar, ANewWindowShowsQualityAndPinAfterAFlexibleSpace) {
                                                     "QualitySelector", "PinWindow"));
   EXPECT_THAT(HeadlessWindowHost::peerOf(*window->window())->toolbarItemIdentifiers(),
               ElementsAre(platform::ui::kToolbarFlexibleSpaceItemIdentifier, "QualitySelector", "PinWindow"));
-  auto quality = window->qualityToolbarItem();
+  auto quality = window->partsForTesting().toolbar.qualityToolbarItem();
   ASSERT_TRUE(quality);
-  EXPECT_EQ(window->qualityBtn()->title(), "高清");
+  EXPECT_EQ(window->partsForTesting().toolbar.qualityBtn()->title(), "高清");
   EXPECT_EQ(quality->label(), "高清");
   EXPECT_EQ(quality->paletteLabel(), "清晰度");
   EXPECT_EQ(quality->toolTip(), "选择清晰度");
@@ -73,7 +73,7 @@ TEST_F(PlayerToolbar, ANewWindowShowsQualityAndPinAfterAFlexibleSpace) {
   EXPECT_EQ(pin->imageName(), "pin_normal");
   EXPECT_EQ(pin->toolTip(), "固定窗口置顶");
   EXPECT_EQ(window->window()->toolbar()->item("PinWindow")->label(), "固定");
-  EXPECT_EQ(window->inputSyncToolbarItem(), nullptr);
+  EXPECT_EQ(window->partsForTesting().toolbar.inputSyncToolbarItem(), nullptr);
 }
 
 TEST_F(PlayerToolbar, EachQualityItemSwitchesThePlayingStreamToItsBitRate) {
@@ -90,12 +90,13 @@ TEST_F(PlayerToolbar, EachQualityItemSwitchesThePlayingStreamToItsBitRate) {
     SCOPED_TRACE(title);
     auto menu = popUpQualityMenu(*window);
     ASSERT_TRUE(menu);
-    EXPECT_THAT(menu->itemWithTitle(window->viewModel().currentQuality)->state(), ControlState::on);
+    EXPECT_THAT(menu->itemWithTitle(window->partsForTesting().state.viewModel.currentQuality)->state(),
+                ControlState::on);
     menu->itemWithTitle(title)->performAction();
-    EXPECT_EQ(window->selectedVideoQuality(), quality);
-    EXPECT_EQ(window->viewModel().currentQuality, title);
-    EXPECT_EQ(window->qualityBtn()->title(), title);
-    EXPECT_EQ(window->qualityToolbarItem()->label(), title);
+    EXPECT_EQ(window->partsForTesting().state.selectedVideoQuality, quality);
+    EXPECT_EQ(window->partsForTesting().state.viewModel.currentQuality, title);
+    EXPECT_EQ(window->partsForTesting().toolbar.qualityBtn()->title(), title);
+    EXPECT_EQ(window->partsForTesting().toolbar.qualityToolbarItem()->label(), title);
     EXPECT_EQ(callsNamed(h.framework, "7", "switchVideoQuality").back()["bitrateKbps"], kbps);
   }
   const auto menu = popUpQualityMenu(*window);
@@ -109,7 +110,7 @@ TEST_F(PlayerToolbar, EachQualityItemSwitchesThePlayingStreamToItsBitRate) {
 
   // A second window of another device starts at 高清 whatever the first chose.
   menu->itemWithTitle("超清")->performAction();
-  EXPECT_EQ(open(8)->selectedVideoQuality(), VideoQuality::p720);
+  EXPECT_EQ(open(8)->partsForTesting().state.selectedVideoQuality, VideoQuality::p720);
 }
 
 TEST_F(PlayerToolbar, QualityAndPinDoNothingOutsideTheActiveDevicesWindow) {
@@ -118,10 +119,10 @@ TEST_F(PlayerToolbar, QualityAndPinDoNothingOutsideTheActiveDevicesWindow) {
   auto menu = popUpQualityMenu(*window);
   ASSERT_TRUE(menu);
   menu->itemWithTitle("超清")->performAction();
-  EXPECT_EQ(window->qualityBtn()->title(), "高清");
-  EXPECT_EQ(window->selectedVideoQuality(), VideoQuality::p720);
+  EXPECT_EQ(window->partsForTesting().toolbar.qualityBtn()->title(), "高清");
+  EXPECT_EQ(window->partsForTesting().state.selectedVideoQuality, VideoQuality::p720);
   pinButton(*window)->performClick();
-  EXPECT_FALSE(window->viewModel().isPinned);
+  EXPECT_FALSE(window->partsForTesting().state.viewModel.isPinned);
   EXPECT_EQ(window->window()->level(), platform::ui::kWindowLevelNormal);
 }
 
@@ -129,7 +130,7 @@ TEST_F(PlayerToolbar, PinningFloatsTheWindowAndUnpinningRestoresIt) {
   auto window = open(7);
   auto pin = pinButton(*window);
   pin->performClick();
-  EXPECT_TRUE(window->viewModel().isPinned);
+  EXPECT_TRUE(window->partsForTesting().state.viewModel.isPinned);
   EXPECT_EQ(window->window()->level(), platform::ui::kWindowLevelFloating);
   EXPECT_EQ(HeadlessWindowHost::peerOf(*window->window())->level(), 3);
   EXPECT_EQ(pin->imageName(), "pin_selected");
@@ -147,16 +148,16 @@ TEST_F(PlayerToolbar, TheSyncItemShowsOnlyInTheMainDevicesWindowAndTogglesMirror
   auto member = openWithPage(8);
   EXPECT_THAT(itemIdentifiers(*window), ElementsAre(platform::ui::kToolbarFlexibleSpaceItemIdentifier,
                                                     "InputSyncToggle", "QualitySelector", "PinWindow"));
-  EXPECT_EQ(member->inputSyncToolbarItem(), nullptr);
-  auto button = window->inputSyncToolbarButton();
+  EXPECT_EQ(member->partsForTesting().toolbar.inputSyncToolbarItem(), nullptr);
+  auto button = window->partsForTesting().toolbar.inputSyncToolbarButton();
   ASSERT_TRUE(button);
   EXPECT_EQ(button->title(), "暂停同步");
   EXPECT_EQ(button->imageName(), "pause.fill");
   EXPECT_EQ(button->contentTintColor(), Color::systemOrange());
-  EXPECT_EQ(window->inputSyncToolbarItem()->label(), "暂停同步");
+  EXPECT_EQ(window->partsForTesting().toolbar.inputSyncToolbarItem()->label(), "暂停同步");
 
   // Group input is only stopped by the main device's window; a member's click does nothing.
-  member->toggleInputSync(*button);
+  member->partsForTesting().toolbar.toggleInputSync(*button);
   EXPECT_TRUE(page.sent.empty());
 
   button->performClick();
@@ -164,7 +165,7 @@ TEST_F(PlayerToolbar, TheSyncItemShowsOnlyInTheMainDevicesWindowAndTogglesMirror
   EXPECT_EQ(button->title(), "启动同步");
   EXPECT_EQ(button->imageName(), "play.fill");
   EXPECT_EQ(button->contentTintColor(), Color::systemGreen());
-  EXPECT_EQ(window->inputSyncToolbarItem()->toolTip(), "启动同步");
+  EXPECT_EQ(window->partsForTesting().toolbar.inputSyncToolbarItem()->toolTip(), "启动同步");
   button->performClick();
   EXPECT_TRUE(h.communicator->isInputSyncEnabled());
   ASSERT_EQ(page.sent.size(), 2u);
@@ -181,9 +182,9 @@ TEST_F(PlayerToolbar, TheSyncItemShowsOnlyInTheMainDevicesWindowAndTogglesMirror
   member->refreshInputSyncToolbarItem();
   EXPECT_THAT(itemIdentifiers(*window), ElementsAre(platform::ui::kToolbarFlexibleSpaceItemIdentifier,
                                                     "QualitySelector", "PinWindow"));
-  EXPECT_EQ(window->inputSyncToolbarItem(), nullptr);
-  EXPECT_EQ(window->inputSyncToolbarButton(), nullptr);
-  EXPECT_TRUE(member->inputSyncToolbarItem());
+  EXPECT_EQ(window->partsForTesting().toolbar.inputSyncToolbarItem(), nullptr);
+  EXPECT_EQ(window->partsForTesting().toolbar.inputSyncToolbarButton(), nullptr);
+  EXPECT_TRUE(member->partsForTesting().toolbar.inputSyncToolbarItem());
 }
 
 }  // namespace

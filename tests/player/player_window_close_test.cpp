@@ -67,7 +67,7 @@ TEST_F(PlayerWindowActivation, TheWindowInFrontNamesTheActiveDeviceAndTheDeviceO
   EXPECT_TRUE(log.hasLineEndingWith("⚠️ 窗口 7 失去激活状态"));
   EXPECT_TRUE(log.hasLineEndingWith("⚠️ 窗口 7 失去主窗口状态"));
   EXPECT_EQ(eight->window()->firstResponder(), static_cast<platform::ui::Responder*>(eight.get()));
-  EXPECT_TRUE(eight->hasInputContext());
+  EXPECT_TRUE(eight->partsForTesting().textInput.hasInputContext());
   // The window that lost the keyboard let go of every key-mapping key and touch.
   EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
 }
@@ -92,18 +92,18 @@ TEST_F(PlayerWindowActivation, EveryWayOfClosingLeavesNoTimerMonitorOrWindowStat
     auto window = openRegistered(deviceID);
     window->window()->makeKeyAndOrderFront();
     h.loop.runUntilIdle();
-    ASSERT_TRUE(window->isIdleTimerRunning());
+    ASSERT_TRUE(window->partsForTesting().idle.isIdleTimerRunning());
     ASSERT_EQ(application.monitorCount(), 1u);
     ASSERT_EQ(h.peer.realTimeDevicePlayerMap().count(id), 1u);
 
     path.close(*window, registry);
-    EXPECT_FALSE(window->isIdleTimerRunning());
+    EXPECT_FALSE(window->partsForTesting().idle.isIdleTimerRunning());
     EXPECT_EQ(application.monitorCount(), 0u);
-    EXPECT_FALSE(window->cloudPhoneEventMonitor().has_value());
+    EXPECT_FALSE(window->partsForTesting().idle.cloudPhoneEventMonitor().has_value());
     EXPECT_EQ(active.activeDeviceID(), std::nullopt);
     const std::vector<std::string> expected{"set " + id + " phone", "set " + id + " phone", "clear " + id};
     EXPECT_EQ(reports, expected);
-    EXPECT_FALSE(window->hasInputContext());
+    EXPECT_FALSE(window->partsForTesting().textInput.hasInputContext());
     EXPECT_THAT(registry.windows(), IsEmpty());
     EXPECT_EQ(h.peer.realTimeDevicePlayerMap().count(id), path.stopsPlay ? 0u : 1u);
 
@@ -112,10 +112,10 @@ TEST_F(PlayerWindowActivation, EveryWayOfClosingLeavesNoTimerMonitorOrWindowStat
     window->windowWillClose(*window->window());
     h.loop.advance(std::chrono::seconds(400));
     EXPECT_EQ(reports, expected);
-    EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+    EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
     // Observers are gone: a change of the idle mode does not start a timer again.
     notifications.post("reduce-bitrate-mode");
-    EXPECT_FALSE(window->isIdleTimerRunning());
+    EXPECT_FALSE(window->partsForTesting().idle.isIdleTimerRunning());
     ++deviceID;
   }
 }
@@ -149,14 +149,14 @@ TEST_F(PlayerWindowActivation, TheUsersCloseStopsPlayAndMakesAContextOnlyToDropI
   testing::addReadyDevice(h, "7");
   auto window = AspectRatioWindowController::create(collaborators(), 7, "phone");
   h.loop.runUntilIdle();
-  ASSERT_FALSE(window->hasInputContext());
+  ASSERT_FALSE(window->partsForTesting().textInput.hasInputContext());
   ASSERT_EQ(h.peer.realTimeDevicePlayerMap().size(), 1u);
   holdKeyMappingKeys(*window, "7");
 
   window->window()->performClose();
   EXPECT_FALSE(testing::callsNamed(h.framework, "7", "touchEnd").empty()) << "the held finger came up";
   EXPECT_TRUE(h.peer.realTimeDevicePlayerMap().empty());
-  EXPECT_FALSE(window->hasInputContext());
+  EXPECT_FALSE(window->partsForTesting().textInput.hasInputContext());
   EXPECT_EQ(inputMethod->deactivations(), 1);
   EXPECT_TRUE(log.hasLineEndingWith("✅ 创建了 NSTextInputContext"));
 }

@@ -46,12 +46,12 @@ TEST_F(PlayerWindowIdle, WithoutReducedBitRateAnIdleDeviceIsDisconnectedAndTypin
   auto window = openPlaying();
   holdKeyMappingKeys(*window, "7", false);
   h.loop.advance(seconds(179));
-  EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
   EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchEnd").empty());
   h.loop.advance(seconds(1));
-  EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
   EXPECT_EQ(h.peer.realTimeDevicePlayerMap().count("7"), 0u);
-  EXPECT_FALSE(window->reconnectCloudPhoneButton()->isHidden());
+  EXPECT_FALSE(window->partsForTesting().state.views.reconnectButton->isHidden());
   // The finger held on the device came up with the disconnect.
   EXPECT_FALSE(testing::callsNamed(h.framework, "7", "touchEnd").empty());
 
@@ -59,12 +59,12 @@ TEST_F(PlayerWindowIdle, WithoutReducedBitRateAnIdleDeviceIsDisconnectedAndTypin
   window->window()->handleKeyEvent(Event::key(EventType::keyDown, platform::ui::vk::kA, "a", "a"));
   moveMouse(*window);
   h.loop.advance(seconds(60));
-  EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
   EXPECT_THAT(testing::callsNamed(h.framework, "7", "sendText"), IsEmpty());
 
-  window->reconnectCloudPhoneClick();
-  EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
-  EXPECT_TRUE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  window->partsForTesting().state.views.reconnectButton->performClick();
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(window->partsForTesting().state.views.spinner->isAnimating());
   EXPECT_EQ(h.peer.playbackRequests().count("7"), 1u);
 }
 
@@ -76,36 +76,36 @@ TEST_F(PlayerWindowIdle, WithReducedBitRateAnIdleDeviceDropsToTheLowestQualityUn
   // Use of another window does not count for this one.
   moveMouse(*other);
   h.loop.advance(seconds(30));
-  EXPECT_TRUE(window->isVideoQualityReducedForIdle());
-  EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
   EXPECT_THAT(bitRates(), ElementsAre(1024));
   h.loop.advance(seconds(60));
   EXPECT_THAT(bitRates(), ElementsAre(1024));
 
   moveMouse(*window);
-  EXPECT_FALSE(window->isVideoQualityReducedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
   EXPECT_THAT(bitRates(), ElementsAre(1024, 3072));
   // The clock starts again from that use.
   h.loop.advance(seconds(179));
-  EXPECT_FALSE(window->isVideoQualityReducedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
   h.loop.advance(seconds(15));
-  EXPECT_TRUE(window->isVideoQualityReducedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
 }
 
 TEST_F(PlayerWindowIdle, ASwitchToAnotherDeviceWatchesTheNewDeviceForIdleAgain) {
   settings[SettingsKey::reduceBitrateMode] = "on";
   auto window = openPlaying();
   h.loop.advance(seconds(180));
-  ASSERT_TRUE(window->isVideoQualityReducedForIdle());
+  ASSERT_TRUE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
 
   testing::addReadyDevice(h, "8");
   window->switchCloudPhone(8, "eight");
-  EXPECT_FALSE(window->isVideoQualityReducedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
   h.loop.runUntilIdle();
   h.framework.clearCalls();
   // The new device, left alone, drops to the lowest quality in its turn.
   h.loop.advance(seconds(180));
-  EXPECT_TRUE(window->isVideoQualityReducedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
   EXPECT_EQ(testing::callsNamed(h.framework, "8", "switchVideoQuality").size(), 1u);
 }
 
@@ -114,11 +114,11 @@ TEST_F(PlayerWindowIdle, UseOfTheWindowResetsTheClock) {
   h.loop.advance(seconds(100));
   window->window()->handleKeyEvent(Event::key(EventType::keyDown, platform::ui::vk::kA, "a", "a"));
   h.loop.advance(seconds(100));
-  EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
   // A key release alone is not use.
   window->window()->handleKeyEvent(Event::key(EventType::keyUp, platform::ui::vk::kA, "a", "a"));
   h.loop.advance(seconds(95));
-  EXPECT_TRUE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
 }
 
 TEST_F(PlayerWindowIdle, EveryWindowHearsTheApplicationsKeyPressesAndCountsOnlyItsOwn) {
@@ -133,40 +133,40 @@ TEST_F(PlayerWindowIdle, EveryWindowHearsTheApplicationsKeyPressesAndCountsOnlyI
   press.windowNumber = seven->window()->windowNumber();
   application.runLocalMonitors(press);
   h.loop.advance(seconds(100));
-  EXPECT_FALSE(seven->isCloudPhoneDisconnectedForIdle());
-  EXPECT_TRUE(eight->isCloudPhoneDisconnectedForIdle());
+  EXPECT_FALSE(seven->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(eight->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
 }
 
 TEST_F(PlayerWindowIdle, ADeviceStillConnectingIsNotMarkedReducedAndTheNextTickTriesAgain) {
   settings[SettingsKey::reduceBitrateMode] = "1";
   auto window = open(7);
   h.loop.advance(seconds(180));
-  EXPECT_FALSE(window->isVideoQualityReducedForIdle());
-  EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
 
   testing::addReadyDevice(h, "7");
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   h.loop.runUntilIdle();
   ASSERT_EQ(h.peer.realTimeDevicePlayerMap().count("7"), 1u);
   // The reconnect reset the clock.
   h.loop.advance(seconds(179));
-  EXPECT_FALSE(window->isVideoQualityReducedForIdle());
+  EXPECT_FALSE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
   h.loop.advance(seconds(15));
-  EXPECT_TRUE(window->isVideoQualityReducedForIdle());
+  EXPECT_TRUE(window->partsForTesting().idle.isVideoQualityReducedForIdle());
 }
 
 TEST_F(PlayerWindowIdle, AnyChangeOfTheSettingReconnectsAnIdleDisconnectedWindowAtOnce) {
   auto window = openPlaying();
   h.loop.advance(seconds(180));
-  ASSERT_TRUE(window->isCloudPhoneDisconnectedForIdle());
+  ASSERT_TRUE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
 
   settings[SettingsKey::reduceBitrateMode] = "true";
   notifications.post("reduce-bitrate-mode");
-  EXPECT_FALSE(window->isCloudPhoneDisconnectedForIdle());
-  EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
-  EXPECT_FALSE(window->isCloudPhoneIdleDisconnectEnabled());
-  EXPECT_EQ(window->realTimeOptions().operationTimeout, 0);
-  EXPECT_TRUE(window->cloudPhoneLoadingIndicator()->isAnimating());
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneDisconnectedForIdle());
+  EXPECT_TRUE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());
+  EXPECT_FALSE(window->partsForTesting().idle.isCloudPhoneIdleDisconnectEnabled());
+  EXPECT_EQ(window->partsForTesting().connection.realTimeOptions().operationTimeout, 0);
+  EXPECT_TRUE(window->partsForTesting().state.views.spinner->isAnimating());
   EXPECT_EQ(h.peer.playbackRequests().count("7"), 1u);
 }
 
@@ -186,8 +186,10 @@ TEST_F(PlayerWindowIdle, OnlyOnTrueOrOneInAnyCaseTurnReducedBitRateOn) {
       settings.erase(SettingsKey::reduceBitrateMode);
     }
     notifications.post("reduce-bitrate-mode");
-    EXPECT_EQ(window->isCloudPhoneIdleDisconnectEnabled(), !c.on) << c.value.value_or("<absent>");
-    EXPECT_EQ(window->realTimeOptions().operationTimeout, c.on ? 0 : 180) << c.value.value_or("<absent>");
+    EXPECT_EQ(window->partsForTesting().idle.isCloudPhoneIdleDisconnectEnabled(), !c.on)
+        << c.value.value_or("<absent>");
+    EXPECT_EQ(window->partsForTesting().connection.realTimeOptions().operationTimeout, c.on ? 0 : 180)
+        << c.value.value_or("<absent>");
   }
 }
 

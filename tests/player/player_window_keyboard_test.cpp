@@ -64,9 +64,9 @@ TEST_F(PlayerWindowKeyboard, TypedLettersReachTheDeviceOneByOneAndMoveTheSelecti
   press(*window, vk::kA, "a");
   press(*window, vk::kB, "b");
   EXPECT_THAT(deviceInput(), ElementsAre("text:a", "text:b"));
-  EXPECT_EQ(window->inputBuffer(), "ab");
-  EXPECT_EQ(window->selectedRange(), (TextRange{2, 0}));
-  EXPECT_EQ(window->markedRange(), TextRange{});
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "ab");
+  EXPECT_EQ(window->partsForTesting().textInput.selectedRange(), (TextRange{2, 0}));
+  EXPECT_EQ(window->partsForTesting().textInput.markedRange(), TextRange{});
 }
 
 TEST_F(PlayerWindowKeyboard, EditingKeysBecomeDeviceFunctionKeysAndEscStaysLocal) {
@@ -86,20 +86,20 @@ TEST_F(PlayerWindowKeyboard, EditingKeysBecomeDeviceFunctionKeysAndEscStaysLocal
   }
 
   // Backspace takes one user-perceived character off the local copy, and is sent even when that is empty.
-  window->insertText("a👍🏽");
+  window->partsForTesting().textInput.insertText("a👍🏽");
   press(*window, vk::kDelete);
-  EXPECT_EQ(window->inputBuffer(), "a");
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "a");
   press(*window, vk::kReturn);
-  EXPECT_EQ(window->inputBuffer(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "");
   h.framework.clearCalls();
   press(*window, vk::kDelete);
   EXPECT_THAT(deviceInput(), ElementsAre("key:12"));
 
-  window->insertText("x");
-  window->setMarkedText("ni");
+  window->partsForTesting().textInput.insertText("x");
+  window->partsForTesting().textInput.setMarkedText("ni");
   press(*window, vk::kEscape);
-  EXPECT_EQ(window->inputBuffer(), "");
-  EXPECT_EQ(window->markedText(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.markedText(), "");
 }
 
 TEST_F(PlayerWindowKeyboard, ACompositionStaysLocalUntilItsCommitIsSentOnce) {
@@ -108,24 +108,24 @@ TEST_F(PlayerWindowKeyboard, ACompositionStaysLocalUntilItsCommitIsSentOnce) {
   inputMethod->script(vk::kI, {{ScriptedInputMethod::Step::Kind::mark, "ni"}});
   inputMethod->script(vk::kSpace, {{ScriptedInputMethod::Step::Kind::commit, "你"}});
   auto window = openInFront();
-  window->insertText("ok");
+  window->partsForTesting().textInput.insertText("ok");
   h.framework.clearCalls();
 
   press(*window, vk::kN, "n");
   press(*window, vk::kI, "i");
-  EXPECT_EQ(window->markedText(), "ni");
-  EXPECT_TRUE(window->hasMarkedText());
-  EXPECT_EQ(window->markedRange(), (TextRange{2, 2}));
+  EXPECT_EQ(window->partsForTesting().textInput.markedText(), "ni");
+  EXPECT_TRUE(window->partsForTesting().textInput.hasMarkedText());
+  EXPECT_EQ(window->partsForTesting().textInput.markedRange(), (TextRange{2, 2}));
   EXPECT_THAT(deviceInput(), IsEmpty());
 
   press(*window, vk::kSpace, " ");
   EXPECT_THAT(deviceInput(), ElementsAre("text:你"));
-  EXPECT_EQ(window->markedText(), "");
-  EXPECT_EQ(window->selectedRange(), (TextRange{3, 0}));
+  EXPECT_EQ(window->partsForTesting().textInput.markedText(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.selectedRange(), (TextRange{3, 0}));
 
   // The desktop's input method reaches the same client through the window.
   window->window()->handleInputMethodPreedit("hao", TextRange{3, 0});
-  EXPECT_EQ(window->markedText(), "hao");
+  EXPECT_EQ(window->partsForTesting().textInput.markedText(), "hao");
   window->window()->handleInputMethodCommit("好");
   EXPECT_THAT(deviceInput(), ElementsAre("text:你", "text:好"));
 }
@@ -133,21 +133,21 @@ TEST_F(PlayerWindowKeyboard, ACompositionStaysLocalUntilItsCommitIsSentOnce) {
 TEST_F(PlayerWindowKeyboard, ShortcutsPasteCutAndSwallowCopyAndSelectAll) {
   host.setInputMethod(inputMethod);
   auto window = openInFront();
-  window->insertText("ab");
+  window->partsForTesting().textInput.insertText("ab");
   h.framework.clearCalls();
   printed.clear();
 
   press(*window, vk::kC, "c", platform::ui::kModifierShortcut);
   press(*window, vk::kA, "a", platform::ui::kModifierShortcut);
   press(*window, vk::kX, "x", platform::ui::kModifierShortcut);
-  EXPECT_EQ(window->inputBuffer(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "");
   EXPECT_THAT(deviceInput(), IsEmpty());
 
   host.fakePasteboard().setString("粘贴的");
   press(*window, vk::kV, "V", platform::ui::kModifierShortcut | platform::ui::kModifierShift);
   // The device's clipboard holds the text before it is typed.
   EXPECT_THAT(deviceInput(), ElementsAre("clip:粘贴的", "text:粘贴的"));
-  EXPECT_EQ(window->inputBuffer(), "粘贴的");
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "粘贴的");
 
   host.fakePasteboard().clearContents();
   press(*window, vk::kV, "v", platform::ui::kModifierShortcut);
@@ -213,9 +213,9 @@ TEST_F(PlayerWindowKeyboard, TypedAndPastedTextIsNeverWrittenOut) {
   auto window = openInFront();
   host.fakePasteboard().setString("clipboard-secret");
   press(*window, vk::kV, "v", platform::ui::kModifierShortcut);
-  window->insertText("typed-secret");
-  window->setMarkedText("marked-secret");
-  window->markedRange();
+  window->partsForTesting().textInput.insertText("typed-secret");
+  window->partsForTesting().textInput.setMarkedText("marked-secret");
+  window->partsForTesting().textInput.markedRange();
   EXPECT_EQ(deviceInput().size(), 3u);
   for (const auto* secret : {"clipboard-secret", "typed-secret", "marked-secret"}) {
     EXPECT_THAT(log.linesContaining(secret), IsEmpty());
@@ -237,25 +237,25 @@ TEST_F(PlayerWindowKeyboard, AWindowWhoseDeviceIsNotActiveSendsNothing) {
   press(*window, vk::kA, "a");
   press(*window, vk::kReturn);
   window->doCommand("deleteBackward:");
-  window->insertText("b");
-  window->setMarkedText("c");
-  window->pasteClipboardToCloudPhone();
+  window->partsForTesting().textInput.insertText("b");
+  window->partsForTesting().textInput.setMarkedText("c");
+  window->partsForTesting().textInput.pasteClipboardToCloudPhone();
   EXPECT_THAT(deviceInput(), IsEmpty());
-  EXPECT_EQ(window->inputBuffer(), "");
-  EXPECT_EQ(window->markedText(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.inputBuffer(), "");
+  EXPECT_EQ(window->partsForTesting().textInput.markedText(), "");
   EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchBegin").empty());
 
   // A paste whose text arrives after the user moved to another device is dropped too.
   const platform::Installation<platform::MainQueue> loopInstalled(h.loop);
   active.setActiveDevice(7);
-  window->pasteClipboardToCloudPhone();
+  window->partsForTesting().textInput.pasteClipboardToCloudPhone();
   active.setActiveDevice(8);
   EXPECT_THAT(deviceInput(), IsEmpty());
 }
 
 TEST_F(PlayerWindowKeyboard, KeyMappingSeesKeysFirstAndAPendingCaptureIsAskedOnlyWithoutTheDeviceInputMethod) {
   auto window = openInFront();
-  auto& model = window->keyMappingViewModel();
+  auto& model = window->partsForTesting().keyMappingViewModel;
   // An applied tap on A: the key taps the device and types nothing.
   auto tap = KeyMappingItem::make(KeyMappingType::tap, {0.5, 0.5});
   tap.keyCode = vk::kA;
@@ -289,19 +289,19 @@ TEST_F(PlayerWindowKeyboard, KeyMappingSeesKeysFirstAndAPendingCaptureIsAskedOnl
 TEST_F(PlayerWindowKeyboard, ResigningFirstResponderLetsGoOfKeyMappingThenDropsTheContext) {
   host.setInputMethod(inputMethod);
   auto window = openInFront();
-  ASSERT_TRUE(window->hasInputContext());
+  ASSERT_TRUE(window->partsForTesting().textInput.hasInputContext());
   holdKeyMappingKeys(*window, "7");
   const int deactivations = inputMethod->deactivations();
 
   window->window()->makeFirstResponder(nullptr);
   EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
   EXPECT_EQ(inputMethod->deactivations(), deactivations + 1);
-  EXPECT_FALSE(window->hasInputContext());
+  EXPECT_FALSE(window->partsForTesting().textInput.hasInputContext());
 
   // Becoming first responder again gives a fresh, active context.
   const int activations = inputMethod->activations();
   window->window()->makeFirstResponder(window.get());
-  EXPECT_TRUE(window->hasInputContext());
+  EXPECT_TRUE(window->partsForTesting().textInput.hasInputContext());
   EXPECT_EQ(inputMethod->activations(), activations + 1);
 }
 
@@ -309,11 +309,12 @@ TEST_F(PlayerWindowKeyboard, TheCandidateWindowSitsNearTheBottomCentreOfTheWindo
   auto window = open(7);
   window->window()->setFrame(platform::ui::Rect::make(200, 300, 400, 700));
   TextRange actual;
-  const auto rect = window->firstRectForCharacterRange(TextRange{1, 2}, &actual);
+  const auto rect = window->partsForTesting().textInput.firstRectForCharacterRange(TextRange{1, 2}, &actual);
   EXPECT_EQ(rect, platform::ui::Rect::make(400, 400, 1, 20));
   EXPECT_EQ(actual, (TextRange{1, 2}));
-  EXPECT_EQ(window->characterIndexForPoint({1, 1}), TextRange::kNotFound);
-  EXPECT_FALSE(window->attributedSubstringForProposedRange(TextRange{0, 1}, &actual).has_value());
+  EXPECT_EQ(window->partsForTesting().textInput.characterIndexForPoint({1, 1}), TextRange::kNotFound);
+  EXPECT_FALSE(
+      window->partsForTesting().textInput.attributedSubstringForProposedRange(TextRange{0, 1}, &actual).has_value());
 }
 
 }  // namespace

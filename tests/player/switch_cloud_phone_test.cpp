@@ -17,7 +17,7 @@ TEST_F(SwitchCloudPhone, TheWindowStopsItsDeviceAndConnectsTheNewOne) {
   holdKeyMappingKeys(*window, "7");
 
   window->switchCloudPhone(7, "again");
-  EXPECT_EQ(window->deviceName(), "seven");
+  EXPECT_EQ(window->partsForTesting().state.deviceName, "seven");
   EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchEnd").empty()) << "the same device keeps its keys held";
 
   window->switchCloudPhone(8, "eight");
@@ -27,7 +27,7 @@ TEST_F(SwitchCloudPhone, TheWindowStopsItsDeviceAndConnectsTheNewOne) {
   EXPECT_EQ(window->window()->title(), "eight");
   EXPECT_FALSE(h.peer.playbackRequests().contains("7"));
   EXPECT_TRUE(h.peer.playbackRequests().contains("8"));
-  EXPECT_TRUE(window->shouldSyncCloudPhoneRotationAfterReconnect());
+  EXPECT_TRUE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());
   EXPECT_EQ(active.activeDeviceID(), 8);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kz {
 namespace {
 
@@ -77,6 +79,15 @@ TEST_F(WindowSizingPartTest, TheEndOfALiveResizeCatchesUpOnThePingAndTheOverlay)
   sizing.windowDidEndLiveResize();
   EXPECT_FALSE(sizing.isWindowLiveResizing());
   EXPECT_EQ(steps, (std::vector<std::string>{"ping", "overlay"}));
+}
+
+TEST(LandscapeRotation, QuarterTurnsAreLandscapeWhateverTheirSign) {
+  for (const double degrees : {90.0, 270.0, -90.0, -270.0, 450.0, 90.7, -630.0}) {
+    EXPECT_TRUE(WindowSizing::isLandscapeRotation(degrees)) << degrees;
+  }
+  for (const double degrees : {0.0, 180.0, -180.0, 360.0, 89.9, 1e300, std::nan("")}) {
+    EXPECT_FALSE(WindowSizing::isLandscapeRotation(degrees)) << degrees;
+  }
 }
 
 }  // namespace

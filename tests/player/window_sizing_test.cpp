@@ -79,11 +79,11 @@ TEST_F(WindowSizing, ASavedDimensionGivesFramesForBothOrientationsWithAndWithout
       {true, false, smallestFrameHeight, {362 * 16.0 / 9 + 40, 392}},
   };
   for (const auto& c : cases) {
-    if (window->isKeyMappingPanelVisible() != c.panel) {
-      window->setKeyMappingPanelVisible(c.panel);
+    if (window->partsForTesting().panelHost.isKeyMappingPanelVisible() != c.panel) {
+      window->partsForTesting().panelHost.setKeyMappingPanelVisible(c.panel);
     }
-    expectSize(content(*window, window->windowSizeForSavedDimension(c.landscape, c.value)), c.content,
-               std::to_string(c.value));
+    expectSize(content(*window, window->partsForTesting().sizing.windowSizeForSavedDimension(c.landscape, c.value)),
+               c.content, std::to_string(c.value));
   }
 }
 
@@ -95,15 +95,15 @@ TEST_F(WindowSizing, TheMinimumSizeFollowsOrientationAndThePanelAndHoldsAgainstA
   EXPECT_NEAR(contentSize(*window).width, 215, 1e-6);
   w.handleLiveResizeEnded();
 
-  window->setKeyMappingPanelVisible(true);
-  window->updateWindowMinSize();
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(true);
+  window->partsForTesting().sizing.updateWindowMinSize();
   expectSize(w.contentMinSize(), {495, kTall + 30});
   drag(*window, {w.frame().size.width - 5, 300}, {{100, w.frame().size.height}});
   EXPECT_NEAR(contentSize(*window).width, 495, 1e-6);
   w.handleLiveResizeEnded();
 
-  window->setKeyMappingPanelVisible(false);
-  window->rotationForOrientationIndex(1);
+  window->partsForTesting().panelHost.setKeyMappingPanelVisible(false);
+  window->partsForTesting().sizing.rotationForOrientationIndex(1);
   expectSize(w.contentMinSize(), {362 * 16.0 / 9 + 40, 392});
   // The window system keeps the same ratio for the video alone.
   EXPECT_EQ(w.contentAspectBase(), (Size{40, 30}));
@@ -118,15 +118,15 @@ TEST_F(WindowSizing, ADragKeepsTheVideoRatioAlongTheAxisItStartedOn) {
   // The right edge: the height follows the width.
   drag(*window, {w.frame().size.width - 5, 300}, {{500, height}});
   expectSize(contentSize(*window), {500, 460 / 0.5625 + 30});
-  EXPECT_TRUE(window->isWindowLiveResizing());
+  EXPECT_TRUE(window->partsForTesting().sizing.isWindowLiveResizing());
   w.handleLiveResizeEnded();
-  EXPECT_FALSE(window->liveResizeAxis().has_value());
-  EXPECT_TRUE(window->hasUserResizedWindow());
+  EXPECT_FALSE(window->partsForTesting().sizing.liveResizeAxis().has_value());
+  EXPECT_TRUE(window->partsForTesting().sizing.hasUserResizedWindow());
 
   // A corner: the first step's larger change picks the height, and it keeps driving.
   const Size start = w.frame().size;
   drag(*window, {start.width - 5, 5}, {{start.width + 10, start.height - 100}});
-  EXPECT_EQ(window->liveResizeAxis(), AspectRatioWindowController::LiveResizeAxis::height);
+  EXPECT_EQ(window->partsForTesting().sizing.liveResizeAxis(), kz::WindowSizing::LiveResizeAxis::height);
   const double videoHeight = contentSize(*window).height - 30;
   expectSize(contentSize(*window), {videoHeight * 0.5625 + 40, videoHeight + 30});
   drag(*window, {}, {{start.width + 300, w.frame().size.height}});
@@ -174,7 +174,7 @@ TEST_F(WindowSizing, TheAspectRatioCommandActsForItsOwnDeviceOrEveryWindow) {
   for (const auto& c : cases) {
     auto window = open(7);
     notifications.post("aspectRatioCommand", c.info);
-    EXPECT_DOUBLE_EQ(window->viewModel().currentAspectRatio, c.ratio) << c.info.dump();
+    EXPECT_DOUBLE_EQ(window->partsForTesting().state.viewModel.currentAspectRatio, c.ratio) << c.info.dump();
     // The window is refitted to the ratio at the height it had, its video at least 175 wide.
     const double videoWidth = c.ratio == 0.5625 ? 332.5 : std::max(c.ratio * 332.5 / 0.5625, 175.0);
     expectSize(contentSize(*window), {videoWidth + 40, 332.5 / 0.5625 + 30}, c.info.dump());
@@ -185,30 +185,30 @@ TEST_F(WindowSizing, OrientationReportsTurnTheWindowAndASameClassTurnKeepsItsSiz
   auto window = open(7);
   const Size portrait = contentSize(*window);
 
-  window->rotationForOrientationIndex(1);
-  EXPECT_TRUE(window->viewModel().isLandscape);
-  EXPECT_DOUBLE_EQ(window->viewModel().currentAspectRatio, 16.0 / 9);
+  window->partsForTesting().sizing.rotationForOrientationIndex(1);
+  EXPECT_TRUE(window->partsForTesting().state.viewModel.isLandscape);
+  EXPECT_DOUBLE_EQ(window->partsForTesting().state.viewModel.currentAspectRatio, 16.0 / 9);
   // The portrait video's width becomes the landscape video's height, here raised to the button column's 362 (eight
   // buttons): turned back, the window is the portrait one it was.
   expectSize(contentSize(*window), {362 * 16.0 / 9 + 40, 362 + 30});
   const Size landscape = contentSize(*window);
 
   window->window()->layoutIfNeeded();
-  window->rotationForOrientationIndex(3);
-  EXPECT_EQ(window->viewModel().currentRotation, -90);
+  window->partsForTesting().sizing.rotationForOrientationIndex(3);
+  EXPECT_EQ(window->partsForTesting().state.viewModel.currentRotation, -90);
   expectSize(contentSize(*window), landscape, "90 to -90");
 
   window->window()->layoutIfNeeded();
-  window->rotationForOrientationIndex(0);
+  window->partsForTesting().sizing.rotationForOrientationIndex(0);
   expectSize(contentSize(*window), portrait, "back upright");
   window->window()->layoutIfNeeded();
-  window->rotationForOrientationIndex(2);
+  window->partsForTesting().sizing.rotationForOrientationIndex(2);
   expectSize(contentSize(*window), portrait, "0 to 180");
 
   // A commanded ratio gives way to the orientation's own.
   notifications.post("aspectRatioCommand", {{"deviceID", 0}, {"aspectRatio", 1.0}});
-  window->rotationForOrientationIndex(1);
-  EXPECT_DOUBLE_EQ(window->viewModel().currentAspectRatio, 16.0 / 9);
+  window->partsForTesting().sizing.rotationForOrientationIndex(1);
+  EXPECT_DOUBLE_EQ(window->partsForTesting().state.viewModel.currentAspectRatio, 16.0 / 9);
 }
 
 // The window grows and shrinks from its top-left corner, where the user put it, and moves only as far as it takes to
@@ -227,22 +227,23 @@ TEST_F(WindowSizing, TurnsAndThePanelKeepTheTopLeftCornerAndTheWindowOnItsScreen
     std::optional<double> expectedLeft;
     std::optional<double> expectedTop;
   } cases[] = {
-      {"a turn", 100, 900, [](auto& w) { w.rotationForOrientationIndex(1); }, 100, 900},
-      {"a turn at the right edge", 900, 900, [](auto& w) { w.rotationForOrientationIndex(1); }, std::nullopt, 900},
-      {"the panel at the right edge", 900, 900, [](auto& w) { w.setKeyMappingPanelVisible(true); }, std::nullopt,
-       900},
+      {"a turn", 100, 900, [](auto& w) { w.partsForTesting().sizing.rotationForOrientationIndex(1); }, 100, 900},
+      {"a turn at the right edge", 900, 900, [](auto& w) { w.partsForTesting().sizing.rotationForOrientationIndex(1); },
+       std::nullopt, 900},
+      {"the panel at the right edge", 900, 900,
+       [](auto& w) { w.partsForTesting().panelHost.setKeyMappingPanelVisible(true); }, std::nullopt, 900},
       {"the panel opened and closed", 100, 900,
        [](auto& w) {
-         w.setKeyMappingPanelVisible(true);
-         w.setKeyMappingPanelVisible(false);
+         w.partsForTesting().panelHost.setKeyMappingPanelVisible(true);
+         w.partsForTesting().panelHost.setKeyMappingPanelVisible(false);
        },
        100, 900},
       {"a turn back upright low on the screen", 100, 500,
        [](auto& w) {
-         w.rotationForOrientationIndex(1);
+         w.partsForTesting().sizing.rotationForOrientationIndex(1);
          w.window()->setFrameTopLeftPoint({100, 500});
          w.window()->layoutIfNeeded();
-         w.rotationForOrientationIndex(0);
+         w.partsForTesting().sizing.rotationForOrientationIndex(0);
        },
        100, std::nullopt},
   };
@@ -269,24 +270,24 @@ TEST_F(WindowSizing, AnUnchangedOrientationTurnsOnlyANewPlayerAfterAReconnect) {
   testing::addReadyDevice(h, "7");
   auto window = open(7);
   h.loop.runUntilIdle();
-  window->streamHandler()->didReceiveFirstVideoFrame("7", 1);
+  window->partsForTesting().events.streamHandler()->didReceiveFirstVideoFrame("7", 1);
   auto player = h.peer.realTimeDevicePlayerMap().at("7");
   EXPECT_EQ(player->currentRotationDegrees(), 90);
   const Size frame = window->window()->frame().size;
 
   player->applyRotation(0);
-  window->rotationForOrientationIndex(1);
+  window->partsForTesting().sizing.rotationForOrientationIndex(1);
   EXPECT_EQ(player->currentRotationDegrees(), 0) << "no reconnect: nothing happens";
   // A player made anew after a reconnect starts upright.
-  window->reconnectCloudPhoneClick();
+  window->partsForTesting().state.views.reconnectButton->performClick();
   h.loop.runUntilIdle();
   auto renewed = h.peer.realTimeDevicePlayerMap().at("7");
   ASSERT_NE(renewed, player);
   EXPECT_EQ(renewed->currentRotationDegrees(), 0);
-  window->rotationForOrientationIndex(1);
+  window->partsForTesting().sizing.rotationForOrientationIndex(1);
   EXPECT_EQ(renewed->currentRotationDegrees(), 90);
   EXPECT_EQ(window->window()->frame().size, frame);
-  EXPECT_FALSE(window->shouldSyncCloudPhoneRotationAfterReconnect());
+  EXPECT_FALSE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());
 }
 
 TEST_F(WindowSizing, AUserResizedWindowRefitsFromItsOwnFrame) {
@@ -297,12 +298,12 @@ TEST_F(WindowSizing, AUserResizedWindowRefitsFromItsOwnFrame) {
   w.handleLiveResizeEnded();
   const double frameWidth = w.frame().size.width;
 
-  window->rotationForOrientationIndex(1);
+  window->partsForTesting().sizing.rotationForOrientationIndex(1);
   // The portrait frame's width becomes the landscape frame's height.
   EXPECT_NEAR(w.frame().size.height, frameWidth, 1e-6);
   // Fitting to the ratio no longer moves a window the user sized.
   const Size landscape = w.frame().size;
-  window->fitWindowToAspectRatio();
+  window->partsForTesting().sizing.fitWindowToAspectRatio();
   EXPECT_EQ(w.frame().size, landscape);
 }
 
@@ -314,44 +315,37 @@ TEST_F(WindowSizing, FullScreenCentresTheVideoAtItsScaledSizeAndLeavingItFillsAg
   // The video's size is settled on a later turn, once the container has its full-screen size.
   w.layoutIfNeeded();
   h.loop.runUntilIdle();
-  ASSERT_TRUE(window->fullScreenMainViewportSizes().has_value());
-  expectSize(window->fullScreenMainViewportSizes()->portrait, {332.5, 332.5 / 0.5625});
-  expectSize(window->fullScreenMainViewportSizes()->landscape, {332.5 * 16 / 9, 332.5});
-  const Size container = window->mainViewportContainer()->bounds().size;
+  ASSERT_TRUE(window->partsForTesting().sizing.fullScreenMainViewportSizes().has_value());
+  expectSize(window->partsForTesting().sizing.fullScreenMainViewportSizes()->portrait, {332.5, 332.5 / 0.5625});
+  expectSize(window->partsForTesting().sizing.fullScreenMainViewportSizes()->landscape, {332.5 * 16 / 9, 332.5});
+  const Size container = window->partsForTesting().state.views.mainViewportContainer->bounds().size;
   const double scale = container.height / (332.5 / 0.5625);
   const Size expected{332.5 * scale, container.height};
-  ASSERT_TRUE(window->appliedMainViewConstraintMode()->fixedSize.has_value());
-  expectSize(*window->appliedMainViewConstraintMode()->fixedSize, expected);
-  expectSize(window->mainView()->frame().size, expected);
-  EXPECT_NEAR(window->mainView()->frame().midX(), container.width / 2, 1e-6);
+  ASSERT_TRUE(window->partsForTesting().sizing.appliedMainViewConstraintMode()->fixedSize.has_value());
+  expectSize(*window->partsForTesting().sizing.appliedMainViewConstraintMode()->fixedSize, expected);
+  expectSize(window->partsForTesting().state.views.mainView->frame().size, expected);
+  EXPECT_NEAR(window->partsForTesting().state.views.mainView->frame().midX(), container.width / 2, 1e-6);
 
   w.toggleFullScreen();
-  EXPECT_FALSE(window->fullScreenMainViewportSizes().has_value());
-  EXPECT_EQ(window->appliedMainViewConstraintMode(), AspectRatioWindowController::MainViewConstraintMode::fill());
+  EXPECT_FALSE(window->partsForTesting().sizing.fullScreenMainViewportSizes().has_value());
+  EXPECT_EQ(window->partsForTesting().sizing.appliedMainViewConstraintMode(),
+            kz::WindowSizing::MainViewConstraintMode::fill());
   w.layoutIfNeeded();
-  EXPECT_EQ(window->mainView()->frame().size, window->mainViewportContainer()->bounds().size);
+  EXPECT_EQ(window->partsForTesting().state.views.mainView->frame().size,
+            window->partsForTesting().state.views.mainViewportContainer->bounds().size);
 }
 
 TEST_F(WindowSizing, TheEndOfALiveResizeRefreshesThePingButtonOnce) {
   auto window = open(7);
   auto& w = *window->window();
   w.handleLiveResizeStarted();
-  window->streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 250}});
+  window->partsForTesting().events.streamHandler()->didUpdateNetworkStatus("7", {{"rtt", 250}});
   w.handleFrameChanged(Rect{w.frame().origin, w.handleResizeRequest({500, 900})});
-  EXPECT_EQ(window->pingBtn()->title(), "0ms");
-  EXPECT_TRUE(window->pendingPingAppearanceRefresh());
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "0ms");
+  EXPECT_TRUE(window->partsForTesting().sizing.pendingPingAppearanceRefresh());
   w.handleLiveResizeEnded();
-  EXPECT_EQ(window->pingBtn()->title(), "250ms");
-  EXPECT_FALSE(window->pendingPingAppearanceRefresh());
-}
-
-TEST(LandscapeRotation, QuarterTurnsAreLandscapeWhateverTheirSign) {
-  for (const double degrees : {90.0, 270.0, -90.0, -270.0, 450.0, 90.7, -630.0}) {
-    EXPECT_TRUE(AspectRatioWindowController::isLandscapeRotation(degrees)) << degrees;
-  }
-  for (const double degrees : {0.0, 180.0, -180.0, 360.0, 89.9, 1e300, std::nan("")}) {
-    EXPECT_FALSE(AspectRatioWindowController::isLandscapeRotation(degrees)) << degrees;
-  }
+  EXPECT_EQ(window->partsForTesting().buttons.controlButton(ControlButtonID::ping)->title(), "250ms");
+  EXPECT_FALSE(window->partsForTesting().sizing.pendingPingAppearanceRefresh());
 }
 
 }  // namespace

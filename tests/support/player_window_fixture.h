@@ -54,14 +54,16 @@ class PlayerWindowFixture : public ::testing::Test {
     auto tap = KeyMappingItem::make(KeyMappingType::tap, {0.6, 0.4});
     tap.keyCode = vk::kQ;
     tap.windowsKey = 81;
-    window.keyMappingViewModel().appliedKeyMappings = {pad, tap};
+    window.partsForTesting().keyMappingViewModel.appliedKeyMappings = {pad, tap};
     // Touches land on the laid-out video.
     window.window()->layoutIfNeeded();
     using platform::ui::Event;
     using platform::ui::EventType;
-    ASSERT_TRUE(window.handleKeyMappingKeyDown(Event::key(EventType::keyDown, vk::kW, "w", "w")));
+    ASSERT_TRUE(
+        window.partsForTesting().keyMapping.handleKeyMappingKeyDown(Event::key(EventType::keyDown, vk::kW, "w", "w")));
     if (tapping) {
-      ASSERT_TRUE(window.handleKeyMappingKeyDown(Event::key(EventType::keyDown, vk::kQ, "q", "q")));
+      ASSERT_TRUE(window.partsForTesting().keyMapping.handleKeyMappingKeyDown(
+          Event::key(EventType::keyDown, vk::kQ, "q", "q")));
     }
     h.loop.runUntilIdle();
     ASSERT_FALSE(testing::callsNamed(h.framework, deviceID, "touchBegin").empty()) << "nothing reached the device";
