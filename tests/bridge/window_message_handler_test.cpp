@@ -135,6 +135,15 @@ TEST_F(WindowMessageHandlerTest, PreviewQueriesAnswerByTheirRules) {
   EXPECT_EQ(delivered()[2]["data"], R"({"data":["7","12"]})");
 }
 
+// The cloud-phone handler opens the windows a page asks for on a later turn; a request for the open windows that
+// arrives before that turn still lists them.
+TEST_F(WindowMessageHandlerTest, OpenWindowsAreListedWithTheOnesAskedForJustBefore) {
+  loop.post([this] { players = {5}; });
+  handle("request-has-open-prev", json::object(), "m1");
+  ASSERT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(delivered()[0]["data"], R"({"data":["5"]})");
+}
+
 // A page learns nothing about which files exist: every address is answered alike, without a look-up.
 TEST_F(WindowMessageHandlerTest, FileExistenceIsNeverLookedUp) {
   handle("request-fileurl-isexist", {{"url", "file:///etc/shadow"}, {"requestId", "a"}});

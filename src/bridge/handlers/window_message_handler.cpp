@@ -74,13 +74,17 @@ void WindowMessageHandler::changeWindowSize(const nlohmann::json& data) {
   if (width && height) printLine_("📏 改变窗口大小: " + std::to_string(*width) + " x " + std::to_string(*height));
 }
 
+// Windows the page asked to open just before open on a later turn of the main queue; the answer waits for that
+// turn, so it lists them however long the request took to arrive.
 void WindowMessageHandler::answerOpenPlayers(const Web2NativeMessage& message) {
   if (!message.macrequestid) return;
-  nlohmann::json ids = nlohmann::json::array();
-  for (const std::int64_t id : environment_.openPlayerDeviceIds()) {
-    if (id > 0) ids.push_back(std::to_string(id));
-  }
-  environment_.sender.sendResponse(message.type, message.macrequestid, ids);
+  environment_.mainQueue.post(guard_.wrap([this, type = message.type, requestId = message.macrequestid] {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const std::int64_t id : environment_.openPlayerDeviceIds()) {
+      if (id > 0) ids.push_back(std::to_string(id));
+    }
+    environment_.sender.sendResponse(type, requestId, ids);
+  }));
 }
 
 void WindowMessageHandler::answerFileExists(const nlohmann::json& data) {
