@@ -23,7 +23,7 @@ run: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Every test executable but the GUI tests' again, whole in one process each and in shuffled order, with two seeds: state that one test
+# Every test executable again, whole in one process each and in shuffled order, with two seeds: state that one test
 # leaves behind for another fails here, where ctest's process per test case hides it (scripts/run-shuffled-suites).
 test-shuffled: build
 	bash scripts/run-shuffled-suites $(BUILD_DIR) 11 12345
