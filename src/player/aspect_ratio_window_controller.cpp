@@ -45,8 +45,8 @@ AspectRatioWindowController::AspectRatioWindowController(Collaborators collabora
                                                 kInitialVideoWidth / kInitialAspectRatio + WindowSizing::kBarHeight),
                                      kStyleMask)),
       collaborators_(std::move(collaborators)) {
-  state_.deviceID = deviceID;
-  state_.deviceName = std::move(deviceName);
+  state_.shownDevice.deviceID = deviceID;
+  state_.shownDevice.deviceName = std::move(deviceName);
 }
 
 AspectRatioWindowController::~AspectRatioWindowController() = default;
@@ -79,7 +79,7 @@ void AspectRatioWindowController::makeParts() {
   // First: the other parts ask it whether the device was disconnected for being idle.
   idle_ = std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
       .window = *window(),
-      .state = state_,
+      .shownDevice = state_.shownDevice,
       .device = device_,
       .mainQueue = c.mainQueue,
       .readSetting = c.readSetting,
@@ -106,7 +106,9 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
   auto& c = collaborators_;
   sizing_ = std::make_unique<WindowSizing>(WindowSizing::Collaborators{
       .window = *window(),
-      .state = state_,
+      .shownDevice = state_.shownDevice,
+      .viewModel = state_.viewModel,
+      .views = state_.views,
       .device = device_,
       .mainQueue = c.mainQueue,
       .readSetting = c.readSetting,
@@ -117,7 +119,9 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
                 .rightButtonCount = [this] { return buttons_->visibleRightButtons().size(); }}});
   buttons_ = std::make_unique<ControlButtons>(ControlButtons::Collaborators{
       .window = *window(),
-      .state = state_,
+      .shownDevice = state_.shownDevice,
+      .viewModel = state_.viewModel,
+      .views = state_.views,
       .idle = *idle_,
       .device = device_,
       .activeManager = c.activeManager,
@@ -133,7 +137,8 @@ void AspectRatioWindowController::makeDisplayParts(const WindowLifetime& lifetim
                 .setOrientation = [this](bool landscape, bool rotate,
                                          double degrees) { sizing_->setOrientation(landscape, rotate, degrees); }}});
   toolbar_ = std::make_unique<PlayerToolbar>(PlayerToolbar::Collaborators{.window = *window(),
-                                                                          .state = state_,
+                                                                          .shownDevice = state_.shownDevice,
+                                                                          .viewModel = state_.viewModel,
                                                                           .idle = *idle_,
                                                                           .device = device_,
                                                                           .activeManager = c.activeManager,
@@ -146,7 +151,7 @@ void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime)
   auto& c = collaborators_;
   textInput_ = std::make_unique<PlayerTextInput>(PlayerTextInput::Collaborators{
       .window = *window(),
-      .state = state_,
+      .shownDevice = state_.shownDevice,
       .idle = *idle_,
       .device = device_,
       .activeManager = c.activeManager,
@@ -156,7 +161,8 @@ void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime)
       .passCommandOn = [this](const std::string& command) { return WindowController::doCommand(command); }});
   keyMapping_ = std::make_unique<PlayerKeyMappingInput>(PlayerKeyMappingInput::Collaborators{
       .window = *window(),
-      .state = state_,
+      .shownDevice = state_.shownDevice,
+      .views = state_.views,
       .idle = *idle_,
       .viewModel = *keyMappingViewModel_,
       .device = device_,
@@ -172,7 +178,7 @@ void AspectRatioWindowController::makeInputParts(const WindowLifetime& lifetime)
 void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& lifetime, KeyMappingPlanStore& planStore) {
   auto& c = collaborators_;
   gameMatching_ = std::make_unique<KeyMappingGameMatching>(KeyMappingGameMatching::Collaborators{
-      .state = state_,
+      .shownDevice = state_.shownDevice,
       .viewModel = *keyMappingViewModel_,
       .planStore = planStore,
       .device = device_,
@@ -182,7 +188,7 @@ void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& life
                     [this](const auto& identifier) { panelHost_->refreshKeyMappingPresetPopup(identifier); }}});
   panelHost_ = std::make_unique<KeyMappingPanelHost>(KeyMappingPanelHost::Collaborators{
       .window = *window(),
-      .state = state_,
+      .views = state_.views,
       .viewModel = *keyMappingViewModel_,
       .planStore = planStore,
       .mainQueue = c.mainQueue,
@@ -205,7 +211,8 @@ void AspectRatioWindowController::makeKeyMappingParts(const WindowLifetime& life
 void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime) {
   auto& c = collaborators_;
   connection_ = std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
-      .state = state_,
+      .shownDevice = state_.shownDevice,
+      .views = state_.views,
       .device = device_,
       .readSetting = c.readSetting,
       .lifetime = lifetime,
@@ -216,7 +223,8 @@ void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime
           .keepKeyMappingOverlayAbovePlayer = [this] { panelHost_->keepKeyMappingOverlayAbovePlayer(); },
           .setKeyMappingMarkersCovered = [this](bool covered) { panelHost_->setKeyMappingMarkersCovered(covered); }}});
   events_ = std::make_unique<PlayerDeviceEvents>(PlayerDeviceEvents::Collaborators{
-      .state = state_,
+      .shownDevice = state_.shownDevice,
+      .viewModel = state_.viewModel,
       .mainQueue = c.mainQueue,
       .printLine = c.printLine,
       .systemLog = c.systemLog,
@@ -235,7 +243,7 @@ void AspectRatioWindowController::makeDeviceParts(const WindowLifetime& lifetime
 }
 
 void AspectRatioWindowController::configureWindow() {
-  window()->setTitle(state_.deviceName);
+  window()->setTitle(state_.shownDevice.deviceName);
   window()->setDelegate(std::static_pointer_cast<platform::ui::WindowDelegate>(shared_from_this()));
   window()->setReleasedWhenClosed(false);
   sizing_->updateWindowMinSize();
@@ -294,7 +302,7 @@ void AspectRatioWindowController::registerNotificationObservers() {
     self.toolbar_->refreshQualityLabels();
   });
   observe("reduce-bitrate-mode", [](auto& self) { self.idle_->refreshCloudPhoneIdleSettings(); });
-  collaborators_.activeManager.setActiveDevice(state_.deviceID);
+  collaborators_.activeManager.setActiveDevice(deviceID());
 }
 
 void AspectRatioWindowController::reconnectCloudPhoneClick() {

@@ -87,7 +87,7 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   ~AspectRatioWindowController() override;
 
   // ---- The device; moving the window to another device ----
-  std::int64_t deviceID() const override { return state_.deviceID; }
+  std::int64_t deviceID() const override { return state_.shownDevice.deviceID; }
   void close() override;
   void switchCloudPhone(std::int64_t newDeviceID, const std::string& name);
 

@@ -11,38 +11,38 @@
 namespace kz {
 
 void AspectRatioWindowController::windowDidBecomeKey(platform::ui::Window&) {
-  collaborators_.activeManager.setActiveDevice(state_.deviceID);
+  collaborators_.activeManager.setActiveDevice(deviceID());
   if (collaborators_.setCloudPhoneWindow) {
-    collaborators_.setCloudPhoneWindow(state_.deviceID, state_.deviceName);
+    collaborators_.setCloudPhoneWindow(deviceID(), state_.shownDevice.deviceName);
   }
-  KZLog("✅ 窗口 " + std::to_string(state_.deviceID) + " 成为激活窗口", LogTag::window, LogLevel::info);
+  KZLog("✅ 窗口 " + std::to_string(deviceID()) + " 成为激活窗口", LogTag::window, LogLevel::info);
   makeFirstResponder();
   inputContext()->activate();
 }
 
 void AspectRatioWindowController::windowDidBecomeMain(platform::ui::Window&) {
-  collaborators_.activeManager.setActiveDevice(state_.deviceID);
+  collaborators_.activeManager.setActiveDevice(deviceID());
   if (collaborators_.setCloudPhoneWindow) {
-    collaborators_.setCloudPhoneWindow(state_.deviceID, state_.deviceName);
+    collaborators_.setCloudPhoneWindow(deviceID(), state_.shownDevice.deviceName);
   }
-  KZLog("✅ 窗口 " + std::to_string(state_.deviceID) + " 成为主窗口", LogTag::window, LogLevel::info);
+  KZLog("✅ 窗口 " + std::to_string(deviceID()) + " 成为主窗口", LogTag::window, LogLevel::info);
 }
 
 void AspectRatioWindowController::windowDidResignKey(platform::ui::Window&) {
   // Another window or program has the keyboard now: no key may stay pressed on the device.
   releaseKeyMappingInput();
-  KZLog("⚠️ 窗口 " + std::to_string(state_.deviceID) + " 失去激活状态", LogTag::window, LogLevel::info);
+  KZLog("⚠️ 窗口 " + std::to_string(deviceID()) + " 失去激活状态", LogTag::window, LogLevel::info);
 }
 
 void AspectRatioWindowController::windowDidResignMain(platform::ui::Window&) {
-  KZLog("⚠️ 窗口 " + std::to_string(state_.deviceID) + " 失去主窗口状态", LogTag::window, LogLevel::info);
+  KZLog("⚠️ 窗口 " + std::to_string(deviceID()) + " 失去主窗口状态", LogTag::window, LogLevel::info);
 }
 
 bool AspectRatioWindowController::windowShouldClose(platform::ui::Window&) {
   const auto self = shared_from_this();
   stopInputForClose();
   endInputSyncLedByThisWindow();
-  collaborators_.communicator.stopRealTimePlay(std::to_string(state_.deviceID));
+  collaborators_.communicator.stopRealTimePlay(std::to_string(deviceID()));
   clearWindowStateForClose();
   return true;
 }
@@ -73,16 +73,16 @@ void AspectRatioWindowController::clearWindowStateForClose() {
   if (std::exchange(windowStateClearedForClose_, true)) {
     return;
   }
-  collaborators_.activeManager.clearActiveDevice(state_.deviceID);
+  collaborators_.activeManager.clearActiveDevice(deviceID());
   if (collaborators_.clearCloudPhoneWindow) {
-    collaborators_.clearCloudPhoneWindow(state_.deviceID);
+    collaborators_.clearCloudPhoneWindow(deviceID());
   }
   textInput_->dropInputContext();
 }
 
 void AspectRatioWindowController::endInputSyncLedByThisWindow() {
   auto& communicator = collaborators_.communicator;
-  if (communicator.inputSyncMainDeviceID() != std::to_string(state_.deviceID)) {
+  if (communicator.inputSyncMainDeviceID() != std::to_string(deviceID())) {
     return;
   }
   if (collaborators_.pageMessages != nullptr) {
@@ -110,7 +110,7 @@ bool AspectRatioWindowController::acceptsFirstResponder() const {
 }
 
 bool AspectRatioWindowController::becomeFirstResponder() {
-  print("🟢Responder 设备 " + std::to_string(state_.deviceID) + " - becomeFirstResponder");
+  print("🟢Responder 设备 " + std::to_string(deviceID()) + " - becomeFirstResponder");
   const bool accepted = WindowController::becomeFirstResponder();
   print(std::string("🟢Responder   -> super 返回: ") + (accepted ? "true" : "false"));
   if (!accepted) {
@@ -121,7 +121,7 @@ bool AspectRatioWindowController::becomeFirstResponder() {
 }
 
 bool AspectRatioWindowController::resignFirstResponder() {
-  const std::string id = std::to_string(state_.deviceID);
+  const std::string id = std::to_string(deviceID());
   KZLog("🟢Responder 设备 " + id + " - resignFirstResponder", LogTag::window, LogLevel::info);
   const bool accepted = WindowController::resignFirstResponder();
   KZLog(std::string("🟢Responder   -> super 返回: ") + (accepted ? "true" : "false"), LogTag::window, LogLevel::info);
@@ -168,7 +168,7 @@ void AspectRatioWindowController::flagsChanged(const platform::ui::KeyEvent& eve
 
 bool AspectRatioWindowController::performKeyEquivalent(const platform::ui::KeyEvent& event) {
   // The device's own input method takes every key: a pending key capture must not swallow one.
-  if (state_.isIMEInputActive) {
+  if (state_.shownDevice.isIMEInputActive) {
     return WindowController::performKeyEquivalent(event);
   }
   return keyMapping_->captureKeyForKeyMapping(event) || WindowController::performKeyEquivalent(event);
@@ -177,10 +177,10 @@ bool AspectRatioWindowController::performKeyEquivalent(const platform::ui::KeyEv
 // ---- Moving the window to another device ----
 
 void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, const std::string& name) {
-  if (newDeviceID == state_.deviceID) {
+  if (newDeviceID == deviceID()) {
     return;
   }
-  const std::int64_t oldDeviceID = state_.deviceID;
+  const std::int64_t oldDeviceID = deviceID();
   const bool oldDeviceWasActive = collaborators_.activeManager.activeDeviceID() == oldDeviceID;
   auto self = shared_from_this();
   releaseKeyMappingInput();
@@ -189,8 +189,8 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
   if (collaborators_.clearCloudPhoneWindow) {
     collaborators_.clearCloudPhoneWindow(oldDeviceID);
   }
-  state_.deviceID = newDeviceID;
-  state_.deviceName = name;
+  state_.shownDevice.deviceID = newDeviceID;
+  state_.shownDevice.deviceName = name;
   const auto& window = this->window();
   if (window) {
     window->setTitle(name);

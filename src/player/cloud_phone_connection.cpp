@@ -30,10 +30,10 @@ DeviceRealTimeOptions& CloudPhoneConnection::realTimeOptions() {
 
 void CloudPhoneConnection::connectCloudPhone() {
   showConnectingOverlay();
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   const bool muted = mutedFromSetting(c_.readSetting(SettingsKey::cloudphoneMuted));
   auto& options = realTimeOptions();
-  options.videoQuality = c_.state.selectedVideoQuality;
+  options.videoQuality = c_.shownDevice.selectedVideoQuality;
   options.codecFormat = CodecFormat::H265;
   options.operationTimeout = c_.hooks.isCloudPhoneIdleDisconnectEnabled() ? kIdleOperationTimeout : 0;
   options.connectType = DeviceConnectType::udp;
@@ -45,12 +45,12 @@ void CloudPhoneConnection::connectCloudPhone() {
 
 void CloudPhoneConnection::handleConnectTypeResult(const std::string& rememberedDeviceID) {
   // The window moved to another device meanwhile: that device has its own connect.
-  if (!c_.state.isOwnDevice(rememberedDeviceID)) {
+  if (!c_.shownDevice.isOwnDevice(rememberedDeviceID)) {
     return;
   }
   auto& device = c_.device;
   device.startRealTimePlay(rememberedDeviceID, *realTimeOptions_, c_.hooks.eventHandler(),
-                                 c_.hooks.streamHandler(), c_.state.views.mainView);
+                                 c_.hooks.streamHandler(), c_.views.mainView);
   c_.hooks.keepKeyMappingOverlayAbovePlayer();
   device.setKeyboard(DeviceKeyboardType::external, rememberedDeviceID);
   // The reply has no use in the window; the request keeps the device's lease rules as every connect has.
@@ -61,10 +61,10 @@ void CloudPhoneConnection::restartCloudPhonePlay() {
   // A device error can leave the play running: the device layer would refuse a second one for the device ("设备渲染
   // 代理已存在。") and no first frame would ever come. The old play stops first; a lease keeps the device meanwhile,
   // so only its play is renewed.
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   auto window = c_.lifetime;
   c_.device.withDeviceLease(id, [window, this, id](KZDevicePtr, FrameworkError, auto release) mutable {
-    if (const auto hold = window.lock(); hold && c_.state.isOwnDevice(id)) {
+    if (const auto hold = window.lock(); hold && c_.shownDevice.isOwnDevice(id)) {
       c_.device.stopRealTimePlay(id);
       connectCloudPhone();
     }
@@ -73,7 +73,7 @@ void CloudPhoneConnection::restartCloudPhonePlay() {
 }
 
 void CloudPhoneConnection::hideConnectionOverlay() {
-  auto& views = c_.state.views;
+  auto& views = c_.views;
   views.overlay->setHidden(true);
   views.reconnectButton->setHidden(true);
   views.spinner->stopAnimation();
@@ -81,7 +81,7 @@ void CloudPhoneConnection::hideConnectionOverlay() {
 }
 
 void CloudPhoneConnection::showConnectingOverlay() {
-  auto& views = c_.state.views;
+  auto& views = c_.views;
   views.overlay->setHidden(false);
   views.reconnectButton->setHidden(true);
   views.spinner->startAnimation();
@@ -89,7 +89,7 @@ void CloudPhoneConnection::showConnectingOverlay() {
 }
 
 void CloudPhoneConnection::showReconnectOverlay() {
-  auto& views = c_.state.views;
+  auto& views = c_.views;
   views.overlay->setHidden(false);
   views.reconnectButton->setHidden(false);
   views.spinner->stopAnimation();

@@ -3,7 +3,9 @@
 #include "device/cloud_phone_handlers.h"
 #include "foundation/settings_key.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/player_window_views.h"
+#include "player/shown_device.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -32,7 +34,8 @@ class CloudPhoneConnection {
     std::function<void(bool covered)> setKeyMappingMarkersCovered;
   };
   struct Collaborators {
-    const PlayerWindowState& state;
+    const ShownDevice& shownDevice;
+    const PlayerWindowViews& views;
     ConnectionDevice& device;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;
     WindowLifetime lifetime;

@@ -74,7 +74,7 @@ bool CloudPhoneIdleMonitor::isReduceBitrateModeEnabled() const {
 }
 
 bool CloudPhoneIdleMonitor::hasPlayerView() const {
-  return c_.device.isPlaying(c_.state.deviceIDText());
+  return c_.device.isPlaying(c_.shownDevice.deviceIDText());
 }
 
 void CloudPhoneIdleMonitor::noteCloudPhoneInteraction(const platform::ui::Event& event) {
@@ -121,7 +121,7 @@ void CloudPhoneIdleMonitor::reduceVideoQualityForIdle() {
     return;
   }
   isVideoQualityReducedForIdle_ = true;
-  c_.device.setVideoQuality(VideoQuality::p240, c_.state.deviceIDText());
+  c_.device.setVideoQuality(VideoQuality::p240, c_.shownDevice.deviceIDText());
 }
 
 void CloudPhoneIdleMonitor::restoreVideoQualityAfterIdle() {
@@ -129,7 +129,7 @@ void CloudPhoneIdleMonitor::restoreVideoQualityAfterIdle() {
     return;
   }
   if (hasPlayerView()) {
-    c_.device.setVideoQuality(c_.state.selectedVideoQuality, c_.state.deviceIDText());
+    c_.device.setVideoQuality(c_.shownDevice.selectedVideoQuality, c_.shownDevice.deviceIDText());
   }
 }
 
@@ -139,7 +139,7 @@ void CloudPhoneIdleMonitor::disconnectCloudPhoneForIdle() {
   }
   isCloudPhoneDisconnectedForIdle_ = true;
   c_.hooks.releaseKeyMappingInput();
-  c_.device.stopRealTimePlay(c_.state.deviceIDText());
+  c_.device.stopRealTimePlay(c_.shownDevice.deviceIDText());
   c_.hooks.showReconnectOverlay();
 }
 

@@ -5,8 +5,10 @@
 #include "platform/ui/application.h"
 #include "platform/ui/event.h"
 #include "platform/ui/window.h"
+#include "player/idle_disconnection.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/shown_device.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <optional>
@@ -35,7 +37,7 @@ class CloudPhoneIdleMonitor final : public IdleDisconnection {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    const PlayerWindowState& state;
+    const ShownDevice& shownDevice;
     IdleMonitorDevice& device;
     platform::MainQueue& mainQueue;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;

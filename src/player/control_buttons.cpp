@@ -139,8 +139,8 @@ std::shared_ptr<Button> ControlButtons::makeControlButton(const ControlButtonDes
 }
 
 void ControlButtons::layoutControlButtons() {
-  layoutButtonBar(*c_.state.views.bottomButtonsContainer, visibleBottomButtons_, ButtonBarRule::bottom);
-  layoutButtonBar(*c_.state.views.rightButtonsContainer, visibleRightButtons_, ButtonBarRule::right);
+  layoutButtonBar(*c_.views.bottomButtonsContainer, visibleBottomButtons_, ButtonBarRule::bottom);
+  layoutButtonBar(*c_.views.rightButtonsContainer, visibleRightButtons_, ButtonBarRule::right);
   controlButtons_.clear();
   for (const auto id : visibleRightButtons_) {
     if (auto button = controlButton(id)) {
@@ -226,7 +226,7 @@ const char* ControlButtons::pingColorHex(std::int64_t rtt) {
 }
 
 std::string ControlButtons::pingButtonTitle() const {
-  const auto rtt = std::clamp<std::int64_t>(c_.state.viewModel.currentRTT, 0, 999);
+  const auto rtt = std::clamp<std::int64_t>(c_.viewModel.currentRTT, 0, 999);
   if (c_.window.frame().size.height <= kShortPingTitleHeight) {
     return std::to_string(rtt);
   }
@@ -238,7 +238,7 @@ void ControlButtons::updatePingButtonAppearance() {
   if (!button) {
     return;
   }
-  const Color color = colorFromHex(pingColorHex(c_.state.viewModel.currentRTT), 1.0);
+  const Color color = colorFromHex(pingColorHex(c_.viewModel.currentRTT), 1.0);
   const std::string title = pingButtonTitle();
   button->setTitle(title);
   button->setContentTintColor(color);
@@ -258,14 +258,14 @@ void ControlButtons::showKeyMappingButtonState(bool on) {
 // ---- Actions ----
 
 bool ControlButtons::passesActiveDeviceGate() const {
-  return c_.activeManager.activeDeviceID() == c_.state.deviceID;
+  return c_.activeManager.activeDeviceID() == c_.shownDevice.deviceID;
 }
 
 void ControlButtons::sendDeviceFunctionKey(DeviceTouchName name) {
   if (!passesActiveDeviceGate() || !passesIdleGate()) {
     return;
   }
-  c_.device.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
+  c_.device.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.shownDevice.deviceID));
 }
 
 void ControlButtons::backBtnClick() { sendDeviceFunctionKey(DeviceTouchName::back); }
@@ -291,7 +291,7 @@ void ControlButtons::rotationBtnClick() {
     return;
   }
   // Only the local view turns; the device keeps its orientation.
-  const bool landscape = !c_.state.viewModel.isLandscape;
+  const bool landscape = !c_.viewModel.isLandscape;
   c_.hooks.setOrientation(landscape, true, landscape ? 90 : 0);
 }
 
@@ -302,7 +302,7 @@ void ControlButtons::openNeighbourCloudPhone(bool previous) {
   if (!passesActiveDeviceGate() || !passesIdleGate() || c_.pageMessages == nullptr) {
     return;
   }
-  c_.pageMessages->sendOpenNewCloudphone(c_.state.deviceID, previous);
+  c_.pageMessages->sendOpenNewCloudphone(c_.shownDevice.deviceID, previous);
 }
 
 void ControlButtons::snapshotBtnClick() {
@@ -319,7 +319,7 @@ void ControlButtons::snapshotBtnClick() {
   // The answer comes on the framework's thread. The window and the file manager are main-thread things, and the
   // picture belongs to the device that took it, whatever device the window shows by then.
   c_.device.captureSnapshot(
-      std::to_string(c_.state.deviceID), options,
+      std::to_string(c_.shownDevice.deviceID), options,
       [saveOnMain, &mainQueue](std::optional<SnapshotInfo> info, const std::string& deviceID, FrameworkError error) {
         if (error) {
           return;

@@ -5,9 +5,13 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
+#include "player/cloud_phone_window_view_model.h"
+#include "player/idle_disconnection.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/player_window_views.h"
+#include "player/shown_device.h"
 #include "player/window_active_manager.h"
+#include "player/window_lifetime.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -61,7 +65,9 @@ class ControlButtons {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    const PlayerWindowState& state;
+    const ShownDevice& shownDevice;
+    const CloudPhoneWindowViewModel& viewModel;
+    const PlayerWindowViews& views;
     const IdleDisconnection& idle;
     ControlButtonsDevice& device;
     WindowActiveManager& activeManager;

@@ -12,7 +12,7 @@ void KeyMappingGameMatching::startKeyMappingGameMatching() {
   model.keyMappingStatusText = "正在匹配当前游戏...";
   c_.hooks.refreshKeyMappingPanel();
   c_.device.fetchActivePackageName(
-      c_.state.deviceIDText(),
+      c_.shownDevice.deviceIDText(),
       c_.lifetime.guard([this](std::optional<std::string> packageName, FrameworkError error) {
         applyMatchedPackage(packageName, error);
       }));

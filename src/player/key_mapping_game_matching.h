@@ -3,7 +3,8 @@
 #include "keymapping/key_mapping_plan_store.h"
 #include "keymapping/key_mapping_view_model.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/shown_device.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <optional>
@@ -22,7 +23,7 @@ class KeyMappingGameMatching {
     std::function<void(const std::optional<std::string>& selectedIdentifier)> refreshKeyMappingPresetPopup;
   };
   struct Collaborators {
-    const PlayerWindowState& state;
+    const ShownDevice& shownDevice;
     KeyMappingViewModel& viewModel;
     KeyMappingPlanStore& planStore;
     ForegroundPackageSource& device;

@@ -7,7 +7,7 @@ namespace kz {
 KeyMappingPanelHost::KeyMappingPanelHost(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 void KeyMappingPanelHost::setUp() {
-  const auto& views = c_.state.views;
+  const auto& views = c_.views;
   if (!views.keyMappingPanel || !views.mainView) {
     return;
   }
@@ -51,7 +51,7 @@ void KeyMappingPanelHost::fitVideoBesideKeyMappingPanel(double panelWidth) {
   if (!content) {
     return;
   }
-  const auto& views = c_.state.views;
+  const auto& views = c_.views;
   const std::pair<platform::ui::View*, double> edges[] = {
       {views.mainViewportContainer.get(), -WindowSizing::kColumnWidth}, {views.rightButtonsContainer.get(), 0}};
   for (const auto& [view, offset] : edges) {

@@ -7,7 +7,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
 #include "player/key_mapping_panel.h"
-#include "player/player_window_state.h"
+#include "player/player_window_views.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ class KeyMappingPanelHost {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    const PlayerWindowViews& views;
     KeyMappingViewModel& viewModel;
     KeyMappingPlanStore& planStore;
     platform::MainQueue& mainQueue;

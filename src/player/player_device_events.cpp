@@ -98,7 +98,7 @@ void PlayerDeviceEvents::didAdd(const std::string& deviceID, bool successfully) 
 }
 
 void PlayerDeviceEvents::didEncounterError(const std::string& deviceID, std::int64_t code) {
-  if (!c_.state.isOwnDevice(deviceID)) {
+  if (!c_.shownDevice.isOwnDevice(deviceID)) {
     return;
   }
   const auto hold = c_.lifetime.lock();
@@ -119,7 +119,7 @@ void PlayerDeviceEvents::didUpdateScreenSize(const std::string& deviceID, double
 }
 
 void PlayerDeviceEvents::didUpdateOrientation(const std::string& deviceID, std::int64_t rotatedType) {
-  if (!c_.state.isOwnDevice(deviceID) ||
+  if (!c_.shownDevice.isOwnDevice(deviceID) ||
       redispatchToMain([deviceID, rotatedType](auto& self) { self.didUpdateOrientation(deviceID, rotatedType); })) {
     return;
   }
@@ -136,11 +136,11 @@ void PlayerDeviceEvents::didUpdateKeyboardState(const std::string& deviceID,
   if (redispatchToMain([deviceID, newState](auto& self) { self.didUpdateKeyboardState(deviceID, newState); })) {
     return;
   }
-  if (newState.imeActive == c_.state.isIMEInputActive) {
+  if (newState.imeActive == c_.shownDevice.isIMEInputActive) {
     return;
   }
-  c_.state.isIMEInputActive = newState.imeActive;
-  if (!c_.state.isIMEInputActive) {
+  c_.shownDevice.isIMEInputActive = newState.imeActive;
+  if (!c_.shownDevice.isIMEInputActive) {
     return;
   }
   const auto hold = c_.lifetime.lock();
@@ -197,7 +197,7 @@ void PlayerDeviceEvents::didStreamReady(const std::string& deviceID, std::int64_
 }
 
 void PlayerDeviceEvents::didReceiveFirstVideoFrame(const std::string& deviceID, std::int64_t rotation) {
-  if (!c_.state.isOwnDevice(deviceID) ||
+  if (!c_.shownDevice.isOwnDevice(deviceID) ||
       redispatchToMain([deviceID, rotation](auto& self) { self.didReceiveFirstVideoFrame(deviceID, rotation); })) {
     return;
   }
@@ -227,7 +227,7 @@ void PlayerDeviceEvents::didUpdateNetworkStatus(const std::string& deviceID,
   std::ostringstream line;
   line << "视频帧率：" << fps << "fps | 丢包率：" << loss << "% | 延迟：" << rtt << "ms | 传输帧率：" << netFps << "fps";
   KZLog(line.str(), LogTag::video, LogLevel::info);
-  c_.state.viewModel.currentRTT = rtt;
+  c_.viewModel.currentRTT = rtt;
   c_.hooks.refreshPingAppearance();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "device/device_connection_types.h"
 #include "device/cloud_phone_handlers.h"
+#include "device/device_connection_types.h"
 #include "foundation/print_line.h"
 #include "platform/main_queue.h"
 #include "platform/ui/application.h"
-#include "player/player_window_state.h"
+#include "player/cloud_phone_window_view_model.h"
+#include "player/shown_device.h"
+#include "player/window_lifetime.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +32,8 @@ class PlayerDeviceEvents {
     std::function<void()> refreshPingAppearance;
   };
   struct Collaborators {
-    PlayerWindowState& state;
+    ShownDevice& shownDevice;
+    CloudPhoneWindowViewModel& viewModel;
     platform::MainQueue& mainQueue;
     PrintLine printLine;
     // Where device push messages are written: the system log in the running client.

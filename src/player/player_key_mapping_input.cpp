@@ -48,32 +48,32 @@ PlayerKeyMappingInput::PlayerKeyMappingInput(Collaborators collaborators) : c_(s
 // ---- Gates and points ----
 
 bool PlayerKeyMappingInput::passesKeyMappingEntryGate() const {
-  if (c_.idle.isCloudPhoneDisconnectedForIdle() || c_.state.isIMEInputActive) {
+  if (c_.idle.isCloudPhoneDisconnectedForIdle() || c_.shownDevice.isIMEInputActive) {
     return false;
   }
   return !c_.hooks.isKeyMappingPanelVisible() || c_.viewModel.pendingKeyCapture.has_value();
 }
 
 bool PlayerKeyMappingInput::passesKeyMappingActionGate() const {
-  return c_.activeManager.activeDeviceID() == c_.state.deviceID && !c_.idle.isCloudPhoneDisconnectedForIdle();
+  return c_.activeManager.activeDeviceID() == c_.shownDevice.deviceID && !c_.idle.isCloudPhoneDisconnectedForIdle();
 }
 
 const View* PlayerKeyMappingInput::keyMappingReferenceView() const {
   if (auto overlay = c_.hooks.keyMappingOverlayContainer()) {
     return overlay.get();
   }
-  return c_.state.views.mainView.get();
+  return c_.views.mainView.get();
 }
 
 std::optional<Point> PlayerKeyMappingInput::touchViewPoint(const View& view, Point viewPoint) const {
-  auto player = c_.device.playerView(c_.state.deviceIDText());
+  auto player = c_.device.playerView(c_.shownDevice.deviceIDText());
   if (!player || !player->touchView()) {
     return std::nullopt;
   }
   // View points are measured from the top-left corner; views count y from the bottom.
   const Point bottomUp{viewPoint.x, view.bounds().size.height - viewPoint.y};
-  const Point inMain = c_.state.views.mainView->convertPoint(bottomUp, &view);
-  const Point inPlayer = player->convertPoint(inMain, c_.state.views.mainView.get());
+  const Point inMain = c_.views.mainView->convertPoint(bottomUp, &view);
+  const Point inPlayer = player->convertPoint(inMain, c_.views.mainView.get());
   return player->touchView()->convertPoint(inPlayer, player.get());
 }
 
@@ -82,9 +82,9 @@ KeyMappingViewPoints PlayerKeyMappingInput::keyMappingViewPoint(const View& view
   points.viewPoint = clampedViewPoint(point, view.bounds().size).viewPoint;
   points.touchViewPoint = touchViewPoint(view, points.viewPoint);
   if (points.touchViewPoint) {
-    auto player = c_.device.playerView(c_.state.deviceIDText());
+    auto player = c_.device.playerView(c_.shownDevice.deviceIDText());
     points.playerViewPoint = player->convertPoint(*points.touchViewPoint, player->touchView().get());
-    points.mainViewPoint = c_.state.views.mainView->convertPoint(*points.playerViewPoint, player.get());
+    points.mainViewPoint = c_.views.mainView->convertPoint(*points.playerViewPoint, player.get());
   }
   return points;
 }
@@ -259,7 +259,7 @@ void PlayerKeyMappingInput::tapKeyMapping(const KeyMappingItem& item) {
   if (!passesKeyMappingActionGate()) {
     return;
   }
-  c_.device.simulateTap(c_.state.deviceIDText(), keyMappingTouchPoint(item.normalizedPoint));
+  c_.device.simulateTap(c_.shownDevice.deviceIDText(), keyMappingTouchPoint(item.normalizedPoint));
 }
 
 // ---- Movement pads ----
@@ -274,7 +274,7 @@ void PlayerKeyMappingInput::pressMoveKeyMapping(const KeyMappingItem& item,
     input.activeMoveKeyMappingDirections[item.id].insert(*direction);
   }
   const auto directions = input.currentMoveKeyMappingDirections(item.id, direction);
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   auto& device = c_.device;
   if (const auto held = input.activeMoveKeyMappingTouches.find(item.id); held != input.activeMoveKeyMappingTouches.end()) {
     device.simulateTouchMove(id, moveTargetPoint(item, directions), held->second);
@@ -295,7 +295,7 @@ void PlayerKeyMappingInput::releaseMoveKeyMapping(const KeyMappingItem& item,
     return;
   }
   auto& input = input_;
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   const auto held = input.activeMoveKeyMappingTouches.find(item.id);
   const std::optional<TouchIndex> index =
       held == input.activeMoveKeyMappingTouches.end() ? std::nullopt : std::optional(held->second);
@@ -347,7 +347,7 @@ void PlayerKeyMappingInput::releaseAllKeyMappingTouches() {
   if (input.activeMoveKeyMappingTouches.empty()) {
     return;
   }
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   for (const auto& item : c_.viewModel.appliedKeyMappings) {
     if (const auto held = input.activeMoveKeyMappingTouches.find(item.id);
         held != input.activeMoveKeyMappingTouches.end()) {

@@ -8,9 +8,12 @@
 #include "platform/ui/application.h"
 #include "platform/ui/event.h"
 #include "platform/ui/window.h"
+#include "player/idle_disconnection.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/player_window_views.h"
+#include "player/shown_device.h"
 #include "player/window_active_manager.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -35,7 +38,8 @@ class PlayerKeyMappingInput {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    const PlayerWindowState& state;
+    const ShownDevice& shownDevice;
+    const PlayerWindowViews& views;
     const IdleDisconnection& idle;
     KeyMappingViewModel& viewModel;
     DeviceTouches& device;

@@ -9,7 +9,7 @@ namespace kz {
 using platform::ui::Event;
 
 bool PlayerKeyMappingInput::handleKeyMappingMouseEvent(const Event& event) {
-  if (event.windowNumber != c_.window.windowNumber() || !passesKeyMappingActionGate() || c_.state.isIMEInputActive ||
+  if (event.windowNumber != c_.window.windowNumber() || !passesKeyMappingActionGate() || c_.shownDevice.isIMEInputActive ||
       c_.hooks.isKeyMappingPanelVisible()) {
     return false;
   }
@@ -27,7 +27,7 @@ bool PlayerKeyMappingInput::handleKeyMappingMouseEvent(const Event& event) {
 }
 
 bool PlayerKeyMappingInput::isKeyMappingEventInPlayer(const Event& event) const {
-  auto player = c_.device.playerView(c_.state.deviceIDText());
+  auto player = c_.device.playerView(c_.shownDevice.deviceIDText());
   return player && player->bounds().contains(player->convertPointFromWindow(event.locationInWindow));
 }
 
@@ -70,7 +70,7 @@ void PlayerKeyMappingInput::beginMouseLook(const ImportedMouseConfiguration::Dra
   input.isMouseLookActive = true;
   input.activeMouseLookTouchIndex = index;
   input.mouseLookPoint = drag.normalizedPoint;
-  c_.device.simulateTouchDown(c_.state.deviceIDText(), keyMappingTouchPoint(drag.normalizedPoint),
+  c_.device.simulateTouchDown(c_.shownDevice.deviceIDText(), keyMappingTouchPoint(drag.normalizedPoint),
                                                 *index);
   if (!input.isMouseCursorCaptured) {
     setMouseCursorCaptured(true);
@@ -83,7 +83,7 @@ bool PlayerKeyMappingInput::updateMouseLook(const Event& event) {
   if (!input.isMouseLookActive || !drag || !input.activeMouseLookTouchIndex || !input.mouseLookPoint) {
     return false;
   }
-  auto player = c_.device.playerView(c_.state.deviceIDText());
+  auto player = c_.device.playerView(c_.shownDevice.deviceIDText());
   if (!player) {
     return false;
   }
@@ -94,7 +94,7 @@ bool PlayerKeyMappingInput::updateMouseLook(const Event& event) {
     return true;
   }
   input.mouseLookPoint = next;
-  c_.device.simulateTouchMove(c_.state.deviceIDText(), keyMappingTouchPoint(*next),
+  c_.device.simulateTouchMove(c_.shownDevice.deviceIDText(), keyMappingTouchPoint(*next),
                                                 *input.activeMouseLookTouchIndex);
   return true;
 }
@@ -102,7 +102,7 @@ bool PlayerKeyMappingInput::updateMouseLook(const Event& event) {
 void PlayerKeyMappingInput::endMouseLook() {
   auto& input = input_;
   const auto& mouse = c_.viewModel.appliedMouseConfiguration;
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   auto& device = c_.device;
   if (input.activeMouseTriggerTouchIndex && mouse.triggerPoint) {
     device.simulateTouchUp(id, keyMappingTouchPoint(*mouse.triggerPoint), *input.activeMouseTriggerTouchIndex);
@@ -150,7 +150,7 @@ bool PlayerKeyMappingInput::handleMouseTrigger(bool pressed) {
     return false;
   }
   const auto point = keyMappingTouchPoint(*triggerPoint);
-  const std::string id = c_.state.deviceIDText();
+  const std::string id = c_.shownDevice.deviceIDText();
   if (!pressed) {
     if (input.activeMouseTriggerTouchIndex) {
       c_.device.simulateTouchUp(id, point, *input.activeMouseTriggerTouchIndex);

@@ -56,7 +56,7 @@ class PlayerTextInput::ClientAdapter final : public platform::ui::TextInputClien
 };
 
 bool PlayerTextInput::isInputGateOpen() const {
-  return c_.activeManager.isActive(c_.state.deviceID) && !c_.idle.isCloudPhoneDisconnectedForIdle();
+  return c_.activeManager.isActive(c_.shownDevice.deviceID) && !c_.idle.isCloudPhoneDisconnectedForIdle();
 }
 
 PlayerTextInput::PlayerTextInput(Collaborators collaborators)
@@ -136,7 +136,7 @@ void PlayerTextInput::pasteClipboardToCloudPhone() {
       print("   ⚠️ 剪贴板为空");
       return;
     }
-    const std::string id = c_.state.deviceIDText();
+    const std::string id = c_.shownDevice.deviceIDText();
     inputBuffer_ += *text;
     c_.device.copyTextToPasteboard(*text, id);
     c_.device.sendText(*text, id);
@@ -147,7 +147,7 @@ void PlayerTextInput::pasteClipboardToCloudPhone() {
 // ---- Text commands ----
 
 void PlayerTextInput::sendFunctionKey(DeviceTouchName name) {
-  c_.device.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.state.deviceID));
+  c_.device.sendTouchEvent(name, DeviceTouchEvent::downAndUp, std::to_string(c_.shownDevice.deviceID));
 }
 
 bool PlayerTextInput::doCommand(const std::string& command) {
@@ -196,7 +196,7 @@ void PlayerTextInput::insertText(const std::string& text) {
   }
   inputBuffer_ += text;
   markedText_.clear();
-  c_.device.sendText(text, std::to_string(c_.state.deviceID));
+  c_.device.sendText(text, std::to_string(c_.shownDevice.deviceID));
 }
 
 void PlayerTextInput::setMarkedText(const std::string& text) {

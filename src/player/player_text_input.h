@@ -5,9 +5,11 @@
 #include "platform/ui/event.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/window.h"
+#include "player/idle_disconnection.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/shown_device.h"
 #include "player/window_active_manager.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +25,7 @@ class PlayerTextInput {
  public:
   struct Collaborators {
     platform::ui::Window& window;
-    const PlayerWindowState& state;
+    const ShownDevice& shownDevice;
     const IdleDisconnection& idle;
     DeviceTextInput& device;
     WindowActiveManager& activeManager;

@@ -86,13 +86,13 @@ std::shared_ptr<ToolbarItem> PlayerToolbar::toolbarItemForIdentifier(const std::
   }
   if (identifier == kQualityItemIdentifier) {
     auto item = std::make_shared<ToolbarItem>(identifier);
-    auto button = makeToolbarButton(localizedText(c_.state.viewModel.currentQuality),
+    auto button = makeToolbarButton(localizedText(c_.viewModel.currentQuality),
                                     buttonAction(&PlayerToolbar::showQualityMenu));
     button->setToolTip(localizedText("选择清晰度"));
     qualityBtn_ = button;
     qualityToolbarItem_ = item;
     item->setView(button);
-    item->setLabel(localizedText(c_.state.viewModel.currentQuality));
+    item->setLabel(localizedText(c_.viewModel.currentQuality));
     item->setToolTip(localizedText("选择清晰度"));
     item->setMenuFormRepresentation(makeQualityMenuFormRepresentation());
     refreshQualityLabels();
@@ -114,19 +114,19 @@ std::shared_ptr<ToolbarItem> PlayerToolbar::toolbarItemForIdentifier(const std::
 }
 
 bool PlayerToolbar::isActiveDevice() const {
-  return c_.activeManager.isActive(c_.state.deviceID);
+  return c_.activeManager.isActive(c_.shownDevice.deviceID);
 }
 
 void PlayerToolbar::togglePin(Button& sender) {
   if (!isActiveDevice()) {
     return;
   }
-  c_.state.viewModel.isPinned = !c_.state.viewModel.isPinned;
+  c_.viewModel.isPinned = !c_.viewModel.isPinned;
   auto* window = &c_.window;
   if (window->isClosed()) {
     return;
   }
-  if (c_.state.viewModel.isPinned) {
+  if (c_.viewModel.isPinned) {
     window->setLevel(platform::ui::kWindowLevelFloating);
     sender.setImageName(kPinSelectedImage);
     sender.setContentTintColor(Color::systemBlue());
@@ -149,7 +149,7 @@ std::shared_ptr<Menu> PlayerToolbar::makeQualityMenu() {
         menu->addItem(localizedText(title), c_.lifetime.guard([this](MenuItem& sender) { selectQuality(sender); }));
     item.setKeyEquivalent({});
     item.setTag(static_cast<int>(tag));
-    item.setState(c_.state.viewModel.currentQuality == title ? ControlState::on : ControlState::off);
+    item.setState(c_.viewModel.currentQuality == title ? ControlState::on : ControlState::off);
   }
   return menu;
 }
@@ -166,26 +166,26 @@ void PlayerToolbar::selectQuality(MenuItem& sender) {
     return;
   }
   const QualityStep& step = qualityStepForTitle(sender.title());
-  c_.state.viewModel.currentQuality = step.title;
+  c_.viewModel.currentQuality = step.title;
   KZLog("切换到清晰度: " + sender.title() + "-" + std::to_string(sender.tag()), LogTag::video, LogLevel::info);
-  c_.state.selectedVideoQuality = step.quality;
+  c_.shownDevice.selectedVideoQuality = step.quality;
   refreshQualityLabels();
-  c_.device.setVideoQuality(c_.state.selectedVideoQuality, std::to_string(c_.state.deviceID));
+  c_.device.setVideoQuality(c_.shownDevice.selectedVideoQuality, std::to_string(c_.shownDevice.deviceID));
 }
 
 void PlayerToolbar::refreshQualityLabels() {
   if (qualityBtn_) {
-    qualityBtn_->setTitle(localizedText(c_.state.viewModel.currentQuality));
+    qualityBtn_->setTitle(localizedText(c_.viewModel.currentQuality));
   }
   if (auto item = qualityToolbarItem_.lock()) {
-    item->setLabel(localizedText(c_.state.viewModel.currentQuality));
+    item->setLabel(localizedText(c_.viewModel.currentQuality));
     item->setPaletteLabel(localizedText(kQualityGroupTitle));
     item->setMenuFormRepresentation(makeQualityMenuFormRepresentation());
   }
 }
 
 std::shared_ptr<MenuItem> PlayerToolbar::makeQualityMenuFormRepresentation() {
-  auto item = std::make_shared<MenuItem>(localizedText(c_.state.viewModel.currentQuality));
+  auto item = std::make_shared<MenuItem>(localizedText(c_.viewModel.currentQuality));
   item->setSubmenu(makeQualityMenu());
   return item;
 }
@@ -193,7 +193,7 @@ std::shared_ptr<MenuItem> PlayerToolbar::makeQualityMenuFormRepresentation() {
 void PlayerToolbar::toggleInputSync(Button&) {
   auto& device = c_.device;
   const auto& mainDeviceID = device.inputSyncMainDeviceID();
-  if (!mainDeviceID || *mainDeviceID != std::to_string(c_.state.deviceID)) {
+  if (!mainDeviceID || *mainDeviceID != std::to_string(c_.shownDevice.deviceID)) {
     return;
   }
   const bool resume = !device.isInputSyncEnabled();
@@ -205,7 +205,7 @@ void PlayerToolbar::toggleInputSync(Button&) {
 }
 
 void PlayerToolbar::refreshInputSyncToolbarItem() {
-  const auto look = inputSyncToolbarItemLook(c_.state.deviceID, c_.device);
+  const auto look = inputSyncToolbarItemLook(c_.shownDevice.deviceID, c_.device);
   if (!look) {
     setInputSyncToolbarItemVisible(false);
     return;

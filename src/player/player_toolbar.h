@@ -6,10 +6,13 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/window.h"
+#include "player/cloud_phone_window_view_model.h"
+#include "player/idle_disconnection.h"
 #include "player/player_device.h"
 #include "player/player_window_controller.h"
-#include "player/player_window_state.h"
+#include "player/shown_device.h"
 #include "player/window_active_manager.h"
+#include "player/window_lifetime.h"
 
 #include <memory>
 #include <string>
@@ -28,7 +31,8 @@ class PlayerToolbar {
 
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    ShownDevice& shownDevice;
+    CloudPhoneWindowViewModel& viewModel;
     const IdleDisconnection& idle;
     PlayerToolbarDevice& device;
     WindowActiveManager& activeManager;

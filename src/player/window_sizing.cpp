@@ -56,7 +56,7 @@ std::optional<double> parseWholeNumber(const std::string& text) {
 WindowSizing::WindowSizing(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 void WindowSizing::applySavedWindowSize() {
-  if (const auto saved = savedWindowSize(c_.state.viewModel.isLandscape)) {
+  if (const auto saved = savedWindowSize(c_.viewModel.isLandscape)) {
     c_.window.setMinSize({});
     setFrameSizeKeepingTopLeft(*saved);
     updateWindowMinSize();
@@ -70,11 +70,11 @@ double WindowSizing::chromeWidth() const {
 }
 
 double WindowSizing::currentRatio() const {
-  const double ratio = c_.state.viewModel.currentAspectRatio;
+  const double ratio = c_.viewModel.currentAspectRatio;
   if (isPositiveFinite(ratio)) {
     return ratio;
   }
-  return c_.state.viewModel.isLandscape ? kLandscapeRatio : kPortraitRatio;
+  return c_.viewModel.isLandscape ? kLandscapeRatio : kPortraitRatio;
 }
 
 Size WindowSizing::frameSizeForContent(Size content) const {
@@ -104,8 +104,8 @@ double WindowSizing::smallestLandscapeFrameHeight() const {
 }
 
 Size WindowSizing::currentVideoSize() const {
-  if (c_.state.views.mainView) {
-    const Size size = c_.state.views.mainView->frame().size;
+  if (c_.views.mainView) {
+    const Size size = c_.views.mainView->frame().size;
     if (size.width > 0 && size.height > 0) {
       return size;
     }
@@ -144,7 +144,7 @@ Size WindowSizing::windowSizeForSavedDimension(bool landscape, double value) con
 // ---- Minimum size and fitting ----
 
 void WindowSizing::updateWindowMinSize() {
-  if (c_.state.viewModel.isLandscape) {
+  if (c_.viewModel.isLandscape) {
     c_.window.setMinSize(windowSizeForSavedDimension(true, smallestLandscapeFrameHeight()));
   } else {
     c_.window.setMinSize(frameForVideo(kMinVideoShortSide, kMinVideoLongSide));
@@ -167,13 +167,13 @@ void WindowSizing::fitWindowToAspectRatio() {
     updateWindowMinSize();
     return;
   }
-  if (const auto saved = savedWindowSize(c_.state.viewModel.isLandscape)) {
+  if (const auto saved = savedWindowSize(c_.viewModel.isLandscape)) {
     c_.window.setMinSize({});
     setFrameSizeKeepingTopLeft(*saved);
     updateWindowMinSize();
     return;
   }
-  const bool landscape = c_.state.viewModel.isLandscape;
+  const bool landscape = c_.viewModel.isLandscape;
   const auto& content = c_.window.contentView();
   const double contentHeight = content ? content->frame().size.height : (landscape ? 362.5 : kDefaultVideoHeight + kBarHeight);
   const double videoHeight = std::max(contentHeight - kBarHeight, 0.0);
@@ -184,7 +184,7 @@ void WindowSizing::fitWindowToAspectRatio() {
 }
 
 Size WindowSizing::constrainedWindowSize(Size proposed, Size current) {
-  const bool landscape = c_.state.viewModel.isLandscape;
+  const bool landscape = c_.viewModel.isLandscape;
   const double minWidth = landscape ? kMinVideoLongSide : kMinVideoShortSide;
   const double minHeight = landscape ? kMinVideoShortSide : kMinVideoLongSide;
   const Size content = contentSizeForFrame(proposed);
@@ -239,9 +239,9 @@ std::optional<Size> WindowSizing::fullScreenMainViewSize() const {
   if (!c_.window.isFullScreen() || !fullScreenMainViewportSizes_) {
     return std::nullopt;
   }
-  const Size size = c_.state.viewModel.isLandscape ? fullScreenMainViewportSizes_->landscape
+  const Size size = c_.viewModel.isLandscape ? fullScreenMainViewportSizes_->landscape
                                            : fullScreenMainViewportSizes_->portrait;
-  const Size container = c_.state.views.mainViewportContainer ? c_.state.views.mainViewportContainer->bounds().size : Size{};
+  const Size container = c_.views.mainViewportContainer ? c_.views.mainViewportContainer->bounds().size : Size{};
   if (size.width > 0 && size.height > 0 && container.width > 0 && container.height > 0) {
     const double scale = std::min(container.width / size.width, container.height / size.height);
     return Size{size.width * scale, size.height * scale};
@@ -250,7 +250,7 @@ std::optional<Size> WindowSizing::fullScreenMainViewSize() const {
 }
 
 void WindowSizing::updateMainViewConstraints() {
-  if (!c_.state.views.mainView) {
+  if (!c_.views.mainView) {
     return;
   }
   const auto fixedSize = fullScreenMainViewSize();
@@ -261,8 +261,8 @@ void WindowSizing::updateMainViewConstraints() {
   isUpdatingMainViewConstraints_ = true;
   appliedMainViewConstraintMode_ = wanted;
   LayoutConstraint::deactivate(mainViewConstraints_);
-  auto& video = *c_.state.views.mainView;
-  auto& container = *c_.state.views.mainViewportContainer;
+  auto& video = *c_.views.mainView;
+  auto& container = *c_.views.mainViewportContainer;
   if (fixedSize) {
     mainViewConstraints_ = {
         LayoutConstraint::make(video, LayoutAttribute::centerX, container, LayoutAttribute::centerX),
@@ -305,7 +305,7 @@ void WindowSizing::captureFullScreenMainViewportSizes() {
   const double vw = video.width;
   const double vh = video.height;
   FullScreenViewportSizes sizes;
-  if (c_.state.viewModel.isLandscape) {
+  if (c_.viewModel.isLandscape) {
     sizes.landscape = video;
     sizes.portrait = vh <= kMinVideoShortSide ? Size{kMinVideoShortSide, kMinVideoLongSide}
                                               : Size{vh, std::max(vh / kPortraitRatio, kMinVideoLongSide)};
@@ -331,11 +331,11 @@ void WindowSizing::handleAspectRatioCommand(const platform::Notification& notifi
   }
   // 0 or less addresses every window.
   const auto addressed = deviceID->get<std::int64_t>();
-  if (addressed > 0 && addressed != c_.state.deviceID) {
+  if (addressed > 0 && addressed != c_.shownDevice.deviceID) {
     return;
   }
   const double value = ratio->get<double>();
-  c_.state.viewModel.currentAspectRatio = value <= kSmallestCommandRatio ? kSmallestCommandRatio : value;
+  c_.viewModel.currentAspectRatio = value <= kSmallestCommandRatio ? kSmallestCommandRatio : value;
   updateMainViewConstraints();
   c_.window.layoutIfNeeded();
   fitWindowToAspectRatio();
@@ -354,33 +354,33 @@ void WindowSizing::rotationForOrientationIndex(std::int64_t index) {
   const bool landscape = isLandscapeRotation(degrees);
   const bool sync = shouldSyncRotationAfterReconnect_;
   shouldSyncRotationAfterReconnect_ = false;
-  if (degrees != c_.state.viewModel.currentRotation || landscape != c_.state.viewModel.isLandscape) {
-    setOrientation(landscape, sync || landscape != c_.state.viewModel.isLandscape, degrees);
-  } else if (sync && c_.state.views.mainView) {
+  if (degrees != c_.viewModel.currentRotation || landscape != c_.viewModel.isLandscape) {
+    setOrientation(landscape, sync || landscape != c_.viewModel.isLandscape, degrees);
+  } else if (sync && c_.views.mainView) {
     // A reconnect made a new player view: it needs the unchanged rotation again.
-    c_.device.rotatePlayer(*c_.state.views.mainView, degrees);
+    c_.device.rotatePlayer(*c_.views.mainView, degrees);
   }
 }
 
 void WindowSizing::setOrientation(bool landscape, bool rotatePlayer, double degrees) {
-  if (c_.state.viewModel.isLandscape == landscape && c_.state.viewModel.currentRotation == degrees) {
+  if (c_.viewModel.isLandscape == landscape && c_.viewModel.currentRotation == degrees) {
     return;
   }
-  const bool previousLandscape = c_.state.viewModel.isLandscape;
+  const bool previousLandscape = c_.viewModel.isLandscape;
   const Size previousVideo = currentVideoSize();
   const Size previousFrame = c_.window.frame().size;
-  c_.state.viewModel.isLandscape = landscape;
-  c_.state.viewModel.currentRotation = degrees;
-  if (rotatePlayer && c_.state.views.mainView) {
-    c_.device.rotatePlayer(*c_.state.views.mainView, degrees);
+  c_.viewModel.isLandscape = landscape;
+  c_.viewModel.currentRotation = degrees;
+  if (rotatePlayer && c_.views.mainView) {
+    c_.device.rotatePlayer(*c_.views.mainView, degrees);
   }
   refitWindowForOrientation(previousLandscape, previousVideo, previousFrame);
 }
 
 void WindowSizing::refitWindowForOrientation(bool previousLandscape, Size previousVideo,
                                                             Size previousFrame) {
-  const bool landscape = c_.state.viewModel.isLandscape;
-  c_.state.viewModel.currentAspectRatio = landscape ? kLandscapeRatio : kPortraitRatio;
+  const bool landscape = c_.viewModel.isLandscape;
+  c_.viewModel.currentAspectRatio = landscape ? kLandscapeRatio : kPortraitRatio;
   updateMainViewConstraints();
   c_.window.layoutIfNeeded();
   if (c_.window.isFullScreen()) {

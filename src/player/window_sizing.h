@@ -4,8 +4,11 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/ui/window.h"
+#include "player/cloud_phone_window_view_model.h"
 #include "player/player_device.h"
-#include "player/player_window_state.h"
+#include "player/player_window_views.h"
+#include "player/shown_device.h"
+#include "player/window_lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -34,7 +37,9 @@ class WindowSizing {
   };
   struct Collaborators {
     platform::ui::Window& window;
-    PlayerWindowState& state;
+    const ShownDevice& shownDevice;
+    CloudPhoneWindowViewModel& viewModel;
+    const PlayerWindowViews& views;
     PlayerRotation& device;
     platform::MainQueue& mainQueue;
     std::function<std::optional<std::string>(SettingsKey)> readSetting;

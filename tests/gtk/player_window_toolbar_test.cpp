@@ -158,7 +158,7 @@ TEST_F(PlayerWindowTest, TheQualityMenuOpensBelowItsHeaderBarButtonAndTheChoiceR
   render(gtk_widget_get_ancestor(choice, GTK_TYPE_POPOVER), "player-window-quality-menu");
   clickWidgetAt(choice, gtk_widget_get_width(choice) / 2.0, gtk_widget_get_height(choice) / 2.0);
   ASSERT_TRUE(iterateUntil([&] { return findButton(gtk_window_get_titlebar(peer->gtkWindow()), "超清") != nullptr; }));
-  EXPECT_EQ(controller->partsForTesting().state.selectedVideoQuality, VideoQuality::p1080);
+  EXPECT_EQ(controller->partsForTesting().state.shownDevice.selectedVideoQuality, VideoQuality::p1080);
 }
 
 }  // namespace

@@ -274,12 +274,12 @@ TEST_F(PlayerWindowCallbacks, AnActiveInputMethodReleasesHeldKeyMappingInput) {
   active.imeActive = true;
   window->didUpdateKeyboardState("7", active);
   window->didUpdateKeyboardState("7", active);
-  EXPECT_TRUE(window->partsForTesting().state.isIMEInputActive);
+  EXPECT_TRUE(window->partsForTesting().state.shownDevice.isIMEInputActive);
   EXPECT_TRUE(window->partsForTesting().keyMappingViewModel.heldKeys().pressedKeys().empty());
   EXPECT_TRUE(deviceSawKeyMappingKeysLetGo("7"));
 
   window->didUpdateKeyboardState("7", DeviceKeyboardState{});
-  EXPECT_FALSE(window->partsForTesting().state.isIMEInputActive);
+  EXPECT_FALSE(window->partsForTesting().state.shownDevice.isIMEInputActive);
 }
 
 TEST_F(PlayerWindowCallbacks, CopiedTextReplacesTheClipboardUnlessEmptyAndStreamTroubleKeepsTheOverlayAsItIs) {

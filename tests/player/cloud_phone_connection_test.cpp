@@ -10,7 +10,6 @@ namespace {
 class CloudPhoneConnectionTest : public testing::PlayerPartFixture {
  protected:
   CloudPhoneConnectionTest() {
-    auto& views = state.views;
     views.mainView = std::make_shared<platform::ui::View>();
     views.overlay = std::make_shared<platform::ui::View>();
     views.spinner = platform::ui::ProgressIndicator::makeSpinner();
@@ -19,7 +18,8 @@ class CloudPhoneConnectionTest : public testing::PlayerPartFixture {
 
   std::unique_ptr<CloudPhoneConnection> makeConnection() {
     return std::make_unique<CloudPhoneConnection>(CloudPhoneConnection::Collaborators{
-        .state = state,
+        .shownDevice = shownDevice,
+        .views = views,
         .device = device,
         .readSetting = readSetting(),
         .lifetime = lifetime(),
@@ -30,7 +30,6 @@ class CloudPhoneConnectionTest : public testing::PlayerPartFixture {
   }
   // What the overlay shows: whether it is up, the reconnect button is up, the spinner turns.
   std::tuple<bool, bool, bool> overlay() const {
-    const auto& views = state.views;
     return {!views.overlay->isHidden(), !views.reconnectButton->isHidden(), views.spinner->isAnimating()};
   }
 
@@ -62,7 +61,7 @@ TEST_F(CloudPhoneConnectionTest, AConnectTakesTheChosenQualityTheMutedSettingAnd
       settings[SettingsKey::cloudphoneMuted] = *c.muted;
     }
     idleDisconnectEnabled = c.idle;
-    state.selectedVideoQuality = c.quality;
+    shownDevice.selectedVideoQuality = c.quality;
     auto connection = makeConnection();
     connection->connectCloudPhone();
     const auto& options = connection->realTimeOptions();

@@ -16,7 +16,7 @@ class CloudPhoneIdleMonitorTest : public testing::PlayerPartFixture {
   std::unique_ptr<CloudPhoneIdleMonitor> makeMonitor() {
     return std::make_unique<CloudPhoneIdleMonitor>(CloudPhoneIdleMonitor::Collaborators{
         .window = *window,
-        .state = state,
+        .shownDevice = shownDevice,
         .device = device,
         .mainQueue = h.loop,
         .readSetting = readSetting(),

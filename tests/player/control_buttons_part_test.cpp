@@ -12,8 +12,8 @@ namespace {
 class ControlButtonsPartTest : public testing::PlayerPartFixture {
  protected:
   ControlButtonsPartTest() {
-    state.views.bottomButtonsContainer = std::make_shared<platform::ui::View>();
-    state.views.rightButtonsContainer = std::make_shared<platform::ui::View>();
+    views.bottomButtonsContainer = std::make_shared<platform::ui::View>();
+    views.rightButtonsContainer = std::make_shared<platform::ui::View>();
     active.setActiveDevice(7);
     buttons.buildControlButtons();
     buttons.layoutControlButtons();
@@ -25,7 +25,9 @@ class ControlButtonsPartTest : public testing::PlayerPartFixture {
   bool panelOpen = false;
   std::vector<std::string> steps;
   ControlButtons buttons{{.window = *window,
-                          .state = state,
+                          .shownDevice = shownDevice,
+                          .viewModel = viewModel,
+                          .views = views,
                           .idle = idle,
                           .device = device,
                           .activeManager = active,
@@ -68,7 +70,7 @@ TEST_F(ControlButtonsPartTest, TheKeyMappingAndRotationButtonsActThroughTheOther
   click(ControlButtonID::keyboardMapping);
   click(ControlButtonID::keyboardMapping);
   click(ControlButtonID::rotation);
-  state.viewModel.isLandscape = true;
+  viewModel.isLandscape = true;
   click(ControlButtonID::rotation);
   EXPECT_EQ(steps, (std::vector<std::string>{"open panel", "match game", "close panel", "landscape 90", "portrait 0"}));
 

@@ -324,7 +324,7 @@ TEST_F(ControlButtons, SwitchingDeviceMovesTheWindowAndKeepsAnotherWindowsActive
   // Device 7's window is active: the new device takes over.
   window->switchCloudPhone(8, "Phone 8");
   EXPECT_EQ(window->deviceID(), 8);
-  EXPECT_EQ(window->partsForTesting().state.deviceName, "Phone 8");
+  EXPECT_EQ(window->partsForTesting().state.shownDevice.deviceName, "Phone 8");
   EXPECT_EQ(window->window()->title(), "Phone 8");
   EXPECT_EQ(active.activeDeviceID(), 8);
   EXPECT_TRUE(window->partsForTesting().sizing.shouldSyncRotationAfterReconnect());

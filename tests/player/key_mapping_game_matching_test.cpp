@@ -82,12 +82,12 @@ class GameMatchingTest : public testing::PlayerWindowFixture {
   HeldPlanStore store;
 };
 
-// The matching part alone, over the window's shared state and a view model of its own.
+// The matching part alone, over the window's device and a view model of its own.
 class GameMatchingPartTest : public testing::PlayerPartFixture {
  protected:
   KeyMappingGameMatching matchingOver(KeyMappingViewModel& viewModel) {
     return KeyMappingGameMatching(
-        {.state = state,
+        {.shownDevice = shownDevice,
          .viewModel = viewModel,
          .planStore = store,
          .device = device,

@@ -11,12 +11,20 @@ namespace {
 
 class PlayerDeviceEventsTest : public testing::PlayerPartFixture {
  protected:
-  PlayerDeviceEvents events{{state, h.loop, printLine(), [this](const std::string& line) { systemLog.push_back(line); },
-                             &application, lifetime(),
-                             {[this] { steps.push_back("reconnect overlay"); },
-                              [this] { steps.push_back("hide overlay"); },
-                              [this](std::int64_t index) { steps.push_back("rotation " + std::to_string(index)); },
-                              [this] { steps.push_back("yield keys"); }, [this] { steps.push_back("ping"); }}}};
+  PlayerDeviceEvents events{
+      {.shownDevice = shownDevice,
+       .viewModel = viewModel,
+       .mainQueue = h.loop,
+       .printLine = printLine(),
+       .systemLog = [this](const std::string& line) { systemLog.push_back(line); },
+       .application = &application,
+       .lifetime = lifetime(),
+       .hooks = {.showReconnectOverlay = [this] { steps.push_back("reconnect overlay"); },
+                 .hideConnectionOverlay = [this] { steps.push_back("hide overlay"); },
+                 .rotationForOrientationIndex =
+                     [this](std::int64_t index) { steps.push_back("rotation " + std::to_string(index)); },
+                 .yieldKeysToDeviceInputMethod = [this] { steps.push_back("yield keys"); },
+                 .refreshPingAppearance = [this] { steps.push_back("ping"); }}}};
   std::vector<std::string> steps;
   std::vector<std::string> systemLog;
 };
@@ -60,7 +68,7 @@ TEST_F(PlayerDeviceEventsTest, ReportsFromAnotherThreadActOnTheMainQueueWhileThe
   EXPECT_TRUE(steps.empty());
   h.loop.runUntilIdle();
   EXPECT_EQ(steps, (std::vector<std::string>{"rotation 1", "yield keys"}));
-  EXPECT_TRUE(state.isIMEInputActive);
+  EXPECT_TRUE(shownDevice.isIMEInputActive);
 
   steps.clear();
   std::thread([this] { events.didReceiveFirstVideoFrame("7", 0); }).join();
@@ -81,9 +89,9 @@ TEST_F(PlayerDeviceEventsTest, TheRoundTripTimeIsHeldBetweenZeroAndNineHundredNi
   const std::pair<FrameworkDictionary, std::int64_t> cases[] = {
       {{{"rtt", 120}}, 120}, {{{"rtt", 5000}}, 999}, {{{"rtt", -4}}, 0}, {{{"rtt", "fast"}}, 0}, {{}, 0}};
   for (const auto& [info, rtt] : cases) {
-    state.viewModel.currentRTT = 55;
+    viewModel.currentRTT = 55;
     events.didUpdateNetworkStatus("7", info);
-    EXPECT_EQ(state.viewModel.currentRTT, rtt) << info.dump();
+    EXPECT_EQ(viewModel.currentRTT, rtt) << info.dump();
   }
   EXPECT_EQ(steps.size(), std::size(cases)) << "the ping read-out follows every report";
 }

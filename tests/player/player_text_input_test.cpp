@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 namespace kz {
 namespace {
 
@@ -26,12 +30,23 @@ class PlayerTextInputTest : public testing::PlayerPartFixture {
 
   platform::NotificationCenter notifications;
   WindowActiveManager active{notifications};
+  PlayerTextInput::Collaborators collaborators(std::function<bool(const std::string&)> passCommandOn) {
+    return {.window = *window,
+            .shownDevice = shownDevice,
+            .idle = idle,
+            .device = device,
+            .activeManager = active,
+            .printLine = printLine(),
+            .application = &application,
+            .lifetime = lifetime(),
+            .passCommandOn = std::move(passCommandOn)};
+  }
+
   std::vector<std::string> passedOn;
-  PlayerTextInput input{{*window, state, idle, device, active, printLine(), &application, lifetime(),
-                         [this](const std::string& command) {
-                           passedOn.push_back(command);
-                           return false;
-                         }}};
+  PlayerTextInput input{collaborators([this](const std::string& command) {
+    passedOn.push_back(command);
+    return false;
+  })};
 };
 
 TEST_F(PlayerTextInputTest, CommittedTextReachesTheDeviceOnlyWhileTheGateIsOpen) {
@@ -47,7 +62,7 @@ TEST_F(PlayerTextInputTest, CommittedTextReachesTheDeviceOnlyWhileTheGateIsOpen)
   };
   for (const auto& c : cases) {
     h.framework.clearCalls();
-    PlayerTextInput fresh{{*window, state, idle, device, active, printLine(), &application, lifetime(), nullptr}};
+    PlayerTextInput fresh{collaborators(nullptr)};
     active.setActiveDevice(c.activeDevice);
     idle.disconnected = c.idleDisconnected;
     fresh.setMarkedText("ni");

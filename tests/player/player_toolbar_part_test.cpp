@@ -23,7 +23,15 @@ class PlayerToolbarPartTest : public testing::PlayerPartFixture {
 
   platform::NotificationCenter notifications;
   WindowActiveManager active{notifications};
-  PlayerToolbar toolbar{{*window, state, idle, device, active, nullptr, &application, lifetime()}};
+  PlayerToolbar toolbar{{.window = *window,
+                         .shownDevice = shownDevice,
+                         .viewModel = viewModel,
+                         .idle = idle,
+                         .device = device,
+                         .activeManager = active,
+                         .pageMessages = nullptr,
+                         .application = &application,
+                         .lifetime = lifetime()}};
 };
 
 TEST_F(PlayerToolbarPartTest, AChosenQualityIsKeptAndShownAndAnUnknownTitleIsTheLowestStep) {
@@ -35,7 +43,7 @@ TEST_F(PlayerToolbarPartTest, AChosenQualityIsKeptAndShownAndAnUnknownTitleIsThe
       {"超清", VideoQuality::p1080}, {"标清", VideoQuality::p480}, {"Ultra", VideoQuality::p360}};
   for (const auto& [title, quality] : cases) {
     choose(title);
-    EXPECT_EQ(state.selectedVideoQuality, quality) << title;
+    EXPECT_EQ(shownDevice.selectedVideoQuality, quality) << title;
     EXPECT_EQ(item->label(), title == std::string("Ultra") ? "流畅" : title);
     EXPECT_EQ(toolbar.qualityBtn()->title(), item->label());
   }
@@ -48,8 +56,8 @@ TEST_F(PlayerToolbarPartTest, NoQualityChangeOutsideTheActiveDeviceOrWhileDiscon
   active.setActiveDevice(7);
   idle.disconnected = true;
   choose("超清");
-  EXPECT_EQ(state.selectedVideoQuality, VideoQuality::p720);
-  EXPECT_EQ(state.viewModel.currentQuality, "高清");
+  EXPECT_EQ(shownDevice.selectedVideoQuality, VideoQuality::p720);
+  EXPECT_EQ(viewModel.currentQuality, "高清");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(PlayerToolbar, EachQualityItemSwitchesThePlayingStreamToItsBitRate) {
     EXPECT_THAT(menu->itemWithTitle(window->partsForTesting().state.viewModel.currentQuality)->state(),
                 ControlState::on);
     menu->itemWithTitle(title)->performAction();
-    EXPECT_EQ(window->partsForTesting().state.selectedVideoQuality, quality);
+    EXPECT_EQ(window->partsForTesting().state.shownDevice.selectedVideoQuality, quality);
     EXPECT_EQ(window->partsForTesting().state.viewModel.currentQuality, title);
     EXPECT_EQ(window->partsForTesting().toolbar.qualityBtn()->title(), title);
     EXPECT_EQ(window->partsForTesting().toolbar.qualityToolbarItem()->label(), title);
@@ -110,7 +110,7 @@ TEST_F(PlayerToolbar, EachQualityItemSwitchesThePlayingStreamToItsBitRate) {
 
   // A second window of another device starts at 高清 whatever the first chose.
   menu->itemWithTitle("超清")->performAction();
-  EXPECT_EQ(open(8)->partsForTesting().state.selectedVideoQuality, VideoQuality::p720);
+  EXPECT_EQ(open(8)->partsForTesting().state.shownDevice.selectedVideoQuality, VideoQuality::p720);
 }
 
 TEST_F(PlayerToolbar, QualityAndPinDoNothingOutsideTheActiveDevicesWindow) {
@@ -120,7 +120,7 @@ TEST_F(PlayerToolbar, QualityAndPinDoNothingOutsideTheActiveDevicesWindow) {
   ASSERT_TRUE(menu);
   menu->itemWithTitle("超清")->performAction();
   EXPECT_EQ(window->partsForTesting().toolbar.qualityBtn()->title(), "高清");
-  EXPECT_EQ(window->partsForTesting().state.selectedVideoQuality, VideoQuality::p720);
+  EXPECT_EQ(window->partsForTesting().state.shownDevice.selectedVideoQuality, VideoQuality::p720);
   pinButton(*window)->performClick();
   EXPECT_FALSE(window->partsForTesting().state.viewModel.isPinned);
   EXPECT_EQ(window->window()->level(), platform::ui::kWindowLevelNormal);

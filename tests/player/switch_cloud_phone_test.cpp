@@ -17,7 +17,7 @@ TEST_F(SwitchCloudPhone, TheWindowStopsItsDeviceAndConnectsTheNewOne) {
   holdKeyMappingKeys(*window, "7");
 
   window->switchCloudPhone(7, "again");
-  EXPECT_EQ(window->partsForTesting().state.deviceName, "seven");
+  EXPECT_EQ(window->partsForTesting().state.shownDevice.deviceName, "seven");
   EXPECT_TRUE(testing::callsNamed(h.framework, "7", "touchEnd").empty()) << "the same device keeps its keys held";
 
   window->switchCloudPhone(8, "eight");

@@ -59,7 +59,7 @@ TEST_F(WindowRegistry, OpeningADeviceTwiceBringsItsWindowToTheFrontWithoutMaking
 
   EXPECT_EQ(manager.openWindow(1, "renamed"), first);
   EXPECT_TRUE(first->window()->isKeyWindow());
-  EXPECT_EQ(first->partsForTesting().state.deviceName, "one");
+  EXPECT_EQ(first->partsForTesting().state.shownDevice.deviceName, "one");
   EXPECT_THAT(registeredIDs(), ElementsAre(1, 2));
   EXPECT_EQ(manager.windowCounter(), 2);
   EXPECT_FALSE(manager.bringToFront(3));
@@ -215,7 +215,7 @@ TEST_F(WindowRegistry, NewWindowMakesAnotherCentredWindowForDeviceZeroEachTime) 
   auto second = manager.newWindow();
   EXPECT_NE(first, second);
   EXPECT_THAT(registeredIDs(), ElementsAre(0, 0));
-  EXPECT_EQ(second->partsForTesting().state.deviceName, "null");
+  EXPECT_EQ(second->partsForTesting().state.shownDevice.deviceName, "null");
   EXPECT_TRUE(second->window()->isVisible());
   const Size size = second->window()->frame().size;
   EXPECT_EQ(second->window()->frame().origin, (Point{(1000 - size.width) / 2, (900 - size.height) * 2 / 3}));

@@ -14,10 +14,10 @@ using platform::ui::Size;
 class WindowSizingPartTest : public testing::PlayerPartFixture {
  protected:
   WindowSizingPartTest() {
-    state.views.mainViewportContainer = std::make_shared<platform::ui::View>();
-    state.views.mainView = std::make_shared<platform::ui::View>();
-    window->contentView()->addSubview(state.views.mainViewportContainer);
-    state.views.mainViewportContainer->addSubview(state.views.mainView);
+    views.mainViewportContainer = std::make_shared<platform::ui::View>();
+    views.mainView = std::make_shared<platform::ui::View>();
+    window->contentView()->addSubview(views.mainViewportContainer);
+    views.mainViewportContainer->addSubview(views.mainView);
   }
   Size contentOf(Size frame) const { return window->contentRectForFrameRect({{}, frame}).size; }
 
@@ -25,7 +25,9 @@ class WindowSizingPartTest : public testing::PlayerPartFixture {
   std::size_t rightButtons = 8;
   std::vector<std::string> steps;
   WindowSizing sizing{{.window = *window,
-                       .state = state,
+                       .shownDevice = shownDevice,
+                       .viewModel = viewModel,
+                       .views = views,
                        .device = device,
                        .mainQueue = h.loop,
                        .readSetting = readSetting(),
@@ -46,7 +48,7 @@ TEST_F(WindowSizingPartTest, TheOpenPanelAndTheButtonColumnWidenAndHeightenTheSm
   EXPECT_NEAR(open.height, closed.height, 1e-6);
 
   // In landscape the window is at least as tall as the button column with its gaps, and the bar below it.
-  state.viewModel.isLandscape = true;
+  viewModel.isLandscape = true;
   rightButtons = 12;
   sizing.updateWindowMinSize();
   EXPECT_NEAR(contentOf(window->minSize()).height, 12 * 40 + 11 * 6 + WindowSizing::kBarHeight, 1e-6);
@@ -61,8 +63,8 @@ TEST_F(WindowSizingPartTest, AnOrientationReportTurnsTheRatioAndRefitsThenTheOve
   for (const auto& c : cases) {
     steps.clear();
     sizing.rotationForOrientationIndex(c.index);
-    EXPECT_EQ(state.viewModel.isLandscape, c.landscape) << c.index;
-    EXPECT_NEAR(state.viewModel.currentAspectRatio, c.ratio, 1e-9) << c.index;
+    EXPECT_EQ(viewModel.isLandscape, c.landscape) << c.index;
+    EXPECT_NEAR(viewModel.currentAspectRatio, c.ratio, 1e-9) << c.index;
     const Size content = window->contentRect().size;
     const Size video{content.width - WindowSizing::kColumnWidth, content.height - WindowSizing::kBarHeight};
     EXPECT_NEAR(video.width / video.height, c.ratio, 1e-6) << c.index;
