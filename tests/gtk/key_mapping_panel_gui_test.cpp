@@ -396,5 +396,61 @@ TEST_F(KeyMappingPanelGuiTest, TheWheelScrollsTheListAtTheMinimumHeight) {
   ASSERT_TRUE(iterateUntil([&] { return scroll.scrollOffset() == 0; }));
 }
 
+// The image view in a view's tree that shows the named picture.
+std::shared_ptr<ui::ImageView> findImage(const std::shared_ptr<ui::View>& root, const std::string& name) {
+  if (auto image = std::dynamic_pointer_cast<ui::ImageView>(root); image && image->imageName() == name) {
+    return image;
+  }
+  for (const auto& child : root->subviews()) {
+    if (auto found = findImage(child, name)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// A tile's button lies over its picture and caption to take a click anywhere on it: under the pointer it stays
+// see-through, so the picture the user is about to click stays in sight.
+TEST_F(KeyMappingPanelGuiTest, ATileUnderThePointerKeepsItsPictureInSight) {
+  auto& w = openWindowWithPanel();
+  GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  const double contentWidth = w.contentView()->frame().size.width;
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_width(canvas) >= contentWidth; }));
+  const auto panelView = window_->partsForTesting().state.views.keyMappingPanel;
+  const auto picture = findImage(panelView, "keymapping_tap");
+  ASSERT_TRUE(picture);
+  const auto before = renderAfterDrawing(canvas, "key-mapping-tile");
+  ASSERT_FALSE(before.empty());
+
+  // The theme fades its hover background in; without animations the hovered state is drawn at once, as it stands.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean animations = TRUE;
+  g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  const std::unique_ptr<GtkSettings, std::function<void(GtkSettings*)>> restore(settings, [animations](GtkSettings* s) {
+    g_object_set(s, "gtk-enable-animations", animations, nullptr);
+  });
+  const ui::Point centre = canvasPoint(*picture, {17, 17});
+  ASSERT_TRUE(movePointerInSteps(canvas, canvasPoint(*panelView, {140, 20}), centre, 10));
+  GtkWidget* button = gtk_widget_get_ancestor(gtk_widget_pick(canvas, centre.x, centre.y, GTK_PICK_DEFAULT),
+                                              GTK_TYPE_BUTTON);
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(iterateUntil([&] { return (gtk_widget_get_state_flags(button) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
+  const auto hovered = renderAfterDrawing(canvas, "key-mapping-tile-hovered");
+  ASSERT_FALSE(hovered.empty());
+
+  const ui::Point corner = canvasPoint(*picture, {0, 34});
+  int changed = 0;
+  for (int y = 0; y < 34; ++y) {
+    for (int x = 0; x < 34; ++x) {
+      const auto a = before.at(static_cast<int>(corner.x) + x, static_cast<int>(corner.y) + y);
+      const auto b = hovered.at(static_cast<int>(corner.x) + x, static_cast<int>(corner.y) + y);
+      changed += std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) > 30;
+    }
+  }
+  EXPECT_EQ(changed, 0) << "pixels of the picture changed under the pointer";
+}
+
 }  // namespace
 }  // namespace kz::testing

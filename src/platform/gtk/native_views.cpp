@@ -200,15 +200,21 @@ GtkWidget* makeWidget(Entry& entry, ui::View& view) {
   return nullptr;
 }
 
-// Buttons that must keep to their frame lose the theme's padding and minimum size: the stacked ones (small buttons
-// with a caption under their image, a button column beside a video) and the ones whose frame is smaller than the
-// theme's minimum.
-void useCompactButtonStyle(GtkWidget* button, const char* cssClass) {
+// Our button styles, over the theme's:
+// - Buttons that must keep to their frame lose the theme's padding and minimum size: the stacked ones (small buttons
+//   with a caption under their image, a button column beside a video) and the ones whose frame is smaller than the
+//   theme's minimum.
+// - A see-through button (borderless, with neither caption nor image) is a click area over the views under it; the
+//   theme's hover and press backgrounds would hide them.
+void addButtonStyleClass(GtkWidget* button, const char* cssClass) {
   static bool installed = false;
   if (!installed) {
     GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        provider, "button.kz-stacked, button.kz-fitted { padding: 0; min-width: 0; min-height: 0; }", -1);
+    gtk_css_provider_load_from_data(provider,
+                                    "button.kz-stacked, button.kz-fitted { padding: 0; min-width: 0; min-height: 0; }\n"
+                                    "button.kz-see-through, button.kz-see-through:hover, button.kz-see-through:active,"
+                                    " button.kz-see-through:checked { background: none; box-shadow: none; }",
+                                    -1);
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(button), GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
@@ -217,7 +223,15 @@ void useCompactButtonStyle(GtkWidget* button, const char* cssClass) {
   gtk_widget_add_css_class(button, cssClass);
 }
 
-void useCompactStackedButtons(GtkWidget* button) { useCompactButtonStyle(button, "kz-stacked"); }
+void setButtonStyleClass(GtkWidget* button, const char* cssClass, bool on) {
+  if (on) {
+    addButtonStyleClass(button, cssClass);
+  } else {
+    gtk_widget_remove_css_class(button, cssClass);
+  }
+}
+
+void useCompactStackedButtons(GtkWidget* button) { addButtonStyleClass(button, "kz-stacked"); }
 
 // A push button's hit area is its model frame: grown to the theme's minimum it would take clicks meant for the
 // views beside it (a marker's small close disc would cover the marker it closes). A button whose frame is smaller
@@ -227,7 +241,7 @@ void fitButtonToItsFrame(GtkWidget* widget, const GtkAllocation& frame) {
   gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimumWidth, nullptr, nullptr, nullptr);
   gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, -1, &minimumHeight, nullptr, nullptr, nullptr);
   if (minimumWidth > frame.width || minimumHeight > frame.height) {
-    useCompactButtonStyle(widget, "kz-fitted");
+    addButtonStyleClass(widget, "kz-fitted");
   }
   gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
 }
@@ -307,11 +321,10 @@ void updateButton(Entry& entry, ui::Button& button, TextureCache& textures) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(entry.widget), on);
   }
   if (entry.kind != Kind::checkButton) {
-    if (button.isBordered()) {
-      gtk_widget_remove_css_class(entry.widget, "flat");
-    } else {
-      gtk_widget_add_css_class(entry.widget, "flat");
-    }
+    setButtonStyleClass(entry.widget, "flat", !button.isBordered());
+    setButtonStyleClass(entry.widget, "kz-see-through",
+                        !button.isBordered() && button.title().empty() && !button.attributedTitle() &&
+                            button.imageName().empty());
   }
 }
 
