@@ -124,7 +124,7 @@ class PageSecretsTest : public testing::BridgeFixture {
   WebCryptoStore store_{storage_, "kzcloud_web_crypto_values_2024", loop_};
   WebDayLogs dayLogs_{home_.folders(), loop_};
   NoUploads uploads_;
-  SignInSettingsVault vault_{storage_, settings_};
+  SignInSettingsVault vault_{storage_, settings_, loop_};
   MQWUserTool users_{storage_, notifications_, loop_, nullptr, nullptr, [](const std::string&) {}};
   LanguageManager language_{notifications_, home_.root()};
   NoSignInDevices signInDevices_;
