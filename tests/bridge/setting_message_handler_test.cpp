@@ -9,6 +9,7 @@
 #include "support/handler_fakes.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,20 +216,21 @@ TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoT
 
 // A setting named for a credential is kept like the sign-in values: encrypted, answered, shown only by length.
 TEST_F(SettingHandlerTest, CredentialNamedSettingsAreEncryptedAndShownOnlyByTheirLength) {
-  for (const char* key : {"refresh-token", "userPassword"}) {
+  for (const char* key :
+       {"refresh-token", "userPassword", "sessionId", "jwt", "otp", "pwd", "sig", "ticket", "smsCode"}) {
     const std::string secret = std::string("cred-secret-") + key;
     set(key, secret);
     EXPECT_EQ(get(key), secret) << key;
     EXPECT_EQ(fileText(settingsPath_).find(secret), std::string::npos) << key;
     EXPECT_FALSE(settings_.stringForRawKey(key)) << key;
+    const std::string shown = fmt::format("⚙️ 设置: {} = <redacted {} bytes>", key, secret.size());
+    EXPECT_NE(std::find(printed_.begin(), printed_.end(), shown), printed_.end()) << shown;
   }
   EXPECT_EQ(fileText(settingsPath_).find("cred-secret"), std::string::npos);
   EXPECT_TRUE(log_.linesContaining("cred-secret").empty());
   for (const auto& line : printed_) {
     EXPECT_EQ(line.find("cred-secret"), std::string::npos) << line;
   }
-  EXPECT_NE(std::find(printed_.begin(), printed_.end(), "⚙️ 设置: refresh-token = <redacted 25 bytes>"),
-            printed_.end());
 }
 
 // The lines that show a setting are cut, and a token inside its value (JSON text, however deep) is not shown; what
