@@ -228,7 +228,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
   platform::ui::ScriptedAlerts alerts_;
   platform::ui::RecordingWorkspace workspace_;
   platform::gtk::WebKitWebViewFactory webViews_{
-      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
+      platform::Folders().webProcessExtensions(), true};
   std::optional<MQWUserTool> users_;
   std::optional<platform::HttpClient> http_;
   std::optional<KZNetworkManager> network_;

@@ -72,6 +72,9 @@ TEST_F(UpdateManagerTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept) {
   // The installed client reads the resources of its app folder, the client in the build tree those of the source.
   EXPECT_EQ(platform::resourcesBeside(fs::canonical(command)), fs::canonical(app) / "resources");
   EXPECT_EQ(platform::resourcesBeside(KZ_CLIENT_EXECUTABLE), fs::path(KZ_SOURCE_RESOURCES_DIR));
+  const fs::path module = platform::webProcessExtensionsBeside(fs::canonical(command));
+  EXPECT_EQ(module, fs::canonical(app) / "resources" / "web-process-extensions");
+  EXPECT_TRUE(fs::is_regular_file(module / platform::kWebProcessExtensionModule));
   const auto before = filesBesideTheApp(prefix, app);
 
   const fs::path marker = home.root() / "relaunched.fifo";
