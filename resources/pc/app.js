@@ -454,8 +454,15 @@
       show: function (text) { return /^\d+$/.test(text) ? text : '0'; },
       store: function (text) { return String(Math.min(1000, Math.max(0, Math.round(Number(text) || 0)))); } },
     { id: 'setting-language', key: 'frontend-sys-locale', value: true,
-      show: function (text) { return text || 'zh'; }, store: function (text) { return text; } }
+      show: languageInForce, store: function (text) { return text; } }
   ];
+
+  // The client puts in force only a language it has texts for, the ones this choice offers; any other stored value
+  // (none, "fr", a region-qualified "en-US") leaves it in simplified Chinese, so that is what the choice shows.
+  function languageInForce(text) {
+    const offered = Array.from($('setting-language').options).some(function (option) { return option.value === text; });
+    return offered ? text : 'zh';
+  }
 
   function showSetting(setting, text) {
     const control = $(setting.id);

@@ -8,6 +8,7 @@
 #include "platform/glib_main_loop.h"
 #include "platform/machine.h"
 #include "platform/gtk/gtk_host.h"
+#include "platform/gtk/gtk_services.h"
 #include "platform/gtk/native_views.h"
 #include "platform/gtk/renderer_choice.h"
 #include "platform/gtk/webkit_web_view.h"
@@ -130,6 +131,25 @@ std::string handedOverText(const kz::platform::SingleInstance& instance) {
   return std::string(kz::kProductName) + " is already running: its window was brought to the front" + how;
 }
 
+// A start from a desktop launcher has no terminal to read what it prints. When the running client has no window to
+// show, this start says why in a dialog on its own display, if it has one, and ends once the user closes it.
+void tellOnThisDisplay(const kz::platform::SingleInstance& instance) {
+  if (instance.answer() != kz::platform::HandOverAnswer::noDisplay ||
+      !kz::platform::gtk::GtkHost::displayAvailable() || !gtk_init_check()) {
+    return;
+  }
+  kz::platform::ui::Alert alert;
+  alert.style = kz::platform::ui::Alert::Style::informational;
+  alert.messageText = "客户端已在没有显示器的环境中运行，无法在这里显示它的窗口。";
+  alert.informativeText = "请先退出正在运行的客户端，再重新打开。";
+  alert.buttons = {"确定"};
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  kz::platform::gtk::GtkAlertPresenter().present(alert, nullptr,
+                                                 [loop](kz::platform::ui::AlertResponse) { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
 // The launcher's startup id and activation token of this start, for the running client's window.
 kz::platform::HandOver handOverRequest() { return kz::platform::LaunchIdentity::ofThisProcess(); }
 
@@ -142,6 +162,7 @@ std::optional<int> exitUnlessFirstInstance(kz::platform::SingleInstance& instanc
   switch (role) {
     case kz::platform::SingleInstance::Role::handedOver:
       std::cout << handedOverText(instance) << std::endl;
+      tellOnThisDisplay(instance);
       return kz::CommandLine::kExitSuccess;
     case kz::platform::SingleInstance::Role::failed: return startFailed(instance.failure());
     case kz::platform::SingleInstance::Role::primary: return std::nullopt;

@@ -93,7 +93,7 @@ void KeyMappingPanel::setKeyMappingPanelVisible(bool visible) {
   if (ui::Window* window = this->window()) {
     ui::Rect frame = window->frame();
     frame.size.width += visible ? kPanelWidth : -kPanelWidth;
-    window->setFrame(ui::constrainFrameToScreen(frame, window->screen()), true, false);
+    window->setFrame(window->constrainFrameRect(frame, window->screen()), true, false);
   }
   if (collaborators_.updateWindowMinSize) {
     collaborators_.updateWindowMinSize();

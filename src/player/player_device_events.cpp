@@ -216,17 +216,18 @@ void PlayerDeviceEvents::didTimeout(const std::string& deviceID, DeviceTimeoutRe
 
 void PlayerDeviceEvents::didUpdateNetworkStatus(const std::string& deviceID,
                                                          const FrameworkDictionary& networkInfo) {
+  // A playing device reports every second: at the default level these lines would bury everything else.
   KZLog(std::string(kClassName) + ".callback.rt.didUpdateNetworkStatus,device:" + deviceID + ",networkInfo:" +
             platform::jsonText(networkInfo),
-        LogTag::video, LogLevel::info);
+        LogTag::video, LogLevel::verbose);
   const auto fps = numberOr<std::int64_t>(networkInfo, "fps", 0);
   const auto loss = numberOr<double>(networkInfo, "loss", 0);
   const auto rtt = std::clamp<std::int64_t>(numberOr<std::int64_t>(networkInfo, "rtt", 0), 0, 999);
   const auto netFps = numberOr<std::int64_t>(networkInfo, "netFps", 0);
-  KZLog("设备 " + deviceID + " 网络状态：", LogTag::video, LogLevel::info);
+  KZLog("设备 " + deviceID + " 网络状态：", LogTag::video, LogLevel::verbose);
   std::ostringstream line;
   line << "视频帧率：" << fps << "fps | 丢包率：" << loss << "% | 延迟：" << rtt << "ms | 传输帧率：" << netFps << "fps";
-  KZLog(line.str(), LogTag::video, LogLevel::info);
+  KZLog(line.str(), LogTag::video, LogLevel::verbose);
   c_.viewModel.currentRTT = rtt;
   c_.hooks.refreshPingAppearance();
 }

@@ -161,7 +161,7 @@ void WindowManager::place(AspectRatioWindowController& controller, const platfor
   Rect frame{{referenceFrame.minX() + kCascadeOffset.x, referenceFrame.minY() + kCascadeOffset.y},
              window->frame().size};
   if (auto screen = screenOf(reference)) {
-    frame = platform::ui::constrainFrameToScreen(frame, *screen);
+    frame = window->constrainFrameRect(frame, *screen);
   }
   window->setFrame(frame, false);
 }

@@ -94,7 +94,7 @@ void WindowSizing::setFrameSizeKeepingTopLeft(Size size) {
   // pointer that moved it), and moves only as far as it takes to stay on the screen that shows it.
   const Rect frame = c_.window.frame();
   const Rect resized{{frame.minX(), frame.maxY() - size.height}, size};
-  c_.window.setFrame(platform::ui::constrainFrameToScreen(resized, c_.window.screen()), true, false);
+  c_.window.setFrame(c_.window.constrainFrameRect(resized, c_.window.screen()), true, false);
 }
 
 double WindowSizing::smallestLandscapeFrameHeight() const {
@@ -201,8 +201,9 @@ Size WindowSizing::constrainedWindowSize(Size proposed, Size current) {
     width = std::max(videoWidth, minWidth);
     height = std::max(width / currentRatio(), minHeight);
     // The height follows the width down from the window's fixed top: it stops at the bottom of the screen's
-    // visible frame (above a dock or panel), and the width with it.
-    const Rect visible = c_.window.screen().visibleFrame;
+    // visible frame (above a dock or panel), and the width with it: the whole window, as the window manager frames
+    // it.
+    const Rect visible = c_.window.visibleFrameForFrame(c_.window.screen());
     const double roomForVideo = frameForVideo(width, height).height - height;
     const double maxHeight = c_.window.frame().maxY() - visible.minY() - roomForVideo;
     if (!visible.isEmpty() && height > maxHeight && maxHeight >= minHeight) {

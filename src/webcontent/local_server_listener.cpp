@@ -1,5 +1,6 @@
 #include "webcontent/local_server_listener.h"
 
+#include "foundation/kz_log.h"
 #include "webcontent/local_connection_pool.h"
 
 #include <fmt/format.h>
@@ -134,8 +135,11 @@ void LocalServerListener::onListenerState(const std::shared_ptr<StartAttempt>& a
     }
     return;
   }
-  print_(fmt::format("❌ 端口 {} 启动失败: {}，切换端口", port,
-                     error ? error->localizedDescription() : std::string("unknown")));
+  // A taken port is routine (another client, a stale socket) and the next candidate follows: information, not an
+  // error, whatever mark the line opens with.
+  KZLog(fmt::format("❌ 端口 {} 启动失败: {}，切换端口", port,
+                    error ? error->localizedDescription() : std::string("unknown")),
+        LogTag::app, LogLevel::info);
   listener->cancel();
   queue_.async([this, attempt, index] { tryPort(attempt, index + 1); });
 }

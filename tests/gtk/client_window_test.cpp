@@ -1,9 +1,14 @@
 #include "gui_test.h"
 
+#include "platform/folders.h"
 #include "support/client_process.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace kz::testing {
 namespace {
@@ -60,6 +66,96 @@ bool anyPixel(const platform::gtk::RenderedImage& image, const std::function<boo
 }
 
 class ClientWindowTest : public GuiTest {};
+
+// The windows the window manager manages whose WM_CLASS names the application, as a desktop ties them to its
+// launcher. The root's property changes wake the test's main context, so a wait for a new one turns it.
+std::vector<Window> managedWindowsOf(const char* applicationId) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  if ((attributes.your_event_mask & PropertyChangeMask) == 0) {
+    XSelectInput(display, root, attributes.your_event_mask | PropertyChangeMask);
+  }
+  std::vector<Window> found;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(display, windows[i], &hint) != 0) {
+        if (hint.res_class != nullptr && std::string(hint.res_class) == applicationId) found.push_back(windows[i]);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// What the window manager's × sends for another program's window (_NET_CLOSE_WINDOW, from a user's tool).
+void closeByTheWindowManager(Window window) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+// A point of a window on the screen (root pixels).
+std::pair<int, int> rootPointOfXWindow(Window window, int x, int y) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  return {rootX, rootY};
+}
+
+// A start from the desktop's launcher (with a display) while a client runs without one: the launcher's user has
+// no terminal, so the start says why in a dialog on its display, and ends once the user closes it.
+TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInADialog) {
+  TempHome home;
+  ClientRun second;
+  bool sawDialog = false;
+  const auto first = runClientUntil(home, SIGTERM, [&](const std::string& output) {
+    if (output.find("started\n") == std::string::npos) return false;
+    passDisplayTo(home);
+    std::thread launcherStart([&] { second = runClientToExit(home, {}); });
+    std::vector<Window> dialogs;
+    EXPECT_TRUE(iterateUntil([&] {
+      dialogs = managedWindowsOf(platform::kBundleIdentifier);
+      return !dialogs.empty();
+    }));
+    if (!dialogs.empty()) {
+      const auto [x, y] = rootPointOfXWindow(dialogs.front(), 8, 8);
+      // The dialog's light background, by its corner, where the bare root would be dark.
+      const int px = x;
+      const int py = y;
+      sawDialog = screenShows("client-launcher-start-no-display", [px, py](const platform::gtk::RenderedImage& screen) {
+        const auto pixel = screen.at(px, py);
+        return pixel.red > 200 && pixel.green > 200 && pixel.blue > 200;
+      });
+      closeByTheWindowManager(dialogs.front());
+    }
+    launcherStart.join();
+    return true;
+  });
+  EXPECT_TRUE(sawDialog);
+  EXPECT_EQ(second.exitStatus, 0) << second.output;
+  EXPECT_NE(second.output.find("without a display"), std::string::npos) << second.output;
+  EXPECT_EQ(first.exitStatus, 0) << first.output;
+}
 
 // The client started against a loopback service whose version document names no web package: the launch screen
 // tries the default package (which the service does not have), falls back to the built-in one and cross-fades to

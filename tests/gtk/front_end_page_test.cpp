@@ -402,7 +402,18 @@ TEST_F(FrontEndPageTest, SettingsAreStoredByTheClientAndReadBack) {
   EXPECT_TRUE(evaluate("document.getElementById('setting-muted').checked").get<bool>());
   EXPECT_FALSE(evaluate("document.getElementById('setting-centre').checked").get<bool>());
   EXPECT_TRUE(evaluate("document.getElementById('setting-reduce-bitrate').checked").get<bool>());
-  saveScreenshot("front-end-settings");
+
+  // The language choice shows the language the stored value puts in force, never a blank choice.
+  for (const char* stored : {"en", "fr", "en-US", "zh", ""}) {
+    settings_.set(std::string(stored), SettingsKey::frontendSysLocale);
+    reloadPage();
+    click(".nav-item[data-page='settings']");
+    ASSERT_TRUE(waitFor("KzPage.state.settingsLoaded"));
+    const std::string inForce(LanguageManager::rawValue(LanguageManager::languageForLocaleSetting(stored)));
+    EXPECT_EQ(evaluate("document.getElementById('setting-language').value").get<std::string>(), inForce) << stored;
+    EXPECT_GE(evaluate("document.getElementById('setting-language').selectedIndex").get<int>(), 0) << stored;
+    if (std::string(stored) == "en-US") saveScreenshot("front-end-settings");
+  }
 }
 
 TEST_F(FrontEndPageTest, UploadsShowTheChosenFilesAndSayWhenNoObjectStoreIsConfigured) {

@@ -151,6 +151,30 @@ class KeyMappingPanelGuiTest : public GuiTest {
     const ui::Point point = view.convertPointToWindow(local);
     return {point.x, window_->window()->contentView()->frame().size.height - point.y};
   }
+  // The theme fades its hover background in; without animations the hovered state is drawn at once, as it stands.
+  // Animations come back when the returned handle goes.
+  static std::shared_ptr<void> withoutAnimations() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean animations = TRUE;
+    g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+    return std::shared_ptr<void>(settings, [animations](void* s) {
+      g_object_set(static_cast<GtkSettings*>(s), "gtk-enable-animations", animations, nullptr);
+    });
+  }
+  // How many pixels of the square (canvas coordinates, top-left corner) differ plainly between two pictures.
+  static int changedPixels(const platform::gtk::RenderedImage& before, const platform::gtk::RenderedImage& after,
+                           ui::Point topLeft, int side) {
+    int changed = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const auto a = before.at(static_cast<int>(topLeft.x) + x, static_cast<int>(topLeft.y) + y);
+        const auto b = after.at(static_cast<int>(topLeft.x) + x, static_cast<int>(topLeft.y) + y);
+        changed += std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) > 30;
+      }
+    }
+    return changed;
+  }
 
   std::unique_ptr<GtkHost> host_;
   std::unique_ptr<ui::Application> application_;
@@ -286,6 +310,9 @@ TEST_F(KeyMappingPanelGuiTest, TheCloseDiscStaysUnderAPointerThatMovesOntoItAndI
     return shown && !shown->closeButton()->isHidden();
   };
   ASSERT_TRUE(iterateUntil(discShown)) << "the disc shows under the pointer";
+  const auto animationsOff = withoutAnimations();
+  const auto shownDisc = renderAfterDrawing(canvas, "key-mapping-close-disc-shown");
+  ASSERT_FALSE(shownDisc.empty());
   // The user takes a moment before going for the disc (the window's clock is the test's).
   harness_->loop.advance(platform::seconds(KeyMappingPanel::kCloseButtonHideDelay + 1));
   EXPECT_TRUE(discShown()) << "the disc stays while the pointer is on the marker";
@@ -307,7 +334,12 @@ TEST_F(KeyMappingPanelGuiTest, TheCloseDiscStaysUnderAPointerThatMovesOntoItAndI
     return disc != nullptr && gtk_widget_get_mapped(disc) && picked != nullptr &&
            gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) == disc;
   })) << "the pointer rests on the disc; shown " << discShown();
-  ASSERT_FALSE(renderAfterDrawing(canvas, "key-mapping-close-disc-hovered").empty());
+  // Under the pointer the disc stays as it was drawn, red with its white cross: no theme background over it.
+  const auto hoveredDisc = renderAfterDrawing(canvas, "key-mapping-close-disc-hovered");
+  ASSERT_FALSE(hoveredDisc.empty());
+  EXPECT_EQ(changedPixels(shownDisc, hoveredDisc, canvasPoint(close, {0, side}), static_cast<int>(side)), 0)
+      << "pixels of the disc changed under the pointer";
+  EXPECT_TRUE(pixelNear(hoveredDisc.at(static_cast<int>(onDisc.x) - 6, static_cast<int>(onDisc.y)), 255, 59, 48, 40));
 
   clickWidgetAt(canvas, onDisc.x, onDisc.y);
   ASSERT_TRUE(iterateUntil([&] {
@@ -423,14 +455,7 @@ TEST_F(KeyMappingPanelGuiTest, ATileUnderThePointerKeepsItsPictureInSight) {
   const auto before = renderAfterDrawing(canvas, "key-mapping-tile");
   ASSERT_FALSE(before.empty());
 
-  // The theme fades its hover background in; without animations the hovered state is drawn at once, as it stands.
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean animations = TRUE;
-  g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
-  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
-  const std::unique_ptr<GtkSettings, std::function<void(GtkSettings*)>> restore(settings, [animations](GtkSettings* s) {
-    g_object_set(s, "gtk-enable-animations", animations, nullptr);
-  });
+  const auto animationsOff = withoutAnimations();
   const ui::Point centre = canvasPoint(*picture, {17, 17});
   ASSERT_TRUE(movePointerInSteps(canvas, canvasPoint(*panelView, {140, 20}), centre, 10));
   GtkWidget* button = gtk_widget_get_ancestor(gtk_widget_pick(canvas, centre.x, centre.y, GTK_PICK_DEFAULT),
@@ -440,16 +465,8 @@ TEST_F(KeyMappingPanelGuiTest, ATileUnderThePointerKeepsItsPictureInSight) {
   const auto hovered = renderAfterDrawing(canvas, "key-mapping-tile-hovered");
   ASSERT_FALSE(hovered.empty());
 
-  const ui::Point corner = canvasPoint(*picture, {0, 34});
-  int changed = 0;
-  for (int y = 0; y < 34; ++y) {
-    for (int x = 0; x < 34; ++x) {
-      const auto a = before.at(static_cast<int>(corner.x) + x, static_cast<int>(corner.y) + y);
-      const auto b = hovered.at(static_cast<int>(corner.x) + x, static_cast<int>(corner.y) + y);
-      changed += std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) > 30;
-    }
-  }
-  EXPECT_EQ(changed, 0) << "pixels of the picture changed under the pointer";
+  EXPECT_EQ(changedPixels(before, hovered, canvasPoint(*picture, {0, 34}), 34), 0)
+      << "pixels of the picture changed under the pointer";
 }
 
 }  // namespace

@@ -136,6 +136,18 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
   bool isSettled(const AspectRatioWindowController& controller) {
     return !GtkHost::peerOf(*controller.window())->isWaitingForSize() && showsModelSize(controller);
   }
+  // The user moves the window's whole frame to the point (root pixels): the window manager does it, and the model
+  // hears of it.
+  void moveFrameTo(const AspectRatioWindowController& controller, int x, int y) {
+    GtkWindow* gtkWindow = gtkWindowOf(controller);
+    moveByTheWindowManager(gtkWindow, x, y);
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      const auto [modelX, modelY] = modelTopLeft(controller);
+      const auto frame = onScreenFrame(gtkWindow);
+      return frame && frame->x == x && frame->y == y && std::abs(modelX - x) <= 1 && std::abs(modelY - y) <= 1;
+    }));
+  }
   // The model's top-left corner on screen (root pixels, y down).
   static std::pair<double, double> modelTopLeft(const AspectRatioWindowController& controller) {
     const ui::Rect frame = controller.window()->frame();
@@ -420,6 +432,30 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
     }
   }
   EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow());
+}
+
+// The user left the window partly below the screen; opening the panel keeps the whole window on the screen, as the
+// window manager frames it (its title bar is taller than the model's), bottom bar included.
+TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelOpenedOnAWindowPartlyBelowTheScreenPutsItWholeOnTheScreen) {
+  auto controller = openPlaying(7).lock();
+  ASSERT_TRUE(controller);
+  GtkWindow* gtkWindow = gtkWindowOf(*controller);
+  ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
+  const ScreenArea screen = wholeScreen();
+  const auto opened = *onScreenFrame(gtkWindow);
+  ASSERT_NO_FATAL_FAILURE(moveFrameTo(*controller, opened.x, screen.height - opened.height + 120));
+
+  clickButton(*controller, ControlButtonID::keyboardMapping);
+  ASSERT_TRUE(iterateUntil([&] {
+    h_.loop.runUntilIdle();
+    const auto frame = onScreenFrame(gtkWindow);
+    return controller->partsForTesting().panelHost.isKeyMappingPanelVisible() && isSettled(*controller) && frame &&
+           frame->width > opened.width;
+  }));
+  const auto frame = *onScreenFrame(gtkWindow);
+  EXPECT_EQ(frame.y + frame.height, screen.height) << "the whole window is on the screen, its bottom at the screen's";
+  EXPECT_TRUE(insideScreen(frame)) << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+  render(GTK_WIDGET(gtkWindow), "player-panel-opened-below-the-screen");
 }
 
 TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlaceAfterTwoTurnsAndAMaximise) {

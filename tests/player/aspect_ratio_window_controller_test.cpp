@@ -219,6 +219,7 @@ TEST_F(PlayerWindowCallbacks, AFirstFrameOfAnotherDeviceIsIgnoredAndOneFromAnoth
 
 TEST_F(PlayerWindowCallbacks, NetworkStatusStoresTheClampedDelayAndDefersThePingRefreshDuringALiveResize) {
   auto window = open(7);
+  log.logger().setLogLevel(LogLevel::verbose);  // where the reports' lines show
   const struct {
     nlohmann::json info;
     std::int64_t rtt;

@@ -1,6 +1,7 @@
 #include "player_part_fixture.h"
 
 #include "player/player_device_events.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,24 @@ TEST_F(PlayerDeviceEventsTest, TheKeysGoToTheDevicesInputMethodOnlyWhenItTurnsOn
     events.didUpdateKeyboardState("7", DeviceKeyboardState{.imeActive = imeActive});
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"yield keys", "yield keys"}));
+}
+
+TEST_F(PlayerDeviceEventsTest, NetworkReportsAreLoggedOnlyAtTheVerboseLevel) {
+  testing::CapturedLog log;
+  log.logger().setLogLevel(LogLevel::debug);
+  log.clear();  // the level's own line
+  events.didUpdateNetworkStatus("7", {{"fps", 30}, {"loss", 0.5}, {"rtt", 40}, {"netFps", 29}});
+  EXPECT_TRUE(log.lines().empty()) << "a playing device reports every second";
+
+  log.logger().setLogLevel(LogLevel::verbose);
+  log.clear();
+  events.didUpdateNetworkStatus("7", {{"fps", 30}, {"loss", 0.5}, {"rtt", 40}, {"netFps", 29}});
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("[VERBOSE][VIDEO]"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(log.hasLineEndingWith("视频帧率：30fps | 丢包率：0.5% | 延迟：40ms | 传输帧率：29fps"));
 }
 
 TEST_F(PlayerDeviceEventsTest, TheRoundTripTimeIsHeldBetweenZeroAndNineHundredNinetyNine) {

@@ -191,6 +191,7 @@ TEST_F(LocalImageServerTest, ListensOnTheStoredPortFirstAndWritesTheBoundPortBac
 }
 
 TEST_F(LocalImageServerTest, PortInUseMovesOnToTheNextCandidate) {
+  testing::CapturedLog log;
   testing::HeldPort taken;
   settings.set(std::to_string(taken.port()), SettingsKey::screenshotHttpPort);
   const auto next = testing::freeLoopbackPort();
@@ -198,7 +199,10 @@ TEST_F(LocalImageServerTest, PortInUseMovesOnToTheNextCandidate) {
   start(*server);
   EXPECT_EQ(server->port(), next);
   EXPECT_EQ(settings.string(SettingsKey::screenshotHttpPort), std::to_string(next));
-  EXPECT_EQ(countPrinted("❌ 端口 " + std::to_string(taken.port()) + " 启动失败: "), 1u);
+  const auto fallback = log.linesContaining("❌ 端口 " + std::to_string(taken.port()) + " 启动失败: ");
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_NE(fallback[0].find("[INFO][APP]"), std::string::npos) << "a taken port is routine, not an error";
+  EXPECT_NE(fallback[0].find("，切换端口"), std::string::npos);
   EXPECT_EQ(parseHttpAnswer(testing::exchange(next, request("GET", "/status"))).statusLine, "HTTP/1.1 200 OK");
 }
 

@@ -193,6 +193,21 @@ GtkWindowPeer* GtkWindowPeer::ofWidget(GtkWidget* widget) {
 
 void GtkWindowPeer::viewLeftWindow(const ui::View& view) { textures_.forgetView(view); }
 
+ui::Size GtkWindowPeer::frameOutset() const {
+  // The model's frame is its content and its decoration; the window on the screen is the content widget and all
+  // around it (the header bar at the theme's height, the window manager's frame). Both share the top-left corner.
+  // Read while no size is on its way: in the middle of a resize the X window and the widget disagree for a moment.
+  if (!sizes_.isWaitingForSize()) {
+    if (const auto margin = x11FrameMargin(window_, canvas_)) {
+      frameMargin_ = *margin;
+    }
+  }
+  if (!frameMargin_) {
+    return {};
+  }
+  return ui::Size{frameMargin_->width, std::max(0.0, frameMargin_->height - model_.decorationHeight())};
+}
+
 void GtkWindowPeer::close() {
   closing_ = true;
   sizes_.windowClosing();

@@ -10,6 +10,7 @@
 #include "platform/ui/host.h"
 
 #include <memory>
+#include <optional>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -53,6 +54,7 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   void invalidate() override;
   void setPointerLocked(bool locked) override;
   void viewLeftWindow(const ui::View& view) override;
+  ui::Size frameOutset() const override;
 
   GtkWindow* gtkWindow() const { return window_; }
   // The peer whose window holds the widget, or null.
@@ -96,6 +98,8 @@ class GtkWindowPeer final : public ui::WindowPeer, private CanvasDelegate {
   TextureCache& textures_;
   WindowSizeHints hints_;
   WindowSizeNegotiation sizes_;
+  // The last whole-window margin around the content read while the window was settled (frameOutset).
+  mutable std::optional<ui::Size> frameMargin_;
   WindowPlacement placement_;
 };
 

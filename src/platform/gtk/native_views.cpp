@@ -204,8 +204,8 @@ GtkWidget* makeWidget(Entry& entry, ui::View& view) {
 // - Buttons that must keep to their frame lose the theme's padding and minimum size: the stacked ones (small buttons
 //   with a caption under their image, a button column beside a video) and the ones whose frame is smaller than the
 //   theme's minimum.
-// - A see-through button (borderless, with neither caption nor image) is a click area over the views under it; the
-//   theme's hover and press backgrounds would hide them.
+// - A see-through button (borderless, with no face of its own or a background its layer paints) shows what lies under
+//   it; the theme's hover and press backgrounds would hide that.
 void addButtonStyleClass(GtkWidget* button, const char* cssClass) {
   static bool installed = false;
   if (!installed) {
@@ -322,9 +322,11 @@ void updateButton(Entry& entry, ui::Button& button, TextureCache& textures) {
   }
   if (entry.kind != Kind::checkButton) {
     setButtonStyleClass(entry.widget, "flat", !button.isBordered());
-    setButtonStyleClass(entry.widget, "kz-see-through",
-                        !button.isBordered() && button.title().empty() && !button.attributedTitle() &&
-                            button.imageName().empty());
+    // A borderless button with no face of its own is a click area over the views under it; one whose layer paints
+    // its background (a coloured disc) is drawn by that layer. The theme's hover would cover either.
+    const bool hasNoFace = button.title().empty() && !button.attributedTitle() && button.imageName().empty();
+    const bool layerPaintsBackground = button.layer() && button.layer()->backgroundColor();
+    setButtonStyleClass(entry.widget, "kz-see-through", !button.isBordered() && (hasNoFace || layerPaintsBackground));
   }
 }
 

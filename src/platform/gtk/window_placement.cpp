@@ -46,7 +46,7 @@ void WindowPlacement::windowMapped() {
   }
   // A window larger than its screen, which the window manager fits to it, starts at the screen's top-left corner
   // rather than partly off it.
-  moveTo(ui::constrainFrameToScreen(model_.frame(), model_.screen()));
+  moveTo(model_.constrainFrameRect(model_.frame(), model_.screen()));
 }
 
 void WindowPlacement::positionMayHaveChanged() {

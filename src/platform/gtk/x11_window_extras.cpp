@@ -187,6 +187,17 @@ std::optional<ui::Rect> x11WindowFrame(GtkWindow* window) {
                         static_cast<double>(attributes.height + extents[2] + extents[3]));
 }
 
+std::optional<ui::Size> x11FrameMargin(GtkWindow* window, GtkWidget* content) {
+  auto margin = x11ContentMargin(window, content);
+  if (!margin) {
+    return std::nullopt;
+  }
+  const auto extents = frameExtents(*x11WindowOf(window));
+  margin->width += static_cast<double>(extents[0] + extents[1]);
+  margin->height += static_cast<double>(extents[2] + extents[3]);
+  return margin;
+}
+
 std::optional<ui::Point> x11WindowPosition(GtkWindow* window) {
   const auto frame = x11WindowFrame(window);
   return frame ? std::optional<ui::Point>(frame->origin) : std::nullopt;

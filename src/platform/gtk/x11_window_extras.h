@@ -21,6 +21,9 @@ bool setX11SizeHints(GtkWindow* window, ui::Size minSize, ui::Size maxSize, std:
 // How much larger the X window is than the widget that shows the content (a header bar, client-side borders), once
 // both have a size.
 std::optional<ui::Size> x11ContentMargin(GtkWindow* window, GtkWidget* content);
+// How much larger the whole window on the screen is than the widget that shows the content: x11ContentMargin with
+// the window manager's frame (_NET_FRAME_EXTENTS) around the X window.
+std::optional<ui::Size> x11FrameMargin(GtkWindow* window, GtkWidget* content);
 // Keeps the window above normal windows (_NET_WM_STATE_ABOVE), for floating windows.
 bool setX11KeepAbove(GtkWindow* window, bool above);
 // Names the window's application in WM_CLASS (instance and class alike), before it is mapped, so the desktop ties it

@@ -54,6 +54,10 @@ class WindowPeer {
   virtual void viewLeftWindow(const View&) {}
   // The height the window system adds above the content (title bar and toolbar), when the peer knows it.
   virtual std::optional<double> decorationHeight() const { return std::nullopt; }
+  // How far the window system's frame of the window reaches beyond the model's frame to the right and below, the
+  // two sharing their top-left corner (a title bar taller than the model's decoration, the window manager's
+  // borders); zero where they agree or the peer cannot tell.
+  virtual Size frameOutset() const { return {}; }
 };
 
 // Makes window peers and gives the application its desktop services. One per run: headless or GTK.

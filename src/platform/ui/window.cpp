@@ -112,8 +112,25 @@ Rect Window::contentRectForFrameRect(Rect frameRect) const {
   return sizing_.contentRectForFrameRect(frameRect);
 }
 
+Rect Window::visibleFrameForFrame(const Screen& screen) const {
+  Rect visible = screen.visibleFrame;
+  if (peer_) {
+    const Size outset = peer_->frameOutset();
+    visible.origin.y += outset.height;
+    visible.size.height = std::max(0.0, visible.size.height - outset.height);
+    visible.size.width = std::max(0.0, visible.size.width - outset.width);
+  }
+  return visible;
+}
+
+Rect Window::constrainFrameRect(Rect frame, const Screen& screen) const {
+  Screen room = screen;
+  room.visibleFrame = visibleFrameForFrame(screen);
+  return constrainFrameToScreen(frame, room);
+}
+
 void Window::center() {
-  const Rect visible = screen().visibleFrame;
+  const Rect visible = visibleFrameForFrame(screen());
   const double x = visible.minX() + (visible.size.width - frame_.size.width) / 2;
   // A little above the middle: two thirds of the free height below the window, one third above.
   const double y = visible.minY() + (visible.size.height - frame_.size.height) * 2 / 3;

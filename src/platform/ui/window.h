@@ -66,6 +66,13 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   // Centres the window on its screen's visible frame: horizontally in the middle, vertically a little above it.
   void center();
   Screen screen() const;
+  // The part of the screen's visible frame the model's frame may take so that the whole window, as the window system
+  // frames it, is on the screen: less what that frame has beyond the model's on the right and below (a taller title
+  // bar, borders; WindowPeer::frameOutset).
+  Rect visibleFrameForFrame(const Screen& screen) const;
+  // The frame moved as little as it takes to keep the whole window on the screen's visible frame; for a window too
+  // large for it, the top-left corner wins.
+  Rect constrainFrameRect(Rect frame, const Screen& screen) const;
 
   // Frame sizes the user cannot resize below or above; a zero maximum means none.
   Size minSize() const { return sizing_.minSize(); }
