@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 passed=$'[==========] 1 test from 1 test suite ran. (5 ms total)\n[  PASSED  ] 1 test.'
 failed=$'[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n[  FAILED  ] Suite.Case'
 tracer=$'Tracer caught signal 11: addr=0x0 pc=0x7f00 sp=0x7f10\n==42==LeakSanitizer has encountered a fatal error.'
-child_leak=$'==43==ERROR: LeakSanitizer: detected memory leaks\nDirect leak of 16 byte(s) in 1 object(s) allocated from:\nSUMMARY: AddressSanitizer: 16 byte(s) leaked in 1 allocation(s).'
+child_leak=$'==43==ERROR: LeakSanitizer: detected memory leaks\nDirect leak of 16 byte(s) in 1 object(s)'
+child_leak+=$' allocated from:\nSUMMARY: AddressSanitizer: 16 byte(s) leaked in 1 allocation(s).'
 ubsan=$'src/x.cpp:3:5: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type \'int\''
 
 failures=0
@@ -50,7 +51,8 @@ STUB
     return
   fi
   # What the first run printed passes through unchanged, on the stream it was printed on.
-  if ! grep -qF "$(head -n 1 "$folder/stdout")" "$folder/out" || ! grep -qF "$(head -n 1 "$folder/stderr")" "$folder/err"; then
+  if ! grep -qF "$(head -n 1 "$folder/stdout")" "$folder/out" ||
+    ! grep -qF "$(head -n 1 "$folder/stderr")" "$folder/err"; then
     echo "FAIL $name: the first run's output did not pass through" >&2
     failures=$((failures + 1))
     return
