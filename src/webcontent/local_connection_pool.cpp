@@ -68,7 +68,8 @@ void LocalConnectionPool::closeStaleConnections() {
       if (connections_.empty()) {
         break;
       }
-      finish(connections_.front().connection);
+      const auto oldest = connections_.front().connection;
+      finish(oldest);
     }
   }
   const platform::TimePoint deadline = clock_.now() - kConnectionTimeout;
