@@ -45,7 +45,10 @@ test-sanitized: test-asan test-tsan
 test-asan: deps
 	$(SANITIZED_CONFIGURE) -B $(ASAN_DIR) -DKZ_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	rm -f $(ASAN_DIR)/leak-checker-reruns.log
+	cd $(ASAN_DIR) && { status=0; ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	  echo "Tests run again after LeakSanitizer's tracer crashed: $$(cat leak-checker-reruns.log 2>/dev/null | wc -l)"; \
+	  cat leak-checker-reruns.log 2>/dev/null; exit $$status; }
 
 test-tsan: deps
 	$(SANITIZED_CONFIGURE) -B $(TSAN_DIR) -DKZ_SANITIZE=thread -DKZ_BUILD_GUI_TESTS=OFF

@@ -1,6 +1,9 @@
-# Fails when a source file includes a header from a folder above its own, or when a file outside platform/ includes
-# a header of the system's calls or of a library that only the platform layer wraps. Run as a test:
+# Fails when a source file includes a header from a folder above its own, quotes a header that is not the project's,
+# or, outside platform/, includes anything but the standard library's headers and those of the libraries every layer
+# uses. Run as a test:
 #   cmake -DSOURCE_DIR=<src folder> -P CheckLayering.cmake
+cmake_minimum_required(VERSION 3.25)  # a script's policies: if(IN_LIST) among them
+
 # Folders in one quoted group are peers: each builds on the groups before it and may not include those after.
 set(index 0)
 foreach(folders IN ITEMS platform kzclient foundation device "player keymapping api webcontent" bridge update app)
@@ -11,9 +14,21 @@ foreach(folders IN ITEMS platform kzclient foundation device "player keymapping 
   math(EXPR index "${index} + 1")
 endforeach()
 
-# Reached only through src/platform: POSIX calls, the system log, and the libraries behind platform/crypto, http and
-# archive.
-set(platform_only_headers "^(unistd\\.h|fcntl\\.h|syslog\\.h|sys/.*|openssl/.*|curl/.*|archive\\.h|archive_entry\\.h)$")
+# What a file outside src/platform may include with angle brackets: the C++ standard library's headers (the C
+# library's only in their C++ names), and JSON, fmt and ICU, which every layer uses directly. Everything else, POSIX
+# and Linux calls, the system log and the libraries the platform layer wraps (GLib, GTK, libcurl, OpenSSL, libarchive,
+# libuuid, WebP), is reached through src/platform: an allow-list, so that a header nobody thought to refuse is refused.
+set(standard_headers
+    algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts condition_variable
+    coroutine deque exception execution expected filesystem format forward_list fstream functional future
+    initializer_list iomanip ios iosfwd iostream istream iterator latch limits list locale map memory memory_resource
+    mutex new numbers numeric optional ostream print queue random ranges ratio regex scoped_allocator semaphore set
+    shared_mutex source_location span sstream stack stacktrace stdexcept stop_token streambuf string string_view
+    syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray
+    variant vector version
+    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef cstdint cstdio
+    cstdlib cstring ctime cuchar cwchar cwctype)
+set(shared_library_headers "^(nlohmann|fmt|unicode)/")
 
 # The headers the source includes between the delimiters: "\"" and "\"" for the project's, "<" and ">" for others.
 function(included_headers source open close result)
@@ -35,17 +50,20 @@ foreach(source IN LISTS sources)
     list(APPEND violations "${relative}: folder '${own}' has no place in the layering")
     continue()
   endif()
+  # Quotes are for the project's headers alone, named from src/: a system header in quotes would pass unseen.
   included_headers("${source}" "\"" "\"" project_headers)
   foreach(header IN LISTS project_headers)
     string(REGEX MATCH "^[^/]+" folder "${header}")
-    if(DEFINED rank_${folder} AND rank_${folder} GREATER rank_${own})
+    if(NOT header MATCHES "/" OR NOT DEFINED rank_${folder})
+      list(APPEND violations "${relative}: includes \"${header}\", which is not a header of the project")
+    elseif(rank_${folder} GREATER rank_${own})
       list(APPEND violations "${relative}: includes \"${header}\" from a higher folder")
     endif()
   endforeach()
   if(NOT own STREQUAL "platform")
     included_headers("${source}" "<" ">" other_headers)
     foreach(header IN LISTS other_headers)
-      if(header MATCHES "${platform_only_headers}")
+      if(NOT header IN_LIST standard_headers AND NOT header MATCHES "${shared_library_headers}")
         list(APPEND violations "${relative}: includes <${header}>, which only src/platform may use")
       endif()
     endforeach()
@@ -55,6 +73,6 @@ endforeach()
 if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "Layering broken (platform < kzclient < foundation < device < player, keymapping, api, "
-                      "webcontent < bridge < update < app; system headers in platform only):\n  ${text}")
+                      "webcontent < bridge < update < app; outside platform, only the standard library, JSON, fmt and ICU):\n  ${text}")
 endif()
 message(STATUS "Layering holds for ${SOURCE_DIR}")

@@ -29,3 +29,17 @@ function(kz_add_sanitizer_test_settings)
                  "${CMAKE_BINARY_DIR}/sanitizer_test_settings.cmake" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/sanitizer_test_settings.cmake")
 endfunction()
+
+# The client stays two minutes on its sign-in page with no sanitizer report
+# (tests/scripts/sanitized_client_stays_on_its_page.sh): the web engine's collector and timers run only after the GUI
+# tests have ended. Address-sanitized builds with the GUI tests only.
+function(kz_add_sanitized_build_checks)
+  if(NOT KZ_SANITIZE MATCHES "address" OR NOT KZ_BUILD_GUI_TESTS)
+    return()
+  endif()
+  add_test(NAME sanitized_client_stays_on_its_page
+           COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-gui-test" bash
+                   "${CMAKE_SOURCE_DIR}/tests/scripts/sanitized_client_stays_on_its_page.sh"
+                   "$<TARGET_FILE:kzcloud-desktop>")
+  set_tests_properties(sanitized_client_stays_on_its_page PROPERTIES TIMEOUT 900 LABELS gui RESOURCE_LOCK xvfb)
+endfunction()

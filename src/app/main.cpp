@@ -21,7 +21,6 @@
 #include "platform/ui/window_delegate.h"
 #include "update/update_helper.h"
 
-#include <gtk/gtk.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -197,8 +196,7 @@ int runClient(const kz::CommandLine& commandLine) {
   if (kz::platform::gtk::GtkHost::displayAvailable()) kz::platform::gtk::choosePreferredRenderer();
   // The one id of the process: GLib's application name, hence the Wayland app id and the X11 class of every window,
   // matching the installed launcher and icon.
-  g_set_prgname(kz::platform::kBundleIdentifier);
-  g_set_application_name(kz::kProductName);
+  kz::platform::nameProcess(kz::platform::kBundleIdentifier, kz::kProductName);
   // A hand-over that arrives before the client's windows exist is answered once one does.
   kz::HandOverAnswering handOvers;
   auto runtimeFolder = kz::platform::Folders().ensureTemporaryFolder();
@@ -224,7 +222,7 @@ int runClient(const kz::CommandLine& commandLine) {
   const std::optional<kz::LogLevel> logLevel = startupLogLevel(commandLine);
   kz::platform::ignoreBrokenPipes();
   // GTK first, so that it and the main loop share GLib's default context from the start.
-  const bool withDisplay = kz::platform::gtk::GtkHost::displayAvailable() && gtk_init_check();
+  const bool withDisplay = kz::platform::gtk::GtkHost::startOnDisplay();
   kz::platform::GlibMainLoop loop;
   kz::ClientRoot root({
       .mainQueue = loop,

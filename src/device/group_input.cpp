@@ -1,11 +1,10 @@
 #include "device/group_input.h"
 
 #include "foundation/kz_log.h"
+#include "platform/number_text.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <unordered_set>
 
 namespace kz {
@@ -22,21 +21,6 @@ std::string sortedListText(std::vector<std::string> ids) {
     text += (i == 0 ? "\"" : ", \"") + ids[i] + "\"";
   }
   return text + "]";
-}
-
-// The whole text as a number in the C locale (sign, exponent, "inf" and "nan" allowed; nothing around it), else
-// none.
-std::optional<double> parseWholeNumber(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) {
-    return std::nullopt;
-  }
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  char* end = nullptr;
-  const double value = strtod_l(text.c_str(), &end, cLocale);
-  if (end != text.c_str() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 }  // namespace
@@ -258,7 +242,7 @@ double GroupInput::delaySeconds() const {
   if (outlets_.settings != nullptr) {
     text = outlets_.settings->string(SettingsKey::syncTime);
   }
-  const auto value = parseWholeNumber(text.value_or("0"));
+  const auto value = platform::parseWholeNumber(text.value_or("0"));
   if (!value || std::isnan(*value)) {
     return 0;
   }

@@ -1,6 +1,6 @@
 #include "kzclient/test_pattern.h"
 
-#include <webp/encode.h>
+#include "platform/webp_encoding.h"
 
 #include <algorithm>
 #include <array>
@@ -50,18 +50,7 @@ KZVideoFrame makeTestPatternFrame(std::uint32_t width, std::uint32_t height) {
 }
 
 platform::Result<std::vector<std::uint8_t>> encodeWebP(const KZVideoFrame& frame, std::int32_t quality) {
-  const auto factor = static_cast<float>(std::clamp(quality, 0, 100));
-  std::uint8_t* output = nullptr;
-  const size_t size = WebPEncodeRGBA(frame.rgba.data(), static_cast<int>(frame.width),
-                                     static_cast<int>(frame.height), static_cast<int>(frame.width * 4), factor,
-                                     &output);
-  if (size == 0 || output == nullptr) {
-    WebPFree(output);
-    return platform::Error("WebPEncode", -1, "WebP encoding failed");
-  }
-  std::vector<std::uint8_t> data(output, output + size);
-  WebPFree(output);
-  return data;
+  return platform::encodeRGBAAsWebP(frame.rgba, frame.width, frame.height, quality);
 }
 
 }  // namespace kz

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -69,12 +68,12 @@ class SocketReactor {
     }
     wake();
     thread_.join();
-    std::deque<Lingering> lingering;
+    std::map<std::uint64_t, Lingering> lingering;
     {
       std::lock_guard lock(mutex_);
       lingering.swap(lingering_);
     }
-    for (const Lingering& socket : lingering) {
+    for (const auto& [id, socket] : lingering) {
       closeLingering(socket);
     }
   }
@@ -120,8 +119,8 @@ class SocketReactor {
     return true;
   }
 
-  // Closes the socket once its lingering time has passed, unless the watch with that id ended it before. The time is
-  // the same for every socket, so the queue stays in order of its deadlines.
+  // Closes the socket once its lingering time has passed, unless the watch with that id ended it before. Watch ids
+  // grow and the time is the same for every socket, so the lingering sockets by id are in order of their deadlines.
   void closeAfterLingering(int fd, std::uint64_t id) {
     bool first = false;
     bool stopped = false;
@@ -129,8 +128,9 @@ class SocketReactor {
       std::lock_guard lock(mutex_);
       stopped = stopped_;
       first = lingering_.empty();
-      if (!stopped) {
-        lingering_.push_back({ReactorClock::now() + kLingerTime, fd, id});
+      // A peer that finished at once has had its socket closed by the watch already.
+      if (!stopped && entries_.count(id) != 0) {
+        lingering_.emplace(id, Lingering{ReactorClock::now() + kLingerTime, fd, id});
       }
     }
     if (stopped) {
@@ -138,6 +138,40 @@ class SocketReactor {
     } else if (first) {
       wake();  // the wait may have no deadline yet
     }
+  }
+
+  // Closes a lingering socket whose peer is done, from its own watch's callback.
+  void closeLingeringNow(int fd) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = idBySocket_.find(fd);
+      if (found == idBySocket_.end()) {
+        return;
+      }
+      id = found->second;
+    }
+    closeLingering({ReactorClock::now(), fd, id});
+  }
+
+  // The sockets still lingering, each holding its descriptor.
+  size_t lingeringCount() {
+    std::lock_guard lock(mutex_);
+    return lingering_.size();
+  }
+
+  // Closes the socket that has lingered longest at once; false when none lingers.
+  bool closeOldestLingering() {
+    Lingering oldest;
+    {
+      std::lock_guard lock(mutex_);
+      if (lingering_.empty()) {
+        return false;
+      }
+      oldest = lingering_.begin()->second;
+    }
+    closeLingering(oldest);
+    return true;
   }
 
   // Runs the task on the reactor's thread after the delay; never once the thread has stopped.
@@ -202,10 +236,14 @@ class SocketReactor {
     return stopped_;
   }
 
+  // Whichever of the peer, the deadline, a shortage or the stop comes first closes the socket; the others find its
+  // watch gone and leave the number alone, which a new socket may have taken by then.
   void closeLingering(const Lingering& socket) {
     if (unwatch(socket.fd, socket.id)) {
       ::close(socket.fd);
     }
+    std::lock_guard lock(mutex_);
+    lingering_.erase(socket.id);
   }
 
   int nextTimeout() {
@@ -218,7 +256,7 @@ class SocketReactor {
       next = timers_.begin()->first;
     }
     if (!lingering_.empty()) {
-      next = std::min(next, lingering_.front().deadline);
+      next = std::min(next, lingering_.begin()->second.deadline);
     }
     const auto wait = next - ReactorClock::now();
     return static_cast<int>(std::max<std::int64_t>(
@@ -235,9 +273,8 @@ class SocketReactor {
         due.push_back(std::move(timers_.begin()->second));
         timers_.erase(timers_.begin());
       }
-      while (!lingering_.empty() && lingering_.front().deadline <= now) {
-        expired.push_back(lingering_.front());
-        lingering_.pop_front();
+      for (auto it = lingering_.begin(); it != lingering_.end() && it->second.deadline <= now; ++it) {
+        expired.push_back(it->second);
       }
     }
     for (auto& task : due) {
@@ -271,7 +308,8 @@ class SocketReactor {
   std::unordered_map<int, std::uint64_t> idBySocket_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> entries_;
   std::multimap<ReactorClock::time_point, std::function<void()>> timers_;
-  std::deque<Lingering> lingering_;
+  // By watch id, hence oldest first.
+  std::map<std::uint64_t, Lingering> lingering_;
   std::uint64_t nextId_ = 1;
   bool stopped_ = false;
   std::thread thread_;
@@ -315,8 +353,8 @@ void closeGracefully(SocketReactor& reactor, int fd, bool watched) {
   }
   ::shutdown(fd, SHUT_WR);
   const std::uint64_t id = reactor.watch(fd, EPOLLIN | EPOLLRDHUP, [&reactor, fd, drained](std::uint32_t) {
-    if (drainIsOver(fd, *drained) && reactor.unwatch(fd)) {
-      ::close(fd);
+    if (drainIsOver(fd, *drained)) {
+      reactor.closeLingeringNow(fd);
     }
   });
   reactor.closeAfterLingering(fd, id);
@@ -340,6 +378,10 @@ NetworkThread::~NetworkThread() { reactor_->stop(); }
 void NetworkThread::runAfter(Duration delay, std::function<void()> task) {
   reactor_->after(std::chrono::duration_cast<ReactorClock::duration>(delay), std::move(task));
 }
+
+size_t NetworkThread::lingeringConnections() const { return reactor_->lingeringCount(); }
+
+bool NetworkThread::closeOldestLingeringConnection() { return reactor_->closeOldestLingering(); }
 
 // MARK: - Connection
 
@@ -657,14 +699,25 @@ void TcpListener::watchSocket(int fd) {
   });
 }
 
-// Runs on the reactor. Everything pending is accepted and handed over in one task.
+// Runs on the reactor. Everything pending is accepted and handed over in one task, as long as no more than
+// kMaxAwaitingHandOver wait for the queue.
 void TcpListener::acceptPending(int fd) {
   std::vector<std::shared_ptr<TcpConnection>> accepted;
   bool outOfDescriptors = false;
+  bool queueBehind = false;
   for (;;) {
+    {
+      std::lock_guard lock(handOverMutex_);
+      queueBehind = awaitingHandOver_ >= kMaxAwaitingHandOver;
+    }
+    if (queueBehind) {
+      break;
+    }
     const int connectionFd = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connectionFd >= 0) {
       accepted.push_back(std::make_shared<TcpConnection>(connectionFd, reactor_));
+      std::lock_guard lock(handOverMutex_);
+      ++awaitingHandOver_;
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) {
@@ -673,15 +726,12 @@ void TcpListener::acceptPending(int fd) {
     outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
     break;
   }
+  if (queueBehind) {
+    pauseForHandOver(fd);  // before the hand-over, which may run right here and must find the pause
+  }
   if (!accepted.empty()) {
     // Handed over on this thread when the queue is idle: a connection is then served without waking its worker.
-    deliverFromReactor([this, accepted = std::move(accepted)] {
-      for (const auto& connection : accepted) {
-        if (connectionHandler_ && !cancelled_.load()) {
-          connectionHandler_(connection);
-        }
-      }
-    });
+    deliverFromReactor([this, accepted = std::move(accepted)] { handOver(accepted); });
   }
   if (outOfDescriptors) {
     // The waiting connection keeps the socket readable and every attempt would fail again: it is not watched until
@@ -689,6 +739,38 @@ void TcpListener::acceptPending(int fd) {
     reactor_->unwatch(fd);
     deliverFromReactor([this, fd] { handleDescriptorShortage(fd); });
   }
+}
+
+// On the queue. Once the connections are the owner's, a socket paused for want of room is watched again.
+void TcpListener::handOver(const std::vector<std::shared_ptr<TcpConnection>>& accepted) {
+  for (const auto& connection : accepted) {
+    if (connectionHandler_ && !cancelled_.load()) {
+      connectionHandler_(connection);
+    }
+  }
+  std::vector<int> paused;
+  {
+    std::lock_guard lock(handOverMutex_);
+    awaitingHandOver_ -= accepted.size();
+    paused.swap(pausedForHandOver_);
+  }
+  for (int fd : paused) {
+    resumeAccepting(fd);
+  }
+}
+
+// On the reactor, from the socket's own watch: the socket is watched again by the next hand-over, or at once if one
+// has taken connections since the count was read.
+void TcpListener::pauseForHandOver(int fd) {
+  reactor_->unwatch(fd);
+  {
+    std::lock_guard lock(handOverMutex_);
+    if (awaitingHandOver_ >= kMaxAwaitingHandOver) {
+      pausedForHandOver_.push_back(fd);
+      return;
+    }
+  }
+  resumeAccepting(fd);
 }
 
 // On the queue, after the connections accepted before the failure were handed over.

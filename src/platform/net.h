@@ -40,6 +40,11 @@ class NetworkThread {
   // keep it short.
   void runAfter(Duration delay, std::function<void()> task);
 
+  // Connections closed after sending that still linger for their peer (TcpConnection::cancel), each holding its
+  // descriptor; and closing the one that has lingered longest at once, false when none lingers. Any thread.
+  size_t lingeringConnections() const;
+  bool closeOldestLingeringConnection();
+
  private:
   friend class TcpListener;
   std::shared_ptr<SocketReactor> reactor_;
@@ -111,6 +116,10 @@ enum class ListenerState { setup, waiting, ready, failed, cancelled };
 
 class TcpListener : public std::enable_shared_from_this<TcpListener> {
  public:
+  // At most this many accepted connections wait to be handed over on the queue; accepting pauses until the queue
+  // has taken some, so that an owner which caps its connections holds at most its cap and these.
+  static constexpr size_t kMaxAwaitingHandOver = 64;
+
   using StateHandler = std::function<void(ListenerState state, const std::optional<Error>& error)>;
   using ConnectionHandler = std::function<void(std::shared_ptr<TcpConnection> connection)>;
   // Asked on the queue when accepting failed for want of descriptors; true when it closed one, so that accepting
@@ -145,12 +154,19 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   void acceptPending(int fd);
   void handleDescriptorShortage(int fd);
   void resumeAccepting(int fd);
+  void pauseForHandOver(int fd);
+  void handOver(const std::vector<std::shared_ptr<TcpConnection>>& accepted);
 
   std::shared_ptr<SocketReactor> reactor_;
   int fd_;
   int fd6_ = -1;
   // Guards cancel() against a paused socket being watched again after it was closed.
   std::mutex stateMutex_;
+  // Guards the count of connections waiting to be handed over against a pause that would miss the hand-over meant to
+  // end it. Never held while waiting for the reactor, so the socket's own watch may take it.
+  std::mutex handOverMutex_;
+  size_t awaitingHandOver_ = 0;
+  std::vector<int> pausedForHandOver_;
   std::atomic<std::uint16_t> port_;
   SerialQueue* queue_ = nullptr;
   std::atomic<bool> cancelled_{false};

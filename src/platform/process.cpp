@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -149,6 +150,11 @@ void pumpPipes(Pipe& input, const std::string& data, Pipe& output, Pipe& error, 
 void ignoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+void nameProcess(const char* programName, const char* applicationName) {
+  g_set_prgname(programName);
+  g_set_application_name(applicationName);
 }
 
 Result<ProcessResult> runProcess(const ProcessRequest& request) {

@@ -36,6 +36,10 @@ Result<ProcessResult> runProcess(const ProcessRequest& request);
 // SIGPIPE. Safe to call any number of times.
 void ignoreBrokenPipes();
 
+// Names the process for the desktop, before GTK or anything else reads the names: the program name (GLib's, hence the
+// Wayland app id and the X11 class of every window) and the application name shown to the user.
+void nameProcess(const char* programName, const char* applicationName);
+
 // Starts the child in a session of its own and does not wait for it; it is reaped in the background.
 Result<pid_t> spawnDetached(const ProcessRequest& request);
 

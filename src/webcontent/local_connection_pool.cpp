@@ -12,8 +12,8 @@ size_t LocalConnectionPool::connectionCapFor(std::uint64_t descriptorLimit) {
 }
 
 LocalConnectionPool::LocalConnectionPool(const platform::Clock& clock, platform::SerialQueue& queue,
-                                         LocalServerRouter& router)
-    : clock_(clock), queue_(queue), router_(router) {}
+                                         LocalServerRouter& router, platform::NetworkThread& network)
+    : clock_(clock), queue_(queue), router_(router), network_(network) {}
 
 void LocalConnectionPool::readConnectionCap() {
   if (auto limits = platform::SystemLimits::real().openFileLimits(); limits.ok()) {
@@ -59,16 +59,30 @@ void LocalConnectionPool::readRequest(const std::shared_ptr<platform::TcpConnect
   });
 }
 
+// Room for one more under the cap: lingering connections go first (their answers were sent the longest ago), then
+// the oldest open ones, which may linger in turn.
 void LocalConnectionPool::closeStaleConnections() {
+  const size_t cap = connectionCap_.load();
+  while (connections_.size() + network_.lingeringConnections() >= cap) {
+    if (!network_.closeOldestLingeringConnection()) {
+      if (connections_.empty()) {
+        break;
+      }
+      const auto oldest = connections_.front().connection;
+      finish(oldest);
+    }
+  }
   const platform::TimePoint deadline = clock_.now() - kConnectionTimeout;
-  while (!connections_.empty() &&
-         (connections_.size() >= connectionCap_.load() || connections_.front().accepted <= deadline)) {
+  while (!connections_.empty() && connections_.front().accepted <= deadline) {
     const auto oldest = connections_.front().connection;
     finish(oldest);
   }
 }
 
 bool LocalConnectionPool::closeOldestIdleConnection() {
+  if (network_.closeOldestLingeringConnection()) {
+    return true;
+  }
   const auto idle = std::find_if(connections_.begin(), connections_.end(),
                                  [](const OpenConnection& open) { return !open.answering; });
   if (idle == connections_.end()) {

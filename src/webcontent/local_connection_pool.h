@@ -21,17 +21,20 @@ class LocalConnectionPool {
  public:
   // The largest request the server reads; what does not fit is left unread.
   static constexpr size_t kMaxRequestBytes = 65536;
-  // At most this many connections are open, and never more than a quarter of the descriptor limit (the rest is the
-  // client's, whose devices want 256 of their own): a new one closes the oldest. Together with the time-out and
-  // the closing of an idle connection when accepting finds no descriptor, no local process can take every
-  // descriptor or keep the front end waiting by opening connections and sending nothing.
+  // At most this many connections hold a descriptor, and never more than a quarter of the descriptor limit (the rest
+  // is the client's, whose devices want 256 of their own): the open ones and the closed ones still lingering for
+  // their peer (platform::NetworkThread) together. A new one closes the longest lingering at once, else the oldest
+  // open one. Together with the time-out, the listener's bound on connections accepted ahead of the queue and the
+  // closing of one when accepting finds no descriptor, no local process can take every descriptor or keep the front
+  // end waiting by opening connections and sending nothing.
   static constexpr size_t kMaxConnections = 512;
   static constexpr size_t kMinConnections = 16;
   static size_t connectionCapFor(std::uint64_t descriptorLimit);
   // A connection still open this long after it was accepted is closed when the next one arrives.
   static constexpr platform::Duration kConnectionTimeout = std::chrono::seconds(10);
 
-  LocalConnectionPool(const platform::Clock& clock, platform::SerialQueue& queue, LocalServerRouter& router);
+  LocalConnectionPool(const platform::Clock& clock, platform::SerialQueue& queue, LocalServerRouter& router,
+                      platform::NetworkThread& network);
   LocalConnectionPool(const LocalConnectionPool&) = delete;
   LocalConnectionPool& operator=(const LocalConnectionPool&) = delete;
 
@@ -39,8 +42,8 @@ class LocalConnectionPool {
   void readConnectionCap();
 
   void accept(const std::shared_ptr<platform::TcpConnection>& connection);
-  // Out of descriptors: the oldest connection still waiting for its request makes room for the new one. Tells
-  // whether one was closed.
+  // Out of descriptors: the longest lingering connection, else the oldest one still waiting for its request, makes
+  // room for the new one. Tells whether one was closed.
   bool closeOldestIdleConnection();
   void closeAll();
 
@@ -58,6 +61,7 @@ class LocalConnectionPool {
   const platform::Clock& clock_;
   platform::SerialQueue& queue_;
   LocalServerRouter& router_;
+  platform::NetworkThread& network_;
   // Open connections, oldest first, touched only on the queue, so they can be closed before the queue goes away.
   std::list<OpenConnection> connections_;
   std::unordered_map<const platform::TcpConnection*, std::list<OpenConnection>::iterator> connectionIndex_;

@@ -24,7 +24,7 @@ LocalImageServer::LocalImageServer(SettingsManager& settings, WebRootLookup webR
       lines_(print, network),
       files_(std::move(webRoot)),
       router_(port_, images_, files_, lines_),
-      pool_(clock, queue_, router_),
+      pool_(clock, queue_, router_, network),
       listener_(settings, std::move(print), std::move(fallbackPorts), port_, network, queue_, pool_) {}
 
 LocalImageServer::~LocalImageServer() {

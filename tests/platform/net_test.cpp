@@ -205,6 +205,29 @@ TEST_F(NetTest, TheNetworkThreadsEndJoinsItAndClosesWhatStillLingers) {
   listener->cancel();
 }
 
+// A connection closed after its answer while its peer still has bytes on the way lingers with its descriptor: it is
+// counted as such, and its owner may close it at once to make room.
+TEST_F(NetTest, ALingeringConnectionIsCountedAndClosedAtOnceWhenAsked) {
+  startAndWaitForReady();
+  testing::LoopbackClient client(listener->port());
+  ASSERT_TRUE(client.sendAll("request"));
+  auto accepted = waitForConnection();
+  EXPECT_EQ(network.lingeringConnections(), 0u);
+  bool answered = false;
+  accepted->send("answer", [&, accepted](std::optional<Error>) {
+    accepted->cancel();
+    loop.post([&] { answered = true; });
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return answered; }));
+  EXPECT_EQ(network.lingeringConnections(), 1u);
+  EXPECT_TRUE(serverEndOpen(client));
+
+  EXPECT_TRUE(network.closeOldestLingeringConnection());
+  EXPECT_EQ(network.lingeringConnections(), 0u);
+  EXPECT_FALSE(serverEndOpen(client));
+  EXPECT_FALSE(network.closeOldestLingeringConnection());
+}
+
 // A task waiting for its time when the thread ends is dropped, never run on a thread of its own.
 TEST(NetworkThread, ATaskStillWaitingAtItsEndNeverRuns) {
   auto ran = std::make_shared<std::atomic<bool>>(false);

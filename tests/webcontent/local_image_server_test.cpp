@@ -468,8 +468,10 @@ class RaisedOpenFileLimit {
 // Idle connections beyond the limit and a named pipe in the package cannot keep the status from being answered.
 TEST_F(LocalImageServerTest, IdleConnectionsAndANamedPipeDoNotBlockTheServer) {
   constexpr int kIdleConnections = 2000;
-  // The clients' ends, the server's (at most its cap) and a margin for the test's own files and threads.
-  const RaisedOpenFileLimit limit(kIdleConnections + LocalImageServer::kMaxConnections + 256);
+  // The clients' ends, the server's (at most its cap, lingering ones included, and those accepted but not yet
+  // handed to it) and a margin for the test's own files and threads.
+  const RaisedOpenFileLimit limit(kIdleConnections + LocalImageServer::kMaxConnections +
+                                  platform::TcpListener::kMaxAwaitingHandOver + 256);
   if (!limit.raised()) GTEST_SKIP() << limit.reason();
   // Started after the raise, so the server's cap follows the raised limit as it does in the client.
   startServer();
@@ -484,6 +486,50 @@ TEST_F(LocalImageServerTest, IdleConnectionsAndANamedPipeDoNotBlockTheServer) {
   EXPECT_EQ(get("/status").statusLine, "HTTP/1.1 200 OK");
   // The oldest idle connections were closed to make room.
   EXPECT_EQ(idle.front()->readToEnd(), "");
+}
+
+// The server's ends of connections to the port that this process holds, the listening sockets left out.
+size_t serverEndsHeld(std::uint16_t port) {
+  size_t held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage own{};
+    sockaddr_storage peer{};
+    socklen_t ownLength = sizeof own;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0 && own.ss_family == AF_INET &&
+        ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port) == port &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+      ++held;
+    }
+  }
+  return held;
+}
+
+// Connections answered while their clients still send linger for a while with their descriptors: they count against
+// the cap with the open ones, so that clients which never stop sending cannot hold more descriptors than the cap.
+TEST_F(LocalImageServerTest, LingeringConnectionsCountAgainstTheCap) {
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  startServer();  // its cap follows the lowered limit
+  const size_t cap = LocalImageServer::connectionCapFor(256);
+  // Past what the server reads: it answers, and the rest of the request keeps its end lingering.
+  const std::string unfinished = request("GET", "/status", "X-Padding: " + std::string(200000, 'x') + "\r\n");
+  std::vector<std::unique_ptr<testing::LoopbackClient>> senders;
+  size_t mostHeld = 0;
+  for (size_t i = 0; i < cap + 16; ++i) {
+    senders.push_back(std::make_unique<testing::LoopbackClient>(server->port()));
+    ASSERT_TRUE(senders.back()->sendAll(unfinished)) << i;
+    char first = 0;
+    ASSERT_EQ(::recv(senders.back()->fd(), &first, 1, 0), 1) << i;  // answered
+    mostHeld = std::max(mostHeld, serverEndsHeld(server->port()));
+  }
+  senders.clear();
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  EXPECT_LE(mostHeld, cap);
 }
 
 TEST_F(LocalImageServerTest, ConnectionsOpenPastTheTimeOutCloseWhenTheNextArrives) {

@@ -151,6 +151,8 @@ bool GtkHost::displayAvailable() {
   return !environmentSet("KZ_HEADLESS") && (environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY"));
 }
 
+bool GtkHost::startOnDisplay() { return displayAvailable() && gtk_init_check(); }
+
 std::unique_ptr<ui::WindowPeer> GtkHost::makeWindowPeer(ui::Window& window) {
   return std::make_unique<GtkWindowPeer>(window, *this, textures_);
 }

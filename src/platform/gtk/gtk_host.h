@@ -38,6 +38,8 @@ class GtkHost final : public ui::WindowHost {
 
   // Whether this process can show windows: a display is set and KZ_HEADLESS is not.
   static bool displayAvailable();
+  // Starts GTK on the display when one is available; false when there is none or GTK could not open it.
+  static bool startOnDisplay();
 
   const char* name() const override { return "GTK"; }
   std::unique_ptr<ui::WindowPeer> makeWindowPeer(ui::Window& window) override;
