@@ -134,7 +134,7 @@ std::string handedOverText(const kz::platform::SingleInstance& instance) {
 // show, this start says why in a dialog on its own display, if it has one, and ends once the user closes it.
 void tellOnThisDisplay(const kz::platform::SingleInstance& instance) {
   if (instance.answer() != kz::platform::HandOverAnswer::noDisplay ||
-      !kz::platform::gtk::GtkHost::displayAvailable() || !gtk_init_check()) {
+      !kz::platform::gtk::GtkHost::startOnDisplay()) {
     return;
   }
   kz::platform::ui::Alert alert;
@@ -142,11 +142,7 @@ void tellOnThisDisplay(const kz::platform::SingleInstance& instance) {
   alert.messageText = "客户端已在没有显示器的环境中运行，无法在这里显示它的窗口。";
   alert.informativeText = "请先退出正在运行的客户端，再重新打开。";
   alert.buttons = {"确定"};
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  kz::platform::gtk::GtkAlertPresenter().present(alert, nullptr,
-                                                 [loop](kz::platform::ui::AlertResponse) { g_main_loop_quit(loop); });
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  kz::platform::gtk::GtkAlertPresenter::showAndWait(alert);
 }
 
 // The launcher's startup id and activation token of this start, for the running client's window.

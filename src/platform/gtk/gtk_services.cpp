@@ -120,6 +120,13 @@ bool GdkPasteboard::setString(const std::string& text) {
 
 // ---- alerts ----
 
+void GtkAlertPresenter::showAndWait(const ui::Alert& alert) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GtkAlertPresenter().present(alert, nullptr, [loop](ui::AlertResponse) { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
 void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
                                 OnceCallback<void(ui::AlertResponse)> completion) {
   using Completion = OnceCallback<void(ui::AlertResponse)>;

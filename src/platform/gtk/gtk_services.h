@@ -49,6 +49,10 @@ class GtkAlertPresenter final : public ui::AlertPresenter {
 
   void present(const ui::Alert& alert, ui::Window* window, OnceCallback<void(ui::AlertResponse)> completion) override;
 
+  // Shows the alert on its own, with no window of the client's, and returns once the user has answered it: for a
+  // start that ends without running a client but has something to say to a launcher user.
+  static void showAndWait(const ui::Alert& alert);
+
  private:
   ParentWindow parent_;
 };
