@@ -5,7 +5,9 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/uuid.h"
+#include "update/app_folder_swap.h"
 #include "update/update_helper.h"
+#include "update/update_note.h"
 #include "update/update_task.h"
 #include "update/version_comparison.h"
 #include "platform/json_text.h"
@@ -56,6 +58,19 @@ Result<void> verifyChecksum(const fs::path& package, const std::optional<std::st
     return update_error::checksumMismatch();
   }
   return {};
+}
+
+constexpr const char* kNotUsersToWrite = "当前用户无法修改此安装，请通过软件包管理器更新";
+
+// Said before the client quits, so an update the helper could not install is never started.
+Error swapRefusal(AppFolderSwap::Outcome outcome) {
+  using Outcome = AppFolderSwap::Outcome;
+  switch (outcome) {
+    case Outcome::notUsersToWrite: return update_error::invalidPackage(kNotUsersToWrite);
+    case Outcome::noRoom: return update_error::invalidPackage("安装目录所在磁盘空间不足，无法安装更新");
+    case Outcome::namesTaken: return update_error::invalidPackage("安装目录旁已有同名的备份或暂存文件夹，无法自动更新");
+    default: return update_error::invalidPackage("当前安装不是独立的应用文件夹，无法自动更新");
+  }
 }
 
 }  // namespace
@@ -137,6 +152,11 @@ void UpdateManager::showOnMainQueue(const UpdateState& state) {
 }
 
 void UpdateManager::presentUpdate(const UpdateInfo& info) {
+  // An install the user cannot change (a package manager's) is updated the way it was installed.
+  if (!AppFolderSwap::isUsersToWrite(runningClient_.bundle.path)) {
+    publish(UpdateState::failed(update_error::invalidPackage(kNotUsersToWrite)));
+    return;
+  }
   bool running = false;
   {
     std::lock_guard lock(mutex_);
@@ -259,6 +279,10 @@ void UpdateManager::install(Run& run) {
     fail(run, newApp.error());
     return;
   }
+  if (auto ready = readyToSwap(*newApp); !ready) {
+    fail(run, ready.error());
+    return;
+  }
   auto taskFile = writeTask(run, *newApp);
   if (!taskFile) {
     fail(run, taskFile.error());
@@ -310,6 +334,48 @@ Result<fs::path> UpdateManager::examine(Run& run) {
   return *app;
 }
 
+// What the helper would refuse, refused before the client quits for it.
+Result<void> UpdateManager::readyToSwap(const fs::path& newApp) const {
+  const fs::path& install = runningClient_.bundle.path;
+  if (const auto outcome = AppFolderSwap::check(install, newApp, platform::kBundleIdentifier);
+      outcome != AppFolderSwap::Outcome::replaced) {
+    return swapRefusal(outcome);
+  }
+  if (!InstallLock(install).held()) {
+    return update_error::alreadyRunning();
+  }
+  return {};
+}
+
+std::optional<std::string> UpdateManager::showHelperNote() {
+  const auto note = UpdateNote::takeFrom(updatesFolder());
+  if (!note || note->targetVersion == runningClient_.bundle.shortVersion) {
+    return std::nullopt;
+  }
+  publish(UpdateState::failed(update_error::commandFailed(note->reason)));
+  return note->reason;
+}
+
+void UpdateManager::removeLeftovers() {
+  // A helper at work on the install still needs its unpacked package.
+  if (isRunning() || !InstallLock(runningClient_.bundle.path).held()) {
+    return;
+  }
+  package_.detachAll();
+  std::vector<fs::path> packages;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(updatesFolder(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("update-") && (name.ends_with(".kzpkg") || name.ends_with(".kzpkg.download")) &&
+        entry.is_regular_file(ignored)) {
+      packages.push_back(entry.path());
+    }
+  }
+  for (const auto& package : packages) {
+    fs::remove(package, ignored);
+  }
+}
+
 Result<fs::path> UpdateManager::writeTask(const Run& run, const fs::path& newApp) {
   const UpdateTask task{newApp.string(), runningClient_.bundle.path.string(), run.attachedFolder->string(),
                         run.package.string(), run.info.version};
@@ -329,6 +395,8 @@ void UpdateManager::fail(Run& run, Error error) {
   if (run.attachedFolder) {
     package_.detach(*run.attachedFolder);
   }
+  std::error_code ignored;
+  fs::remove(run.package, ignored);
   {
     std::lock_guard lock(mutex_);
     isRunning_ = false;
