@@ -60,17 +60,11 @@ Result<void> verifyChecksum(const fs::path& package, const std::optional<std::st
   return {};
 }
 
-constexpr const char* kNotUsersToWrite = "当前用户无法修改此安装，请通过软件包管理器更新";
-
-// Said before the client quits, so an update the helper could not install is never started.
+// Said before the client quits, in the words the helper would leave, so an update it would refuse is never started.
 Error swapRefusal(AppFolderSwap::Outcome outcome) {
-  using Outcome = AppFolderSwap::Outcome;
-  switch (outcome) {
-    case Outcome::notUsersToWrite: return update_error::invalidPackage(kNotUsersToWrite);
-    case Outcome::noRoom: return update_error::invalidPackage("安装目录所在磁盘空间不足，无法安装更新");
-    case Outcome::namesTaken: return update_error::invalidPackage("安装目录旁已有同名的备份或暂存文件夹，无法自动更新");
-    default: return update_error::invalidPackage("当前安装不是独立的应用文件夹，无法自动更新");
-  }
+  return update_error::invalidPackage(outcome == AppFolderSwap::Outcome::notUsersToWrite
+                                          ? UpdateNote::kManagedByPackageManager
+                                          : UpdateNote::reasonFor(outcome));
 }
 
 }  // namespace
@@ -154,7 +148,7 @@ void UpdateManager::showOnMainQueue(const UpdateState& state) {
 void UpdateManager::presentUpdate(const UpdateInfo& info) {
   // An install the user cannot change (a package manager's) is updated the way it was installed.
   if (!AppFolderSwap::isUsersToWrite(runningClient_.bundle.path)) {
-    publish(UpdateState::failed(update_error::invalidPackage(kNotUsersToWrite)));
+    publish(UpdateState::failed(update_error::invalidPackage(UpdateNote::kManagedByPackageManager)));
     return;
   }
   bool running = false;

@@ -16,15 +16,15 @@ constexpr std::uintmax_t kMaxNoteBytes = 64 * 1024;
 std::string UpdateNote::reasonFor(AppFolderSwap::Outcome outcome) {
   using Outcome = AppFolderSwap::Outcome;
   switch (outcome) {
-    case Outcome::notUsersToWrite: return "当前用户无法写入安装目录，更新未安装，已保留当前版本";
-    case Outcome::noRoom: return "安装目录所在磁盘空间不足，更新未安装，已保留当前版本";
-    case Outcome::notAppFolders: return "安装目录或安装包不是独立的应用文件夹，更新未安装，已保留当前版本";
-    case Outcome::namesTaken: return "安装目录旁已有同名的备份或暂存文件夹，更新未安装，已保留当前版本";
+    case Outcome::notUsersToWrite: return "当前用户无法写入安装目录";
+    case Outcome::noRoom: return "安装目录所在磁盘空间不足";
+    case Outcome::notAppFolders: return "安装目录或安装包不是独立的应用文件夹";
+    case Outcome::namesTaken: return "安装目录旁已有备份或暂存文件夹";
     case Outcome::stopped: return kInterrupted;
     case Outcome::replaced:
     case Outcome::failed: break;
   }
-  return "复制新版本失败，更新未安装，已保留当前版本";
+  return "复制新版本失败，已保留当前版本";
 }
 
 bool UpdateNote::writeTo(const fs::path& updatesFolder) const {

@@ -15,14 +15,17 @@ namespace fs = std::filesystem;
 // anything, so a helper killed part way leaves it too; a client that runs the version it names drops it.
 struct UpdateNote {
   static constexpr const char* kFileName = "update-note.json";
-  static constexpr const char* kInterrupted = "更新在安装途中被中断，已保留当前版本";
-  static constexpr const char* kInstallBusy = "另一个客户端正在更新此安装，本次更新未安装";
-  static constexpr const char* kOldClientStillRunning = "旧版本未能退出，更新未安装，已保留当前版本";
+  static constexpr const char* kInterrupted = "更新安装途中被中断，已保留当前版本";
+  static constexpr const char* kInstallBusy = "另一个客户端正在更新此安装";
+  static constexpr const char* kOldClientStillRunning = "旧版本未能退出，更新未安装";
 
   std::string targetVersion;
   std::string reason;
 
-  // The sentence for a swap that did not replace the install.
+  // An install the user cannot change is updated the way it was installed.
+  static constexpr const char* kManagedByPackageManager = "此安装由软件包管理器更新";
+
+  // The sentence for a swap that did not replace the install; short enough for the update window's one detail line.
   static std::string reasonFor(AppFolderSwap::Outcome outcome);
 
   bool writeTo(const fs::path& updatesFolder) const;

@@ -305,7 +305,7 @@ TEST_F(InstalledClientTest, AnInstallTheUserCannotChangeIsNotOffered) {
   loop.runUntilIdle();
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(lastState().kind, UpdateState::Kind::failed);
-  EXPECT_EQ(lastState().error->localizedDescription(), "当前用户无法修改此安装，请通过软件包管理器更新");
+  EXPECT_EQ(lastState().error->localizedDescription(), "此安装由软件包管理器更新");
   EXPECT_FALSE(manager().pendingUpdate().has_value());
 }
 

@@ -169,7 +169,7 @@ TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
   const std::vector<Case> cases = {
       {"the user's own backup beside the install",
        [&] { writeText(AppFolderSwap::backupPathFor(installFolder()) / "notes.txt", "mine"); },
-       "安装目录旁已有同名的备份或暂存文件夹，无法自动更新"},
+       "安装目录旁已有备份或暂存文件夹"},
       {"another client updating the install", [&] { otherClient.emplace(installFolder()); }, "已有更新任务正在执行"},
       {"the install taken from the user after the offer",
        [&] {
@@ -179,7 +179,7 @@ TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
            fs::permissions(installFolder(), fs::perms(0555));
          }
        },
-       "当前用户无法修改此安装，请通过软件包管理器更新"},
+       "此安装由软件包管理器更新"},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
