@@ -163,14 +163,18 @@ class InstalledClientTest : public UpdateManagerTest {
                              "share/doc/other/readme", "README"}) {
       writeText(prefix / file, std::string("belongs to someone else: ") + file);
     }
-    auto installed = platform::runProcess(platform::ProcessRequest{
-        .executable = KZ_CMAKE_COMMAND, .arguments = {"--install", KZ_BUILD_DIR, "--prefix", prefix.string()}});
-    EXPECT_TRUE(installed.ok());
-    EXPECT_EQ(installed->exitStatus, 0) << installed->standardError;
+    installBuild();
     current = AppBundle::open(app)->shortVersion.value_or("");
     EXPECT_GT(compareVersionsNumerically(next, current), 0);
     executableBefore = readText(app / "kzcloud-desktop");
     besideBefore = filesBesideTheApp(prefix, app);
+  }
+
+  void installBuild() const {
+    auto installed = platform::runProcess(platform::ProcessRequest{
+        .executable = KZ_CMAKE_COMMAND, .arguments = {"--install", KZ_BUILD_DIR, "--prefix", prefix.string()}});
+    ASSERT_TRUE(installed.ok());
+    ASSERT_EQ(installed->exitStatus, 0) << installed->standardError;
   }
 
   void makeManager(UpdateManager::HelperLauncher launchHelper) {
@@ -344,18 +348,39 @@ TEST_F(InstalledClientTest, WhenTheHelperCannotSwapTheOldClientComesBackAndSaysW
   }
 }
 
-// Where the file system cannot exchange two folders, the helper killed between its two renames leaves no install;
-// the command in bin/ still starts the old client, which says the update was cut short and tidies up.
-TEST_F(InstalledClientTest, AHelperKilledBetweenTheRenamesLeavesACommandThatStarts) {
-  updateTo("#!/bin/sh\necho new\n", "refuse-exchange,kill-before-installNew");
-  const int status = helper->waitForExit();
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << helper->output();
-  ASSERT_FALSE(fs::exists(app));
-  ASSERT_TRUE(fs::is_directory(AppFolderSwap::backupPathFor(app)));
-
-  WatchedProcess started(home, command, {});
-  expectTheOldClientSays(started, UpdateNote::kInterrupted, false);
-  expectTheOldInstallAndNoLeftovers();
+// Where the file system cannot exchange two folders, the real helper killed before each step of the swap (between
+// its two renames it leaves no install at all): the command in bin/ still starts a client. Before the new install has
+// taken the old one's place that is the old client, which says the update was cut short and tidies up.
+TEST_F(InstalledClientTest, AHelperKilledAtAnyStepLeavesACommandThatStarts) {
+  struct Case {
+    const char* step;
+    bool oldClientStays;
+  };
+  const std::vector<Case> cases = {
+      {"stage", true}, {"exchange", true}, {"installNew", true}, {"keepBackup", false}, {"removeBackup", false},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.step);
+    states.clear();
+    terminations = 0;
+    for (const auto& folder : {app, AppFolderSwap::stagingPathFor(app), AppFolderSwap::backupPathFor(app)}) {
+      fs::remove_all(folder);
+    }
+    installBuild();
+    updateTo("#!/bin/sh\necho new\n", std::string("refuse-exchange,kill-before-") + item.step);
+    const int status = helper->waitForExit();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << helper->output();
+    if (item.oldClientStays) {
+      WatchedProcess started(home, command, {});
+      expectTheOldClientSays(started, UpdateNote::kInterrupted, false);
+      expectTheOldInstallAndNoLeftovers();
+    } else {
+      auto started = platform::runProcess(platform::ProcessRequest{.executable = command});
+      ASSERT_TRUE(started.ok());
+      EXPECT_EQ(started->standardOutput, "new\n") << started->standardError;
+      EXPECT_EQ(AppBundle::open(app)->shortVersion, next);
+    }
+  }
 }
 
 }  // namespace
