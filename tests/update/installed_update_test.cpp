@@ -251,6 +251,17 @@ class InstalledClientTest : public UpdateManagerTest {
     }
   }
 
+  void giveBackToTheUser(const fs::path& folder) const {
+    if (::getuid() == 0) {
+      ASSERT_EQ(::lchown(folder.c_str(), 0, 0), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+      }
+    } else {
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+
   const fs::path prefix = home.root() / "prefix";
   const fs::path app = prefix / "lib" / "kzcloud-desktop";
   const fs::path command = prefix / "bin" / "kzcloud-desktop";
@@ -311,6 +322,7 @@ TEST_F(InstalledClientTest, AnInstallTheUserCannotChangeIsNotOffered) {
   EXPECT_EQ(lastState().kind, UpdateState::Kind::failed);
   EXPECT_EQ(lastState().error->localizedDescription(), "此安装由软件包管理器更新");
   EXPECT_FALSE(manager().pendingUpdate().has_value());
+  giveBackToTheUser(app);
 }
 
 // Whenever the real helper does not swap, the old client comes back, whole, and says why; nothing of the try stays.
@@ -335,14 +347,7 @@ TEST_F(InstalledClientTest, WhenTheHelperCannotSwapTheOldClientComesBackAndSaysW
     updateTo("#!/bin/sh\necho new\n", item.faults, item.beforeTheHelper);
     expectTheOldClientSays(*helper, item.reason, true);
     otherClient.reset();
-    if (::getuid() == 0) {
-      ASSERT_EQ(::chown(app.c_str(), 0, 0), 0);
-      for (const auto& entry : fs::recursive_directory_iterator(app)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
-      }
-    } else {
-      fs::permissions(app, fs::perms(0755));
-    }
+    giveBackToTheUser(app);
     expectTheOldInstallAndNoLeftovers();
     EXPECT_FALSE(fs::exists(updates() / UpdateNote::kFileName));
   }

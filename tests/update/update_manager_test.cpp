@@ -195,6 +195,7 @@ TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
     EXPECT_FALSE(hasAttachedFolders());
     EXPECT_TRUE(packagesInUpdates().empty());
     otherClient.reset();
+    fs::permissions(installFolder(), fs::perms(0755));
     fs::remove_all(AppFolderSwap::backupPathFor(installFolder()));
   }
 }
