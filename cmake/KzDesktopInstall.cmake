@@ -61,19 +61,19 @@ install(FILES "${packaging}/copyright" DESTINATION "${KZ_DEB_DOC}")
 string(TIMESTAMP KZ_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${packaging}/changelog.Debian" @ONLY)
 find_program(KZ_HELP2MAN help2man REQUIRED)
-add_custom_command(OUTPUT "${packaging}/changelog.Debian.gz" COMMAND gzip -9nkf "${packaging}/changelog.Debian"
-                   DEPENDS "${packaging}/changelog.Debian" VERBATIM)
+# Both are made with the client itself, so whatever built it (`make run` builds the client alone) leaves a tree that
+# `cmake --install` and cpack can install from; the manual page is remade from each new executable.
 add_custom_command(
-  OUTPUT "${packaging}/kzcloud-desktop.1.gz"
+  TARGET kzcloud-desktop POST_BUILD
+  COMMAND gzip -9nkf "${packaging}/changelog.Debian"
   # The sanitized builds' leak report at exit is not part of the help text.
   COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
           ${KZ_HELP2MAN} --no-info --no-discard-stderr --version-string=${KZ_APP_VERSION}
           "--name=desktop client of the cloud-phone service" --output=${packaging}/kzcloud-desktop.1
           $<TARGET_FILE:kzcloud-desktop>
   COMMAND gzip -9nf "${packaging}/kzcloud-desktop.1"
-  DEPENDS kzcloud-desktop
+  BYPRODUCTS "${packaging}/changelog.Debian.gz" "${packaging}/kzcloud-desktop.1.gz"
   VERBATIM)
-add_custom_target(kz_package_documents ALL DEPENDS "${packaging}/changelog.Debian.gz" "${packaging}/kzcloud-desktop.1.gz")
 install(FILES "${packaging}/changelog.Debian.gz" DESTINATION "${KZ_DEB_DOC}")
 install(FILES "${packaging}/kzcloud-desktop.1.gz" DESTINATION share/man/man1)
 # The warnings lintian gives that do not apply to this package, each with its reason.
@@ -106,6 +106,11 @@ if(KZ_BUILD_TESTS)
              -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebDependencies.cmake)
     add_test(NAME deb_package_lintian COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${deb_folder}
              -P ${CMAKE_SOURCE_DIR}/cmake/CheckDebLintian.cmake)
+    # Install and package from a tree where only the client target was built, as `make run` leaves it.
+    add_test(NAME install_after_client_only_build COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+             -DWORK_DIR=${CMAKE_BINARY_DIR}/client-only-install-test
+             -P ${CMAKE_SOURCE_DIR}/cmake/CheckInstallAfterClientBuild.cmake)
+    set_tests_properties(install_after_client_only_build PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
     set_tests_properties(deb_package PROPERTIES FIXTURES_SETUP deb_package TIMEOUT 600)
     set_tests_properties(deb_package_dependencies deb_package_dependencies_refuse_unlisted_program deb_package_lintian
                          PROPERTIES FIXTURES_REQUIRED deb_package TIMEOUT 600)

@@ -62,9 +62,6 @@ function(kz_add_gtk_host)
   add_library(kz_gtk STATIC ${sources})
   target_link_libraries(kz_gtk PUBLIC kz_platform PkgConfig::GTK4 PkgConfig::X11 PkgConfig::WEBKIT)
   kz_add_web_process_extension()
-  # Where the client run from the build folder finds the module; an installed client has it in its resources.
-  target_compile_definitions(kz_gtk PRIVATE
-    KZ_BUILD_WEB_PROCESS_EXTENSIONS_DIR="$<TARGET_FILE_DIR:kz_web_process_extension>")
   add_dependencies(kz_gtk kz_web_process_extension)
 endfunction()
 

@@ -68,7 +68,7 @@ FrontEnd::FrontEnd(Collaborators collaborators)
       // Every installed version, the built-in one included, lives under the web root.
       frontEnd_([content = &c_.webContent] { return std::vector{content->webRootDirectory()}; }, c_.localServerPort),
       webCrypto_(c_.storage, platform::BuildSettings::webCryptoPassphrase(), c_.mainQueue),
-      signInSettings_(c_.storage, c_.settings),
+      signInSettings_(c_.storage, c_.settings, c_.mainQueue.clock()),
       devices_(c_.communicator),
       environment_{c_.webViews,     c_.mainQueue, c_.notifications, c_.alerts,   inspectorGate_,
                    frontEnd_,       handlers_,    c_.workspace,     c_.placement},

@@ -39,7 +39,7 @@ kz::ClientShell::WebViews webViewsFor(bool withDisplay) {
     return {};
   }
   auto factory = std::make_unique<kz::platform::gtk::WebKitWebViewFactory>(
-      kz::platform::gtk::webProcessExtensionFolder(kz::platform::Folders().resources()));
+      kz::platform::Folders().webProcessExtensions());
   factory->startWebProcess();
   return {std::move(factory),
           [](kz::platform::WebView& webView) -> std::shared_ptr<kz::platform::ui::View> {

@@ -13,8 +13,11 @@ void LogMessageHandler::handle(const Web2NativeMessage& message) {
     const auto data = message.dataDictionary();
     auto text = data.find("msg");
     if (text != data.end() && text->is_string()) {
-      KZLog("📝 写入日志: " + renderPageTextForLog(text->get_ref<const std::string&>()), LogTag::web, LogLevel::info);
-      dayLogs_.writeLocalLog(text->get<std::string>());
+      // The day log is what "request-upload-log" sends away: it takes the page's text as the console shows it,
+      // cut and with its secrets hidden.
+      const std::string shown = renderPageTextForLog(text->get_ref<const std::string&>());
+      KZLog("📝 写入日志: " + shown, LogTag::web, LogLevel::info);
+      dayLogs_.writeLocalLog(shown);
     }
   } else if (message.type == "request-upload-log") {
     KZLog("requestUploadLog: " + message.description(), LogTag::web, LogLevel::info);

@@ -12,9 +12,10 @@
 
 namespace kz {
 
-// The page's log messages: "write-local-log" adds a line to today's front-end log, "request-upload-log" uploads
-// every file of the log folder one after another and tells the page how far it got ("upload-log" with state
-// "ready", "uploading", "complete"), "open-log" is taken and not acted on. Lives on the main thread.
+// The page's log messages: "write-local-log" adds a line to today's front-end log (the page's text as the console
+// line shows it: cut, and hidden by its length when it holds a secret), "request-upload-log" uploads every file of
+// the log folder one after another and tells the page how far it got ("upload-log" with state "ready",
+// "uploading", "complete"), "open-log" is taken and not acted on. Lives on the main thread.
 class LogMessageHandler final : public Web2NativeMessageHandler {
  public:
   LogMessageHandler(WebDayLogs& dayLogs, FileUploading& uploader, Native2WebMessageSending& sender);

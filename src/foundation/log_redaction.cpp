@@ -14,9 +14,14 @@ constexpr std::array<std::string_view, 5> kSignInSettingKeys = {
     "account-user_token"};
 
 // Parts of a member name, compared without case, "_" and "-", that make its value a credential.
-constexpr std::array<std::string_view, 13> kCredentialWords = {
-    "token",  "password",   "passwd",    "secret",    "credential", "authparams", "authorization",
-    "cookie", "privatekey", "secretkey", "accesskey", "apikey",     "keymaterial"};
+constexpr std::array<std::string_view, 18> kCredentialWords = {
+    "token",      "password",      "passwd",    "pwd",        "secret",    "credential",
+    "authparams", "authorization", "cookie",    "privatekey", "secretkey", "accesskey",
+    "apikey",     "keymaterial",   "sessionid", "jwt",        "ticket",    "smscode"};
+
+// Ends of a member name that make its value a credential; too short to be looked for inside a name, where they
+// would catch "screenshotPath" or "signal".
+constexpr std::array<std::string_view, 2> kCredentialEndings = {"otp", "sig"};
 
 // Member names whose value is text the user pasted.
 constexpr std::array<std::string_view, 2> kPastedTextWords = {"clipboard", "paste"};
@@ -172,6 +177,11 @@ bool isSecretKey(std::string_view key) {
   const std::string name = normalizedName(key);
   if (mentionsAny(name, kCredentialWords) || mentionsAny(name, kPastedTextWords)) {
     return true;
+  }
+  for (std::string_view ending : kCredentialEndings) {
+    if (endsWith(name, ending)) {
+      return true;
+    }
   }
   // "sign", "usersign", "signature": a request signature or the user's sign-in value; "content" is pasted text.
   return name == "auth" || name == "content" || endsWith(name, "sign") || name == "signature";

@@ -77,10 +77,13 @@ std::optional<nlohmann::json> SecureStorageManager::loadJson(const std::string& 
     reportReadFailure(contents.error().localizedDescription());
     return std::nullopt;
   }
-  if (contents->size() <= kVectorLength) {
+  return decryptedJson(*contents);
+}
+
+std::optional<nlohmann::json> SecureStorageManager::decryptedJson(std::string_view file) {
+  if (file.size() <= kVectorLength) {
     return std::nullopt;
   }
-  const std::string_view file(*contents);
   auto plaintext = CryptoHelper::aesDecrypt(file.substr(kVectorLength), encryptionKey(), file.substr(0, kVectorLength));
   if (!plaintext) {
     printLine_("解密数据失败");

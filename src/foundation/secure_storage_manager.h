@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kz {
 
@@ -58,10 +59,13 @@ class SecureStorageManager {
 
   bool saveJson(const nlohmann::json& value, const std::string& fileName);
   std::optional<nlohmann::json> loadJson(const std::string& fileName);
+  // The record in a file's bytes, or nothing when they are cut short, do not decrypt or are not JSON.
+  std::optional<nlohmann::json> decryptedJson(std::string_view fileBytes);
+  // Prints why a record could not be read.
+  void reportReadFailure(const std::string& description);
 
  private:
   bool reportSaveFailure(const std::string& description);
-  void reportReadFailure(const std::string& description);
 
   platform::Folders folders_;
   PrintLine printLine_;

@@ -85,7 +85,7 @@ class UnpackBudget {
 
   std::optional<Error> takeEntry() {
     if (entriesLeft_ == 0) {
-      return Error(kDomain, EFBIG, "Archive holds more than the allowed number of entries");
+      return Error(kDomain, EFBIG, "Archive holds more than the allowed number of entries", {{kArchiveLimitKey, kArchiveLimitEntries}});
     }
     --entriesLeft_;
     return std::nullopt;
@@ -93,10 +93,10 @@ class UnpackBudget {
 
   std::optional<Error> takeBytes(std::uint64_t count) {
     if (count > bytesLeft_) {
-      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed size");
+      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed size", {{kArchiveLimitKey, kArchiveLimitSize}});
     }
     if (count > ratioBytesLeft_) {
-      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed multiple of its own size");
+      return Error(kDomain, EFBIG, "Archive unpacks to more than the allowed multiple of its own size", {{kArchiveLimitKey, kArchiveLimitRatio}});
     }
     bytesLeft_ -= count;
     ratioBytesLeft_ -= count;

@@ -9,7 +9,8 @@
 namespace kz::platform {
 
 // What an archive from outside may unpack to, so that a small download can neither fill the disk nor use up the
-// file system's inodes. Going over a limit fails with EFBIG in the domain "ArchiveError".
+// file system's inodes. Going over a limit fails with EFBIG in the domain "ArchiveError", its user information
+// naming the limit under kArchiveLimitKey, so a caller can say in the user's language which one it was.
 struct ArchiveLimits {
   std::uint64_t maxTotalBytes = 1ull << 30;  // file data in all
   std::uint64_t maxEntries = 20'000;
@@ -18,6 +19,11 @@ struct ArchiveLimits {
   std::uint64_t maxExpansionRatio = 100;
   std::uint64_t ratioFreeBytes = 1ull << 20;
 };
+
+inline constexpr const char* kArchiveLimitKey = "limit";
+inline constexpr const char* kArchiveLimitEntries = "entries";
+inline constexpr const char* kArchiveLimitSize = "size";
+inline constexpr const char* kArchiveLimitRatio = "ratio";
 
 // The limits of every package the client unpacks from the service: the web packages and the key-mapping package.
 inline constexpr ArchiveLimits kServicePackageLimits{};

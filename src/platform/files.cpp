@@ -232,6 +232,16 @@ Result<void> removeFile(const fs::path& path) {
   return {};
 }
 
+Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock::time_point now) {
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  fs::path aside = file;
+  aside += ".corrupt-" + std::to_string(stamp);
+  if (std::rename(file.c_str(), aside.c_str()) != 0) {
+    return fileError("move aside", file, errno);
+  }
+  return aside;
+}
+
 void closeDescriptor(int fd) noexcept { static_cast<void>(::close(fd)); }
 
 Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode) {

@@ -66,6 +66,10 @@ Result<void> exchangePaths(const fs::path& left, const fs::path& right);
 // Removes the file (or the link, not what it leads to).
 Result<void> removeFile(const fs::path& path);
 
+// Moves a file that does not hold what its owner can read out of the way, as "<file>.corrupt-<milliseconds since
+// the epoch>" beside it: the owner starts afresh, and what the file held stays for the user. Gives the new path.
+Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock::time_point now);
+
 // Closes the descriptor, ignoring a failure: for descriptors whose last writes no one checks.
 void closeDescriptor(int fd) noexcept;
 

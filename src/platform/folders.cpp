@@ -72,16 +72,32 @@ fs::path Folders::applicationSupport() const {
 
 fs::path Folders::defaultsFolder() const { return configHome() / kBundleIdentifier; }
 
-fs::path Folders::resources() const {
+namespace {
+
+fs::path currentExecutable() {
   std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path(build_defaults::kSourceResourcesDir) : resourcesBeside(executable);
+  return fs::read_symlink("/proc/self/exe", error);
+}
+
+}  // namespace
+
+fs::path Folders::resources() const { return resourcesBeside(currentExecutable()); }
+
+fs::path Folders::webProcessExtensions() const { return webProcessExtensionsBeside(currentExecutable()); }
+
+bool isInBuildFolder(const fs::path& executable) {
+  std::error_code error;
+  return executable.is_absolute() && fs::is_regular_file(executable.parent_path() / "CMakeCache.txt", error);
 }
 
 fs::path resourcesBeside(const fs::path& executable) {
-  std::error_code error;
-  const fs::path installed = executable.parent_path() / "resources";
-  return fs::is_directory(installed, error) ? installed : fs::path(build_defaults::kSourceResourcesDir);
+  return isInBuildFolder(executable) ? fs::path(build_defaults::kSourceResourcesDir)
+                                     : executable.parent_path() / "resources";
+}
+
+fs::path webProcessExtensionsBeside(const fs::path& executable) {
+  return isInBuildFolder(executable) ? fs::path(build_defaults::kBuildWebProcessExtensionsDir)
+                                     : resourcesBeside(executable) / kWebProcessExtensionsFolder;
 }
 
 Result<fs::path> Folders::ensureTemporaryFolder() const {

@@ -32,8 +32,10 @@ class Folders {
   // Where the user defaults suites live: one JSON file per suite.
   fs::path defaultsFolder() const;
   // The resources the client ships: "resources" beside the executable in its installed app folder
-  // (<prefix>/lib/kzcloud-desktop), else the source tree's resources folder.
+  // (<prefix>/lib/kzcloud-desktop), or the source tree's resources folder for a client run from its build folder.
   fs::path resources() const;
+  // The folder of the module the web engine loads into the web views' processes, by the same rule.
+  fs::path webProcessExtensions() const;
   // A folder private to this user (0700) for temporary items; created or checked on each call.
   Result<fs::path> ensureTemporaryFolder() const;
 
@@ -45,9 +47,18 @@ class Folders {
   EnvironmentLookup environment_;
 };
 
-// The resources of the client whose executable this is (links resolved): "resources" beside it in an installed app
-// folder, else the source tree's resources folder (an executable in the build tree).
+// Where an app folder's resources hold the module the web engine loads into the web views' processes.
+inline constexpr const char* kWebProcessExtensionsFolder = "web-process-extensions";
+inline constexpr const char* kWebProcessExtensionModule = "libkz-web-process-extension.so";
+
+// Whether the executable (links resolved) is one in a CMake build folder: its cache lies beside it.
+bool isInBuildFolder(const fs::path& executable);
+// The resources of the client whose executable this is (links resolved): the source tree's resources folder for an
+// executable in the build folder, else "resources" beside it in its app folder. An installed client never reads
+// the build machine's folders, even when its own are missing: those paths may not exist here, or be anyone's.
 fs::path resourcesBeside(const fs::path& executable);
+// Its web process extension's folder: the build folder's, or "web-process-extensions" in its resources.
+fs::path webProcessExtensionsBeside(const fs::path& executable);
 
 // Reads one entry (for example "XDG_DOCUMENTS_DIR") from the text of a user-dirs.dirs file: lines of the form
 // KEY="$HOME/relative" or KEY="/absolute". Gives nothing for a missing or malformed entry.

@@ -56,11 +56,8 @@ fs::path UserDefaults::suiteFile(const Folders& folders, const std::string& suit
 }
 
 void UserDefaults::keepCorruptCopy() const {
-  const auto stamp =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count();
-  const fs::path aside = fmt::format("{}.corrupt-{}", file_.string(), stamp);
-  if (std::rename(file_.c_str(), aside.c_str()) == 0) {
-    reportDiagnostic(fmt::format("UserDefaults: unreadable file {} kept as {}", file_.string(), aside.string()));
+  if (auto aside = platform::keepCorruptCopy(file_, clock_.wallNow()); aside.ok()) {
+    reportDiagnostic(fmt::format("UserDefaults: unreadable file {} kept as {}", file_.string(), aside->string()));
   } else {
     reportDiagnostic(fmt::format("UserDefaults: unreadable file {} could not be moved aside", file_.string()));
   }

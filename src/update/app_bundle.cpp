@@ -93,6 +93,13 @@ bool isAppFolder(const fs::path& folder, const std::string& identifier) {
       (executableStatus.permissions() & fs::perms::owner_exec) == fs::perms::none) {
     return false;
   }
+  // Without its web process extension the client cannot tell a press in a page's own document from one in its
+  // frames.
+  const fs::path module = folder / AppBundle::kResourcesFolder / platform::kWebProcessExtensionsFolder /
+                          platform::kWebProcessExtensionModule;
+  if (!fs::is_regular_file(fs::symlink_status(module, error))) {
+    return false;
+  }
   const fs::path executableTop = *bundle->executable->lexically_relative(normalAbsolute(folder)).begin();
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const fs::path name = entry.path().filename();

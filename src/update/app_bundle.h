@@ -43,8 +43,8 @@ struct RunningClient {
 
 // Whether the folder is one the self-update may replace or install: a real folder (not a link) holding the metadata
 // file with this identifier, the executable it names as a regular executable file, and nothing at its top but the
-// metadata file, that executable (or the folder it lies in) and the resources folder, and no link in it leading out
-// of it. A build folder or a prefix
+// metadata file, that executable (or the folder it lies in) and the resources folder, with the web process
+// extension in resources/web-process-extensions, and no link in it leading out of it. A build folder or a prefix
 // with other programs' files fails, so an update can never take them with it.
 bool isAppFolder(const fs::path& folder, const std::string& identifier);
 

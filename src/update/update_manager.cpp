@@ -78,18 +78,26 @@ UpdateManager::UpdateManager(Collaborators collaborators)
       launchHelper_(std::move(collaborators.launchHelper)),
       terminate_(std::move(collaborators.terminate)),
       windowHost_(collaborators.windowHost),
-      downloadQueue_(std::make_shared<platform::SerialQueue>("com.kzcloud.update.download")) {}
+      downloadQueue_(std::make_unique<platform::SerialQueue>("com.kzcloud.update.download")),
+      downloadGate_(std::make_shared<DownloadQueueGate>()) {
+  downloadGate_->queue = downloadQueue_.get();
+}
 
 UpdateManager::~UpdateManager() {
   std::optional<platform::HttpTask> task;
   {
     std::lock_guard lock(mutex_);
     task = downloadTask_;
+    downloadingRun_ = 0;  // what the stopped transfer reports is dropped
   }
   if (task) {
     task->cancel();
   }
-  // Joins the queue's thread, so no installation step outlives the fields it uses.
+  {
+    std::lock_guard lock(downloadGate_->mutex);
+    downloadGate_->queue = nullptr;
+  }
+  // Runs what was posted before and joins the queue's thread, so no installation step outlives the fields it uses.
   downloadQueue_.reset();
 }
 
@@ -171,10 +179,11 @@ void UpdateManager::startUpdate(const UpdateInfo& info) {
     publish(UpdateState::failed(update_error::invalidPackage("更新地址必须使用 HTTPS")));
     return;
   }
-  Run run{info, updatesFolder() / ("update-" + platform::randomUuid(platform::UuidCase::upper) + ".kzpkg"), {}};
+  Run run{0, info, updatesFolder() / ("update-" + platform::randomUuid(platform::UuidCase::upper) + ".kzpkg"), {}};
   {
     std::lock_guard lock(mutex_);
     isRunning_ = true;
+    run.id = downloadingRun_ = ++runsStarted_;
   }
   publish(UpdateState::downloading(0));
   // The body is written straight into the Updates folder, so the folder must exist before the download starts.
@@ -183,15 +192,16 @@ void UpdateManager::startUpdate(const UpdateInfo& info) {
     return;
   }
 
-  const std::weak_ptr<platform::SerialQueue> queue = downloadQueue_;
   platform::HttpCallbacks callbacks;
-  callbacks.executor = [queue](platform::Task task) {
-    if (auto alive = queue.lock()) {
-      alive->async(std::move(task));
+  callbacks.executor = [gate = downloadGate_](platform::Task task) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->queue != nullptr) {
+      gate->queue->async(std::move(task));
     }
   };
-  callbacks.progress = [this](const platform::HttpProgress& progress) {
-    if (progress.bytesExpectedToReceive > 0) {
+  // A report already on its way when the user cancelled must not bring the download back into the window.
+  callbacks.progress = [this, runId = run.id](const platform::HttpProgress& progress) {
+    if (progress.bytesExpectedToReceive > 0 && isDownloading(runId)) {
       publish(UpdateState::downloading(static_cast<double>(progress.bytesReceived) /
                                        static_cast<double>(progress.bytesExpectedToReceive)));
     }
@@ -204,7 +214,10 @@ void UpdateManager::startUpdate(const UpdateInfo& info) {
   request.responseFile = fs::path(run.package) += ".download";
   auto task = http_.start(std::move(request), std::move(callbacks));
   std::lock_guard lock(mutex_);
-  downloadTask_ = task;
+  // Unless the transfer has already ended and its result been taken.
+  if (downloadingRun_ == run.id) {
+    downloadTask_ = task;
+  }
 }
 
 void UpdateManager::cancelUpdate() {
@@ -212,10 +225,15 @@ void UpdateManager::cancelUpdate() {
   std::optional<platform::HttpTask> task;
   {
     std::lock_guard lock(mutex_);
+    // Once the download is complete the run goes on to its end: the button is on its way to being disabled.
+    if (isRunning_ && downloadingRun_ == 0) {
+      return;
+    }
     wasOffered = std::exchange(pendingUpdate_, std::nullopt).has_value();
     if (!wasOffered) {
       task = std::exchange(downloadTask_, std::nullopt);
       isRunning_ = false;
+      downloadingRun_ = 0;
     }
   }
   if (wasOffered) {
@@ -225,16 +243,37 @@ void UpdateManager::cancelUpdate() {
     publish(UpdateState::idle());
     return;
   }
-  // Said before the transfer is stopped: the stopped download's failure is published from the download queue, and
-  // must reach the window after this state, not before it.
+  // The run ends here: what the stopped transfer reports later is dropped (downloadFinished), so the window stays
+  // on cancelled.
   publish(UpdateState::of(UpdateState::Kind::cancelled));
   if (task) {
     task->cancel();
   }
 }
 
+bool UpdateManager::isDownloading(std::uint64_t runId) const {
+  std::lock_guard lock(mutex_);
+  return runId == downloadingRun_;
+}
+
 void UpdateManager::downloadFinished(Result<platform::HttpResponse> result, Run run) {
   const fs::path partial = fs::path(run.package) += ".download";
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled = run.id != downloadingRun_;
+    if (!cancelled) {
+      downloadingRun_ = 0;
+      downloadTask_.reset();
+    }
+  }
+  // A cancelled run has ended for the user: its transfer's error (or a body that arrived as the user cancelled) is
+  // not news, and must not touch a run started after it.
+  if (cancelled) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return;
+  }
   if (!result) {
     fail(run, result.error());
     return;
@@ -394,6 +433,7 @@ void UpdateManager::fail(Run& run, Error error) {
   {
     std::lock_guard lock(mutex_);
     isRunning_ = false;
+    downloadingRun_ = 0;
     downloadTask_.reset();
   }
   publish(UpdateState::failed(std::move(error)));

@@ -11,6 +11,7 @@
 #include "update/update_package.h"
 #include "update/update_progress_window_controller.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,6 +71,7 @@ class UpdateManager {
 
  private:
   struct Run {
+    std::uint64_t id = 0;  // which start this is: what a cancelled run's transfer reports late is dropped by it
     UpdateInfo info;
     fs::path package;  // "update-<UUID>.kzpkg" in the Updates folder
     std::optional<fs::path> attachedFolder;
@@ -78,6 +80,7 @@ class UpdateManager {
   void publish(UpdateState state);
   void showOnMainQueue(const UpdateState& state);
   void downloadFinished(platform::Result<platform::HttpResponse> result, Run run);
+  bool isDownloading(std::uint64_t runId) const;
   void install(Run& run);
   platform::Result<fs::path> examine(Run& run);
   platform::Result<void> readyToSwap(const fs::path& newApp) const;
@@ -100,9 +103,19 @@ class UpdateManager {
   bool isRunning_ = false;
   std::optional<UpdateInfo> pendingUpdate_;
   std::optional<platform::HttpTask> downloadTask_;
+  std::uint64_t runsStarted_ = 0;
+  // The run whose download is going on, which the user may still cancel; 0 when there is none.
+  std::uint64_t downloadingRun_ = 0;
 
+  // The transfer's thread posts to the download queue through this gate, which the destructor closes before it
+  // drains and joins the queue: a result arriving as the manager goes is dropped, never run on a dead manager.
+  struct DownloadQueueGate {
+    std::mutex mutex;
+    platform::SerialQueue* queue = nullptr;
+  };
   // Receives the download's progress and result and runs the installation, off the main thread.
-  std::shared_ptr<platform::SerialQueue> downloadQueue_;
+  std::unique_ptr<platform::SerialQueue> downloadQueue_;
+  std::shared_ptr<DownloadQueueGate> downloadGate_;
   platform::WeakGuard guard_;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/archive.h"
 #include "platform/files.h"
 #include "update/app_bundle.h"
+#include "update/update_info.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,26 @@
 #include <vector>
 
 namespace kz {
+namespace {
+
+// Which cap a package went over, said in the window's language; any other extraction error as it is.
+platform::Error describedForTheUser(platform::Error error, const platform::ArchiveLimits& limits) {
+  const auto limit = error.userInfo.find(platform::kArchiveLimitKey);
+  if (limit == error.userInfo.end()) {
+    return error;
+  }
+  if (limit->second == platform::kArchiveLimitSize) {
+    return update_error::invalidPackage("安装包解压后超过 " + std::to_string(limits.maxTotalBytes >> 20) +
+                                        " MB 的大小上限");
+  }
+  if (limit->second == platform::kArchiveLimitEntries) {
+    return update_error::invalidPackage("安装包内的文件超过 " + std::to_string(limits.maxEntries) + " 个的数量上限");
+  }
+  return update_error::invalidPackage("安装包解压后超过自身大小的 " + std::to_string(limits.maxExpansionRatio) +
+                                      " 倍上限");
+}
+
+}  // namespace
 
 platform::Result<fs::path> ArchiveUpdatePackage::attach(const fs::path& package) {
   auto temporary = folders_.ensureTemporaryFolder();
@@ -21,11 +42,11 @@ platform::Result<fs::path> ArchiveUpdatePackage::attach(const fs::path& package)
     return platform::fileError("mkdtemp", pattern, errno);
   }
   const fs::path folder = pattern;
-  auto extracted = platform::extractZipArchive(
-      package, folder, {.maxTotalBytes = limits_.maxUnpackedBytes, .maxEntries = limits_.maxEntries});
+  const platform::ArchiveLimits limits{.maxTotalBytes = limits_.maxUnpackedBytes, .maxEntries = limits_.maxEntries};
+  auto extracted = platform::extractZipArchive(package, folder, limits);
   if (!extracted) {
     detach(folder);
-    return extracted.error();
+    return describedForTheUser(extracted.error(), limits);
   }
   return folder;
 }

@@ -4,11 +4,13 @@
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/text_metrics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kz {
 namespace {
 
+constexpr double kMargin = 28;
 constexpr double kBarHeight = 6;
 constexpr double kButtonHeight = 28;
 
@@ -46,13 +48,15 @@ void UpdateProgressWindow::makeWindow() {
                          platform::ui::kWindowStyleTitled | platform::ui::kWindowStyleClosable);
   window_->setTitle("应用更新");
   window_->setReleasedWhenClosed(false);
+  // Kept above the main window, so an offer or a run's end is never hidden behind it.
+  window_->setLevel(platform::ui::kWindowLevelFloating);
 
   views_.statusLabel = TextField::makeLabel("准备更新");
   views_.statusLabel->setFont(platform::ui::Font::system(16, platform::ui::font_weight::kMedium));
   views_.detailLabel = TextField::makeLabel("");
   // The secondary label colour: a mid grey that reads on light and dark backgrounds.
   views_.detailLabel->setTextColor(platform::ui::Color::calibratedWhite(0.5, 0.85));
-  views_.detailLabel->setMaximumNumberOfLines(1);
+  views_.detailLabel->setMaximumNumberOfLines(kMaxDetailLines);
   views_.progress = ProgressIndicator::makeBar(0, 1);
   views_.progress->setIndeterminate(false);
   views_.cancelButton = Button::make("取消", [this](platform::ui::Control&) {
@@ -78,20 +82,21 @@ void UpdateProgressWindow::layOut(View& content) {
     content.addSubview(view);
   }
   using A = LayoutAttribute;
+  detailHeight_ = LayoutConstraint::make(*views_.detailLabel, A::height, lineHeight(*views_.detailLabel));
   auto& status = *views_.statusLabel;
   auto& detail = *views_.detailLabel;
   auto& bar = *views_.progress;
   auto& update = *views_.updateButton;
   auto& cancel = *views_.cancelButton;
   LayoutConstraint::activate({
-      LayoutConstraint::make(status, A::leading, content, A::leading, 28),
-      LayoutConstraint::make(status, A::trailing, content, A::trailing, -28),
+      LayoutConstraint::make(status, A::leading, content, A::leading, kMargin),
+      LayoutConstraint::make(status, A::trailing, content, A::trailing, -kMargin),
       LayoutConstraint::make(status, A::top, content, A::top, -25),
       LayoutConstraint::make(status, A::height, lineHeight(status)),
       LayoutConstraint::make(detail, A::leading, status, A::leading),
       LayoutConstraint::make(detail, A::trailing, status, A::trailing),
       LayoutConstraint::make(detail, A::top, status, A::bottom, -9),
-      LayoutConstraint::make(detail, A::height, lineHeight(detail)),
+      detailHeight_,
       LayoutConstraint::make(bar, A::leading, status, A::leading),
       LayoutConstraint::make(bar, A::trailing, status, A::trailing),
       LayoutConstraint::make(bar, A::top, detail, A::bottom, -18),
@@ -116,10 +121,28 @@ void UpdateProgressWindow::bringForward() {
   window_->center();
 }
 
+void UpdateProgressWindow::showDetail(const std::string& detail) {
+  auto& label = *views_.detailLabel;
+  const double line = lineHeight(label);
+  const double width = kWidth - 2 * kMargin;
+  const std::string shown = platform::ui::textFittingHeight(detail, label.font(), width, kMaxDetailLines * line);
+  label.setStringValue(shown);
+  const double textHeight = platform::ui::measureWrappedText(shown, label.font(), width).height;
+  const int lines = std::clamp(static_cast<int>(std::ceil(textHeight / line - 0.01)), 1, kMaxDetailLines);
+  if (detailHeight_->constant() == lines * line) {
+    return;
+  }
+  detailHeight_->setConstant(lines * line);
+  window_->setContentSize(platform::ui::Size{kWidth, kHeight + (lines - 1) * line});
+  if (window_->isVisible()) {
+    window_->center();
+  }
+}
+
 void UpdateProgressWindow::render(const UpdateProgressViewModel& model) {
   Views& views = ensureWindow();
   views.statusLabel->setStringValue(model.status);
-  views.detailLabel->setStringValue(model.detail);
+  showDetail(model.detail);
   views.progress->setHidden(!model.progressVisible);
   views.progress->setIndeterminate(model.progressIndeterminate);
   if (!model.progressIndeterminate) {

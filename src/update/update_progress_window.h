@@ -2,6 +2,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/layout_constraint.h"
 #include "platform/ui/window.h"
 #include "update/update_progress_window_controller.h"
 
@@ -16,6 +17,9 @@ class UpdateProgressWindow final : public UpdateProgressWindowHost {
  public:
   static constexpr double kWidth = 440;
   static constexpr double kHeight = 190;
+  // A detail longer than a line (release notes, a failure's sentence) wraps, the window growing by its extra lines;
+  // past this many it is cut, ending in "…".
+  static constexpr int kMaxDetailLines = 8;
 
   // Brought forward, the window activates the application first.
   explicit UpdateProgressWindow(platform::ui::Application& application) : application_(application) {}
@@ -47,9 +51,12 @@ class UpdateProgressWindow final : public UpdateProgressWindowHost {
   Views& ensureWindow();
   void makeWindow();
   void layOut(platform::ui::View& content);
+  // Sets the detail, wrapped, and makes the window as tall as its lines need.
+  void showDetail(const std::string& detail);
 
   std::shared_ptr<platform::ui::Window> window_;
   Views views_;
+  std::shared_ptr<platform::ui::LayoutConstraint> detailHeight_;
   std::function<void()> cancel_;
   std::function<void()> update_;
 };

@@ -32,6 +32,15 @@ void showDone(UpdateProgressViewModel& model, std::string status, std::string de
   model.progressValue = 1;
 }
 
+// A run that failed or was cancelled is over: the bar stands still where the download got to, rather than as a
+// frozen busy animation, and the window's close button is the way out, not a cancel that can do nothing.
+void showEnded(UpdateProgressViewModel& model, std::string status, std::string detail) {
+  showStopped(model, std::move(status), std::move(detail));
+  model.progressIndeterminate = false;
+  model.cancelButtonVisible = false;
+  model.closeButtonVisible = true;
+}
+
 void showOffer(UpdateProgressViewModel& model, const UpdateInfo& info) {
   model.status = "发现新版本 " + info.version;
   model.detail = info.releaseNotes && !info.releaseNotes->empty() ? *info.releaseNotes : "准备下载更新";
@@ -86,13 +95,10 @@ bool UpdateProgressViewModel::apply(const UpdateState& state) {
       showDone(*this, "更新完成", "");
       break;
     case Kind::failed:
-      showStopped(*this, "更新失败", state.error ? state.error->localizedDescription() : "");
-      // A run that ends badly must leave the user a way to close the window.
-      closeButtonVisible = true;
+      showEnded(*this, "更新失败", state.error ? state.error->localizedDescription() : "");
       break;
     case Kind::cancelled:
-      showStopped(*this, "已取消更新", "");
-      closeButtonVisible = true;
+      showEnded(*this, "已取消更新", "");
       break;
   }
   return true;

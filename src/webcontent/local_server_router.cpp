@@ -45,6 +45,19 @@ std::string shortestDecimal(double value) {
   return text;
 }
 
+// Control characters (C0, DEL and, as UTF-8, C1) name no package file. A NUL would end the name where the file is
+// opened while the type still follows the whole name, so "common.js%00.html" would serve a script as HTML.
+bool holdsControlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string statusLine(int status) { return fmt::format("HTTP/1.1 {} {}\r\n", status, reasonPhrase(status)); }
 
 std::string originLine(const std::optional<std::string>& origin) {
@@ -188,6 +201,9 @@ LocalServerRouter::Answer LocalServerRouter::webContentAnswer(const Request& req
   std::string relative = decoded->substr(kWebContentPrefix.size());
   if (const auto pieces = splitDroppingEmpty(relative, "?"); !pieces.empty()) {
     relative = pieces.front();
+  }
+  if (holdsControlCharacter(relative)) {
+    return sendResponse(request, 400, "Bad Request");
   }
   std::optional<platform::FileBody> file;
   switch (files_.open(relative, file)) {

@@ -107,12 +107,11 @@ class PageSecretsTest : public testing::BridgeFixture {
     };
   }
 
-  // Every file under the temporary home that holds the marker, but for the page's own day log, which keeps what
-  // the page wrote to it.
+  // Every file under the temporary home that holds the marker, the page's day log (which is uploaded) included.
   std::vector<std::string> filesHoldingTheMarker() const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
-      if (!entry.is_regular_file() || entry.path().parent_path() == dayLogs_.folder()) continue;
+      if (!entry.is_regular_file()) continue;
       std::ifstream file(entry.path(), std::ios::binary);
       const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       if (content.find(kMarker) != std::string::npos) found.push_back(entry.path().string());
@@ -124,7 +123,7 @@ class PageSecretsTest : public testing::BridgeFixture {
   WebCryptoStore store_{storage_, "kzcloud_web_crypto_values_2024", loop_};
   WebDayLogs dayLogs_{home_.folders(), loop_};
   NoUploads uploads_;
-  SignInSettingsVault vault_{storage_, settings_};
+  SignInSettingsVault vault_{storage_, settings_, loop_};
   MQWUserTool users_{storage_, notifications_, loop_, nullptr, nullptr, [](const std::string&) {}};
   LanguageManager language_{notifications_, home_.root()};
   NoSignInDevices signInDevices_;
@@ -154,6 +153,8 @@ TEST_F(PageSecretsTest, NoPlantedSecretOfAnyTypeReachesALogLineAFileOrTheOutput)
   const std::pair<const char*, std::string> secretSettings[] = {
       {"refresh-token", kMarker},
       {"userPassword", kMarker},
+      {"sessionId", kMarker},
+      {"smsCode", kMarker},
       {"kzsdk-login-info", json{{"uid", "u1"}, {"sign", kMarker}}.dump()}};
   for (const auto& [key, value] : secretSettings) {
     page.postMessage("web2native", json{{"type", "set"}, {"data", {{"key", key}, {"value", value}}}}.dump());

@@ -9,9 +9,11 @@
 #include "support/handler_fakes.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -41,7 +43,7 @@ class SettingHandlerTest : public ::testing::Test,
         defaults_(settingsPath_),
         settings_(defaults_),
         storage_(home_.folders(), [this](const std::string& line) { printed_.push_back(line); }),
-        vault_(storage_, settings_),
+        vault_(storage_, settings_, loop_),
         users_(storage_, notifications_, loop_, this, this, [](const std::string&) {}),
         language_(notifications_, home_.root()),
         gate_([this] { return inspectorValue_; }, settings_),
@@ -214,20 +216,21 @@ TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoT
 
 // A setting named for a credential is kept like the sign-in values: encrypted, answered, shown only by length.
 TEST_F(SettingHandlerTest, CredentialNamedSettingsAreEncryptedAndShownOnlyByTheirLength) {
-  for (const char* key : {"refresh-token", "userPassword"}) {
+  for (const char* key :
+       {"refresh-token", "userPassword", "sessionId", "jwt", "otp", "pwd", "sig", "ticket", "smsCode"}) {
     const std::string secret = std::string("cred-secret-") + key;
     set(key, secret);
     EXPECT_EQ(get(key), secret) << key;
     EXPECT_EQ(fileText(settingsPath_).find(secret), std::string::npos) << key;
     EXPECT_FALSE(settings_.stringForRawKey(key)) << key;
+    const std::string shown = fmt::format("⚙️ 设置: {} = <redacted {} bytes>", key, secret.size());
+    EXPECT_NE(std::find(printed_.begin(), printed_.end(), shown), printed_.end()) << shown;
   }
   EXPECT_EQ(fileText(settingsPath_).find("cred-secret"), std::string::npos);
   EXPECT_TRUE(log_.linesContaining("cred-secret").empty());
   for (const auto& line : printed_) {
     EXPECT_EQ(line.find("cred-secret"), std::string::npos) << line;
   }
-  EXPECT_NE(std::find(printed_.begin(), printed_.end(), "⚙️ 设置: refresh-token = <redacted 25 bytes>"),
-            printed_.end());
 }
 
 // The lines that show a setting are cut, and a token inside its value (JSON text, however deep) is not shown; what
@@ -277,21 +280,48 @@ TEST_F(SettingHandlerTest, ClearSecretValuesMoveIntoTheEncryptedFileAtStart) {
   EXPECT_EQ(get("account-user_token"), "current");
 }
 
+// A file that is there but cannot be read at all (here a folder in its place) may hold values: it stays as it is.
 TEST_F(SettingHandlerTest, AClearValueStaysWhereItIsWhileTheEncryptedFileCannotBeRead) {
   const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
-  ASSERT_TRUE(platform::writeFileAtomically(vaultPath, "not encrypted data at all", 0600).ok());
+  ASSERT_TRUE(std::filesystem::create_directory(vaultPath));
   settings_.setString("clear-value", "kzsdk-login-info");
   EXPECT_FALSE(vault_.moveClearValuesIn());
   EXPECT_EQ(settings_.stringForRawKey("kzsdk-login-info"), "clear-value");
-  EXPECT_EQ(fileText(vaultPath), "not encrypted data at all");
+  EXPECT_TRUE(std::filesystem::is_directory(vaultPath));
 }
 
 TEST_F(SettingHandlerTest, AnUnreadableVaultIsNeitherOverwrittenNorMistakenForNoValue) {
   const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
-  ASSERT_TRUE(platform::writeFileAtomically(vaultPath, "not encrypted data at all", 0600).ok());
+  ASSERT_TRUE(std::filesystem::create_directory(vaultPath));
   set("account-user_token", "new-token");
-  EXPECT_EQ(fileText(vaultPath), "not encrypted data at all");
+  EXPECT_TRUE(std::filesystem::is_directory(vaultPath));
   EXPECT_EQ(get("account-user_token"), "");
+}
+
+// A file that was read but holds no values (cut short, bytes that do not decrypt, a record that is no object) is
+// kept aside once, and sign-in values are stored and answered again at once.
+TEST_F(SettingHandlerTest, ADamagedVaultIsKeptAsideOnceAndSignInStartsAfresh) {
+  const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
+  ASSERT_TRUE(storage_.saveJson(json::array({"array-secret"}), SignInSettingsVault::kFileName));
+  const std::string encryptedArray = fileText(vaultPath);
+  for (const std::string& damaged : {std::string("short"), std::string(64, 'x'), encryptedArray}) {
+    ASSERT_TRUE(platform::writeFileAtomically(vaultPath, damaged, 0600).ok());
+    settings_.setString("clear-value", "kzsdk-login-info");
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loop_.wallNow().time_since_epoch()).count();
+    const auto aside = vaultPath.string() + ".corrupt-" + std::to_string(stamp);
+
+    EXPECT_TRUE(vault_.moveClearValuesIn());
+    set("account-user_token", "new-token");
+    EXPECT_EQ(get("account-user_token"), "new-token");
+    EXPECT_EQ(get("kzsdk-login-info"), "clear-value");
+    EXPECT_FALSE(settings_.stringForRawKey("kzsdk-login-info"));
+    EXPECT_EQ(fileText(aside), damaged);
+    EXPECT_EQ(log_.linesContaining("已另存为 sign-in-settings.encrypted.corrupt-" + std::to_string(stamp)).size(),
+              1u);
+    loop_.advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(log_.linesContaining("已损坏").size(), 3u);
 }
 
 TEST_F(SettingHandlerTest, EmptySignInTextSignsOutOnceThenFindsNoUserFile) {

@@ -1,4 +1,5 @@
 #include "foundation/log_message_handler.h"
+#include "foundation/log_redaction.h"
 #include "foundation/web_day_logs.h"
 #include "platform/files.h"
 #include "support/captured_log.h"
@@ -199,6 +200,28 @@ TEST_F(LogMessageHandlerTest, WriteLocalLogTakesOnlyTextMessages) {
     EXPECT_TRUE(handle({{"type", "write-local-log"}, {"data", data}}).empty()) << data;
   }
   EXPECT_EQ(read("web-2026-03-02.log"), "2026-03-02T15:30:00Z 页面日志\n");
+}
+
+// The day log is sent away by "request-upload-log": a page's text goes in as the console line shows it, cut, and
+// hidden by its length when it hands a credential on.
+TEST_F(LogMessageHandlerTest, WriteLocalLogCutsHugeTextsAndHidesSecretsAsTheConsoleDoes) {
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string withToken = "login ok token=abc-secret " + huge;
+  const std::string withSession = R"({"sessionId":"s-secret","jwt":"j-secret"})";
+  struct Case {
+    std::string text;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {huge, std::string(kLoggedPayloadLimit, 'x') + "…(10485760 bytes)"},
+           {withToken, "<redacted " + std::to_string(withToken.size()) + " bytes>"},
+           {withSession, "<redacted " + std::to_string(withSession.size()) + " bytes>"},
+       }) {
+    std::filesystem::remove(logs_.todayFile());
+    handle({{"type", "write-local-log"}, {"data", {{"msg", c.text}}}});
+    EXPECT_EQ(read("web-2026-03-02.log"), "2026-03-02T15:30:00Z " + c.line + "\n") << c.line;
+    EXPECT_TRUE(log_.hasLineEndingWith("📝 写入日志: " + c.line)) << c.line;
+  }
 }
 
 TEST_F(LogMessageHandlerTest, OpenLogAndAnEmptyFolderSendNothing) {

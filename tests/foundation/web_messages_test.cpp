@@ -105,6 +105,9 @@ TEST(PageTextForLog, ShowsTextUnlessItHoldsASecretAndCutsIt) {
       {"https://x.invalid/p?uid=1&sign=abc", false},
       {R"(login ok, "accessToken": "abc")", false},
       {"Token : abc", false},
+      {"https://x.invalid/p?ts=1&sig=abc", false},
+      {"otp: 123456", false},
+      {"screenshot: saved", true},
       {R"({"user":{"refresh_token":"abc"}})", false},
       {R"([{"uid":"u1"}])", true},
       {deepJsonText(300), false},  // too deep to look into: hidden whole
@@ -135,7 +138,13 @@ TEST(SecretSetting, IsASignInSettingOrOneNamedForACredential) {
       {"kzsdk-login-info", true},   {"frontend-new-login-list", true}, {"account-user_token", true},
       {"refresh-token", true},      {"userPassword", true},            {"api_key", true},
       {"client-secret", true},      {"session_cookie", true},          {"user-sign", true},
+      {"sessionId", true},          {"session_id", true},              {"jwt", true},
+      {"otp", true},                {"loginOtp", true},                {"pwd", true},
+      {"newPwd", true},             {"sig", true},                     {"api-sig", true},
+      {"ticket", true},             {"loginTicket", true},             {"smsCode", true},
       {"sync-time", false},         {"frontend-sys-locale", false},    {"toolbar-order", false},
+      {"screenshotPath", false},    {"otpLength", false},              {"signal", false},
+      {"sigma", false},             {"session", false},                {"code", false},
       {"", false},
   };
   for (const auto& [key, secret] : cases) {

@@ -46,7 +46,7 @@ class RecordingWebViews final : public platform::WebViewFactory {
 
  private:
   platform::gtk::WebKitWebViewFactory real_{
-      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
+      platform::Folders().webProcessExtensions(), true};
 };
 
 // The whole client in this process, built by the same root as main() builds it: the real services and application

@@ -65,7 +65,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
       : defaults_(platform::UserDefaults::suiteFile(home_.folders(), "front-end-test")),
         settings_(defaults_),
         storage_(home_.folders(), [](const std::string&) {}),
-        vault_(storage_, settings_, [](const std::string&) {}),
+        vault_(storage_, settings_, platform::SystemClock::instance(), [](const std::string&) {}),
         language_(notifications_, home_.root()),
         gate_([] { return std::nullopt; }, settings_),
         frontEnd_([this] { return std::vector<fs::path>{webRoot()}; }, [] { return std::optional<std::uint16_t>(); }),
@@ -228,7 +228,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
   platform::ui::ScriptedAlerts alerts_;
   platform::ui::RecordingWorkspace workspace_;
   platform::gtk::WebKitWebViewFactory webViews_{
-      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
+      platform::Folders().webProcessExtensions(), true};
   std::optional<MQWUserTool> users_;
   std::optional<platform::HttpClient> http_;
   std::optional<KZNetworkManager> network_;

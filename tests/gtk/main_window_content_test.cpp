@@ -137,7 +137,7 @@ class MainWindowContentTest : public GuiTest {
   SecureStorageManager storage_;
   std::optional<WebContentManager> content_;
   platform::gtk::WebKitWebViewFactory webViews_{
-      platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true};
+      platform::Folders().webProcessExtensions(), true};
   platform::NotificationCenter notifications_;
   Native2WebMessageSender sharedSender_;
   std::unique_ptr<platform::gtk::GtkHost> host_;

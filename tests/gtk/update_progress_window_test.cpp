@@ -2,10 +2,21 @@
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/http.h"
 #include "platform/ui/application.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_home.h"
+#include "support/test_certificate.h"
 #include "update/update_info.h"
+#include "update/update_manager.h"
+#include "update/update_package.h"
 #include "update/update_progress_window.h"
 
+#include <algorithm>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace kz::testing {
@@ -101,6 +112,141 @@ TEST_F(UpdateProgressWindowGuiTest, TheFailedStateShowsStatusDetailAndBarEachOnI
   ASSERT_TRUE(gtk_widget_compute_bounds(barWidget, canvas, &bounds));
   EXPECT_EQ(static_cast<int>(bounds.origin.y), bar.top);
   EXPECT_EQ(static_cast<int>(bounds.size.height), bar.bottom - bar.top);
+}
+
+// Whether the window manager keeps the window above others (_NET_WM_STATE_ABOVE in its state).
+bool keptAbove(GtkWindow* window) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    found = std::find(atoms, atoms + count, above) != atoms + count;
+    XFree(data);
+  }
+  return found;
+}
+
+// The whole window with the update manager behind it: the offer from the manager, the download from a loopback
+// https server, and the user's clicks on the window's buttons.
+class UpdateWindowRunGuiTest : public UpdateProgressWindowGuiTest {
+ protected:
+  static constexpr const char* kHost = "download.kzcloud.test";
+
+  void SetUp() override {
+    UpdateProgressWindowGuiTest::SetUp();
+    http_ = std::make_unique<platform::HttpClient>(
+        loop(), platform::HttpClient::Options{
+                    .connectTo = {std::string(kHost) + ":443:127.0.0.1:" + std::to_string(server_.port())},
+                    .caFile = certificate_.certificateFile()});
+    const fs::path executable = home_.root() / "app" / "kzcloud-desktop";
+    manager_ = std::make_unique<UpdateManager>(UpdateManager::Collaborators{
+        .mainQueue = loop(),
+        .http = *http_,
+        .package = package_,
+        .folders = home_.folders(),
+        .runningClient = RunningClient{RunningClient::bundleAround(executable), executable, 4242},
+        .launchHelper = [](const fs::path&, const std::vector<std::string>&) -> platform::Result<void> { return {}; },
+        .terminate = [] {},
+        .windowHost = window_.get(),
+    });
+    manager_->setStateHandler([this](const UpdateState& state) { states_.push_back(state.kind); });
+  }
+  void TearDown() override {
+    manager_.reset();
+    http_.reset();
+    UpdateProgressWindowGuiTest::TearDown();
+  }
+
+  UpdateInfo offer(std::optional<std::string> notes = std::nullopt) const {
+    return UpdateInfo{"2.0.10", std::nullopt, std::string("https://") + kHost + "/client/kzcloud.kzpkg",
+                      std::string(64, 'a'), false, std::move(notes)};
+  }
+  platform::gtk::GtkWindowPeer* peer() const { return platform::gtk::GtkHost::peerOf(*window_->window()); }
+  GtkWidget* widgetOf(ui::View& view) const { return peer()->widgetForView(view); }
+  // The user moves the pointer onto the button and clicks it.
+  void click(ui::Button& button) {
+    GtkWidget* widget = widgetOf(button);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_visible(widget) && gtk_widget_get_width(widget) > 0; }));
+    clickWidgetAt(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+  }
+  bool statusIs(const std::string& status) {
+    return iterateUntil([&] { return window_->statusLabel().stringValue() == status; });
+  }
+
+  TempHome home_;
+  TestCertificate certificate_{home_.root(), {kHost}};
+  LoopbackHttpServer server_{certificate_.tls()};
+  ArchiveUpdatePackage package_{home_.folders()};
+  std::unique_ptr<platform::HttpClient> http_;
+  std::unique_ptr<UpdateManager> manager_;
+  std::vector<UpdateState::Kind> states_;
+};
+
+TEST_F(UpdateWindowRunGuiTest, CancelDuringADownloadEndsCancelledAndNothingFollows) {
+  std::string notes;
+  for (int line = 1; line <= 6; ++line) {
+    notes += std::to_string(line) + ". 修复了多台云手机同时投屏时画面偶尔卡住的问题，并提升了按键映射的响应速度。\n";
+  }
+  manager_->presentUpdate(offer(notes));
+  ASSERT_TRUE(statusIs("发现新版本 2.0.10"));
+  GtkWidget* canvas = peer()->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  ASSERT_TRUE(iterateUntil([&] { return keptAbove(peer()->gtkWindow()); })) << "the window is not kept above";
+  render(canvas, "update-window-offer-long-notes");
+  // The notes wrap onto lines of their own above the buttons, within the window's width.
+  GtkWidget* detail = widgetOf(window_->detailLabel());
+  graphene_rect_t detailBounds;
+  graphene_rect_t buttonBounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(detail, canvas, &detailBounds));
+  ASSERT_TRUE(gtk_widget_compute_bounds(widgetOf(window_->updateButton()), canvas, &buttonBounds));
+  EXPECT_GT(detailBounds.size.height, 4 * 14);
+  EXPECT_LE(detailBounds.origin.y + detailBounds.size.height, buttonBounds.origin.y);
+  EXPECT_LE(detailBounds.origin.x + detailBounds.size.width, UpdateProgressWindow::kWidth - 27);
+
+  server_.enqueue(LoopbackHttpServer::Response::hang());
+  click(window_->updateButton());
+  ASSERT_TRUE(statusIs("正在下载更新"));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(waitUntilDrawn(widgetOf(window_->cancelButton())));
+  render(canvas, "update-window-downloading");
+  click(window_->cancelButton());
+  ASSERT_TRUE(statusIs("已取消更新"));
+  ASSERT_TRUE(iterateUntil([&] { return !gtk_widget_get_visible(widgetOf(window_->cancelButton())); }));
+  EXPECT_FALSE(gtk_widget_get_visible(widgetOf(window_->updateButton())));
+  EXPECT_FALSE(window_->progress().isIndeterminate());
+  render(canvas, "update-window-cancelled");
+
+  // The next offer, taken up at once, fails on its own: the stopped transfer's end, which reaches the download queue
+  // before this one's, shows nowhere.
+  server_.enqueue(LoopbackHttpServer::Response{404, {}, "not here"});
+  manager_->presentUpdate(offer());
+  ASSERT_TRUE(statusIs("发现新版本 2.0.10"));
+  click(window_->updateButton());
+  ASSERT_TRUE(statusIs("更新失败"));
+  EXPECT_EQ(window_->detailLabel().stringValue(), "下载更新失败：HTTP 404");
+  const auto cancelled = std::find(states_.begin(), states_.end(), UpdateState::Kind::cancelled);
+  ASSERT_NE(cancelled, states_.end());
+  std::vector<UpdateState::Kind> after;
+  for (auto state = cancelled; state != states_.end(); ++state) {
+    if (after.empty() || after.back() != *state) {
+      after.push_back(*state);
+    }
+  }
+  EXPECT_EQ(after, (std::vector<UpdateState::Kind>{UpdateState::Kind::cancelled, UpdateState::Kind::available,
+                                                   UpdateState::Kind::downloading, UpdateState::Kind::failed}));
+  ASSERT_TRUE(iterateUntil([&] { return !gtk_widget_get_visible(widgetOf(window_->cancelButton())); }));
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  render(canvas, "update-window-failed-after-download");
 }
 
 }  // namespace

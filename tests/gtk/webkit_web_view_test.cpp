@@ -68,7 +68,7 @@ class WebKitWebViewTest : public testing::GuiTest {
         settings_(defaults_),
         gate_([] { return std::nullopt; }, settings_),
         frontEnd_([this] { return frontEndFolders_; }, [this] { return localServerPort_; }),
-        webViews_(platform::gtk::webProcessExtensionFolder(platform::Folders().resources()), true) {
+        webViews_(platform::Folders().webProcessExtensions(), true) {
     std::filesystem::create_directories(home_.root() / "web" / "pc");
     EXPECT_TRUE(platform::writeFileAtomically(page(), kTestPage).ok());
     handlers_.setting = [this](NativeWebView& view) {

@@ -113,6 +113,42 @@ TEST(SharedInstance, ANestedInstallationPutsBackTheOneItReplaced) {
   EXPECT_EQ(platform::SharedInstance<Installed>::installed(), &outer);
 }
 
+// A client runs with the source tree's resources and the build folder's web process extension only from its build
+// folder. An installed one keeps to its app folder even where a part of it is missing: the build machine's paths may
+// not exist on this one, or may be anyone's to create.
+TEST(Folders, OnlyAClientInItsBuildFolderReadsTheBuildTree) {
+  TempHome home;
+  const fs::path build = home.root() / "build";
+  fs::create_directories(build);
+  ASSERT_TRUE(platform::writeFileAtomically(build / "CMakeCache.txt", "", 0644).ok());
+  EXPECT_EQ(platform::resourcesBeside(build / "kzcloud-desktop"), fs::path(KZ_SOURCE_RESOURCES_DIR));
+  // The module this build made, wherever the fake build folder is.
+  EXPECT_TRUE(fs::is_regular_file(platform::webProcessExtensionsBeside(build / "kzcloud-desktop") /
+                                  platform::kWebProcessExtensionModule));
+
+  const fs::path app = home.root() / "prefix" / "lib" / "kzcloud-desktop";
+  struct Layout {
+    const char* name;
+    std::vector<fs::path> folders;
+  };
+  const std::vector<Layout> layouts = {
+      {"whole", {app / "resources" / "web-process-extensions"}},
+      {"without the module", {app / "resources"}},
+      {"without resources", {app}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(home.root() / "prefix");
+    for (const auto& folder : layout.folders) {
+      fs::create_directories(folder);
+    }
+    EXPECT_FALSE(platform::isInBuildFolder(app / "kzcloud-desktop"));
+    EXPECT_EQ(platform::resourcesBeside(app / "kzcloud-desktop"), app / "resources");
+    EXPECT_EQ(platform::webProcessExtensionsBeside(app / "kzcloud-desktop"),
+              app / "resources" / "web-process-extensions");
+  }
+}
+
 TEST(Folders, TemporaryFolderIsPrivate) {
   TempHome home;
   auto folder = home.folders().ensureTemporaryFolder();

@@ -282,6 +282,9 @@ TEST_F(InstalledClientTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept)
   // The installed client reads the resources of its app folder, the client in the build tree those of the source.
   EXPECT_EQ(platform::resourcesBeside(fs::canonical(app / "kzcloud-desktop")), fs::canonical(app) / "resources");
   EXPECT_EQ(platform::resourcesBeside(KZ_CLIENT_EXECUTABLE), fs::path(KZ_SOURCE_RESOURCES_DIR));
+  const fs::path module = platform::webProcessExtensionsBeside(fs::canonical(app / "kzcloud-desktop"));
+  EXPECT_EQ(module, fs::canonical(app) / "resources" / "web-process-extensions");
+  EXPECT_TRUE(fs::is_regular_file(module / platform::kWebProcessExtensionModule));
   // The command starts the client of the app folder.
   auto version = platform::runProcess(platform::ProcessRequest{.executable = command, .arguments = {"--version"}});
   ASSERT_TRUE(version.ok());

@@ -1,6 +1,7 @@
 #include "update/update_fixtures.h"
 
 #include "platform/crypto.h"
+#include "platform/folders.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -59,7 +60,10 @@ std::vector<PackageEntry> appEntries(const std::string& identifier, const std::s
           {"KZCloud.app/Info.json", bundleMetadata(identifier, version)},
           {"KZCloud.app/kzcloud-desktop", executableContents, 0755},
           {"KZCloud.app/resources/", "", 0755},
-          {"KZCloud.app/resources/version.txt", version}};
+          {"KZCloud.app/resources/version.txt", version},
+          {"KZCloud.app/resources/web-process-extensions/", "", 0755},
+          {std::string("KZCloud.app/resources/web-process-extensions/") + platform::kWebProcessExtensionModule,
+           "module"}};
 }
 
 std::string readText(const fs::path& file) {
@@ -95,6 +99,8 @@ void UpdateManagerTest::installClient(const std::string& identifier, const std::
   fs::remove_all(installFolder());
   writeText(installFolder() / "Info.json", bundleMetadata(identifier, version));
   writeText(installFolder() / "kzcloud-desktop", "#!/bin/sh\n", fs::perms(0755));
+  writeText(installFolder() / "resources" / platform::kWebProcessExtensionsFolder / platform::kWebProcessExtensionModule,
+            "module");
   const fs::path executable = installFolder() / "kzcloud-desktop";
   manager_ = std::make_unique<UpdateManager>(UpdateManager::Collaborators{
       .mainQueue = loop,

@@ -33,7 +33,8 @@ std::string zipBytes(const std::vector<PackageEntry>& entries);
 // The metadata file of an install folder.
 std::string bundleMetadata(const std::string& identifier, const std::string& version,
                            const std::string& executable = "kzcloud-desktop");
-// An app folder "<name>.app" holding its metadata, the executable and a resource naming the version.
+// An app folder "<name>.app" holding its metadata, the executable, a resource naming the version and the web process
+// extension.
 std::vector<PackageEntry> appEntries(const std::string& identifier, const std::string& version,
                                      const std::string& executableContents = "#!/bin/sh\n");
 std::string readText(const fs::path& file);

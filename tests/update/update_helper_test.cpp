@@ -55,6 +55,7 @@ class UpdateHelperTest : public ::testing::Test {
     writeText(folder / "Info.json", bundleMetadata("com.kzcloud.desktop", version));
     writeText(folder / "kzcloud-desktop", clientPrinting(executable), fs::perms(0755));
     writeText(folder / "resources" / "version.txt", version);
+    writeText(folder / "resources" / platform::kWebProcessExtensionsFolder / platform::kWebProcessExtensionModule, "m");
   }
   static void writeTask(const fs::path& file, const UpdateTask& task) { writeText(file, task.toJson().dump()); }
 

@@ -93,6 +93,9 @@ TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
   linkedEntries.insert(linkedEntries.begin(), PackageEntry{"inner/", ""});
   linkedEntries.push_back(PackageEntry{"KZCloud.app", "", 0777, "inner/KZCloud.app"});
   const std::string linkedApp = zipBytes(linkedEntries);
+  std::vector<PackageEntry> moduleless = appEntries("com.kzcloud.desktop", "2.0.10");
+  std::erase_if(moduleless, [](const PackageEntry& entry) { return entry.path.find("web-process") != std::string::npos; });
+  const std::string withoutModule = zipBytes(moduleless);
   std::vector<PackageEntry> strayEntries = appEntries("com.kzcloud.desktop", "2.0.10");
   strayEntries.push_back({"KZCloud.app/bin/", ""});
   const std::string strayApp = zipBytes(strayEntries);
@@ -126,12 +129,14 @@ TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
        "DMG 根目录中未找到 .app 应用"},
       {"more than an app folder holds", offer("2.0.10", strayApp), Response{200, {}, strayApp}, "2.0.9",
        "安装包内的应用文件夹结构不正确"},
+      {"no web process extension", offer("2.0.10", withoutModule), Response{200, {}, withoutModule}, "2.0.9",
+       "安装包内的应用文件夹结构不正确"},
       {"install holds more than the app", offer("2.0.10", good), Response{200, {}, good}, "2.0.9",
        "当前安装不是独立的应用文件夹，无法自动更新", true},
       {"unpacks too large", offer("2.0.10", sizeBomb), Response{200, {}, sizeBomb}, "2.0.9",
-       "Archive unpacks to more than the allowed size"},
+       "安装包解压后超过 1 MB 的大小上限"},
       {"too many entries", offer("2.0.10", entryBomb), Response{200, {}, entryBomb}, "2.0.9",
-       "Archive holds more than the allowed number of entries"},
+       "安装包内的文件超过 100 个的数量上限"},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -243,6 +248,21 @@ TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
   EXPECT_EQ(readText(updates() / "notes.txt"), "mine");
 }
 
+// Within the size cap, a package that unpacks to a hundred times its own size is refused as well, and the window
+// says so in its own words.
+TEST_F(UpdateManagerTest, APackageThatExpandsTooFarIsRefusedInWords) {
+  ArchiveUpdatePackage roomy{home.folders(), UpdatePackageLimits{.maxUnpackedBytes = 64 << 20, .maxEntries = 100}};
+  std::vector<PackageEntry> entries = appEntries("com.kzcloud.desktop", "2.0.10");
+  entries.push_back({"KZCloud.app/resources/zeros", std::string(8 << 20, '\0')});
+  const fs::path bomb = home.root() / "bomb.kzpkg";
+  writeText(bomb, zipBytes(entries));
+
+  const auto attached = roomy.attach(bomb);
+  ASSERT_FALSE(attached.ok());
+  EXPECT_EQ(attached.error().localizedDescription(), "安装包解压后超过自身大小的 100 倍上限");
+  EXPECT_FALSE(hasAttachedFolders());
+}
+
 TEST_F(UpdateManagerTest, PlainHttpFailsAtOnceWithoutARequest) {
   UpdateInfo info = offer("2.0.10", "x");
   info.downloadURL = "http://download.kzcloud.test/client/kzcloud.kzpkg";
@@ -264,16 +284,46 @@ TEST_F(UpdateManagerTest, ASecondOfferDuringADownloadFailsAndTheDownloadGoesOn) 
   EXPECT_EQ(lastState(), UpdateState::failed(update_error::alreadyRunning()));
   EXPECT_TRUE(manager().isRunning());
   EXPECT_EQ(manager().pendingUpdate(), std::nullopt);
+}
 
-  // Cancelling shows cancelled, then the download reports its cancellation as a failure.
-  manager().cancelUpdate();
-  ASSERT_TRUE(loop.runUntil([this] { return lastState().kind == Kind::failed; }));
-  const auto kinds = kindsOf(states);
-  ASSERT_GE(kinds.size(), 2u);
-  EXPECT_EQ(kinds[kinds.size() - 2], Kind::cancelled);
-  EXPECT_EQ(lastState().error->code, platform::http_error::kCancelled);
+// The user's cancel ends the run: the stopped transfer's error is not shown after it, nor does it reach the run the
+// user starts next, whose download passes through the same queue after it.
+TEST_F(UpdateManagerTest, ACancelledDownloadEndsCancelledAndLeavesTheNextRunAlone) {
+  const std::string body = zipBytes(appEntries("com.kzcloud.desktop", "2.0.10"));
+  server.enqueue(Response::hang());
+  manager().startUpdate(offer("2.0.10", body));
+  ASSERT_TRUE(server.waitForRequests(1));
+  loop.runUntilIdle();
+  manager().progressWindow()->cancelClicked();
+  loop.runUntilIdle();
+  EXPECT_EQ(lastState().kind, Kind::cancelled);
   EXPECT_FALSE(manager().isRunning());
-  EXPECT_TRUE(manager().progressWindow()->model().closeButtonVisible);
+  EXPECT_EQ(manager().progressWindow()->model().status, "已取消更新");
+  const std::size_t cancelledAt = states.size() - 1;
+
+  server.enqueue(Response{200, {}, body});
+  manager().presentUpdate(offer("2.0.10", body));
+  loop.runUntilIdle();
+  manager().progressWindow()->updateClicked();
+  ASSERT_TRUE(loop.runUntil([this] { return terminations > 0; }));
+  loop.runUntilIdle();
+  std::vector<Kind> after;
+  for (std::size_t index = cancelledAt; index < states.size(); ++index) {
+    if (after.empty() || after.back() != states[index].kind) {
+      after.push_back(states[index].kind);
+    }
+  }
+  EXPECT_EQ(after, (std::vector<Kind>{Kind::cancelled, Kind::available, Kind::downloading, Kind::verifying,
+                                      Kind::mounting, Kind::restarting}));
+  // Only the finished run's package is left: the stopped transfer's partial file is gone.
+  std::vector<fs::path> packages;
+  for (const auto& entry : fs::directory_iterator(updates())) {
+    if (entry.path().extension() != ".json") {
+      packages.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(readText(packages[0]), body);
 }
 
 TEST_F(UpdateManagerTest, PuttingAnOfferOffClosesTheWindowAndALaterOfferShowsItAgain) {

@@ -69,6 +69,37 @@ TEST_F(UpdateProgressWindowTest, AMandatoryOfferLeavesOnlyTheUpdateButton) {
   EXPECT_LT(update.maxY(), window.progress().frame().minY());
 }
 
+// Release notes wrap; the window grows by their lines, up to a limit past which they are cut, and they always end
+// above the buttons. A short detail later gives the window its own height back.
+TEST_F(UpdateProgressWindowTest, LongReleaseNotesWrapAboveTheButtons) {
+  UpdateInfo info = offer("2.0.10", "x");
+  const auto layOutWith = [&](std::string notes) {
+    info.releaseNotes = std::move(notes);
+    manager().presentUpdate(info);
+    loop.runUntilIdle();
+    window.window()->contentView()->layoutSubtreeIfNeeded();
+    EXPECT_GT(window.detailLabel().frame().minY(), window.updateButton().frame().maxY());
+    EXPECT_GE(window.updateButton().frame().minY(), 0);
+    return window.window()->contentRect().size.height;
+  };
+  std::string notes;
+  for (int line = 0; line < 3; ++line) {
+    notes += "修复了多台云手机同时投屏时画面偶尔卡住的问题，并提升了按键映射的响应速度。\n";
+  }
+  const double threeNotes = layOutWith(notes);
+  EXPECT_GT(threeNotes, 190);
+  EXPECT_EQ(window.detailLabel().stringValue(), notes);
+  for (int line = 0; line < 40; ++line) {
+    notes += "修复了多台云手机同时投屏时画面偶尔卡住的问题，并提升了按键映射的响应速度。\n";
+  }
+  const double manyNotes = layOutWith(notes);
+  EXPECT_GT(manyNotes, threeNotes);
+  EXPECT_LT(manyNotes, 2 * 190);
+  EXPECT_TRUE(window.detailLabel().stringValue().ends_with("…"));
+  EXPECT_TRUE(notes.starts_with(window.detailLabel().stringValue().substr(0, 60)));
+  EXPECT_EQ(layOutWith(""), 190);
+}
+
 TEST_F(UpdateProgressWindowTest, ButtonsPutOffAndStartTheUpdate) {
   const UpdateInfo info = offer("2.0.10", "x");
   manager().presentUpdate(info);
@@ -93,9 +124,10 @@ TEST_F(UpdateProgressWindowTest, ButtonsPutOffAndStartTheUpdate) {
   EXPECT_FALSE(closeButtonShown());
 
   window.cancelButton().performClick();
-  ASSERT_TRUE(loop.runUntil([this] { return lastState().kind == UpdateState::Kind::failed; }));
-  EXPECT_EQ(window.statusLabel().stringValue(), "更新失败");
-  EXPECT_FALSE(window.cancelButton().isEnabled());
+  loop.runUntilIdle();
+  EXPECT_EQ(window.statusLabel().stringValue(), "已取消更新");
+  EXPECT_TRUE(window.cancelButton().isHidden());
+  EXPECT_FALSE(window.progress().isIndeterminate());
   EXPECT_TRUE(closeButtonShown());
 }
 

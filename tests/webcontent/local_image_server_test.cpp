@@ -327,7 +327,14 @@ TEST_F(LocalImageServerTest, WebContentRouteServesPackageFilesOnly) {
            {"/web-content/1.2.3/pc/outside/secret.txt", "HTTP/1.1 404 Not Found", "Not Found"},
            {"/web-content/1.2.3/pc", "HTTP/1.1 500 Internal Server Error", "Failed to read file"},
            {"/web-content/1.2.3/%zz", "HTTP/1.1 400 Bad Request", "Bad Request"},
-           {"/web-content/1.2.3/%ff", "HTTP/1.1 400 Bad Request", "Bad Request"}}) {
+           {"/web-content/1.2.3/%ff", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           // A control character ends no name early: neither is the script served as HTML nor the page as an image.
+           {"/web-content/1.2.3/pc/app.js.map%00.html", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           {"/web-content/1.2.3/pc/index.html%00.png", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           {"/web-content/1.2.3/pc/index.html%0A", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           {"/web-content/1.2.3/pc/index.html%7F", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           {"/web-content/1.2.3/pc/index.html%C2%85", "HTTP/1.1 400 Bad Request", "Bad Request"},
+           {"/web-content/1.2.3/pc/index.html%C2%A0", "HTTP/1.1 404 Not Found", "Not Found"}}) {
     expectPlainAnswer(c);
   }
 }

@@ -6,13 +6,15 @@
 namespace kz {
 
 SignInSettingsVault::SignInSettingsVault(SecureStorageManager& storage, SettingsManager& settings,
-                                         PrintLine printLine)
-    : storage_(storage), settings_(settings), printLine_(std::move(printLine)) {}
+                                         const platform::Clock& clock, PrintLine printLine)
+    : storage_(storage), settings_(settings), clock_(clock), printLine_(std::move(printLine)) {}
 
 // The very settings the log shows only by their length.
 bool SignInSettingsVault::holds(const std::string& key) { return isSecretSetting(key); }
 
-std::optional<nlohmann::json> SignInSettingsVault::load() { return loadEncryptedObject(storage_, kFileName); }
+std::optional<nlohmann::json> SignInSettingsVault::load() {
+  return loadEncryptedObjectOrStartAfresh(storage_, kFileName, clock_.wallNow(), printLine_);
+}
 
 bool SignInSettingsVault::store(const std::string& key, const std::string& value) {
   auto values = load();

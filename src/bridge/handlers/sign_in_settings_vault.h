@@ -3,6 +3,7 @@
 #include "foundation/print_line.h"
 #include "foundation/secure_storage_manager.h"
 #include "foundation/settings_manager.h"
+#include "platform/clock.h"
 
 #include <optional>
 #include <string>
@@ -13,12 +14,12 @@ namespace kz {
 // "frontend-new-login-info", "frontend-new-login-list", and any setting whose name names a credential) hold the
 // user's login record, accounts and tokens, so they live in an encrypted file instead of the plain settings store.
 // Values an older client left in the settings store are moved into the file at start; one still found later is
-// answered, and moved the next time it is read.
+// answered, and moved the next time it is read. A damaged file is kept aside and the values start afresh.
 class SignInSettingsVault {
  public:
   static constexpr const char* kFileName = "sign-in-settings.encrypted";
 
-  SignInSettingsVault(SecureStorageManager& storage, SettingsManager& settings,
+  SignInSettingsVault(SecureStorageManager& storage, SettingsManager& settings, const platform::Clock& clock,
                       PrintLine printLine = printToStandardOutput);
 
   static bool holds(const std::string& key);
@@ -32,11 +33,12 @@ class SignInSettingsVault {
   bool moveClearValuesIn();
 
  private:
-  // The stored values; an empty object when there is no file yet, nothing when the file cannot be read.
+  // The stored values; an empty object when there is no file yet or it was damaged, nothing when it cannot be read.
   std::optional<nlohmann::json> load();
 
   SecureStorageManager& storage_;
   SettingsManager& settings_;
+  const platform::Clock& clock_;
   PrintLine printLine_;
 };
 

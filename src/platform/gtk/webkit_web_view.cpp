@@ -545,13 +545,6 @@ bool WebKitWebViewBackend::isInspectable() const {
   return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_));
 }
 
-std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& resources) {
-  std::error_code error;
-  const auto installed = resources / "web-process-extensions";
-  return std::filesystem::is_directory(installed, error) ? installed
-                                                        : std::filesystem::path(KZ_BUILD_WEB_PROCESS_EXTENSIONS_DIR);
-}
-
 namespace {
 
 // One folder serves every web process of the client: the engine asks for it as each one starts, and the folder

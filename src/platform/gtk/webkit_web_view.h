@@ -67,13 +67,9 @@ class WebKitWebViewBackend final : public WebView {
   std::shared_ptr<WebKitWebViewBackend*> self_;
 };
 
-// The folder of the client's web process extension, which tells a view where each press landed: in the resources
-// of an installed client, else in the build folder.
-std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& resources);
-
 class WebKitWebViewFactory final : public WebViewFactory {
  public:
-  // extensionFolder: the web process extension's (webProcessExtensionFolder); the first factory's serves every web
+  // extensionFolder: the web process extension's (Folders::webProcessExtensions); the first factory's serves every web
   // process the client starts. consoleToStandardOutput: the page's console messages are printed (tests,
   // development).
   explicit WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput = false);

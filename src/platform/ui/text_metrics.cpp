@@ -174,4 +174,25 @@ std::string textFittingWidth(const std::string& text, const std::string& suffix,
   return utf8(characters) + "…" + suffix;
 }
 
+std::string textFittingHeight(const std::string& text, const Font& font, double width, double height) {
+  if (measureWrappedText(text, font, width).height <= height) {
+    return text;
+  }
+  // The height grows with the length, so the longest start that fits is found by halving (a long text would take
+  // a measure per character otherwise).
+  const auto characters = codePoints(text);
+  std::size_t fits = 0;
+  std::size_t tooLong = characters.size();
+  while (tooLong - fits > 1) {
+    const std::size_t middle = fits + (tooLong - fits) / 2;
+    const std::vector<char32_t> start(characters.begin(), characters.begin() + static_cast<std::ptrdiff_t>(middle));
+    if (measureWrappedText(utf8(start) + "…", font, width).height <= height) {
+      fits = middle;
+    } else {
+      tooLong = middle;
+    }
+  }
+  return utf8(std::vector<char32_t>(characters.begin(), characters.begin() + static_cast<std::ptrdiff_t>(fits))) + "…";
+}
+
 }  // namespace kz::platform::ui

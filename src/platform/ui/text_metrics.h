@@ -30,5 +30,8 @@ Size estimatedWrappedTextSize(const std::string& text, const Font& font, double 
 // The text cut at its end, with "…", to the longest start (whole characters) that fits the width with the suffix
 // after it; the text with the suffix when it fits whole.
 std::string textFittingWidth(const std::string& text, const std::string& suffix, const Font& font, double width);
+// The text cut at its end, with "…", to the longest start (whole characters) that, wrapped at the width, stays
+// within the height; the text itself when it fits whole.
+std::string textFittingHeight(const std::string& text, const Font& font, double width, double height);
 
 }  // namespace kz::platform::ui

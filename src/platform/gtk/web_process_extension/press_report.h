@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/folders.h"
+
 // What the client's web process extension tells the view its page belongs to. Shared by the module, which runs in
 // the engine's web processes, and the web view, which reads the messages in the client.
 namespace kz::platform::gtk::press_report {
@@ -13,6 +15,6 @@ inline constexpr const char* kMessageName = "kz-press";
 inline constexpr const char* kPressEvents[] = {"pointerdown", "mousedown", "keydown"};
 
 // The module's file name in its folder (the web process loads every module there).
-inline constexpr const char* kModuleFileName = "libkz-web-process-extension.so";
+inline constexpr const char* kModuleFileName = kWebProcessExtensionModule;
 
 }  // namespace kz::platform::gtk::press_report
