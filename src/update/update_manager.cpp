@@ -154,8 +154,10 @@ void UpdateManager::showOnMainQueue(const UpdateState& state) {
 }
 
 void UpdateManager::presentUpdate(const UpdateInfo& info) {
-  // An install the user cannot change (a package manager's) is updated the way it was installed.
-  if (!AppFolderSwap::isUsersToWrite(runningClient_.bundle.path)) {
+  // An install the user cannot change (a package manager's) is updated the way it was installed. One that is not there
+  // at all is refused later, with the reason.
+  std::error_code ignored;
+  if (fs::exists(runningClient_.bundle.path, ignored) && !AppFolderSwap::isUsersToWrite(runningClient_.bundle.path)) {
     publish(UpdateState::failed(update_error::invalidPackage(UpdateNote::kManagedByPackageManager)));
     return;
   }
