@@ -3,6 +3,7 @@
 #include "api/kz_network_manager.h"
 #include "api/pqv_global_api.h"
 #include "foundation/device_info_manager.h"
+#include "foundation/kz_log.h"
 #include "foundation/stored_user_identity_provider.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
@@ -134,6 +135,11 @@ void ClientShell::createUpdateManager() {
       .terminate = [this] { ui_.terminate(); },
       .windowHost = updateWindow_.get(),
   });
+  // An update the helper could not install: the client it started again says why.
+  if (const auto notInstalled = updateManager_->showHelperNote()) {
+    KZLog("客户端更新未安装：" + *notInstalled, LogTag::app, LogLevel::warning);
+  }
+  updateManager_->removeLeftovers();
   updateCheck_ = std::make_unique<ClientUpdateCheck>(
       mainQueue_, delegate_->runningVersion(),
       [manager = updateManager_.get()](const UpdateInfo& info) { manager->presentUpdate(info); },

@@ -95,4 +95,13 @@ ExclusiveFileLock::ExclusiveFileLock(const fs::path& path)
 
 ExclusiveFileLock::~ExclusiveFileLock() { closeIfOpen(fd_); }
 
+ExclusiveFolderLock::ExclusiveFolderLock(const fs::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    closeIfOpen(fd_);
+  }
+}
+
+ExclusiveFolderLock::~ExclusiveFolderLock() { closeIfOpen(fd_); }
+
 }  // namespace kz::platform

@@ -97,4 +97,20 @@ class ExclusiveFileLock {
   int fd_ = -1;
 };
 
+// An advisory lock on a folder itself, for work on what lies in it: the folder is never created, and the lock holds
+// as long as the object lives (or the process, however it ends). Not held when another holds it or the folder cannot
+// be opened.
+class ExclusiveFolderLock {
+ public:
+  explicit ExclusiveFolderLock(const fs::path& folder);
+  ~ExclusiveFolderLock();
+  ExclusiveFolderLock(const ExclusiveFolderLock&) = delete;
+  ExclusiveFolderLock& operator=(const ExclusiveFolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace kz::platform

@@ -213,6 +213,11 @@ bool isEnterableFolder(const fs::path& path) {
   return fs::is_directory(path, error) && ::access(path.c_str(), R_OK | X_OK) == 0;
 }
 
+bool isWritableFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 Result<void> exchangePaths(const fs::path& left, const fs::path& right) {
   if (::renameat2(AT_FDCWD, left.c_str(), AT_FDCWD, right.c_str(), RENAME_EXCHANGE) != 0) {
     return fileError("exchange", left, errno);

@@ -56,6 +56,9 @@ std::optional<FileStatus> fileStatus(const fs::path& path, FinalLink finalLink =
 // Whether this process may list the folder and open what is in it.
 bool isEnterableFolder(const fs::path& path);
 
+// Whether this process may create, rename and remove entries in the folder.
+bool isWritableFolder(const fs::path& path);
+
 // Swaps what the two paths name in one step: both names stay taken throughout, so neither is missing even for an
 // instant. Both must exist, on the same file system.
 Result<void> exchangePaths(const fs::path& left, const fs::path& right);

@@ -1,12 +1,24 @@
 #include "update/app_folder_swap.h"
 
 #include "platform/files.h"
+#include "platform/json_reading.h"
+#include "platform/json_text.h"
 #include "update/app_bundle.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 
 namespace kz {
 namespace {
+
+using Outcome = AppFolderSwap::Outcome;
+
+constexpr const char* kRecordTargetKey = "target";
+constexpr std::uintmax_t kMaxRecordBytes = 64 * 1024;
+// Beside the files' bytes a copy takes blocks for its folders and for each file's last, partly filled block.
+constexpr std::uintmax_t kBytesPerEntry = 8 * 1024;
+constexpr std::uintmax_t kSpareBytes = 16 * 1024 * 1024;
 
 bool somethingAt(const fs::path& path) {
   std::error_code ignored;
@@ -45,86 +57,195 @@ bool exchangeUnsupported(const platform::Error& failure) {
   return failure.code == EINVAL || failure.code == ENOSYS || failure.code == EOPNOTSUPP;
 }
 
+bool outOfRoom(const std::error_code& error) { return error.value() == ENOSPC || error.value() == EDQUOT; }
+
 fs::path withSuffix(const fs::path& target, const char* suffix) {
   fs::path path = target.has_filename() ? target : target.parent_path();
   path += suffix;
   return path;
 }
 
+// An install starts when its metadata reads and the executable it names is there; what else its folder holds does
+// not stop it, so it does not make it broken either.
+bool isWholeInstall(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) {
+    return false;
+  }
+  const auto bundle = AppBundle::open(folder);
+  return bundle && bundle->executable && fs::is_regular_file(fs::symlink_status(*bundle->executable, error));
+}
+
+std::optional<std::uintmax_t> bytesToCopy(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::recursive_directory_iterator();
+       entry.increment(error)) {
+    bytes += kBytesPerEntry;
+    if (entry->is_regular_file(error)) {
+      bytes += entry->file_size(error);
+    }
+  }
+  return error ? std::nullopt : std::optional(bytes);
+}
+
+bool hasRoom(const fs::path& target, const fs::path& source, std::optional<std::uintmax_t> availableBytes) {
+  const auto needed = bytesToCopy(source);
+  if (!needed) {
+    return false;
+  }
+  if (!availableBytes) {
+    std::error_code error;
+    const auto space = fs::space(target.parent_path(), error);
+    if (error) {
+      return false;
+    }
+    availableBytes = space.available;
+  }
+  return *availableBytes >= *needed + kSpareBytes;
+}
+
+bool recordNames(const fs::path& record, const fs::path& target) {
+  const auto text = platform::readRegularFile(record, kMaxRecordBytes, {.requirePrivate = true});
+  if (!text) {
+    return false;
+  }
+  const auto named = platform::jsonStringMember(platform::parseJson(*text), kRecordTargetKey);
+  return named && fs::path(*named).lexically_normal() == target.lexically_normal();
+}
+
 }  // namespace
 
-AppFolderSwap::AppFolderSwap(fs::path target, std::string identifier, StepGate gate)
+AppFolderSwap::AppFolderSwap(fs::path target, std::string identifier, Options options)
     : target_(std::move(target)),
       staging_(stagingPathFor(target_)),
       backup_(backupPathFor(target_)),
       identifier_(std::move(identifier)),
-      gate_(std::move(gate)) {}
+      options_(std::move(options)) {}
 
 fs::path AppFolderSwap::stagingPathFor(const fs::path& target) { return withSuffix(target, ".staging"); }
 
 fs::path AppFolderSwap::backupPathFor(const fs::path& target) { return withSuffix(target, ".backup"); }
 
-bool AppFolderSwap::replaceWith(const fs::path& source) {
-  recover(target_, identifier_);
-  if (!isAppFolder(target_, identifier_) || !isAppFolder(source, identifier_) || somethingAt(staging_) ||
-      somethingAt(backup_)) {
+bool AppFolderSwap::isUsersToWrite(const fs::path& target) {
+  if (!platform::isWritableFolder(target.parent_path())) {
     return false;
+  }
+  const auto ownWritable = [](const fs::path& folder) {
+    const auto status = platform::fileStatus(folder, platform::FinalLink::examine);
+    return status && status->ownedByCurrentUser && platform::isWritableFolder(folder);
+  };
+  if (!ownWritable(target)) {
+    return false;
+  }
+  std::error_code error;
+  for (auto entry = fs::recursive_directory_iterator(target, error); !error && entry != fs::recursive_directory_iterator();
+       entry.increment(error)) {
+    if (entry->is_directory(error) && !entry->is_symlink(error) && !ownWritable(entry->path())) {
+      return false;
+    }
+  }
+  return !error;
+}
+
+Outcome AppFolderSwap::check(const fs::path& target, const fs::path& source, const std::string& identifier,
+                             std::optional<std::uintmax_t> availableBytes) {
+  if (!isAppFolder(target, identifier) || !isAppFolder(source, identifier)) {
+    return Outcome::notAppFolders;
+  }
+  if (!isUsersToWrite(target)) {
+    return Outcome::notUsersToWrite;
+  }
+  if (somethingAt(stagingPathFor(target)) || somethingAt(backupPathFor(target))) {
+    return Outcome::namesTaken;
+  }
+  if (!hasRoom(target, source, availableBytes)) {
+    return Outcome::noRoom;
+  }
+  return Outcome::replaced;
+}
+
+Outcome AppFolderSwap::replaceWith(const fs::path& source) {
+  recover(target_, identifier_, options_.record);
+  if (const auto possible = check(target_, source, identifier_, options_.availableBytes);
+      possible != Outcome::replaced) {
+    return possible;
+  }
+  if (!writeRecord()) {
+    return Outcome::failed;
   }
   if (!allowed(Step::stage)) {
-    return false;
+    return Outcome::stopped;
   }
-  if (!stage(source)) {
+  if (Outcome failure = Outcome::failed; !stage(source, failure)) {
     removeOwnFolder(staging_);
-    return false;
+    removeRecord();
+    return failure;
   }
   if (!allowed(Step::exchange)) {
-    return false;
+    return Outcome::stopped;
   }
-  if (!exchange()) {
-    removeOwnFolder(staging_);
-    return false;
+  if (const auto exchange = exchangeWithStaging(); exchange != Outcome::replaced) {
+    return exchange;
   }
   if (!allowed(Step::keepBackup)) {
-    return false;
+    return Outcome::stopped;
   }
   if (somethingAt(staging_) && !renamed(staging_, backup_)) {
-    return false;  // the old install stays under the staging name; recover() removes it once the new one checks out
+    return Outcome::failed;  // the old install stays under the staging name; recover() removes it later
   }
   if (!isAppFolder(target_, identifier_)) {
     undoExchange();
-    return false;
+    removeRecord();
+    return Outcome::failed;
   }
   if (!allowed(Step::removeBackup)) {
-    return false;
+    return Outcome::stopped;
   }
   removeOwnFolder(backup_);
-  return true;
+  removeRecord();
+  return Outcome::replaced;
 }
 
 // The staged copy is checked as a whole before anything of the install moves.
-bool AppFolderSwap::stage(const fs::path& source) const {
+bool AppFolderSwap::stage(const fs::path& source, Outcome& failure) const {
   std::error_code error;
   fs::copy(source, staging_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  return !error && isAppFolder(staging_, identifier_);
+  if (error) {
+    failure = outOfRoom(error) ? Outcome::noRoom : Outcome::failed;
+    return false;
+  }
+  return isAppFolder(staging_, identifier_);
 }
 
-// A file system without atomic exchange gets two renames; in between, recover() finds the backup and no install.
-bool AppFolderSwap::exchange() const {
-  const auto exchange = platform::exchangePaths(staging_, target_);
-  if (exchange) {
-    return true;
-  }
-  if (!exchangeUnsupported(exchange.error())) {
-    return false;
+// A file system without atomic exchange gets two renames; a kill in between leaves the backup and no install, which
+// the command in bin/ and recover() both put back. Any failure puts the old install back in place.
+Outcome AppFolderSwap::exchangeWithStaging() const {
+  const auto failed = [this] {
+    removeOwnFolder(staging_);
+    removeRecord();
+    return Outcome::failed;
+  };
+  if (!options_.exchangeRefused) {
+    const auto exchange = platform::exchangePaths(staging_, target_);
+    if (exchange) {
+      return Outcome::replaced;
+    }
+    if (!exchangeUnsupported(exchange.error())) {
+      return failed();
+    }
   }
   if (!renamed(target_, backup_)) {
-    return false;
+    return failed();
+  }
+  if (!allowed(Step::installNew)) {
+    return Outcome::stopped;
   }
   if (renamed(staging_, target_)) {
-    return true;
+    return Outcome::replaced;
   }
   renamed(backup_, target_);
-  return false;
+  return failed();
 }
 
 bool AppFolderSwap::undoExchange() const {
@@ -134,13 +255,24 @@ bool AppFolderSwap::undoExchange() const {
   return removeOwnFolder(backup_);
 }
 
-void AppFolderSwap::recover(const fs::path& target, const std::string& identifier) {
-  const fs::path staging = stagingPathFor(target);
-  const fs::path backup = backupPathFor(target);
-  if (!somethingAt(staging) && !somethingAt(backup)) {
+bool AppFolderSwap::writeRecord() const {
+  const nlohmann::json record = {{kRecordTargetKey, target_.lexically_normal().string()}};
+  const auto text = platform::exactJsonText(record);
+  return text && platform::writeFileAtomically(options_.record, *text, platform::kPrivateFileMode).ok();
+}
+
+void AppFolderSwap::removeRecord() const {
+  std::error_code ignored;
+  fs::remove(options_.record, ignored);
+}
+
+void AppFolderSwap::recover(const fs::path& target, const std::string& identifier, const fs::path& record) {
+  if (!recordNames(record, target)) {
     return;
   }
-  if (!isAppFolder(target, identifier)) {
+  const fs::path staging = stagingPathFor(target);
+  const fs::path backup = backupPathFor(target);
+  if (!isWholeInstall(target)) {
     // The old install is preferred; a whole staged copy has passed the same checks as an install.
     const fs::path* whole = isAppFolder(backup, identifier)    ? &backup
                             : isAppFolder(staging, identifier) ? &staging
@@ -149,8 +281,10 @@ void AppFolderSwap::recover(const fs::path& target, const std::string& identifie
       return;
     }
   }
-  removeOwnFolder(staging);
-  removeOwnFolder(backup);
+  if (removeOwnFolder(staging) && removeOwnFolder(backup)) {
+    std::error_code ignored;
+    fs::remove(record, ignored);
+  }
 }
 
 }  // namespace kz

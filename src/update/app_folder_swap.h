@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/file_handles.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kz {
@@ -11,44 +15,82 @@ namespace fs = std::filesystem;
 // Replaces an installed app folder with a new one so that a process killed at any moment leaves either the old or
 // the new install whole: the new folder is copied completely to "<folder>.staging" beside the install (the same file
 // system, so the swap is renames only), checked, exchanged with the install in one atomic step, and the old folder
-// is kept as "<folder>.backup" until the new install has checked out. recover() tidies up after an interrupted run.
+// is kept as "<folder>.backup" until the new install has checked out. Before it makes anything beside the install it
+// writes a record naming the install; recover() tidies up after an interrupted run, and only when that record says
+// the folders beside the install are the swap's own. The caller holds the install's InstallLock throughout.
 class AppFolderSwap {
  public:
   enum class Step {
     stage,         // copy the new folder to the staging folder
-    exchange,      // the install and the staging folder trade places
+    exchange,      // the install and the staging folder trade places (or, where they cannot, the install moves aside)
+    installNew,    // only where they cannot: the staged folder takes the install's name
     keepBackup,    // the old install, now under the staging name, becomes the backup
     removeBackup,  // the new install has checked out
   };
   // Asked before each step; false stops the swap right there, as if the process had been killed.
   using StepGate = std::function<bool(Step)>;
 
-  AppFolderSwap(fs::path target, std::string identifier, StepGate gate = {});
+  enum class Outcome {
+    replaced,
+    notUsersToWrite,  // the install, or the folder it lies in, is not the current user's to change
+    noRoom,           // the install's file system has no room for a copy of the new folder
+    notAppFolders,    // the install or the new folder is not an app folder of this identifier
+    namesTaken,       // something the swap did not make stands at the staging or backup name
+    failed,           // a step failed; the old install is in place
+    stopped,          // the gate stopped it
+  };
 
-  // True when the new folder is installed. False changes nothing that recover() would not put right: the target or
-  // the source is not an app folder of this identifier, a leftover is not ours to remove, a step failed or the gate
-  // stopped it.
-  bool replaceWith(const fs::path& source);
+  struct Options {
+    fs::path record;  // the swap's record, in the updater's own folder
+    StepGate gate;    // none in the client; tests stop the swap part way
+    bool exchangeRefused = false;                  // behave as on a file system that cannot exchange two folders
+    std::optional<std::uintmax_t> availableBytes;  // the install's free space as tests pretend it; else the real one
+  };
 
-  // Puts right what an interrupted swap left beside the target: with a whole install, staging and backup folders
-  // are removed; with a broken or missing one, the backup comes back. Touches nothing when neither exists, and
-  // removes only real folders of the current user.
-  static void recover(const fs::path& target, const std::string& identifier);
+  AppFolderSwap(fs::path target, std::string identifier, Options options);
+
+  // Replaced, or why not. Any outcome but stopped leaves the old install in place and nothing of the swap beside it.
+  Outcome replaceWith(const fs::path& source);
+
+  // What stands in the way of replacing the target with the source, found without touching either.
+  static Outcome check(const fs::path& target, const fs::path& source, const std::string& identifier,
+                       std::optional<std::uintmax_t> availableBytes = std::nullopt);
+  // The folder the install lies in is writable, and every folder of the install is the current user's own and
+  // writable: what the swap moves and removes. An install a package manager put there as another user is not.
+  static bool isUsersToWrite(const fs::path& target);
+
+  // Puts right what an interrupted swap of the target left, when the record names the target: with a whole install,
+  // staging and backup folders are removed; with a missing or broken one, the backup (else a whole staged copy) comes
+  // back. Without such a record nothing beside the install is touched, whoever made it.
+  static void recover(const fs::path& target, const std::string& identifier, const fs::path& record);
 
   static fs::path stagingPathFor(const fs::path& target);
   static fs::path backupPathFor(const fs::path& target);
 
  private:
-  bool allowed(Step step) const { return !gate_ || gate_(step); }
-  bool stage(const fs::path& source) const;
-  bool exchange() const;
+  bool allowed(Step step) const { return !options_.gate || options_.gate(step); }
+  bool stage(const fs::path& source, Outcome& failure) const;
+  Outcome exchangeWithStaging() const;  // replaced when the staged folder has taken the install's name
   bool undoExchange() const;
+  bool writeRecord() const;
+  void removeRecord() const;
 
   fs::path target_;
   fs::path staging_;
   fs::path backup_;
   std::string identifier_;
-  StepGate gate_;
+  Options options_;
+};
+
+// One install is changed by one process at a time, from whichever home it is updated: the lock is on the folder the
+// install lies in, whose identity stays the same while the install's own folder is swapped.
+class InstallLock {
+ public:
+  explicit InstallLock(const fs::path& target) : lock_(target.parent_path()) {}
+  bool held() const { return lock_.held(); }
+
+ private:
+  platform::ExclusiveFolderLock lock_;
 };
 
 }  // namespace kz

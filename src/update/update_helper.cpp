@@ -3,14 +3,19 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "update/app_bundle.h"
 #include "platform/json_text.h"
+#include "update/app_bundle.h"
+#include "update/update_note.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -38,22 +43,6 @@ std::optional<std::string> readPrivateFile(const fs::path& file) {
   auto text = platform::readRegularFile(file, kMaxTaskFileBytes, {.requirePrivate = true});
   return text ? std::optional<std::string>(std::move(text).value()) : std::nullopt;
 }
-
-// Held while a helper waits and swaps, so a client started meanwhile does not take its staging folder for a
-// leftover. Released when the process ends, however it ends.
-class SwapLock {
- public:
-  explicit SwapLock(const fs::path& updatesFolder) {
-    if (platform::createFolders(updatesFolder, platform::kPrivateFolderMode)) {
-      lock_.emplace(updatesFolder / "swap.lock");
-    }
-  }
-
-  bool held() const { return lock_ && lock_->held(); }
-
- private:
-  std::optional<platform::ExclusiveFileLock> lock_;
-};
 
 }  // namespace
 
@@ -92,9 +81,15 @@ bool UpdateHelper::run(const std::vector<std::string>& arguments) {
   if (!task || !processID) {
     return false;
   }
-  const SwapLock lock(environment_.updatesFolder);
-  if (lock.held() && waitForExit(*processID)) {
-    replace(*task);
+  // Left for the next start should this process die before it has put the install right.
+  UpdateNote{task->targetVersion, UpdateNote::kInterrupted}.writeTo(environment_.updatesFolder);
+  const InstallLock lock(environment_.ownInstallFolder);
+  if (!lock.held()) {
+    finish(*task, UpdateNote::kInstallBusy);
+  } else if (!waitForExit(*processID)) {
+    finish(*task, UpdateNote::kOldClientStillRunning);
+  } else if (const auto failure = replace(*task); failure != AppFolderSwap::Outcome::stopped) {
+    finish(*task, failure ? std::optional(UpdateNote::reasonFor(*failure)) : std::nullopt);
   }
   return true;
 }
@@ -132,34 +127,75 @@ bool UpdateHelper::waitForExit(int processID) const {
   return true;
 }
 
-void UpdateHelper::replace(const UpdateTask& task) const {
-  AppFolderSwap swap(environment_.ownInstallFolder, platform::kBundleIdentifier, environment_.swapGate);
-  if (swap.replaceWith(task.sourceAppPath)) {
-    finish(task);
-  }
+std::optional<AppFolderSwap::Outcome> UpdateHelper::replace(const UpdateTask& task) const {
+  AppFolderSwap::Options options = environment_.swap;
+  options.record = swapRecordIn(environment_.updatesFolder);
+  const auto outcome =
+      AppFolderSwap(environment_.ownInstallFolder, platform::kBundleIdentifier, std::move(options))
+          .replaceWith(task.sourceAppPath);
+  return outcome == AppFolderSwap::Outcome::replaced ? std::nullopt : std::optional(outcome);
 }
 
-void UpdateHelper::finish(const UpdateTask& task) const {
-  package_.detach(task.mountedVolumePath);
-  if (auto bundle = AppBundle::open(environment_.ownInstallFolder); bundle && bundle->executable) {
-    environment_.launch(*bundle->executable);
+// Whatever came of the swap, the unpacked package and the download go, and a client starts: the new one, or the old
+// one with the note saying why it is still the old one.
+void UpdateHelper::finish(const UpdateTask& task, const std::optional<std::string>& failure) const {
+  if (failure) {
+    UpdateNote{task.targetVersion, *failure}.writeTo(environment_.updatesFolder);
+  } else {
+    UpdateNote::removeFrom(environment_.updatesFolder);
   }
+  package_.detach(task.mountedVolumePath);
   // The package is removed only from the Updates folder, whatever the task file says.
   if (isInsideFolder(task.packagePath, environment_.updatesFolder)) {
     std::error_code ignored;
     fs::remove(task.packagePath, ignored);
   }
+  if (auto bundle = AppBundle::open(environment_.ownInstallFolder); bundle && bundle->executable) {
+    environment_.launch(*bundle->executable);
+  }
 }
 
 void UpdateHelper::recoverInterruptedSwap(const fs::path& ownInstallFolder, const fs::path& updatesFolder) {
+  // Without a record of a swap nothing beside the install is the updater's, so there is nothing to put right.
   std::error_code ignored;
-  if (!fs::exists(fs::symlink_status(AppFolderSwap::stagingPathFor(ownInstallFolder), ignored)) &&
-      !fs::exists(fs::symlink_status(AppFolderSwap::backupPathFor(ownInstallFolder), ignored))) {
+  if (!fs::exists(fs::symlink_status(swapRecordIn(updatesFolder), ignored))) {
     return;
   }
-  if (const SwapLock lock(updatesFolder); lock.held()) {
-    AppFolderSwap::recover(ownInstallFolder, platform::kBundleIdentifier);
+  if (const InstallLock lock(ownInstallFolder); lock.held()) {
+    AppFolderSwap::recover(ownInstallFolder, platform::kBundleIdentifier, swapRecordIn(updatesFolder));
   }
+}
+
+AppFolderSwap::Options UpdateHelper::injectedFaults(const char* description) {
+  AppFolderSwap::Options options;
+  if (description == nullptr) {
+    return options;
+  }
+  using Step = AppFolderSwap::Step;
+  constexpr std::array<std::pair<const char*, Step>, 5> kSteps = {{{"stage", Step::stage},
+                                                                   {"exchange", Step::exchange},
+                                                                   {"installNew", Step::installNew},
+                                                                   {"keepBackup", Step::keepBackup},
+                                                                   {"removeBackup", Step::removeBackup}}};
+  std::istringstream faults(description);
+  for (std::string fault; std::getline(faults, fault, ',');) {
+    if (fault == "refuse-exchange") {
+      options.exchangeRefused = true;
+    } else if (fault == "no-space") {
+      options.availableBytes = 0;
+    }
+    for (const auto& [name, step] : kSteps) {
+      if (fault == std::string("kill-before-") + name) {
+        options.gate = [killed = step](Step next) {
+          if (next == killed) {
+            std::raise(SIGKILL);
+          }
+          return true;
+        };
+      }
+    }
+  }
+  return options;
 }
 
 bool UpdateHelper::runIfNeeded(int argc, char** argv) {
@@ -171,6 +207,9 @@ bool UpdateHelper::runIfNeeded(int argc, char** argv) {
     recoverInterruptedSwap(client.bundle.path, updates);
     return false;
   }
+  // The client it starts begins in the user's home, not in the app folder: nothing it leaves in its working folder
+  // (a core file) may end up in the next update's app folder.
+  const fs::path home = folders.home();
   ArchiveUpdatePackage package(folders);
   Environment environment{
       .ownInstallFolder = client.bundle.path,
@@ -178,10 +217,11 @@ bool UpdateHelper::runIfNeeded(int argc, char** argv) {
       .processExists = [](int processID) { return platform::processIsRunning(processID); },
       .pause = [] { std::this_thread::sleep_for(kPollInterval); },
       .launch =
-          [](const fs::path& executable) {
-            (void)platform::spawnDetached(platform::ProcessRequest{.executable = executable,
-                                                                   .workingDirectory = executable.parent_path()});
+          [home](const fs::path& executable) {
+            (void)platform::spawnDetached(
+                platform::ProcessRequest{.executable = executable, .workingDirectory = home});
           },
+      .swap = injectedFaults(std::getenv("KZ_UPDATE_HELPER_FAULT")),
   };
   return UpdateHelper(std::move(environment), package).run(arguments);
 }

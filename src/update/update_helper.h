@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 // The second life of the client's executable during a self-update: started by the old client with
 // "--kz-update-helper" <task file> <old process ID>, it waits for the old process to end, swaps its own app folder
-// for the new one (AppFolderSwap) and starts the new client. It shows nothing and logs nothing. Every start of the
-// client without that switch first puts right a swap that a killed helper left half done.
+// for the new one (AppFolderSwap) and starts the new client. Whenever it does not swap it starts the old client
+// again, which finds an UpdateNote saying why. It shows nothing and logs nothing. Every start of the client without
+// that switch first puts right a swap that a killed helper left half done.
 class UpdateHelper {
  public:
   static constexpr const char* kSwitch = "--kz-update-helper";
@@ -33,8 +34,12 @@ class UpdateHelper {
     std::function<void()> pause;  // one poll interval
     std::function<void(const fs::path& executable)> launch;
     int maximumPolls = kMaximumPolls;
-    AppFolderSwap::StepGate swapGate;  // none in the client; tests stop the swap part way
+    AppFolderSwap::Options swap;  // the record is set by the helper; tests set the rest
   };
+
+  // The swap's record, in the Updates folder: what recover() reads to know the folders beside the install are the
+  // swap's own.
+  static fs::path swapRecordIn(const fs::path& updatesFolder) { return updatesFolder / "swap-record.json"; }
 
   UpdateHelper(Environment environment, UpdatePackage& package);
 
@@ -48,11 +53,16 @@ class UpdateHelper {
   // Restores or tidies the app folder after an interrupted swap, unless a helper is at work on it right now.
   static void recoverInterruptedSwap(const fs::path& ownInstallFolder, const fs::path& updatesFolder);
 
+  // Tests inject failures into the real helper through KZ_UPDATE_HELPER_FAULT, a comma-separated list of
+  // "refuse-exchange", "no-space" and "kill-before-<step>" (stage, exchange, installNew, keepBackup, removeBackup).
+  static AppFolderSwap::Options injectedFaults(const char* description);
+
  private:
   std::optional<UpdateTask> acceptedTask(const fs::path& taskFile) const;
   bool waitForExit(int processID) const;
-  void replace(const UpdateTask& task) const;
-  void finish(const UpdateTask& task) const;
+  // Why the install was not replaced; nothing when it was.
+  std::optional<AppFolderSwap::Outcome> replace(const UpdateTask& task) const;
+  void finish(const UpdateTask& task, const std::optional<std::string>& failure) const;
 
   Environment environment_;
   UpdatePackage& package_;

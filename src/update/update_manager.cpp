@@ -5,7 +5,9 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/uuid.h"
+#include "update/app_folder_swap.h"
 #include "update/update_helper.h"
+#include "update/update_note.h"
 #include "update/update_task.h"
 #include "update/version_comparison.h"
 #include "platform/json_text.h"
@@ -56,6 +58,13 @@ Result<void> verifyChecksum(const fs::path& package, const std::optional<std::st
     return update_error::checksumMismatch();
   }
   return {};
+}
+
+// Said before the client quits, in the words the helper would leave, so an update it would refuse is never started.
+Error swapRefusal(AppFolderSwap::Outcome outcome) {
+  return update_error::invalidPackage(outcome == AppFolderSwap::Outcome::notUsersToWrite
+                                          ? UpdateNote::kManagedByPackageManager
+                                          : UpdateNote::reasonFor(outcome));
 }
 
 }  // namespace
@@ -145,6 +154,13 @@ void UpdateManager::showOnMainQueue(const UpdateState& state) {
 }
 
 void UpdateManager::presentUpdate(const UpdateInfo& info) {
+  // An install the user cannot change (a package manager's) is updated the way it was installed. One that is not there
+  // at all is refused later, with the reason.
+  std::error_code ignored;
+  if (fs::exists(runningClient_.bundle.path, ignored) && !AppFolderSwap::isUsersToWrite(runningClient_.bundle.path)) {
+    publish(UpdateState::failed(update_error::invalidPackage(UpdateNote::kManagedByPackageManager)));
+    return;
+  }
   bool running = false;
   {
     std::lock_guard lock(mutex_);
@@ -298,6 +314,10 @@ void UpdateManager::install(Run& run) {
     fail(run, newApp.error());
     return;
   }
+  if (auto ready = readyToSwap(*newApp); !ready) {
+    fail(run, ready.error());
+    return;
+  }
   auto taskFile = writeTask(run, *newApp);
   if (!taskFile) {
     fail(run, taskFile.error());
@@ -349,6 +369,48 @@ Result<fs::path> UpdateManager::examine(Run& run) {
   return *app;
 }
 
+// What the helper would refuse, refused before the client quits for it.
+Result<void> UpdateManager::readyToSwap(const fs::path& newApp) const {
+  const fs::path& install = runningClient_.bundle.path;
+  if (const auto outcome = AppFolderSwap::check(install, newApp, platform::kBundleIdentifier);
+      outcome != AppFolderSwap::Outcome::replaced) {
+    return swapRefusal(outcome);
+  }
+  if (!InstallLock(install).held()) {
+    return update_error::alreadyRunning();
+  }
+  return {};
+}
+
+std::optional<std::string> UpdateManager::showHelperNote() {
+  const auto note = UpdateNote::takeFrom(updatesFolder());
+  if (!note || note->targetVersion == runningClient_.bundle.shortVersion) {
+    return std::nullopt;
+  }
+  publish(UpdateState::failed(update_error::commandFailed(note->reason)));
+  return note->reason;
+}
+
+void UpdateManager::removeLeftovers() {
+  // A helper at work on the install still needs its unpacked package.
+  if (isRunning() || !InstallLock(runningClient_.bundle.path).held()) {
+    return;
+  }
+  package_.detachAll();
+  std::vector<fs::path> packages;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(updatesFolder(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("update-") && (name.ends_with(".kzpkg") || name.ends_with(".kzpkg.download")) &&
+        entry.is_regular_file(ignored)) {
+      packages.push_back(entry.path());
+    }
+  }
+  for (const auto& package : packages) {
+    fs::remove(package, ignored);
+  }
+}
+
 Result<fs::path> UpdateManager::writeTask(const Run& run, const fs::path& newApp) {
   const UpdateTask task{newApp.string(), runningClient_.bundle.path.string(), run.attachedFolder->string(),
                         run.package.string(), run.info.version};
@@ -368,6 +430,8 @@ void UpdateManager::fail(Run& run, Error error) {
   if (run.attachedFolder) {
     package_.detach(*run.attachedFolder);
   }
+  std::error_code ignored;
+  fs::remove(run.package, ignored);
   {
     std::lock_guard lock(mutex_);
     isRunning_ = false;

@@ -57,6 +57,10 @@ class UpdateManager {
   void cancelUpdate();
   std::optional<UpdateInfo> takePendingUpdate();
   void setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+  // Shows why the last update was not installed, when the helper left a note saying so, and returns that sentence.
+  std::optional<std::string> showHelperNote();
+  // Removes unpacked packages and downloads that a failed or killed run left, unless a run or a helper is at work.
+  void removeLeftovers();
 
   UpdateState state() const;
   bool isRunning() const;
@@ -79,6 +83,7 @@ class UpdateManager {
   bool isDownloading(std::uint64_t runId) const;
   void install(Run& run);
   platform::Result<fs::path> examine(Run& run);
+  platform::Result<void> readyToSwap(const fs::path& newApp) const;
   platform::Result<fs::path> writeTask(const Run& run, const fs::path& newApp);
   void fail(Run& run, platform::Error error);
 

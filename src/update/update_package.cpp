@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kz {
 namespace {
@@ -56,6 +57,23 @@ void ArchiveUpdatePackage::detach(const fs::path& attachedFolder) {
   }
   std::error_code ignored;
   fs::remove_all(attachedFolder, ignored);
+}
+
+void ArchiveUpdatePackage::detachAll() {
+  auto temporary = folders_.ensureTemporaryFolder();
+  if (!temporary) {
+    return;
+  }
+  std::vector<fs::path> folders;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(*temporary, ignored)) {
+    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+      folders.push_back(entry.path());
+    }
+  }
+  for (const auto& folder : folders) {
+    detach(folder);
+  }
 }
 
 bool ArchiveUpdatePackage::isAttachedFolder(const fs::path& folder) const {

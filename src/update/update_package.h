@@ -20,6 +20,8 @@ class UpdatePackage {
   virtual void detach(const fs::path& attachedFolder) = 0;
   // Whether the folder is one that attach hands out, so the helper removes nothing else.
   virtual bool isAttachedFolder(const fs::path& folder) const = 0;
+  // Detaches every folder attach handed out, in this process or an earlier one.
+  virtual void detachAll() = 0;
 };
 
 // A few megabytes can unpack to gigabytes or to millions of files; a package past either cap is refused. The client
@@ -43,6 +45,7 @@ class ArchiveUpdatePackage final : public UpdatePackage {
   platform::Result<fs::path> attach(const fs::path& package) override;
   void detach(const fs::path& attachedFolder) override;
   bool isAttachedFolder(const fs::path& folder) const override;
+  void detachAll() override;
 
  private:
   platform::Folders folders_;

@@ -19,6 +19,22 @@ void passDisplayTo(TempHome& home) {
   }
 }
 
+std::vector<std::string> clientEnvironment(TempHome& home) {
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : home.variables()) {
+    environment.push_back(name + "=" + value);
+  }
+  environment.push_back("PATH=/usr/bin:/bin");
+  // A sanitized build's client keeps the test run's sanitizer settings: its exit-time leak check needs the same
+  // suppressions of system-library leaks as the tests.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      environment.push_back(std::string(name) + "=" + value);
+    }
+  }
+  return environment;
+}
+
 namespace {
 
 enum class Streams { standardOutput, bothStreams };
@@ -35,18 +51,7 @@ ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, S
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   }
   ::posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : home.variables()) {
-    environment.push_back(name + "=" + value);
-  }
-  environment.push_back("PATH=/usr/bin:/bin");
-  // A sanitized build's client keeps the test run's sanitizer settings: its exit-time leak check needs the same
-  // suppressions of system-library leaks as the tests.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) {
-      environment.push_back(std::string(name) + "=" + value);
-    }
-  }
+  std::vector<std::string> environment = clientEnvironment(home);
   std::vector<char*> envp;
   for (auto& entry : environment) {
     envp.push_back(entry.data());

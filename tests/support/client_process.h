@@ -8,6 +8,10 @@
 
 namespace kz::testing {
 
+// The environment of a client started in the temporary home: the home's variables, a plain PATH and the test run's
+// sanitizer settings.
+std::vector<std::string> clientEnvironment(TempHome& home);
+
 struct ClientRun {
   std::string output;
   int exitStatus = -1;  // -1 when the client did not exit normally

@@ -1,23 +1,30 @@
 #include "platform/folders.h"
+#include "support/client_process.h"
 #include "platform/process.h"
 #include "update/app_folder_swap.h"
 #include "update/update_fixtures.h"
 #include "update/update_helper.h"
+#include "update/update_note.h"
 #include "update/version_comparison.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
 namespace kz::testing {
 namespace {
+
+// Waits that only a hang reaches.
+constexpr int kOutputTimeoutMs = 30000;
 
 int endedProcessID() {
   const pid_t child = ::fork();
@@ -47,90 +54,340 @@ std::map<std::string, std::string> filesBesideTheApp(const fs::path& prefix, con
   return files;
 }
 
-// The whole road on a real install: `cmake --install` into a prefix that other programs share, the package from
-// the loopback https server, the manager verifying and unpacking it, the installed executable running as the
-// helper in a child process, swapping its app folder and starting the new client, which reports through a named
-// pipe. Everything outside the app folder is exactly as it was.
-TEST_F(UpdateManagerTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept) {
-  home.exportToProcess();
-  const fs::path prefix = home.root() / "prefix";
-  for (const char* file : {"bin/other-tool", "lib/other-library/libother.so", "share/applications/other.desktop",
-                           "share/doc/other/readme", "README"}) {
-    writeText(prefix / file, std::string("belongs to someone else: ") + file);
+// A process started in the temporary home without a display, both its output streams on a pipe the test reads; what
+// it starts detached writes to the same pipe.
+class WatchedProcess {
+ public:
+  WatchedProcess(TempHome& home, const fs::path& executable, const std::vector<std::string>& arguments,
+                 const std::string& faults = {}) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    reader_ = fds[0];
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::vector<std::string> environment = clientEnvironment(home);
+    environment.push_back("KZ_HEADLESS=1");
+    environment.push_back("KZ_UPDATE_HELPER_FAULT=" + faults);
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> texts = {executable.string()};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) {
+      argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
   }
-  auto installed = platform::runProcess(platform::ProcessRequest{
-      .executable = KZ_CMAKE_COMMAND, .arguments = {"--install", KZ_BUILD_DIR, "--prefix", prefix.string()}});
-  ASSERT_TRUE(installed.ok());
-  ASSERT_EQ(installed->exitStatus, 0) << installed->standardError;
 
+  ~WatchedProcess() {
+    ::close(reader_);
+    waitForExit();
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+  // Reads until the text has been printed; false when the output ends first.
+  bool readUntil(const std::string& text) {
+    while (output_.find(text) == std::string::npos) {
+      if (!readSome()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Reads until every process that holds the pipe has ended.
+  void readToEnd() {
+    while (readSome()) {
+    }
+  }
+  // The wait status of the process started.
+  int waitForExit() {
+    if (pid_ > 0) {
+      ::waitpid(pid_, &status_, 0);
+      pid_ = 0;
+    }
+    return status_;
+  }
+
+ private:
+  bool readSome() {
+    pollfd ready{reader_, POLLIN, 0};
+    if (::poll(&ready, 1, kOutputTimeoutMs) != 1) {
+      ADD_FAILURE() << "no output for " << kOutputTimeoutMs << " ms; so far:\n" << output_;
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t count = ::read(reader_, buffer, sizeof buffer);
+    if (count <= 0) {
+      return false;
+    }
+    output_.append(buffer, static_cast<size_t>(count));
+    return true;
+  }
+
+  pid_t pid_ = 0;
+  int reader_ = -1;
+  int status_ = 0;
+  std::string output_;
+};
+
+// The one process running this executable (the helper has ended by then): the client the helper started detached.
+std::optional<pid_t> processRunning(const fs::path& executable) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        fs::read_symlink(entry.path() / "exe", error) == executable) {
+      return std::stoi(name);
+    }
+  }
+  return std::nullopt;
+}
+
+// The build installed with `cmake --install` into a prefix that other programs share, and an update manager for the
+// installed client whose helper is the installed executable itself, run for real.
+class InstalledClientTest : public UpdateManagerTest {
+ protected:
+  InstalledClientTest() {
+    home.exportToProcess();
+    for (const char* file : {"bin/other-tool", "lib/other-library/libother.so", "share/applications/other.desktop",
+                             "share/doc/other/readme", "README"}) {
+      writeText(prefix / file, std::string("belongs to someone else: ") + file);
+    }
+    installBuild();
+    current = AppBundle::open(app)->shortVersion.value_or("");
+    EXPECT_GT(compareVersionsNumerically(next, current), 0);
+    executableBefore = readText(app / "kzcloud-desktop");
+    besideBefore = filesBesideTheApp(prefix, app);
+  }
+
+  void installBuild() const {
+    auto installed = platform::runProcess(platform::ProcessRequest{
+        .executable = KZ_CMAKE_COMMAND, .arguments = {"--install", KZ_BUILD_DIR, "--prefix", prefix.string()}});
+    ASSERT_TRUE(installed.ok());
+    ASSERT_EQ(installed->exitStatus, 0) << installed->standardError;
+  }
+
+  void makeManager(UpdateManager::HelperLauncher launchHelper) {
+    manager_ = std::make_unique<UpdateManager>(UpdateManager::Collaborators{
+        .mainQueue = loop,
+        .http = http,
+        .package = package,
+        .folders = home.folders(),
+        .runningClient = RunningClient{*AppBundle::open(app), app / "kzcloud-desktop", endedProcessID()},
+        .launchHelper = std::move(launchHelper),
+        .terminate = [this] { ++terminations; },
+    });
+    manager_->setStateHandler([this](const UpdateState& state) { states.push_back(state); });
+  }
+
+  // Downloads and examines the package, then the installed executable runs as the helper for it.
+  void updateTo(const std::string& executableContents, const std::string& faults = {},
+                const std::function<void()>& beforeTheHelper = {}) {
+    makeManager([this, faults, beforeTheHelper](const fs::path& executable,
+                                               const std::vector<std::string>& arguments) -> platform::Result<void> {
+      if (beforeTheHelper) {
+        beforeTheHelper();
+      }
+      helper = std::make_unique<WatchedProcess>(home, executable, arguments, faults);
+      return {};
+    });
+    const std::string body = zipBytes(appEntries("com.kzcloud.desktop", next, executableContents));
+    server.enqueue(LoopbackHttpServer::Response{200, {}, body});
+    runUpdate(offer(next, body));
+    ASSERT_EQ(lastState().kind, UpdateState::Kind::restarting)
+        << lastState().error.value_or(platform::Error{}).description();
+    EXPECT_EQ(terminations, 1);
+  }
+
+  // The client started again by the helper (or by the user, through the command) prints why it is the old one; it is
+  // stopped once it has.
+  void expectTheOldClientSays(WatchedProcess& process, const std::string& reason, bool startedDetached) {
+    EXPECT_TRUE(process.readUntil(reason)) << process.output();
+    std::optional<pid_t> client = process.pid();
+    if (startedDetached) {
+      process.waitForExit();
+      client = processRunning(fs::canonical(app / "kzcloud-desktop"));
+    }
+    ASSERT_TRUE(client.has_value()) << process.output();
+    ::kill(*client, SIGTERM);
+    process.readToEnd();
+    EXPECT_NE(process.output().find("stopped"), std::string::npos) << process.output();
+  }
+
+  // The old client, whole, and nothing of the try left: no unpacked package, no download, no swap folder, nothing
+  // beside the app folder changed.
+  void expectTheOldInstallAndNoLeftovers() const {
+    EXPECT_TRUE(isAppFolder(app, "com.kzcloud.desktop"));
+    EXPECT_EQ(AppBundle::open(app)->shortVersion, current);
+    EXPECT_EQ(readText(app / "kzcloud-desktop"), executableBefore);
+    EXPECT_EQ(filesBesideTheApp(prefix, app), besideBefore);
+    EXPECT_FALSE(fs::exists(AppFolderSwap::stagingPathFor(app)));
+    EXPECT_FALSE(fs::exists(AppFolderSwap::backupPathFor(app)));
+    EXPECT_FALSE(hasAttachedFolders());
+    for (const auto& entry : fs::directory_iterator(updates())) {
+      EXPECT_NE(entry.path().extension(), ".kzpkg") << entry.path();
+    }
+  }
+
+  // As a package manager's install is to a user: root's files for an ordinary user, another user's for root.
+  void takeFromTheUser(const fs::path& folder) const {
+    if (::getuid() == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(folder, fs::perms(0555));
+    }
+  }
+
+  void giveBackToTheUser(const fs::path& folder) const {
+    if (::getuid() == 0) {
+      ASSERT_EQ(::lchown(folder.c_str(), 0, 0), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+      }
+    } else {
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+
+  const fs::path prefix = home.root() / "prefix";
   const fs::path app = prefix / "lib" / "kzcloud-desktop";
   const fs::path command = prefix / "bin" / "kzcloud-desktop";
+  const std::string next = "99.0.0.0";
+  std::string current;
+  std::string executableBefore;
+  std::map<std::string, std::string> besideBefore;
+  std::unique_ptr<WatchedProcess> helper;
+};
+
+// The whole road: the package from the loopback https server, the manager verifying and unpacking it, the installed
+// executable running as the helper, swapping its app folder and starting the new client in the user's home.
+// Everything outside the app folder is exactly as it was.
+TEST_F(InstalledClientTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept) {
   ASSERT_TRUE(isAppFolder(app, "com.kzcloud.desktop"));
   EXPECT_TRUE(fs::is_directory(app / "resources"));
-  EXPECT_EQ(fs::canonical(command), fs::canonical(app / "kzcloud-desktop"));
   EXPECT_FALSE(fs::exists(prefix / "Info.json"));
   // The installed client reads the resources of its app folder, the client in the build tree those of the source.
-  EXPECT_EQ(platform::resourcesBeside(fs::canonical(command)), fs::canonical(app) / "resources");
+  EXPECT_EQ(platform::resourcesBeside(fs::canonical(app / "kzcloud-desktop")), fs::canonical(app) / "resources");
   EXPECT_EQ(platform::resourcesBeside(KZ_CLIENT_EXECUTABLE), fs::path(KZ_SOURCE_RESOURCES_DIR));
-  const fs::path module = platform::webProcessExtensionsBeside(fs::canonical(command));
+  const fs::path module = platform::webProcessExtensionsBeside(fs::canonical(app / "kzcloud-desktop"));
   EXPECT_EQ(module, fs::canonical(app) / "resources" / "web-process-extensions");
   EXPECT_TRUE(fs::is_regular_file(module / platform::kWebProcessExtensionModule));
-  const auto before = filesBesideTheApp(prefix, app);
+  // The command starts the client of the app folder.
+  auto version = platform::runProcess(platform::ProcessRequest{.executable = command, .arguments = {"--version"}});
+  ASSERT_TRUE(version.ok());
+  EXPECT_NE(version->standardOutput.find(current), std::string::npos) << version->standardOutput;
 
-  const fs::path marker = home.root() / "relaunched.fifo";
-  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
-  const int reader = ::open(marker.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_EQ(::setenv("KZ_UPDATE_TEST_MARKER", marker.c_str(), 1), 0);
-
-  const std::string current = AppBundle::open(app)->shortVersion.value_or("");
-  const std::string next = "99.0.0.0";
-  ASSERT_GT(compareVersionsNumerically(next, current), 0);
-  const std::string body = zipBytes(
-      appEntries("com.kzcloud.desktop", next, "#!/bin/sh\necho \"relaunched $0\" > \"$KZ_UPDATE_TEST_MARKER\"\n"));
-  manager_ = std::make_unique<UpdateManager>(UpdateManager::Collaborators{
-      .mainQueue = loop,
-      .http = http,
-      .package = package,
-      .folders = home.folders(),
-      .runningClient = RunningClient{*AppBundle::open(app), app / "kzcloud-desktop", endedProcessID()},
-      .launchHelper = [](const fs::path& executable, const std::vector<std::string>& arguments)
-          -> platform::Result<void> {
-        auto finished =
-            platform::runProcess(platform::ProcessRequest{.executable = executable, .arguments = arguments});
-        if (!finished) {
-          return finished.error();
-        }
-        EXPECT_EQ(finished->exitStatus, 0) << finished->standardError;
-        return {};
-      },
-      .terminate = [this] { ++terminations; },
-  });
-  manager_->setStateHandler([this](const UpdateState& state) { states.push_back(state); });
-  server.enqueue(LoopbackHttpServer::Response{200, {}, body});
-  runUpdate(offer(next, body));
-  ASSERT_EQ(lastState().kind, UpdateState::Kind::restarting)
-      << lastState().error.value_or(platform::Error{}).description();
-
-  pollfd waiting{reader, POLLIN, 0};
-  ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "the new client did not start";
-  char buffer[512] = {};
-  const ssize_t length = ::read(reader, buffer, sizeof(buffer) - 1);
-  ::close(reader);
-  ::unsetenv("KZ_UPDATE_TEST_MARKER");
-  EXPECT_EQ(std::string(buffer, length > 0 ? length : 0), "relaunched " + (app / "kzcloud-desktop").string() + "\n");
+  updateTo("#!/bin/sh\necho \"relaunched $0 in $(pwd)\"\n");
+  EXPECT_TRUE(helper->readUntil("relaunched")) << helper->output();
+  helper->readToEnd();
+  EXPECT_EQ(helper->output(),
+            "relaunched " + (app / "kzcloud-desktop").string() + " in " + home.folders().home().string() + "\n");
+  EXPECT_EQ(helper->waitForExit(), 0);
 
   EXPECT_TRUE(isAppFolder(app, "com.kzcloud.desktop"));
   EXPECT_EQ(readText(app / "Info.json"), bundleMetadata("com.kzcloud.desktop", next));
   EXPECT_EQ(readText(app / "resources" / "version.txt"), next);
-  EXPECT_EQ(readText(command), readText(app / "kzcloud-desktop"));
-  EXPECT_EQ(filesBesideTheApp(prefix, app), before);
+  EXPECT_EQ(filesBesideTheApp(prefix, app), besideBefore);
   EXPECT_FALSE(fs::exists(AppFolderSwap::stagingPathFor(app)));
   EXPECT_FALSE(fs::exists(AppFolderSwap::backupPathFor(app)));
+  EXPECT_FALSE(fs::exists(UpdateHelper::swapRecordIn(updates())));
+  EXPECT_FALSE(fs::exists(updates() / UpdateNote::kFileName));
   EXPECT_FALSE(hasAttachedFolders());
-  EXPECT_EQ(terminations, 1);
   for (const auto& entry : fs::directory_iterator(updates())) {
     EXPECT_NE(entry.path().extension(), ".kzpkg") << entry.path();
+  }
+}
+
+// An install the user cannot change is not offered for a self-update: the user reads that the package manager
+// updates it, and nothing is downloaded.
+TEST_F(InstalledClientTest, AnInstallTheUserCannotChangeIsNotOffered) {
+  takeFromTheUser(app);
+  makeManager([](const fs::path&, const std::vector<std::string>&) -> platform::Result<void> {
+    ADD_FAILURE() << "the helper was started";
+    return {};
+  });
+  manager().presentUpdate(offer(next, "package"));
+  loop.runUntilIdle();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(lastState().kind, UpdateState::Kind::failed);
+  EXPECT_EQ(lastState().error->localizedDescription(), "此安装由软件包管理器更新");
+  EXPECT_FALSE(manager().pendingUpdate().has_value());
+  giveBackToTheUser(app);
+}
+
+// Whenever the real helper does not swap, the old client comes back, whole, and says why; nothing of the try stays.
+TEST_F(InstalledClientTest, WhenTheHelperCannotSwapTheOldClientComesBackAndSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    std::function<void()> beforeTheHelper;
+    std::string reason;
+  };
+  std::optional<InstallLock> otherClient;
+  const std::vector<Case> cases = {
+      {"the disk fills", "no-space", {}, UpdateNote::reasonFor(AppFolderSwap::Outcome::noRoom)},
+      {"the install is taken from the user after the check", "", [&] { takeFromTheUser(app); },
+       UpdateNote::reasonFor(AppFolderSwap::Outcome::notUsersToWrite)},
+      {"another client updates the install", "", [&] { otherClient.emplace(app); }, UpdateNote::kInstallBusy},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    states.clear();
+    terminations = 0;
+    updateTo("#!/bin/sh\necho new\n", item.faults, item.beforeTheHelper);
+    expectTheOldClientSays(*helper, item.reason, true);
+    otherClient.reset();
+    giveBackToTheUser(app);
+    expectTheOldInstallAndNoLeftovers();
+    EXPECT_FALSE(fs::exists(updates() / UpdateNote::kFileName));
+  }
+}
+
+// Where the file system cannot exchange two folders, the real helper killed before each step of the swap (between
+// its two renames it leaves no install at all): the command in bin/ still starts a client. Before the new install has
+// taken the old one's place that is the old client, which says the update was cut short and tidies up.
+TEST_F(InstalledClientTest, AHelperKilledAtAnyStepLeavesACommandThatStarts) {
+  struct Case {
+    const char* step;
+    bool oldClientStays;
+  };
+  const std::vector<Case> cases = {
+      {"stage", true}, {"exchange", true}, {"installNew", true}, {"keepBackup", false}, {"removeBackup", false},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.step);
+    states.clear();
+    terminations = 0;
+    for (const auto& folder : {app, AppFolderSwap::stagingPathFor(app), AppFolderSwap::backupPathFor(app)}) {
+      fs::remove_all(folder);
+    }
+    installBuild();
+    updateTo("#!/bin/sh\necho new\n", std::string("refuse-exchange,kill-before-") + item.step);
+    const int status = helper->waitForExit();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << helper->output();
+    if (item.oldClientStays) {
+      WatchedProcess started(home, command, {});
+      expectTheOldClientSays(started, UpdateNote::kInterrupted, false);
+      expectTheOldInstallAndNoLeftovers();
+    } else {
+      auto started = platform::runProcess(platform::ProcessRequest{.executable = command});
+      ASSERT_TRUE(started.ok());
+      EXPECT_EQ(started->standardOutput, "new\n") << started->standardError;
+      EXPECT_EQ(AppBundle::open(app)->shortVersion, next);
+    }
   }
 }
 

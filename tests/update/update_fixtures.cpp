@@ -154,4 +154,15 @@ std::vector<fs::path> UpdateManagerTest::taskFiles() const {
   return files;
 }
 
+std::vector<fs::path> UpdateManagerTest::packagesInUpdates() const {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(updates(), ignored)) {
+    if (entry.path().filename().string().find(".kzpkg") != std::string::npos) {
+      files.push_back(entry.path());
+    }
+  }
+  return files;
+}
+
 }  // namespace kz::testing

@@ -61,6 +61,8 @@ class UpdateManagerTest : public ::testing::Test {
   void runUpdate(const UpdateInfo& info);
   bool hasAttachedFolders() const;
   std::vector<fs::path> taskFiles() const;
+  // Downloaded packages, whole or in part, in the Updates folder.
+  std::vector<fs::path> packagesInUpdates() const;
   const UpdateState& lastState() const { return states.back(); }
 
   TempHome home;

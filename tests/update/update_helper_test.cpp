@@ -3,6 +3,7 @@
 #include "update/app_folder_swap.h"
 #include "update/update_fixtures.h"
 #include "update/update_helper.h"
+#include "update/update_note.h"
 
 #include <gtest/gtest.h>
 
@@ -34,24 +35,31 @@ class UpdateHelperTest : public ::testing::Test {
     for (const auto& [file, text] : otherFiles) {
       writeText(prefix / file, text);
     }
-    writeText(packageFile, zipBytes(appEntries("com.kzcloud.desktop", "2.0.10", "new")));
+    prepareUpdate();
+  }
+
+  // A downloaded and attached 2.0.10 package and its task file.
+  void prepareUpdate() {
+    writeText(packageFile, zipBytes(appEntries("com.kzcloud.desktop", "2.0.10", clientPrinting("new"))));
     auto attached = package.attach(packageFile);
-    EXPECT_TRUE(attached.ok());
+    ASSERT_TRUE(attached.ok());
     mounted = *attached;
     task = UpdateTask{(mounted / "KZCloud.app").string(), install.string(), mounted.string(), packageFile.string(),
                       "2.0.10"};
     writeTask(taskFile, task);
   }
 
+  // A client that prints the word when started.
+  static std::string clientPrinting(const std::string& word) { return "#!/bin/sh\necho " + word + "\n"; }
   static void installApp(const fs::path& folder, const std::string& version, const std::string& executable) {
     writeText(folder / "Info.json", bundleMetadata("com.kzcloud.desktop", version));
-    writeText(folder / "kzcloud-desktop", executable, fs::perms(0755));
+    writeText(folder / "kzcloud-desktop", clientPrinting(executable), fs::perms(0755));
     writeText(folder / "resources" / "version.txt", version);
     writeText(folder / "resources" / platform::kWebProcessExtensionsFolder / platform::kWebProcessExtensionModule, "m");
   }
   static void writeTask(const fs::path& file, const UpdateTask& task) { writeText(file, task.toJson().dump()); }
 
-  UpdateHelper helper(AppFolderSwap::StepGate gate = {}) {
+  UpdateHelper helper(AppFolderSwap::Options swap = {}) {
     return UpdateHelper(
         UpdateHelper::Environment{.ownInstallFolder = install,
                                   .updatesFolder = updates,
@@ -59,7 +67,7 @@ class UpdateHelperTest : public ::testing::Test {
                                   .pause = [this] { ++pauses; },
                                   .launch = [this](const fs::path& executable) { launched.push_back(executable); },
                                   .maximumPolls = 5,
-                                  .swapGate = std::move(gate)},
+                                  .swap = std::move(swap)},
         package);
   }
 
@@ -68,6 +76,25 @@ class UpdateHelperTest : public ::testing::Test {
     return {"/opt/kz/bin/kzcloud-desktop", UpdateHelper::kSwitch, file.string(), "4242"};
   }
   std::string installedVersion() const { return readText(install / "resources" / "version.txt"); }
+  // What a helper of this client leaves in the Updates folder when it starts a swap.
+  void writeSwapRecord() const {
+    writeText(UpdateHelper::swapRecordIn(updates), nlohmann::json{{"target", install.string()}}.dump(),
+              fs::perms(0600));
+  }
+  std::optional<std::string> noteReason() const {
+    const auto note = UpdateNote::takeFrom(updates);
+    return note ? std::optional(note->reason) : std::nullopt;
+  }
+  // The helper did not swap: the old client was started again, told why, and the package is gone.
+  void expectOldClientStartedWithNote(const std::string& reason) {
+    expectWholeInstall("2.0.9");
+    EXPECT_EQ(readText(install / "kzcloud-desktop"), clientPrinting("old"));
+    EXPECT_EQ(launched, std::vector<fs::path>{install / "kzcloud-desktop"});
+    EXPECT_EQ(noteReason(), reason);
+    EXPECT_FALSE(fs::exists(packageFile));
+    EXPECT_FALSE(fs::exists(mounted));
+    launched.clear();
+  }
 
   // The install is whole at the version, nothing of a swap is left beside it and no one else's file went missing.
   void expectWholeInstall(const std::string& version) const {
@@ -201,7 +228,7 @@ TEST_F(UpdateHelperTest, SwapsTheAppFolderAfterTheOldProcessEnded) {
 
   EXPECT_EQ(pauses, 3);
   expectWholeInstall("2.0.10");
-  EXPECT_EQ(readText(install / "kzcloud-desktop"), "new");
+  EXPECT_EQ(readText(install / "kzcloud-desktop"), clientPrinting("new"));
   EXPECT_FALSE(fs::exists(mounted));
   EXPECT_FALSE(fs::exists(packageFile));
   EXPECT_TRUE(fs::exists(taskFile));
@@ -212,56 +239,41 @@ TEST_F(UpdateHelperTest, AProcessThatNeverEndsIsWaitedForOnlySoLong) {
   pollsWhileAlive = 1000;
   EXPECT_TRUE(run(command(taskFile)));
   EXPECT_EQ(pauses, 5);
-  expectWholeInstall("2.0.9");
-  EXPECT_TRUE(launched.empty());
+  expectOldClientStartedWithNote(UpdateNote::kOldClientStillRunning);
 }
 
 // Neither a folder that holds more than an app nor a link is ever replaced or installed; the helper changes
-// nothing, starts nothing and keeps the package.
+// nothing and starts the old client again, which says why.
 TEST_F(UpdateHelperTest, OnlyRealAppFoldersAreSwapped) {
-  const fs::path source = mounted / "KZCloud.app";
   struct Case {
     const char* name;
-    std::function<void()> arrange;
-    std::function<void()> undo;
+    std::function<void(const fs::path& source)> arrange;
   };
   const std::vector<Case> cases = {
       {"a linked app",
-       [&] {
+       [&](const fs::path& source) {
          fs::rename(source, mounted / "inner");
          fs::create_directory_symlink("inner", source);
-       },
-       [&] {
-         fs::remove(source);
-         fs::rename(mounted / "inner", source);
        }},
-      {"an install holding another program's file", [&] { writeText(install / "other.conf", "x"); },
-       [&] { fs::remove(install / "other.conf"); }},
-      {"a package app holding more", [&] { writeText(source / "bin" / "tool", "x"); },
-       [&] { fs::remove_all(source / "bin"); }},
-      {"a link leading out of the app", [&] { fs::create_directory_symlink("../..", source / "resources" / "up"); },
-       [&] { fs::remove(source / "resources" / "up"); }},
+      {"an install holding another program's file", [&](const fs::path&) { writeText(install / "other.conf", "x"); }},
+      {"a package app holding more", [&](const fs::path& source) { writeText(source / "bin" / "tool", "x"); }},
+      {"a link leading out of the app",
+       [&](const fs::path& source) { fs::create_directory_symlink("../..", source / "resources" / "up"); }},
       {"a link that will lead out once installed",
-       [&] { fs::create_symlink("../../not-yet", source / "resources" / "later"); },
-       [&] { fs::remove(source / "resources" / "later"); }},
+       [&](const fs::path& source) { fs::create_symlink("../../not-yet", source / "resources" / "later"); }},
       {"an executable that is a link",
-       [&] {
+       [&](const fs::path& source) {
          fs::rename(source / "kzcloud-desktop", source / "resources" / "real");
          fs::create_symlink("resources/real", source / "kzcloud-desktop");
-       },
-       [&] {
-         fs::remove(source / "kzcloud-desktop");
-         fs::rename(source / "resources" / "real", source / "kzcloud-desktop");
        }},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
-    item.arrange();
+    prepareUpdate();
+    item.arrange(mounted / "KZCloud.app");
     EXPECT_TRUE(run(command(taskFile)));
-    item.undo();
-    expectWholeInstall("2.0.9");
-    EXPECT_TRUE(launched.empty());
-    EXPECT_TRUE(fs::exists(packageFile));
+    fs::remove(install / "other.conf");
+    expectOldClientStartedWithNote(UpdateNote::reasonFor(AppFolderSwap::Outcome::notAppFolders));
   }
   // The install the way the old layout had it: the whole prefix held Info.json.
   const fs::path oldLayout = prefix / "Info.json";
@@ -275,44 +287,55 @@ TEST_F(UpdateHelperTest, AFailedCopyKeepsTheInstalledClient) {
 
   EXPECT_TRUE(run(command(taskFile)));
 
-  expectWholeInstall("2.0.9");
-  EXPECT_EQ(readText(install / "kzcloud-desktop"), "old");
-  EXPECT_TRUE(launched.empty());
-  EXPECT_TRUE(fs::exists(packageFile));
-  EXPECT_TRUE(fs::exists(mounted));
+  expectOldClientStartedWithNote(UpdateNote::reasonFor(AppFolderSwap::Outcome::failed));
 }
 
-// The helper killed before each step of the swap: the next start of the client finds a whole install, the old one
-// until the new one has taken its place, and nothing of the swap beside it.
+// The helper killed before each step of the swap, on a file system that exchanges two folders in one step and on one
+// that cannot: the command in bin/ always starts a client, and the next start of the client finds a whole install,
+// the old one until the new one has taken its place, nothing of the swap beside it, and a note that the update was
+// cut short.
 TEST_F(UpdateHelperTest, AnInterruptedSwapIsPutRightAtTheNextStart) {
+  const fs::path command = prefix / "bin" / "kzcloud-desktop";
+  fs::copy_file(KZ_COMMAND_SCRIPT, command);
   struct Case {
+    bool exchangeRefused;
     Step stoppedBefore;
     const char* versionAfterwards;
+    const char* clientStarted;
   };
   const std::vector<Case> cases = {
-      {Step::stage, "2.0.9"},
-      {Step::exchange, "2.0.9"},
-      {Step::keepBackup, "2.0.10"},
-      {Step::removeBackup, "2.0.10"},
+      {false, Step::stage, "2.0.9", "old"},           {false, Step::exchange, "2.0.9", "old"},
+      {false, Step::keepBackup, "2.0.10", "new"},     {false, Step::removeBackup, "2.0.10", "new"},
+      {true, Step::stage, "2.0.9", "old"},            {true, Step::exchange, "2.0.9", "old"},
+      {true, Step::installNew, "2.0.9", "old"},       {true, Step::keepBackup, "2.0.10", "new"},
+      {true, Step::removeBackup, "2.0.10", "new"},
   };
   for (const auto& item : cases) {
-    SCOPED_TRACE(static_cast<int>(item.stoppedBefore));
+    SCOPED_TRACE(::testing::Message() << "exchange refused " << item.exchangeRefused << ", stopped before step "
+                                      << static_cast<int>(item.stoppedBefore));
     fs::remove_all(install);
     installApp(install, "2.0.9", "old");
+    prepareUpdate();
     std::vector<Step> steps;
-    EXPECT_TRUE(helper([&](Step step) {
-                  steps.push_back(step);
-                  return step != item.stoppedBefore;
-                }).run(command(taskFile)));
+    const auto stop = [&](Step step) {
+      steps.push_back(step);
+      return step != item.stoppedBefore;
+    };
+    EXPECT_TRUE(helper({.gate = stop, .exchangeRefused = item.exchangeRefused}).run(this->command(taskFile)));
     EXPECT_EQ(steps.back(), item.stoppedBefore);
     EXPECT_TRUE(launched.empty());
 
+    auto started = platform::runProcess(platform::ProcessRequest{.executable = command});
+    ASSERT_TRUE(started.ok());
+    EXPECT_EQ(started->standardOutput, std::string(item.clientStarted) + "\n") << started->standardError;
     UpdateHelper::recoverInterruptedSwap(install, updates);
     expectWholeInstall(item.versionAfterwards);
+    EXPECT_FALSE(fs::exists(UpdateHelper::swapRecordIn(updates)));
+    EXPECT_EQ(noteReason(), UpdateNote::kInterrupted);
   }
 }
 
-// What a kill in the middle of a step leaves, and what a helper of the old kind left after a killed copy.
+// What a kill in the middle of a step leaves.
 TEST_F(UpdateHelperTest, HalfWrittenFoldersAreTidiedAndTheBackupRestored) {
   const fs::path staging = AppFolderSwap::stagingPathFor(install);
   const fs::path backup = AppFolderSwap::backupPathFor(install);
@@ -348,9 +371,100 @@ TEST_F(UpdateHelperTest, HalfWrittenFoldersAreTidiedAndTheBackupRestored) {
     fs::remove_all(install);
     installApp(install, "2.0.9", "old");
     item.leave();
+    writeSwapRecord();
     UpdateHelper::recoverInterruptedSwap(install, updates);
     expectWholeInstall(item.versionAfterwards);
   }
+}
+
+// What the user keeps beside the install or in it is the user's: a start touches none of it and judges an install
+// broken only when its metadata or executable is missing. Only what a swap of this client left, as its record says,
+// is put right.
+TEST_F(UpdateHelperTest, AStartTidiesOnlyWhatTheUpdaterLeft) {
+  const fs::path staging = AppFolderSwap::stagingPathFor(install);
+  const fs::path backup = AppFolderSwap::backupPathFor(install);
+  const auto userCopy = [](const fs::path& folder) {
+    installApp(folder, "2.0.8", "mine");
+    writeText(folder / "notes.txt", "my notes");
+  };
+  const auto expectUserCopy = [](const fs::path& folder) {
+    EXPECT_EQ(readText(folder / "notes.txt"), "my notes");
+    EXPECT_EQ(readText(folder / "resources" / "version.txt"), "2.0.8");
+  };
+  const auto expectInstall = [&](const char* file, const char* text) {
+    EXPECT_EQ(installedVersion(), "2.0.9");
+    EXPECT_EQ(readText(install / "kzcloud-desktop"), clientPrinting("old"));
+    if (file != nullptr) {
+      EXPECT_EQ(readText(install / file), text);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own backup with notes", [&] { userCopy(backup); },
+       [&] {
+         expectUserCopy(backup);
+         expectInstall(nullptr, nullptr);
+       }},
+      {"the user's own staging folder", [&] { userCopy(staging); },
+       [&] {
+         expectUserCopy(staging);
+         expectInstall(nullptr, nullptr);
+       }},
+      {"an extra file in the install beside an older backup",
+       [&] {
+         writeText(install / "my-file.txt", "mine");
+         userCopy(backup);
+       },
+       [&] {
+         expectInstall("my-file.txt", "mine");
+         expectUserCopy(backup);
+       }},
+      {"a core file in the install", [&] { writeText(install / "core", "dump"); },
+       [&] { expectInstall("core", "dump"); }},
+      {"the updater's own leftovers",
+       [&] {
+         writeSwapRecord();
+         installApp(staging, "2.0.10", "new");
+         installApp(backup, "2.0.8", "older");
+       },
+       [&] { expectWholeInstall("2.0.9"); }},
+      {"the updater's backup beside an install holding an extra file",
+       [&] {
+         writeSwapRecord();
+         writeText(install / "my-file.txt", "mine");
+         installApp(backup, "2.0.8", "older");
+       },
+       [&] {
+         expectInstall("my-file.txt", "mine");
+         EXPECT_FALSE(fs::exists(backup));
+       }},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    for (const auto& folder : {install, staging, backup}) {
+      fs::remove_all(folder);
+    }
+    installApp(install, "2.0.9", "old");
+    item.arrange();
+    UpdateHelper::recoverInterruptedSwap(install, updates);
+    item.check();
+    EXPECT_FALSE(fs::exists(UpdateHelper::swapRecordIn(updates)));
+  }
+}
+
+// The install's file system must hold a copy of the new folder and some room to spare.
+TEST_F(UpdateHelperTest, TheSwapNeedsRoomForACopy) {
+  const fs::path source = mounted / "KZCloud.app";
+  EXPECT_EQ(AppFolderSwap::check(install, source, "com.kzcloud.desktop", 0), AppFolderSwap::Outcome::noRoom);
+  EXPECT_EQ(AppFolderSwap::check(install, source, "com.kzcloud.desktop", 16 * 1024 * 1024),
+            AppFolderSwap::Outcome::noRoom);
+  EXPECT_EQ(AppFolderSwap::check(install, source, "com.kzcloud.desktop", 64 * 1024 * 1024),
+            AppFolderSwap::Outcome::replaced);
+  EXPECT_EQ(AppFolderSwap::check(install, source, "com.kzcloud.desktop"), AppFolderSwap::Outcome::replaced);
 }
 
 // A leftover that is not a folder of this user is not removed, and the helper will not swap past it.
@@ -359,12 +473,13 @@ TEST_F(UpdateHelperTest, AForeignLeftoverIsLeftAloneAndStopsTheSwap) {
   writeText(home.root() / "elsewhere" / "keep", "keep");
   fs::create_directory_symlink(home.root() / "elsewhere", backup);
 
+  writeSwapRecord();
   UpdateHelper::recoverInterruptedSwap(install, updates);
   EXPECT_TRUE(run(command(taskFile)));
 
   EXPECT_EQ(readText(backup / "keep"), "keep");
-  EXPECT_EQ(installedVersion(), "2.0.9");
-  EXPECT_TRUE(launched.empty());
+  fs::remove(backup);
+  expectOldClientStartedWithNote(UpdateNote::reasonFor(AppFolderSwap::Outcome::namesTaken));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "platform/files.h"
 #include "update/update_fixtures.h"
+#include "update/app_folder_swap.h"
 #include "update/update_helper.h"
+#include "update/update_note.h"
 #include "update/update_task.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include <unistd.h>
 
 namespace kz::testing {
 namespace {
@@ -153,8 +157,95 @@ TEST_F(UpdateManagerTest, RefusedPackagesLeaveTheInstallUntouched) {
     EXPECT_TRUE(helperLaunches.empty());
     EXPECT_TRUE(taskFiles().empty());
     EXPECT_FALSE(hasAttachedFolders());
+    EXPECT_TRUE(packagesInUpdates().empty());
     EXPECT_EQ(terminations, 0);
   }
+}
+
+// What the helper would refuse is refused before the client quits for it, so the client stays.
+TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
+  const std::string good = zipBytes(appEntries("com.kzcloud.desktop", "2.0.10"));
+  std::optional<InstallLock> otherClient;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own backup beside the install",
+       [&] { writeText(AppFolderSwap::backupPathFor(installFolder()) / "notes.txt", "mine"); },
+       "安装目录旁已有备份或暂存文件夹"},
+      {"another client updating the install", [&] { otherClient.emplace(installFolder()); }, "已有更新任务正在执行"},
+      {"the install taken from the user after the offer",
+       [&] {
+         if (::getuid() == 0) {
+           ASSERT_EQ(::chown(installFolder().c_str(), 65534, 65534), 0);
+         } else {
+           fs::permissions(installFolder(), fs::perms(0555));
+         }
+       },
+       "此安装由软件包管理器更新"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    installClient("com.kzcloud.desktop", "2.0.9");
+    states.clear();
+    item.arrange();
+    server.enqueue(Response{200, {}, good});
+    runUpdate(offer("2.0.10", good));
+    ASSERT_EQ(lastState().kind, Kind::failed);
+    EXPECT_EQ(lastState().error->localizedDescription(), item.error);
+    EXPECT_TRUE(helperLaunches.empty());
+    EXPECT_EQ(terminations, 0);
+    EXPECT_FALSE(hasAttachedFolders());
+    EXPECT_TRUE(packagesInUpdates().empty());
+    otherClient.reset();
+    fs::permissions(installFolder(), fs::perms(0755));
+    fs::remove_all(AppFolderSwap::backupPathFor(installFolder()));
+  }
+}
+
+// The client the helper started again after it did not swap says once why; a note about the version that is now
+// running says nothing, since that update did land.
+TEST_F(UpdateManagerTest, TheHelpersNoteIsShownOnceUnlessTheUpdateLanded) {
+  ASSERT_TRUE(platform::createFolders(updates(), platform::kPrivateFolderMode).ok());
+  const std::string reason = UpdateNote::reasonFor(AppFolderSwap::Outcome::noRoom);
+  ASSERT_TRUE((UpdateNote{"2.0.10", reason}.writeTo(updates())));
+  EXPECT_EQ(manager().showHelperNote(), reason);
+  loop.runUntilIdle();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(lastState().kind, Kind::failed);
+  EXPECT_EQ(lastState().error->localizedDescription(), reason);
+  EXPECT_EQ(manager().showHelperNote(), std::nullopt);
+
+  ASSERT_TRUE((UpdateNote{"2.0.9", UpdateNote::kInterrupted}.writeTo(updates())));
+  EXPECT_EQ(manager().showHelperNote(), std::nullopt);
+  loop.runUntilIdle();
+  EXPECT_EQ(states.size(), 1u);
+  EXPECT_FALSE(fs::exists(updates() / UpdateNote::kFileName));
+}
+
+// Unpacked packages and downloads that a failed or killed run left go at the next start, unless a helper is at work
+// on the install; the task files stay.
+TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
+  writeText(updates() / "update-A.kzpkg", "package");
+  writeText(updates() / "update-B.kzpkg.download", "part");
+  writeText(updates() / "task-A.json", "{}");
+  writeText(updates() / "notes.txt", "mine");
+  const fs::path unpacked = home.root() / "run" / platform::kBundleIdentifier / "kz-update-left";
+  writeText(unpacked / "KZCloud.app" / "Info.json", "{}");
+
+  {
+    const InstallLock helperAtWork(installFolder());
+    manager().removeLeftovers();
+    EXPECT_TRUE(hasAttachedFolders());
+    EXPECT_EQ(packagesInUpdates().size(), 2u);
+  }
+  manager().removeLeftovers();
+  EXPECT_FALSE(hasAttachedFolders());
+  EXPECT_TRUE(packagesInUpdates().empty());
+  EXPECT_EQ(taskFiles().size(), 1u);
+  EXPECT_EQ(readText(updates() / "notes.txt"), "mine");
 }
 
 // Within the size cap, a package that unpacks to a hundred times its own size is refused as well, and the window
