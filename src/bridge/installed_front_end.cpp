@@ -36,9 +36,6 @@ bool InstalledFrontEnd::isInsideFolders(const fs::path& file) const {
 }
 
 bool InstalledFrontEnd::isFrontEndPage(const std::string& url) const {
-  if (url == "about:blank") {
-    return true;
-  }
   auto parts = platform::parseUrl(url);
   if (!parts) {
     return false;

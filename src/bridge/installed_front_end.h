@@ -10,8 +10,8 @@
 namespace kz {
 
 // Tells the pages of the installed front end from everything else: a file inside one of its folders (the installed
-// web packages, the built-in package), the local server's "/web-content/" pages, or HTML the client loaded itself
-// ("about:blank"). Only these pages reach the native handlers.
+// web packages, the built-in package) or the local server's "/web-content/" pages. Only these pages, and the HTML a
+// web view loaded itself, reach the native handlers.
 class InstalledFrontEnd {
  public:
   using Folders = std::function<std::vector<std::filesystem::path>()>;

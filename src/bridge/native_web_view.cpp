@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
 
 namespace kz {
 
@@ -229,9 +230,13 @@ void NativeWebView::loadHTML(const std::string& html, const std::optional<std::s
   webView_->loadHTML(html, base);
 }
 
+bool NativeWebView::isClientsOwnPage(const platform::PageDocument& document) const {
+  return environment_.frontEnd.isFrontEndPage(document.url) || document.id == ownHTMLDocument_;
+}
+
 std::optional<std::uint64_t> NativeWebView::frontEndDocument() const {
   auto document = webView_->committedDocument();
-  if (!document || !environment_.frontEnd.isFrontEndPage(document->url)) {
+  if (!document || !isClientsOwnPage(*document)) {
     return std::nullopt;
   }
   return document->id;
@@ -273,8 +278,9 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
   // Judged by the sending document, not by what the view shows: while a navigation is provisional the view already
   // names its target, and the document that still runs may be anything.
   const auto& document = message.document;
-  if (!document || !environment_.frontEnd.isFrontEndPage(document->url) ||
-      !environment_.frontEnd.isFrontEndPage(message.pageURL)) {
+  const bool ownAddress = document && (environment_.frontEnd.isFrontEndPage(message.pageURL) ||
+                                       (document->id == ownHTMLDocument_ && message.pageURL == document->url));
+  if (!ownAddress || !isClientsOwnPage(*document)) {
     logWeb("⚠️ 已拒绝非本地前端页面的消息: " + message.pageURL, LogLevel::warning);
     return;
   }
@@ -302,19 +308,53 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
 void NativeWebView::webViewDidStartNavigation() { logWeb("🚀 开始加载", LogLevel::info); }
 
 // The page request answered: the time-out only waits for that, not for every image of the page. A page the top
-// frame may not hold that committed all the same (the engine does not ask about every document's response) is
-// replaced by the owner's error page at once (it already reaches no handler and receives nothing).
+// frame may not hold that committed all the same (the engine asks about no response of a frame's own content, such
+// as srcdoc, and cannot say which frame it navigates) already reaches no handler and receives nothing; the front end
+// it replaced comes back at once.
 void NativeWebView::webViewDidCommitNavigation() {
   loadTimeout_.cancel();
+  const bool ownHTML = std::exchange(ownHTMLLoading_, false);
   const auto document = webView_->committedDocument();
-  if (!document || mayShowInTopFrame(document->url)) {
+  if (!document) {
+    return;
+  }
+  if (environment_.frontEnd.isFrontEndPage(document->url)) {
+    lastFrontEndDocument_ = document->id;
+    lastFrontEndURL_ = document->url;
+    if (std::exchange(reloadingFrontEnd_, false)) {
+      reloadedFrontEnd_ = document->id;
+    }
+    return;
+  }
+  if (ownHTML && document->url == "about:blank") {
+    ownHTMLDocument_ = document->id;
     return;
   }
   logWeb("⚠️ 已阻止加载: " + document->url, LogLevel::warning);
+  // Nothing of it loads further, and the way back starts once the engine has finished reporting this commit.
   webView_->stopLoading();
-  if (delegate_ != nullptr) {
-    delegate_->didFailLoading(*this, platform::Error(kLoadRefusedErrorDomain, 1, "已阻止加载: " + document->url));
+  environment_.mainQueue.post(weakGuard_.wrap([this, refused = document->url] { returnToFrontEnd(refused); }));
+}
+
+// Back through the history where the entry before is the front end's, so the engine may bring its document back as
+// it was; else its address loads again. Without a front end to go back to, or when the one loaded again was replaced
+// again (a frame of its own does it as it loads: loading it once more would never end), the owner shows its error
+// page.
+void NativeWebView::returnToFrontEnd(const std::string& refusedURL) {
+  if (!lastFrontEndDocument_ || lastFrontEndDocument_ == reloadedFrontEnd_) {
+    if (delegate_ != nullptr) {
+      delegate_->didFailLoading(*this, platform::Error(kLoadRefusedErrorDomain, 1, "已阻止加载: " + refusedURL));
+    }
+    return;
   }
+  const auto back = webView_->backURL();
+  if (back && environment_.frontEnd.isFrontEndPage(*back)) {
+    logWeb("↩️ 返回前端页面: " + *back, LogLevel::info);
+    webView_->goBack();
+    return;
+  }
+  reloadingFrontEnd_ = true;
+  loadURL(lastFrontEndURL_);
 }
 
 void NativeWebView::webViewDidFinishNavigation() {
@@ -349,21 +389,17 @@ void NativeWebView::reportFailure(const platform::Error& error, const char* pref
 // does not always say which frame navigates, a frame's own content (data:, srcdoc, blob:) passes here, and the top
 // frame refuses it once its response arrives.
 platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
-  auto parts = platform::parseUrl(action.url);
   const std::string scheme = schemeOf(action.url);
   const bool web = scheme == "http" || scheme == "https";
   const bool ownHTML = action.viewRequest && action.url == "about:blank";
   const bool frontEnd = (scheme == "http" || scheme == "file") && environment_.frontEnd.isFrontEndPage(action.url);
+  if (frontEnd && !action.hasTargetFrame) {
+    return openNewWindowHere(action);
+  }
+  if (ownHTML) {
+    ownHTMLLoading_ = true;
+  }
   if (frontEnd || ownHTML) {
-    if (!action.hasTargetFrame) {
-      // A new window is never made: the page opens in this view.
-      if (web) {
-        loadRequestWithTimeout(action.url);
-      } else {
-        webView_->loadFileURL(action.url, fs::path(parts->path).parent_path());
-      }
-      return platform::NavigationPolicy::cancel;
-    }
     return platform::NavigationPolicy::allow;
   }
   const bool topFrame = action.viewRequest || action.mainFrame.value_or(false) || !action.hasTargetFrame;
@@ -383,18 +419,30 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
   return platform::NavigationPolicy::cancel;
 }
 
-// A frame's own content: the engine never shows data: or srcdoc in the top frame for a page, and a blob: that
-// reaches the top frame is refused when its response arrives.
+// A new window is never made: a front-end page the user asked for in the top document opens in this view. One a
+// frame asks for (it may open pop-ups but not navigate the top frame) opens nowhere.
+platform::NavigationPolicy NativeWebView::openNewWindowHere(const platform::NavigationAction& action) {
+  if (!action.userGesture || !action.pressInTopDocument) {
+    logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
+    return platform::NavigationPolicy::cancel;
+  }
+  if (schemeOf(action.url) == "file") {
+    webView_->loadFileURL(action.url, fs::path(platform::parseUrl(action.url)->path).parent_path());
+  } else {
+    loadRequestWithTimeout(action.url);
+  }
+  return platform::NavigationPolicy::cancel;
+}
+
+// A frame's own content: the engine never shows data: in the top frame for a page; a blob: that reaches the top
+// frame is refused when its response arrives, and srcdoc, which has no response, as it commits.
 bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string& scheme) {
   return scheme == "data" || scheme == "blob" || url == "about:srcdoc";
 }
 
-bool NativeWebView::mayShowInTopFrame(const std::string& url) const {
-  return url == "about:blank" || environment_.frontEnd.isFrontEndPage(url);
-}
-
+// Of the about: addresses only the view's own HTML may show in the top frame.
 platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const std::string& url) {
-  if (mayShowInTopFrame(url)) {
+  if (environment_.frontEnd.isFrontEndPage(url) || (ownHTMLLoading_ && url == "about:blank")) {
     return platform::NavigationPolicy::allow;
   }
   logWeb("⚠️ 已阻止加载: " + url, LogLevel::warning);

@@ -102,12 +102,16 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void handleWebViewDebugModeDidChange();
   void reportFailure(const platform::Error& error, const char* prefix);
   void loadRequestWithTimeout(const std::string& url);
-  // The committed top-frame document when it is a page of the front end.
+  // The committed top-frame document when it is the client's own page.
   std::optional<std::uint64_t> frontEndDocument() const;
+  // A page of the front end, or the document this view's own HTML load made (its error page).
+  bool isClientsOwnPage(const platform::PageDocument& document) const;
   Native2WebMessageSender::DocumentChoice frontEndDocumentChoice();
   static bool isFramesOwnContent(const std::string& url, const std::string& scheme);
-  bool mayShowInTopFrame(const std::string& url) const;
   bool mayOpenBrowser(const platform::NavigationAction& action);
+  platform::NavigationPolicy openNewWindowHere(const platform::NavigationAction& action);
+  // Shows the front-end document that committed last again, in place of what a frame put into the top frame.
+  void returnToFrontEnd(const std::string& refusedURL);
 
   void webViewDidReceiveScriptMessage(const platform::ScriptMessage& message) override;
   void webViewDidStartNavigation() override;
@@ -128,6 +132,16 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   Native2WebMessageSender replySender_;
   // The front-end document whose message this view accepted last: replies go there and nowhere else.
   std::optional<std::uint64_t> askingDocument_;
+  // This view's own HTML load was allowed and has not committed yet.
+  bool ownHTMLLoading_ = false;
+  // The document that load made.
+  std::optional<std::uint64_t> ownHTMLDocument_;
+  // The front-end document that committed last, and its address.
+  std::optional<std::uint64_t> lastFrontEndDocument_;
+  std::string lastFrontEndURL_;
+  // This view loaded the front end's address again in place of a refused document, and which document that made.
+  bool reloadingFrontEnd_ = false;
+  std::optional<std::uint64_t> reloadedFrontEnd_;
   platform::Timer loadTimeout_;
   // The user action that last opened the browser.
   std::uint64_t browserOpenedFor_ = 0;

@@ -229,7 +229,7 @@ TEST_F(NativeWebViewTest, OnlyTheInstalledFrontEndReachesTheHandlers) {
       {entryURL(), true},
       {"http://localhost:9989/web-content/1.0/pc/index.html#/home", true},
       {"http://127.0.0.1:9989/web-content/1.0/pc/index.html", true},
-      {"about:blank", true},  // HTML the client loaded itself
+      {"about:blank", false},  // an empty page the view did not load itself
       {"http://localhost:9990/web-content/1.0/pc/index.html", false},
       {"http://localhost:9989/screenshot?deviceId=1", false},
       {"https://example.org/web-content/x", false},
@@ -243,11 +243,23 @@ TEST_F(NativeWebViewTest, OnlyTheInstalledFrontEndReachesTheHandlers) {
     EXPECT_EQ(journal_.size(), reaches ? 1u : 0u) << url;
   }
   EXPECT_FALSE(log_.linesContaining("已拒绝非本地前端页面的消息").empty());
+
+  // The HTML the view loads itself (its error page) reaches them while it shows; the next empty page does not.
+  view->loadHTML("<p>error</p>", std::nullopt);
+  EXPECT_EQ(page.navigate({"about:blank", true, true, false, true}), NavigationPolicy::allow);
+  page.startNavigation("about:blank");
+  page.commitNavigation();
+  journal_.clear();
+  page.postMessage("web2native", get);
+  EXPECT_EQ(journal_.size(), 1u);
+  page.showPage("about:blank");
+  page.postMessage("web2native", get);
+  EXPECT_EQ(journal_.size(), 1u);
 }
 
 // The sender's own document decides: a page that is not the front end posts on while its navigation to the front
-// end is provisional (the view already names the front end), and after the front end commits, what the older
-// document asked is answered nowhere.
+// end is provisional (the view already names the front end), the front end is heard while a navigation away from it
+// is provisional, and after another document commits, what the older one asked is answered nowhere.
 TEST_F(NativeWebViewTest, OnlyTheCommittedFrontEndDocumentIsHeardAndAnswered) {
   Native2WebMessageSender mainPage([](const std::string&) {});
   auto view = makeView(&mainPage);
@@ -262,10 +274,11 @@ TEST_F(NativeWebViewTest, OnlyTheCommittedFrontEndDocumentIsHeardAndAnswered) {
   page.postMessage("web2native", get);
   EXPECT_EQ(journal_, (std::vector<std::string>{"setting#1:get"})) << "only the committed front end's message";
 
-  // The front end asked; a new document replaced it before the answer: the answer and events go nowhere.
+  // The front end asked while a navigation was provisional; a new document replaced it before the answer: the answer
+  // and events go nowhere.
   page.startNavigation(entryURL());
   page.postMessage("web2native", get);
-  EXPECT_EQ(journal_.size(), 1u) << "nothing while a navigation is provisional";
+  EXPECT_EQ(journal_.size(), 2u) << "the committed front end is heard until another document commits";
   const size_t delivered = page.deliveredMessages().size();
   page.commitNavigation();
   std::optional<platform::Error> error;
@@ -298,6 +311,9 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {top("https://help.example.org/a"), NavigationPolicy::cancel},  // a script's, not the user's: dropped
       {top("about:blank"), NavigationPolicy::cancel},
       {unknown("about:blank"), NavigationPolicy::cancel},  // a frame allowed to navigate the top one
+      {top("about:srcdoc"), NavigationPolicy::cancel},
+      {top("about:blank#x"), NavigationPolicy::cancel},
+      {unknown("about:blank#x"), NavigationPolicy::cancel},
       {top("data:text/html,x"), NavigationPolicy::cancel},
       {top("file:///etc/passwd"), NavigationPolicy::cancel},
       {unknown("http://127.0.0.1:8/iframe"), NavigationPolicy::cancel},
@@ -330,7 +346,6 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   // view's own HTML may replace the one showing.
   const std::pair<std::string, NavigationPolicy> responses[] = {
       {local, NavigationPolicy::allow},
-      {"about:blank", NavigationPolicy::allow},
       {"blob:null/5e1f", NavigationPolicy::cancel},
       {"data:text/html,x", NavigationPolicy::cancel},
       {"https://help.example.org/a", NavigationPolicy::cancel},
@@ -341,27 +356,66 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   }
   EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/5e1f"));
   EXPECT_EQ(workspace_.openedURLs().size(), 2u);
+  // An empty page only while the view's own HTML loads.
+  page.finishNavigation(local);
+  EXPECT_EQ(page.respondInTopFrame("about:blank"), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate(ownHTML), NavigationPolicy::allow);
+  EXPECT_EQ(page.respondInTopFrame("about:blank"), NavigationPolicy::allow);
 
-  // A new window of the front end opens in this view.
+  // A new window of the front end opens in this view when the user asked for it in the top document; a frame's, or
+  // a script's without the user, opens nowhere.
   EXPECT_EQ(page.navigate({local, std::nullopt, false, false}), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate({local, std::nullopt, false, true, false, 12, false}), NavigationPolicy::cancel);
+  EXPECT_TRUE(page.loads().empty());
+  EXPECT_EQ(page.navigate({local, std::nullopt, false, true, false, 13, true}), NavigationPolicy::cancel);
   ASSERT_EQ(page.loads().size(), 1u);
   EXPECT_EQ(page.loads().back().url, local);
 
-  // What commits in the top frame all the same is replaced by the error page.
+  // What commits in the top frame all the same stops loading and gives way to the front end it replaced: back through
+  // the history where the entry before is the front end's, else by loading its address again. Without a front end
+  // before it, or when the one loaded again is replaced again (its own frame does it as it loads), the error page
+  // shows.
   struct Delegate final : NativeWebViewDelegate {
-    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>& url) override {
+      finished.push_back(url.value_or(""));
+    }
     void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+    std::vector<std::string> finished;
     std::vector<platform::Error> failed;
   } delegate;
   view->setDelegate(&delegate);
-  page.startNavigation(local);
-  page.commitNavigation();
-  page.startNavigation("blob:null/77aa");
-  page.commitNavigation();
-  EXPECT_EQ(page.stopCount(), 1);
-  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/77aa"));
+  const auto commitRefused = [&](FakeWebView& target, const std::string& url) {
+    target.startNavigation(url);
+    target.commitNavigation();
+    loop_.runUntilIdle();
+  };
+  page.finishNavigation(local);
+  for (const char* refused : {"blob:null/77aa", "about:srcdoc"}) {
+    const int stops = page.stopCount();
+    commitRefused(page, refused);
+    EXPECT_TRUE(log_.hasLineEndingWith(std::string("⚠️ 已阻止加载: ") + refused));
+    EXPECT_EQ(page.stopCount(), stops + 1);
+    EXPECT_EQ(page.currentURL(), local);
+  }
+  EXPECT_EQ(page.backCount(), 2);
+  page.showPage("about:blank");
+  commitRefused(page, "about:srcdoc");
+  EXPECT_EQ(page.backCount(), 2);
+  ASSERT_EQ(page.loads().size(), 2u);
+  EXPECT_EQ(page.loads().back().url, local);
+  EXPECT_EQ(delegate.finished, (std::vector<std::string>{local}));
+  EXPECT_TRUE(delegate.failed.empty());
+  page.finishNavigation(local);
+  commitRefused(page, "about:srcdoc");
   ASSERT_EQ(delegate.failed.size(), 1u);
   EXPECT_EQ(delegate.failed[0].domain, kLoadRefusedErrorDomain);
+
+  auto fresh = makeView();
+  fresh->setDelegate(&delegate);
+  commitRefused(fakeOf(1), "about:srcdoc");
+  ASSERT_EQ(delegate.failed.size(), 2u);
+  EXPECT_EQ(delegate.failed[1].domain, kLoadRefusedErrorDomain);
+  fresh->setDelegate(nullptr);
   view->setDelegate(nullptr);
 }
 

@@ -110,6 +110,7 @@ TEST_F(WebViewControllerTest, NavigationFailureShowsTheErrorPageAndRepairReloads
 
 TEST_F(WebViewControllerTest, RelaysPopUpMessagesToTheMainPage) {
   auto controller = makeController();
+  fakeOf(0).showPage(entryURL());
   notifications_.post(kChildToMainMessageNotification,
                       json{{"type", "from-child-to-main"}, {"macrequestid", "r1"}, {"data", {{"a", 1}}}});
   notifications_.post(kChildToMainMessageNotification, json{{"data", 1}});

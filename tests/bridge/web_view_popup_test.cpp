@@ -93,6 +93,7 @@ TEST_F(WebViewPopupTest, WindowStyleFollowsTheConfig) {
 
 TEST_F(WebViewPopupTest, FailedLoadPrintsThenAlertsOnceAndMainMessagesArrive) {
   auto popup = manager.openLocalPage(entryPage().string() + "#/a", "", 800, 600);
+  fakeOf(0).showPage(platform::fileUrlFromPath(entryPage()) + "#/a");  // the page shows; a later load fails
   fakeOf(0).failNavigation(platform::Error("WebKitNetworkError", 1, "no route"), true);
   EXPECT_EQ(printed.back(), "❌ 弹窗 WebView 加载失败: no route");
   EXPECT_TRUE(alerts_.shown().empty());

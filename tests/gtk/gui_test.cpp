@@ -135,6 +135,21 @@ void GuiTest::scrollWidgetAt(GtkWidget* widget, double x, double y, int lines) {
   }
 }
 
+void GuiTest::pressAndReleaseAcross(GtkWidget* widget, double fromX, double fromY, double toX, double toY) {
+  const auto [startX, startY] = rootPointOf(widget, fromX, fromY);
+  const auto [endX, endY] = rootPointOf(widget, toX, toY);
+  Display* display = xDisplay();
+  XTestFakeMotionEvent(display, -1, startX, startY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  constexpr int kSteps = 8;
+  for (int step = 1; step <= kSteps; ++step) {
+    XTestFakeMotionEvent(display, -1, startX + (endX - startX) * step / kSteps,
+                         startY + (endY - startY) * step / kSteps, CurrentTime);
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
 void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned button) {
   const auto [rootX, rootY] = rootPointOf(widget, x, y);
   Display* display = xDisplay();

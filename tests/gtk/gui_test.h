@@ -41,6 +41,9 @@ class GuiTest : public ::testing::Test {
   void pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKeycode);
   // A left click at a point of the widget, in its own coordinates (top-left origin, as GTK counts).
   void clickWidgetAt(GtkWidget* widget, double x, double y);
+  // The left button pressed at one point of the widget and released at another, the pointer moving there in steps
+  // with the button held.
+  void pressAndReleaseAcross(GtkWidget* widget, double fromX, double fromY, double toX, double toY);
   // Turns the wheel by the lines at a point of the widget: positive away from the user (towards the top of a list).
   void scrollWidgetAt(GtkWidget* widget, double x, double y, int lines);
   // The user drags from a point of the widget by the offset (root pixels), with the left button held: on a

@@ -9,6 +9,7 @@
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/notification_center.h"
 #include "platform/ui/headless_host.h"
+#include "platform/ui/key_codes.h"
 #include "platform/user_defaults.h"
 #include "platform/web/web_url.h"
 #include "support/captured_log.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -136,6 +138,11 @@ TEST_F(WebKitWebViewTest, PageMessagesOnEveryHandlerNameAreAnsweredIntoThePage) 
   EXPECT_EQ(evaluate("window.answers.join(',')"), json("nativeHandler,web2native,native2web"));
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
   EXPECT_FALSE(view_->webView().isInspectable());
+
+  // So does the HTML the view loads itself (its error page).
+  view_->loadHTML(kTestPage, std::nullopt);
+  ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 6; }));
+  EXPECT_EQ(evaluate("window.answers.join(',')"), json("nativeHandler,web2native,native2web"));
 }
 
 // The web process started ahead: the first view joins it, a later one makes its own; both carry page messages.
@@ -336,12 +343,20 @@ class DocumentJudgingTest : public WebKitWebViewTest {
   }
   std::filesystem::path foreignPage() const { return home_.root() / "foreign" / "index.html"; }
 
+  // Loads the foreign page and returns once it has committed and finished loading (the page before it may finish
+  // later than its messages arrive).
+  void loadForeignPage() {
+    const int before = loads_.finished;
+    view_->loadFile(foreignPage());
+    ASSERT_TRUE(iterateUntil([&] {
+      const auto document = view_->webView().committedDocument();
+      return loads_.finished > before && document && document->url == platform::fileUrlFromPath(foreignPage());
+    }));
+  }
   // Puts the foreign page into the top frame.
   void showForeignPage() {
     frontEndFolders_.push_back(home_.root() / "foreign");
-    const int before = loads_.finished;
-    view_->loadFile(foreignPage());
-    ASSERT_TRUE(iterateUntil([&] { return loads_.finished > before; }));
+    loadForeignPage();
     frontEndFolders_.pop_back();
   }
   size_t refusals(const testing::CapturedLog& log) const {
@@ -403,9 +418,7 @@ TEST_F(DocumentJudgingTest, APageThatReplacedTheAskingFrontEndReceivesNothing) {
   ASSERT_NE(echo_, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 3; }));
   frontEndFolders_.push_back(home_.root() / "foreign");
-  const int before = loads_.finished;
-  view_->loadFile(foreignPage());
-  ASSERT_TRUE(iterateUntil([&] { return loads_.finished > before; }));
+  loadForeignPage();
 
   std::optional<platform::Result<json>> outcome;
   view_->replySender().send(Native2WebMessage{"decrypt", "native2web", "plain value", std::nullopt},
@@ -421,35 +434,6 @@ TEST_F(DocumentJudgingTest, APageThatReplacedTheAskingFrontEndReceivesNothing) {
   EXPECT_EQ(evaluate("window.answers.length"), json(0));
 }
 
-// A frame cannot put a page of its own into the top frame: sandboxed frames allowed to navigate the top one (no
-// user action) try an empty page and a blob: page they made (the engine keeps the later of the two navigations);
-// it is refused before it shows, and the front end stays.
-TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
-  const std::string blobFrame =
-      "<script>const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'});"
-      "top.location = URL.createObjectURL(blob);</script>";
-  const std::string page =
-      "<!doctype html><html><body style='margin:0'><p>bridge</p>"
-      "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
-      htmlAttribute("<script>top.location = 'about:blank';</script>") + "\"></iframe>"
-      "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(blobFrame) +
-      "\"></iframe></body></html>";
-  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
-  testing::CapturedLog log;
-  LoadCounter loads;
-  view_->setDelegate(&loads);
-  view_->loadFile(this->page());
-  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: blob:null/").empty(); }));
-  evaluate("1");  // one more round trip through the page
-  EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
-  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
-  EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
-  EXPECT_TRUE(workspace_.openedURLs().empty());
-  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
-  render(backend().widget(), "page-a-frame-put-on-top-refused");
-  view_->setDelegate(nullptr);
-}
-
 // The text as a string literal inside a page's own script element, whose end it must not close.
 std::string scriptLiteral(const std::string& text) {
   std::string literal = platform::jsonText(text);
@@ -459,30 +443,82 @@ std::string scriptLiteral(const std::string& text) {
   return literal;
 }
 
-// A front end whose top document has a button that sends the user elsewhere, above data: frames that act on a
-// press inside them, each 200 x 100 pixels, side by side from the left at y = 120. The first frame sits inside a
-// closed shadow root. The page counts the frames that are ready.
-std::string pageWithActingFrames(const std::vector<std::string>& frameActions) {
+// A frame cannot put a page of its own into the top frame: sandboxed frames allowed to navigate the top one (no
+// user action) try an empty page and a blob: page they made (the engine keeps the later of the two navigations),
+// which is refused before it shows, or a srcdoc page, which the engine shows without asking and which gives way to
+// the front end at once. The front end stays, with what its page held, and no error page shows.
+TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
+  const std::string blobFrame =
+      "<script>const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'});"
+      "top.location = URL.createObjectURL(blob);</script>";
+  const auto framed = [](const std::string& html) {
+    return "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(html) + "\"></iframe>";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {framed("<script>top.location = 'about:blank';</script>") + framed(blobFrame), "blob:null/"},
+      {framed("<script>top.location = 'about:srcdoc';</script>"), "about:srcdoc"},
+  };
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+                                                          "</body></html>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(this->page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  evaluate("window.kept = 'kept'; 1");
+  for (const auto& [frames, refused] : cases) {
+    SCOPED_TRACE(refused);
+    testing::CapturedLog log;
+    evaluate("document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frames) + "); 1");
+    ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: " + refused).empty(); }));
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(platform::fileUrlFromPath(this->page())) &&
+             evaluate("document.readyState") == json("complete");
+    }));
+    EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+    EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+    EXPECT_TRUE(workspace_.openedURLs().empty());
+    ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+    render(backend().widget(), "page-a-frame-put-on-top-refused");
+  }
+  view_->setDelegate(nullptr);
+}
+
+// What a frame does when the user acts inside it (on the event, a click unless said), and the address the client
+// then refuses.
+struct FrameAction {
+  std::string script;
+  std::string refused;
+  std::string event = "click";
+};
+
+// A front end whose top document has a button that sends the user elsewhere and a text field, above data: frames
+// that act on the user's input inside them, each 200 x 100 pixels, three to a row from the left from y = 120. The
+// first frame sits inside a closed shadow root. The page counts the frames that are ready.
+std::string pageWithActingFrames(const std::vector<FrameAction>& actions) {
   std::string frames;
-  for (size_t index = 0; index < frameActions.size(); ++index) {
+  for (size_t index = 0; index < actions.size(); ++index) {
     const std::string html =
-        "<html style='height:100%'><body style='margin:0;height:100%;background:rgb(204,102,51)'><script>"
-        "document.body.addEventListener('click', () => { " + frameActions[index] + " });"
+        "<html style='height:100%'><body style='margin:0;height:100%;background:rgb(204,102,51)'>"
+        "<button>in</button><script>"
+        "window.addEventListener('" + actions[index].event + "', () => { " + actions[index].script + " });"
         "parent.postMessage('ready', '*');</script></body></html>";
     frames += "place(" + scriptLiteral(html) + ", " + std::to_string(index) + ");";
   }
   return "<!doctype html><html><body style='margin:0'><p>bridge</p>"
          "<div id='away' style='position:absolute;left:0;top:0;width:200px;height:100px;background:rgb(51,102,204)'>"
-         "away</div><div id='host' style='position:absolute;left:0;top:120px'></div>"
+         "away</div>"
+         "<input id='field' style='position:absolute;left:440px;top:0;width:150px;height:30px'>"
+         "<div id='host' style='position:absolute;left:0;top:120px'></div>"
          "<script>"
          "let ready = 0;"
          "window.addEventListener('message', (event) => { if (event.data === 'ready') ++ready; });"
-         "window.framesReady = () => ready === " + std::to_string(frameActions.size()) + ";"
+         "window.framesReady = () => ready === " + std::to_string(actions.size()) + ";"
          "const root = document.getElementById('host').attachShadow({mode: 'closed'});"
          "function place(html, index) {"
          "  const frame = document.createElement('iframe');"
-         "  frame.style = `position:absolute;left:${220 * index}px;top:${index === 0 ? 0 : 120}px;"
-         "width:200px;height:100px;border:0`;"
+         "  frame.style = `position:absolute;left:${220 * (index % 3)}px;"
+         "top:${index === 0 ? 0 : 120 + 120 * Math.floor(index / 3)}px;width:200px;height:100px;border:0`;"
          "  frame.src = 'data:text/html,' + encodeURIComponent(html);"
          "  (index === 0 ? root : document.body).appendChild(frame);"
          "}"
@@ -491,12 +527,6 @@ std::string pageWithActingFrames(const std::vector<std::string>& frameActions) {
          "});" +
          frames + "</script></body></html>";
 }
-
-// What a frame does when the user clicks inside it, and the address the client then refuses.
-struct FrameAction {
-  std::string script;
-  std::string refused;
-};
 
 class ActingFramesTest : public WebKitWebViewTest {
  protected:
@@ -507,30 +537,44 @@ class ActingFramesTest : public WebKitWebViewTest {
 
   // Shows the front end with a frame for each action, ready for clicks.
   void showFrames(const std::vector<FrameAction>& actions) {
-    std::vector<std::string> scripts;
-    for (const auto& action : actions) {
-      scripts.push_back(action.script);
-    }
-    ASSERT_TRUE(platform::writeFileAtomically(page(), pageWithActingFrames(scripts)).ok());
+    ASSERT_TRUE(platform::writeFileAtomically(page(), pageWithActingFrames(actions)).ok());
     view_->setDelegate(&loads_);
     view_->loadFile(page());
     ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+    waitForFrames();
+  }
+  void waitForFrames() {
     ASSERT_TRUE(iterateUntil(
         [&] { return evaluate("typeof framesReady === 'function' && framesReady()") == json(true); }));
   }
 
-  // A real click inside the frame; returns once the client refused what it asked for, or opened the browser.
-  void clickFrame(size_t index, const std::string& refused) {
-    clickWidgetAt(backend().widget(), 220.0 * index + 100, 170);
+  // The middle of the frame, in the view.
+  static std::pair<double, double> frameCentre(size_t index) {
+    return {220.0 * (index % 3) + 100, 170.0 + 120.0 * static_cast<double>(index / 3)};
+  }
+
+  // Returns once the client refused what the frame asked for, or opened the browser.
+  void waitForRefusal(const std::string& refused) {
     ASSERT_TRUE(iterateUntil([&] {
       return !log_.linesContaining("已阻止加载: " + refused).empty() || !workspace_.openedURLs().empty();
     })) << refused;
   }
 
-  // The front end still shows, was never replaced by an error page, and still reaches its handlers.
+  // A real click inside the frame; returns once the client refused what it asked for, or opened the browser.
+  void clickFrame(size_t index, const std::string& refused) {
+    const auto [x, y] = frameCentre(index);
+    clickWidgetAt(backend().widget(), x, y);
+    waitForRefusal(refused);
+  }
+
+  // The front end shows (back again, where the address a frame put on top was refused only as it showed), was
+  // never replaced by an error page, and still reaches its handlers.
   void expectFrontEndInPlace() {
+    ASSERT_TRUE(iterateUntil([&] {
+      return view_->webView().currentURL() == platform::fileUrlFromPath(page()) &&
+             evaluate("typeof framesReady === 'function' && framesReady()") == json(true);
+    }));
     EXPECT_TRUE(loads_.failed.empty()) << loads_.failed.front().description();
-    EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(page()));
     EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
     const size_t received = echo_->received.size();
     evaluate("window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'after'}); 1");
@@ -563,21 +607,55 @@ TEST_F(ActingFramesTest, AFrameActingOnAPressInsideItOpensNoBrowser) {
   expectFrontEndInPlace();
 }
 
+// A release counts in the document that got it, as a press does: the user tabs from the front end's text field into
+// a frame that acts on the key's release, or presses on the front end and lets go over a frame that acts on the
+// button's release; no browser opens and the front end stays.
+TEST_F(ActingFramesTest, AReleaseInsideAFrameOpensNoBrowser) {
+  const std::vector<FrameAction> actions = {
+      {"location.href = 'https://example.invalid/keyup';", "https://example.invalid/keyup", "keyup"},
+      {"location.href = 'https://example.invalid/mouseup';", "https://example.invalid/mouseup", "mouseup"},
+  };
+  showFrames(actions);
+  GtkWidget* widget = backend().widget();
+  const std::function<void()> inputs[] = {
+      [&] {
+        clickWidgetAt(widget, 515, 15);  // the text field
+        ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.id") == json("field"); }));
+        pressAndReleaseKey(*platform::ui::hardwareKeycodeForVirtualKey(platform::ui::vk::kTab));
+      },
+      [&] {
+        const auto [x, y] = frameCentre(1);
+        pressAndReleaseAcross(widget, 500, 60, x, y);
+      },
+  };
+  for (size_t index = 0; index < actions.size(); ++index) {
+    SCOPED_TRACE(actions[index].refused);
+    inputs[index]();
+    waitForRefusal(actions[index].refused);
+    EXPECT_TRUE(workspace_.openedURLs().empty());
+    expectFrontEndInPlace();
+  }
+}
+
 // A data: frame that the user clicked once may navigate the top frame, but what it sends there (a blob: page of its
-// own, an empty page, another site) changes nothing: the front end stays and no browser opens.
+// own, an empty page, a srcdoc page, another site) changes nothing: the front end stays and no browser opens.
 TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
   const std::vector<FrameAction> actions = {
       {"const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'}); top.location = URL.createObjectURL(blob);",
        "blob:null/"},
       {"top.location = 'about:blank';", "about:blank"},
       {"top.location = 'https://example.invalid/top';", "https://example.invalid/top"},
+      {"top.location = 'about:srcdoc';", "about:srcdoc"},
+      {"top.location = 'about:blank#x';", "about:blank#x"},
   };
   showFrames(actions);
+  evaluate("window.kept = 'kept'; 1");
   for (size_t index = 0; index < actions.size(); ++index) {
     clickFrame(index, actions[index].refused);
     SCOPED_TRACE(actions[index].refused);
     expectFrontEndInPlace();
   }
+  EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
   EXPECT_TRUE(workspace_.openedURLs().empty());
   ASSERT_TRUE(waitUntilDrawn(backend().widget()));
   render(backend().widget(), "front-end-after-frames-navigated-the-top");
@@ -610,14 +688,22 @@ TEST_F(WebKitWebViewTest, OnePressOpensTheBrowserOnce) {
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/0", "https://example.invalid/0"}));
 }
 
-// window.open() of a front-end page, after a press, loads it in this view.
+// window.open() of a front-end page, after a press in the top document, loads it in this view; from a frame
+// allowed pop-ups (but not to navigate the top one) it opens nothing.
 TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
+  const std::string framed = "<div style='height:150px;background:#c63'>framed</div><script>"
+                             "document.body.addEventListener('click', () => { window.open('second.html'); });"
+                             "parent.postMessage('ready', '*');</script>";
   const std::string page =
       "<!doctype html><html><body style='margin:0'>"
       "<div id='open' style='height:120px;background:#36c'>open</div>"
+      "<iframe sandbox='allow-scripts allow-popups' style='display:block;width:300px;height:150px;border:0' "
+      "srcdoc=\"" + htmlAttribute(framed) + "\"></iframe>"
       "<script>document.getElementById('open').addEventListener('click', () => {"
       "  window.opened = window.open('second.html');"
-      "});</script></body></html>";
+      "});"
+      "window.addEventListener('message', (event) => { if (event.data === 'ready') window.frameReady = true; });"
+      "</script></body></html>";
   ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
   const auto second = home_.root() / "web" / "pc" / "second.html";
   ASSERT_TRUE(platform::writeFileAtomically(
@@ -628,6 +714,13 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   view_->loadFile(this->page());
   ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
   ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameReady === true") == json(true); }));
+  testing::CapturedLog log;
+  clickWidgetAt(backend().widget(), 100, 190);  // inside the frame
+  ASSERT_TRUE(iterateUntil(
+      [&] { return !log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(second)).empty(); }));
+  evaluate("1");  // one more round trip through the page
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_NE(echo_, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));

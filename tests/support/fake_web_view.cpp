@@ -50,13 +50,28 @@ void FakeWebView::callPageFunction(std::uint64_t document, const std::string& fu
 
 void FakeWebView::showPage(const std::string& url) {
   currentURL_ = url;
-  provisional_ = false;
   committed_ = platform::PageDocument{committed_.id + 1, url};
+  history_.push_back(url);
+}
+
+std::optional<std::string> FakeWebView::backURL() const {
+  return history_.size() > 1 ? std::optional<std::string>(history_[history_.size() - 2]) : std::nullopt;
+}
+
+void FakeWebView::goBack() {
+  if (history_.size() < 2) {
+    return;
+  }
+  ++backCount_;
+  history_.pop_back();
+  const std::string url = history_.back();
+  history_.pop_back();  // its commit adds it again
+  startNavigation(url);
+  commitNavigation();
 }
 
 void FakeWebView::startNavigation(const std::string& url) {
   currentURL_ = url;
-  provisional_ = true;
   if (client_ != nullptr) {
     client_->webViewDidStartNavigation();
   }
@@ -74,11 +89,7 @@ bool FakeWebView::postMessage(const std::string& handlerName, const nlohmann::js
   if (client_ == nullptr || std::find(names.begin(), names.end(), handlerName) == names.end()) {
     return false;
   }
-  platform::ScriptMessage message{handlerName, body, committed_.url, std::nullopt};
-  if (!provisional_) {
-    message.document = committed_;
-  }
-  client_->webViewDidReceiveScriptMessage(message);
+  client_->webViewDidReceiveScriptMessage({handlerName, body, committed_.url, committed_});
   return true;
 }
 
@@ -99,9 +110,6 @@ void FakeWebView::finishNavigation(const std::string& url) {
 }
 
 void FakeWebView::failNavigation(const platform::Error& error, bool provisional) {
-  if (provisional) {
-    provisional_ = false;
-  }
   if (client_ != nullptr) {
     client_->webViewDidFailNavigation(error, provisional);
   }

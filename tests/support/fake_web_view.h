@@ -34,6 +34,9 @@ class FakeWebView final : public platform::WebView {
                         ScriptCompletion completion) override;
   std::optional<platform::PageDocument> committedDocument() const override { return committed_; }
   std::optional<std::string> currentURL() const override { return currentURL_; }
+  std::optional<std::string> backURL() const override;
+  // Goes back as a navigation that starts and commits at once.
+  void goBack() override;
   void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
   bool isInspectable() const override { return inspectable_; }
 
@@ -73,6 +76,7 @@ class FakeWebView final : public platform::WebView {
   std::vector<nlohmann::json> deliveredMessages() const;
   const std::vector<platform::ScriptDialogAnswer>& dialogAnswers() const { return *dialogAnswers_; }
   int stopCount() const { return stopCount_; }
+  int backCount() const { return backCount_; }
   platform::WebViewClient* client() const { return client_; }
 
  private:
@@ -83,12 +87,13 @@ class FakeWebView final : public platform::WebView {
   std::vector<PageCall> pageCalls_;
   std::optional<std::string> currentURL_;
   platform::PageDocument committed_{1, "about:blank"};
-  bool provisional_ = false;
+  std::vector<std::string> history_{"about:blank"};  // committed addresses, oldest first
   std::optional<platform::Error> scriptError_;
   std::shared_ptr<std::vector<platform::ScriptDialogAnswer>> dialogAnswers_ =
       std::make_shared<std::vector<platform::ScriptDialogAnswer>>();
   bool inspectable_ = false;
   int stopCount_ = 0;
+  int backCount_ = 0;
 };
 
 class FakeWebViewFactory final : public platform::WebViewFactory {

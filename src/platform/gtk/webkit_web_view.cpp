@@ -194,12 +194,10 @@ struct WebKitWebViewBackend::Signals {
     if (event == WEBKIT_LOAD_STARTED) {
       self->failed_ = false;
       self->stopping_ = false;
-      self->provisional_ = true;
       if (self->client_ != nullptr) {
         self->client_->webViewDidStartNavigation();
       }
     } else if (event == WEBKIT_LOAD_COMMITTED) {
-      self->provisional_ = false;
       self->commitDocument();
       if (self->client_ != nullptr) {
         self->client_->webViewDidCommitNavigation();
@@ -215,9 +213,6 @@ struct WebKitWebViewBackend::Signals {
       return TRUE;
     }
     self->failed_ = true;
-    if (event == WEBKIT_LOAD_STARTED) {
-      self->provisional_ = false;
-    }
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -281,19 +276,26 @@ struct WebKitWebViewBackend::Signals {
     return nullptr;
   }
 
-  // Each press is one user action; whatever it starts carries its number. Where it lands the web process says
-  // next, before the page acts on it; until then it counts as a frame's.
+  // Each press is one user action; whatever it starts carries its number. The engine also lets a frame act on the
+  // matching release, which may land in another document than the press (the focus moved on a key press, the
+  // pointer moved with the button held). Where each press and release lands the web process says next, before the
+  // page acts on it; until then it counts as a frame's.
   static gboolean input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     auto* self = backend(data);
     const GdkEventType type = gdk_event_get_event_type(event);
-    if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
+    if (self == nullptr) {
+      return FALSE;
+    }
+    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) {
       ++self->userActions_;
+      self->pressInTopDocument_ = false;
+    } else if (type == GDK_BUTTON_RELEASE || type == GDK_KEY_RELEASE) {
       self->pressInTopDocument_ = false;
     }
     return FALSE;  // the page gets every event
   }
 
-  // What the web process extension reports: which document the last press landed in.
+  // What the web process extension reports: which document the last press or release landed in.
   static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = backend(data);
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -504,7 +506,8 @@ ScriptMessage WebKitWebViewBackend::judgedMessage(const nlohmann::json& envelope
   const auto token = envelope.find("token");
   const bool fromCommitted = token != envelope.end() && token->is_string() && !committedToken_.empty() &&
                              token->get_ref<const std::string&>() == committedToken_;
-  if (fromCommitted && !provisional_) {
+  // A navigation still provisional changes nothing: until another document commits, this one shows.
+  if (fromCommitted) {
     message.document = committed_;
   }
   return message;
@@ -535,6 +538,15 @@ std::optional<std::string> WebKitWebViewBackend::currentURL() const {
   const gchar* uri = webkit_web_view_get_uri(view_);
   return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
 }
+
+std::optional<std::string> WebKitWebViewBackend::backURL() const {
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_));
+  const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+  return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+void WebKitWebViewBackend::goBack() { webkit_web_view_go_back(view_); }
 
 // The engine has one switch for the developer tools of a page: its developer extras.
 void WebKitWebViewBackend::setInspectable(bool inspectable) {

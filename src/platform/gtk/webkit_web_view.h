@@ -35,6 +35,8 @@ class WebKitWebViewBackend final : public WebView {
                         ScriptCompletion completion) override;
   std::optional<PageDocument> committedDocument() const override { return committed_; }
   std::optional<std::string> currentURL() const override;
+  std::optional<std::string> backURL() const override;
+  void goBack() override;
   void setInspectable(bool inspectable) override;
   bool isInspectable() const override;
 
@@ -55,14 +57,14 @@ class WebKitWebViewBackend final : public WebView {
   WebViewClient* client_ = nullptr;
   bool stopping_ = false;  // the failure of a load this view stopped itself is not reported
   bool failed_ = false;    // the current load failed: no "finished" follows
-  bool provisional_ = false;  // a top-frame navigation started and has neither committed nor failed
   std::uint64_t documentCount_ = 0;
   std::optional<PageDocument> committed_;
   std::string committedToken_;  // empty when the random source failed
   std::string ownRequestURI_;   // until its navigation is decided
   std::string ownRequestText_;
   std::uint64_t userActions_ = 0;
-  bool pressInTopDocument_ = false;  // the last press landed in the top frame's own document
+  // The last press or release landed in the top frame's own document.
+  bool pressInTopDocument_ = false;
   // Cleared before the view is released, so engine callbacks still queued find no backend.
   std::shared_ptr<WebKitWebViewBackend*> self_;
 };

@@ -43,8 +43,8 @@ struct ScriptMessage {
   std::string handlerName;
   nlohmann::json body;
   std::string pageURL;
-  // The sending document, when it is the one committed last and no other navigation of the top frame is under
-  // way; nothing for any other sender (a document that has gone, one whose navigation is still provisional).
+  // The sending document, when it is the one committed last (it stays so while another navigation of the top
+  // frame is provisional, until that one commits); nothing for any other sender (a document that has gone).
   std::optional<PageDocument> document;
 };
 
@@ -137,6 +137,10 @@ class WebView {
   virtual std::optional<PageDocument> committedDocument() const = 0;
   // May differ from the committed document's address: it names a provisional navigation's target at once.
   virtual std::optional<std::string> currentURL() const = 0;
+  // The address of the top frame's history entry before the current one; nothing when there is none.
+  virtual std::optional<std::string> backURL() const = 0;
+  // Goes back to that entry; the engine may bring its document back as it was left.
+  virtual void goBack() = 0;
   // The inspector switch: whether the page may be inspected with the developer tools.
   virtual void setInspectable(bool inspectable) = 0;
   virtual bool isInspectable() const = 0;

@@ -6,13 +6,15 @@
 // the engine's web processes, and the web view, which reads the messages in the client.
 namespace kz::platform::gtk::press_report {
 
-// Sent once for every real press (a pointer button or a key) the engine dispatched into a document of the page. Its
-// parameter is a boolean: true when that document is the top frame's own, false when it is one of its frames'.
+// Sent once for every real press or release (a pointer button or a key) the engine dispatched into a document of the
+// page. Its parameter is a boolean: true when that document is the top frame's own, false when it is one of its
+// frames'.
 inline constexpr const char* kMessageName = "kz-press";
 
-// The DOM events that carry a press. A page can suppress the mouse event by cancelling the pointer event before it,
-// so both count; a press reported twice changes nothing.
-inline constexpr const char* kPressEvents[] = {"pointerdown", "mousedown", "keydown"};
+// The DOM events that carry a press or a release. A page can suppress the mouse event by cancelling the pointer
+// event before it, so both count; one reported twice changes nothing.
+inline constexpr const char* kReportedEvents[] = {"pointerdown", "mousedown", "keydown",
+                                                  "pointerup",   "mouseup",   "keyup"};
 
 // The module's file name in its folder (the web process loads every module there).
 inline constexpr const char* kModuleFileName = kWebProcessExtensionModule;

@@ -1,10 +1,10 @@
 // The client's web process extension: the engine loads it into every web process of the client's views. It tells
-// the view which document each real press landed in, as the engine dispatched it, so the client knows whether what
-// a press starts (a navigation, a new window) came from the top frame's document or from one of its frames. Focus
-// cannot tell: a frame may move it before it acts, and one inside a shadow root never shows as focused.
+// the view which document each real press and release landed in, as the engine dispatched it, so the client knows
+// whether what one starts (a navigation, a new window) came from the top frame's document or from one of its
+// frames. Focus cannot tell: a frame may move it before it acts, and one inside a shadow root never shows as focused.
 //
 // It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
-// trusted (no page can dispatch one), so no page can report a press or stop a report.
+// trusted (no page can dispatch one), so no page can report a press or a release, or stop a report.
 
 #include "platform/gtk/web_process_extension/press_report.h"
 
@@ -55,7 +55,7 @@ void pressed(JSCValue* event, gpointer data) {
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, listenerWorld);
   JSCValue* window = jsc_context_get_global_object(context);
-  for (const char* type : press_report::kPressEvents) {
+  for (const char* type : press_report::kReportedEvents) {
     auto* source = g_new(PressSource, 1);
     *source = PressSource{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
     JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(pressed), source, g_free, G_TYPE_NONE, 1,
