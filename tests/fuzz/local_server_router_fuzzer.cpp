@@ -1,5 +1,5 @@
 // The local server's answers to any request bytes: whatever the path holds (dots, encoded separators, links out of
-// the folder), a file is answered only from beneath the web root.
+// the folder), a file is answered only from beneath the web root, to GET with its bytes and to HEAD with its length.
 
 #include "fuzz/fuzz_support.h"
 #include "platform/net.h"
@@ -18,10 +18,20 @@ namespace fs = std::filesystem;
 constexpr std::string_view kInsideMark = "inside the web root";
 constexpr std::string_view kOutsideMark = "OUTSIDE THE WEB ROOT";
 constexpr std::uint16_t kPort = 4242;
+// The files beneath the web root have these lengths, which no file outside it has: a HEAD answer shows only the
+// length of the file it found.
+constexpr std::size_t kPageLength = 1001;
+constexpr std::size_t kScriptLength = 1002;
 
 void writeFile(const fs::path& path, std::string_view contents) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string insideContents(std::size_t length) {
+  std::string contents(kInsideMark);
+  contents.resize(length, '.');
+  return contents;
 }
 
 // <scratch>/web is the web root: a package version with a page and a script, and links that lead out of it. Beside
@@ -29,13 +39,13 @@ void writeFile(const fs::path& path, std::string_view contents) {
 fs::path makeWebRoot() {
   const fs::path base = kz::fuzz::scratchFolder();
   const fs::path root = base / "web";
-  writeFile(root / "1.0" / "index.html", std::string(kInsideMark) + " page");
-  writeFile(root / "1.0" / "js" / "app.js", std::string(kInsideMark) + " script");
+  writeFile(root / "1.0" / "index.html", insideContents(kPageLength));
+  writeFile(root / "1.0" / "js" / "app.js", insideContents(kScriptLength));
   writeFile(base / "secret.txt", std::string(kOutsideMark) + " secret");
   writeFile(base / "web.staging" / "index.html", std::string(kOutsideMark) + " staging");
   fs::create_symlink("../secret.txt", root / "secret-link");
   fs::create_symlink(base, root / "1.0" / "up");
-  fs::create_symlink("/etc/passwd", root / "passwd");
+  fs::create_symlink(base / "secret.txt", root / "absolute-link");
   return root;
 }
 
@@ -58,6 +68,18 @@ std::string fileContents(const kz::platform::FileBody& file) {
   return contents;
 }
 
+std::uint64_t contentLength(const std::string& head) {
+  constexpr std::string_view kName = "\r\nContent-Length: ";
+  const std::size_t found = head.find(kName);
+  KZ_FUZZ_CHECK(found != std::string::npos);
+  return std::stoull(head.substr(found + kName.size()));
+}
+
+bool asksForAFile(const std::string& bytes) {
+  const auto request = kz::parseLocalServerRequest(bytes);
+  return request && request->target.rfind(kz::kWebContentPrefix, 0) == 0;
+}
+
 // An odd first byte makes the rest the target of a request this server would take, so the input reaches the file
 // routes without having to guess the Host line; an even one sends the rest as it is.
 std::string requestBytes(std::string_view input) {
@@ -71,7 +93,8 @@ std::string requestBytes(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Server server;
-  const kz::LocalServerAnswer answer = server.router.respond(requestBytes(kz::fuzz::asText(data, size)));
+  const std::string request = requestBytes(kz::fuzz::asText(data, size));
+  const kz::LocalServerAnswer answer = server.router.respond(request);
 
   KZ_FUZZ_CHECK(answer.head.rfind("HTTP/1.1 ", 0) == 0);
   KZ_FUZZ_CHECK(answer.head.find(kOutsideMark) == std::string::npos);
@@ -80,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KZ_FUZZ_CHECK(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
     const std::string contents = fileContents(*answer.file);
     KZ_FUZZ_CHECK(contents.rfind(kInsideMark, 0) == 0);
+  }
+  if (answer.head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && asksForAFile(request)) {
+    const std::uint64_t length = contentLength(answer.head);
+    KZ_FUZZ_CHECK(length == kPageLength || length == kScriptLength);
   }
   return 0;
 }
