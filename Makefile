@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: run test build configure deps clean keymapping-package test-shuffled test-sanitized test-asan test-tsan
+.PHONY: run test build configure deps clean keymapping-package test-shuffled test-sanitized test-asan test-tsan fuzz
 
 deps:
 	bash scripts/setup-deps.sh
@@ -29,7 +29,7 @@ test-shuffled: build
 	bash scripts/run-shuffled-suites $(BUILD_DIR) 11 12345
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
 
 # The suite again under the sanitizers, each build in a folder of its own: AddressSanitizer with
 # UndefinedBehaviorSanitizer over every test, then ThreadSanitizer over the tests without a GUI (GLib's allocator is not
@@ -54,6 +54,19 @@ test-tsan: deps
 	$(SANITIZED_CONFIGURE) -B $(TSAN_DIR) -DKZ_SANITIZE=thread -DKZ_BUILD_GUI_TESTS=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -LE gui
+
+# The fuzz targets (tests/fuzz/) as libFuzzer programs, built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer in a folder of their own, each run for FUZZ_SECONDS (scripts/run-fuzzers says where
+# findings go). Only the fuzz programs are built. Their seed corpora also replay as ordinary tests in `make test`.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 10
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKZ_SANITIZE=fuzzer-no-link,address,undefined -DKZ_BUILD_FUZZERS=ON \
+	  -DKZ_BUILD_TESTS=OFF -DKZ_BUILD_BENCHMARKS=OFF -DKZ_BUILD_GUI_TESTS=OFF $(LAUNCHER)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	bash scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # Rebuilds the bundled key-mapping plan package from its text files in resources/keymapping/.
 keymapping-package:

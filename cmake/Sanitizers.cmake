@@ -14,7 +14,9 @@ if(KZ_SANITIZE)
   # GCC warns of values that may be used uninitialized where the sanitizers' checks change the code it analyses, so
   # far only inside the standard library's regex; its manual calls these false positives. The plain build keeps the
   # warning.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(${kz_sanitize_flags})
 endif()
 

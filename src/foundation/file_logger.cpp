@@ -133,30 +133,30 @@ void FileLogger::clearLogFile() {
   logOwnInfo("Log file cleared", "clearLogFile()", __LINE__);
 }
 
-void FileLogger::verbose(const std::string& message, LogTag tag, std::source_location where) {
+void FileLogger::verbose(const std::string& message, LogTag tag, SourceLocation where) {
   write(LogLevel::verbose, message, tag, where.function_name(), where.file_name(), where.line());
 }
-void FileLogger::debug(const std::string& message, LogTag tag, std::source_location where) {
+void FileLogger::debug(const std::string& message, LogTag tag, SourceLocation where) {
   write(LogLevel::debug, message, tag, where.function_name(), where.file_name(), where.line());
 }
-void FileLogger::info(const std::string& message, LogTag tag, std::source_location where) {
+void FileLogger::info(const std::string& message, LogTag tag, SourceLocation where) {
   write(LogLevel::info, message, tag, where.function_name(), where.file_name(), where.line());
 }
-void FileLogger::warning(const std::string& message, LogTag tag, std::source_location where) {
+void FileLogger::warning(const std::string& message, LogTag tag, SourceLocation where) {
   write(LogLevel::warning, message, tag, where.function_name(), where.file_name(), where.line());
 }
-void FileLogger::error(const std::string& message, LogTag tag, std::source_location where) {
+void FileLogger::error(const std::string& message, LogTag tag, SourceLocation where) {
   write(LogLevel::error, message, tag, where.function_name(), where.file_name(), where.line());
 }
-void FileLogger::verbose(const std::string& message, std::source_location where) {
+void FileLogger::verbose(const std::string& message, SourceLocation where) {
   verbose(message, LogTag::app, where);
 }
-void FileLogger::debug(const std::string& message, std::source_location where) { debug(message, LogTag::app, where); }
-void FileLogger::info(const std::string& message, std::source_location where) { info(message, LogTag::app, where); }
-void FileLogger::warning(const std::string& message, std::source_location where) {
+void FileLogger::debug(const std::string& message, SourceLocation where) { debug(message, LogTag::app, where); }
+void FileLogger::info(const std::string& message, SourceLocation where) { info(message, LogTag::app, where); }
+void FileLogger::warning(const std::string& message, SourceLocation where) {
   warning(message, LogTag::app, where);
 }
-void FileLogger::error(const std::string& message, std::source_location where) { error(message, LogTag::app, where); }
+void FileLogger::error(const std::string& message, SourceLocation where) { error(message, LogTag::app, where); }
 
 void FileLogger::write(LogLevel level, const std::string& message, LogTag tag, std::string_view function,
                        std::string_view file, unsigned line) {
@@ -262,19 +262,19 @@ LogLevel printedLineLevel(std::string_view line) {
 
 void logPrintedLine(const std::string& line) { KZLog(line, LogTag::app, printedLineLevel(line)); }
 
-void LogVerbose(const std::string& message, LogTag tag, std::source_location where) {
+void LogVerbose(const std::string& message, LogTag tag, SourceLocation where) {
   if (FileLogger* logger = installedLogger()) logger->verbose(message, tag, where);
 }
-void LogDebug(const std::string& message, LogTag tag, std::source_location where) {
+void LogDebug(const std::string& message, LogTag tag, SourceLocation where) {
   if (FileLogger* logger = installedLogger()) logger->debug(message, tag, where);
 }
-void LogInfo(const std::string& message, LogTag tag, std::source_location where) {
+void LogInfo(const std::string& message, LogTag tag, SourceLocation where) {
   if (FileLogger* logger = installedLogger()) logger->info(message, tag, where);
 }
-void LogWarning(const std::string& message, LogTag tag, std::source_location where) {
+void LogWarning(const std::string& message, LogTag tag, SourceLocation where) {
   if (FileLogger* logger = installedLogger()) logger->warning(message, tag, where);
 }
-void LogError(const std::string& message, LogTag tag, std::source_location where) {
+void LogError(const std::string& message, LogTag tag, SourceLocation where) {
   if (FileLogger* logger = installedLogger()) logger->error(message, tag, where);
 }
 

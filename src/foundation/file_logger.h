@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/log_types.h"
+#include "foundation/source_location.h"
 #include "platform/clock.h"
 #include "platform/file_handles.h"
 
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -64,16 +64,16 @@ class FileLogger {
   void clearLogFile();
 
   // The writers, one per level; the ones without a tag log under APP.
-  void verbose(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-  void debug(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-  void info(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-  void warning(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-  void error(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-  void verbose(const std::string& message, std::source_location where = std::source_location::current());
-  void debug(const std::string& message, std::source_location where = std::source_location::current());
-  void info(const std::string& message, std::source_location where = std::source_location::current());
-  void warning(const std::string& message, std::source_location where = std::source_location::current());
-  void error(const std::string& message, std::source_location where = std::source_location::current());
+  void verbose(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+  void debug(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+  void info(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+  void warning(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+  void error(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+  void verbose(const std::string& message, SourceLocation where = SourceLocation::current());
+  void debug(const std::string& message, SourceLocation where = SourceLocation::current());
+  void info(const std::string& message, SourceLocation where = SourceLocation::current());
+  void warning(const std::string& message, SourceLocation where = SourceLocation::current());
+  void error(const std::string& message, SourceLocation where = SourceLocation::current());
 
   // What every writer does, for entry points that name their own function and position.
   void write(LogLevel level, const std::string& message, LogTag tag, std::string_view function, std::string_view file,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/log_types.h"
+#include "foundation/source_location.h"
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -19,11 +19,11 @@ void logPrintedLine(const std::string& line);
 LogLevel printedLineLevel(std::string_view line);
 
 // The shared logger's writers, showing the caller's position.
-void LogVerbose(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-void LogDebug(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-void LogInfo(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-void LogWarning(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
-void LogError(const std::string& message, LogTag tag, std::source_location where = std::source_location::current());
+void LogVerbose(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+void LogDebug(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+void LogInfo(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+void LogWarning(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
+void LogError(const std::string& message, LogTag tag, SourceLocation where = SourceLocation::current());
 
 // KZLog with a fixed tag.
 void LogNet(const std::string& message, LogLevel level);

@@ -166,7 +166,8 @@ void PointerRouter::updateTracking(const Event& event) {
     if (pointerLeftWindow || !rect.contains(point)) {
       continue;
     }
-    const bool wasInside = std::any_of(pointerInside_.begin(), pointerInside_.end(), [&](const TrackedArea& tracked) {
+    const bool wasInside = std::any_of(pointerInside_.begin(), pointerInside_.end(),
+                                       [&view = view, &area = area](const TrackedArea& tracked) {
       return tracked.ownerAddress == view && tracked.area == area;
     });
     inside.push_back(TrackedArea{view->weak_from_this(), view, area});
