@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 namespace kz::testing {
 namespace {
@@ -127,6 +130,25 @@ void GuiTest::pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKe
   XFlush(display);
 }
 
+namespace {
+
+// A hand brings the pointer to a control across what lies before it: the widgets on the way see it enter and leave
+// in order, as they do a user's, rather than it appearing on the control.
+void bringPointerTo(Display* display, int rootX, int rootY) {
+  Window root = 0, child = 0;
+  int fromX = 0, fromY = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &fromX, &fromY, &windowX, &windowY, &mask);
+  constexpr int kSteps = 6;
+  for (int step = 1; step <= kSteps; ++step) {
+    XTestFakeMotionEvent(display, -1, fromX + (rootX - fromX) * step / kSteps, fromY + (rootY - fromY) * step / kSteps,
+                         CurrentTime);
+    XSync(display, False);
+  }
+}
+
+}  // namespace
+
 void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) { pressButtonAt(widget, x, y, 1); }
 
 void GuiTest::scrollWidgetAt(GtkWidget* widget, double x, double y, int lines) {
@@ -138,7 +160,7 @@ void GuiTest::scrollWidgetAt(GtkWidget* widget, double x, double y, int lines) {
 void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned button) {
   const auto [rootX, rootY] = rootPointOf(widget, x, y);
   Display* display = xDisplay();
-  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  bringPointerTo(display, rootX, rootY);
   XTestFakeButtonEvent(display, button, True, CurrentTime);
   XTestFakeButtonEvent(display, button, False, CurrentTime);
   XFlush(display);
@@ -236,6 +258,52 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
   XFlush(display);
 }
 
+namespace {
+
+// GLib takes one log writer per process, for good: it is set the first time a test watches, and keeps what it sees
+// only while a watch is on.
+std::mutex warningsMutex;
+std::optional<std::vector<std::string>> watchedWarnings;
+
+GLogWriterOutput keepWarnings(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+    const char* domain = "";
+    const char* message = "";
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0) {
+        domain = static_cast<const char*>(fields[i].value);
+      } else if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) {
+        message = static_cast<const char*>(fields[i].value);
+      }
+    }
+    const char* name = (level & G_LOG_LEVEL_WARNING) != 0 ? "WARNING" : "CRITICAL";
+    const std::lock_guard lock(warningsMutex);
+    if (watchedWarnings) {
+      watchedWarnings->push_back(std::string(domain) + "-" + name + ": " + message);
+    }
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
+ToolkitWarnings::ToolkitWarnings() {
+  static const bool installed = (g_log_set_writer_func(keepWarnings, nullptr, nullptr), true);
+  (void)installed;
+  const std::lock_guard lock(warningsMutex);
+  watchedWarnings.emplace();
+}
+
+ToolkitWarnings::~ToolkitWarnings() {
+  const std::lock_guard lock(warningsMutex);
+  watchedWarnings.reset();
+}
+
+std::vector<std::string> ToolkitWarnings::messages() const {
+  const std::lock_guard lock(warningsMutex);
+  return watchedWarnings.value_or(std::vector<std::string>());
+}
+
 GtkWidget* findDescendant(GtkWidget* widget, unsigned long type) {
   if (!widget || G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) {
     return widget;
@@ -243,6 +311,15 @@ GtkWidget* findDescendant(GtkWidget* widget, unsigned long type) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     if (GtkWidget* found = findDescendant(child, type)) {
       return found;
+    }
+  }
+  return nullptr;
+}
+
+GtkWidget* shownPopoverOn(GtkWidget* parent) {
+  for (GtkWidget* child = gtk_widget_get_first_child(parent); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child)) {
+      return child;
     }
   }
   return nullptr;

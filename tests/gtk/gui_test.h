@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -65,8 +66,24 @@ class GuiTest : public ::testing::Test {
   std::optional<platform::Installation<platform::MainQueue>> loopInstalled_;
 };
 
+// Keeps the warnings and criticals GTK and GLib log while it lives (they still reach standard error as before), so
+// a test can fail on what the toolkit says went wrong: a widget finalised with children left, an unparent of a
+// widget with no parent. One at a time.
+class ToolkitWarnings {
+ public:
+  ToolkitWarnings();
+  ~ToolkitWarnings();
+  ToolkitWarnings(const ToolkitWarnings&) = delete;
+  ToolkitWarnings& operator=(const ToolkitWarnings&) = delete;
+
+  // "<domain>-<level>: <message>" for each one logged so far.
+  std::vector<std::string> messages() const;
+};
+
 // The widget itself or its first descendant of the type, depth first; null when there is none.
 GtkWidget* findDescendant(GtkWidget* widget, unsigned long type);
+// A popover GTK shows on the widget (a popover's parent), or null when none is open.
+GtkWidget* shownPopoverOn(GtkWidget* parent);
 // A shown top-level window of the type (a dialog GTK made), the newest first; null when there is none.
 GtkWindow* findShownToplevel(unsigned long type);
 
