@@ -8,20 +8,78 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kz::testing {
 namespace {
 
-// Long enough for a slow software renderer to draw a window, short enough to end a hung test.
-constexpr guint kWatchdogMilliseconds = 10000;
-
 Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+// How many times slower this build runs than a plain one: the address sanitizer's checks slow the client, its web
+// view and the test alike.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kBuildSlowdown = 4;
+#else
+constexpr int kBuildSlowdown = 1;
+#endif
+
+// How many runnable tasks share each core: a machine at twice its cores' load gives each of ours half the time.
+double loadPerCore() {
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) {
+    return 1;
+  }
+  return load / std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Ends a wait that only a hang makes this long. A software renderer drawing a window, or a web view loading its
+// first page, takes seconds on an idle machine; a sanitized build and a loaded machine stretch that several times
+// over, so the bound grows with both. Every ten seconds the wait says it is still waiting, so a slow run shows in
+// the test's output long before its bound.
+class Watchdog {
+ public:
+  Watchdog()
+      : bound_(kIdleSeconds * kBuildSlowdown * std::max(1.0, loadPerCore())),
+        source_(g_timeout_add_seconds(kProgressSeconds, tick, this)) {}
+  ~Watchdog() {
+    if (!fired_) {
+      g_source_remove(source_);
+    }
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  bool fired() const { return fired_; }
+  int waitedSeconds() const { return waited_; }
+
+ private:
+  static constexpr int kIdleSeconds = 30;
+  static constexpr guint kProgressSeconds = 10;
+
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<Watchdog*>(data);
+    self->waited_ += kProgressSeconds;
+    // The machine may have grown busier since the wait began: the bound follows it up, never down.
+    self->bound_ = std::max(self->bound_, kIdleSeconds * kBuildSlowdown * loadPerCore());
+    self->fired_ = self->waited_ >= self->bound_;
+    std::fprintf(stderr, "still waiting after %d s (load %.1f per core, bound %.0f s)\n", self->waited_,
+                 loadPerCore(), self->bound_);
+    return self->fired_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+
+  double bound_;
+  guint source_;
+  int waited_ = 0;
+  bool fired_ = false;
+};
 
 }  // namespace
 
@@ -45,23 +103,15 @@ void GuiTest::TearDown() {
 }
 
 bool GuiTest::iterateUntil(const std::function<bool()>& condition, int maxIterations) {
-  bool timedOut = false;
-  guint watchdog = g_timeout_add(
-      kWatchdogMilliseconds,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timedOut);
+  Watchdog watchdog;
   bool held = condition();
-  for (int i = 0; !held && !timedOut && i < maxIterations; ++i) {
+  int iterations = 0;
+  for (; !held && !watchdog.fired() && iterations < maxIterations; ++iterations) {
     g_main_context_iteration(nullptr, TRUE);
     held = condition();
   }
-  if (!timedOut) {
-    g_source_remove(watchdog);
-  }
-  EXPECT_TRUE(held) << "condition not reached" << (timedOut ? " before the watchdog fired" : "");
+  EXPECT_TRUE(held) << "condition not reached after " << iterations << " turns and " << watchdog.waitedSeconds()
+                    << " s" << (watchdog.fired() ? ", the watchdog's bound" : "");
   return held;
 }
 
@@ -193,7 +243,8 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
   // A hand moves slower than the window manager follows: each step waits until the window took it (its size or
   // place changed), so the window hears of the drag while the button is still held. The window manager waits for
   // the client to draw each size before it takes the next one, and a step made while it waits would be lost at the
-  // release: on a busy machine that can take seconds, so the bound is one only a hang reaches.
+  // release: on a busy machine that can take seconds. A step the window manager holds to the window's size hints
+  // changes nothing at all, so each step waits ten seconds at the most and the drag goes on.
   GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
   const Window xid = gdk_x11_surface_get_xid(surface);
   auto geometry = [&] {

@@ -26,8 +26,9 @@ class GuiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Turns the main context until the condition holds. Blocks between events rather than sleeping; a watchdog
-  // timer ends the wait when nothing more happens, and the test fails.
+  // Turns the main context until the condition holds. Blocks between events rather than sleeping; a watchdog ends
+  // a wait that only a hang makes so long (its bound grows with a sanitized build and the machine's load, and the
+  // wait reports every ten seconds), and the test fails.
   bool iterateUntil(const std::function<bool()>& condition, int maxIterations = 5000);
   // Turns the context until the widget is on screen with a size and has drawn at least one frame.
   bool waitUntilDrawn(GtkWidget* widget);
