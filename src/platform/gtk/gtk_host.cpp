@@ -355,10 +355,13 @@ void GtkHost::retirePopover(PopoverPeer& peer) {
   if (found == popovers_.end()) {
     return;
   }
-  // Dropped on a later turn: this may run inside the popover's own signal.
+  // Dropped on a later turn: this may run inside the popover's own signal. Without a main queue (windows going
+  // at teardown) it stays until its window or the host goes.
   closedPopovers_.push_back(std::move(found->second));
   popovers_.erase(found);
-  MainQueue::shared()->post(guard_.wrap([this] { closedPopovers_.clear(); }));
+  if (MainQueue* queue = MainQueue::shared()) {
+    queue->post(guard_.wrap([this] { closedPopovers_.clear(); }));
+  }
 }
 
 void GtkHost::dropPopoversOf(GtkWidget* canvas) {
