@@ -97,7 +97,12 @@ function(kz_add_gui_tests)
   # Discovery and every test case run through xvfb-run (a free display number each), with the environment that
   # the GTK host and its web view need in CI; scripts/run-gui-test says which and why.
   set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
-  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS gui RESOURCE_LOCK xvfb)
+  # A test's waits grow with a sanitized build and a busy machine (tests/gtk/gui_test.cpp); so does its whole bound.
+  set(timeout 120)
+  if(KZ_SANITIZE)
+    set(timeout 600)
+  endif()
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS gui RESOURCE_LOCK xvfb)
 endfunction()
 
 function(kz_add_benchmarks)

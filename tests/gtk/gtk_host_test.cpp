@@ -510,6 +510,51 @@ TEST_F(GtkHostTest, AControlsToolTipStaysAwayWhileItsMenuIsOpen) {
   EXPECT_STREQ(gtk_widget_get_tooltip_text(widget), "选择画质");
 }
 
+// A popover or a menu still open when the model closes its window (a device's kick-out does) goes with the window:
+// GTK neither warns nor fails as the window goes, nor when the host goes after it.
+TEST_F(GtkHostTest, PopoversStillOpenWhenTheirWindowGoesLeaveNothingBehind) {
+  for (const bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "menu" : "popover");
+    const ToolkitWarnings warnings;
+    auto window = showWindow(ui::Size{300, 200});
+    auto button = ui::Button::make("移动");
+    button->setFrame(ui::Rect::make(10, 10, 80, 30));
+    window->contentView()->addSubview(button);
+    auto popover = std::make_shared<ui::Popover>();
+    popover->setContentView(coloredView(ui::Rect::make(0, 0, 120, 80), ui::Color::calibratedRGB(0, 0, 1, 1)));
+    popover->setContentSize(ui::Size{120, 80});
+    popover->setBehavior(ui::Popover::Behavior::transient);
+    auto items = std::make_shared<ui::Menu>();
+    items->addItem("720P");
+    button->setAction([&](ui::Control&) {
+      if (menu) {
+        host_->popUpMenu(items, *button, ui::Point{0, 0}, nullptr);
+      } else {
+        popover->show(button->bounds(), *button, ui::Popover::Edge::maxX);
+      }
+    });
+    GtkWidget* canvas = peer(*window)->contentWidget();
+    ASSERT_TRUE(waitUntilDrawn(canvas));
+    GtkWidget* widget = peer(*window)->widgetForView(*button);
+    ASSERT_NE(widget, nullptr);
+    clickWidgetAt(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+    ASSERT_TRUE(iterateUntil([&] { return shownPopoverOn(canvas) != nullptr; }));
+
+    window->close();
+    windows_.clear();
+    window.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(warnings.messages(), std::vector<std::string>());
+  }
+  const ToolkitWarnings warnings;
+  application_.reset();
+  host_.reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(warnings.messages(), std::vector<std::string>());
+}
+
 TEST_F(GtkHostTest, KeysReachTheFirstResponderAsVirtualKeyCodes) {
   auto window = showWindow(ui::Size{200, 100});
   auto view = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 200, 100));

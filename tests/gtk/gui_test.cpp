@@ -8,17 +8,78 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace kz::testing {
 namespace {
 
-// Long enough for a slow software renderer to draw a window, short enough to end a hung test.
-constexpr guint kWatchdogMilliseconds = 10000;
-
 Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+// How many times slower this build runs than a plain one: the address sanitizer's checks slow the client, its web
+// view and the test alike.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kBuildSlowdown = 4;
+#else
+constexpr int kBuildSlowdown = 1;
+#endif
+
+// How many runnable tasks share each core: a machine at twice its cores' load gives each of ours half the time.
+double loadPerCore() {
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) {
+    return 1;
+  }
+  return load / std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Ends a wait that only a hang makes this long. A software renderer drawing a window, or a web view loading its
+// first page, takes seconds on an idle machine; a sanitized build and a loaded machine stretch that several times
+// over, so the bound grows with both. Every ten seconds the wait says it is still waiting, so a slow run shows in
+// the test's output long before its bound.
+class Watchdog {
+ public:
+  Watchdog()
+      : bound_(kIdleSeconds * kBuildSlowdown * std::max(1.0, loadPerCore())),
+        source_(g_timeout_add_seconds(kProgressSeconds, tick, this)) {}
+  ~Watchdog() {
+    if (!fired_) {
+      g_source_remove(source_);
+    }
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  bool fired() const { return fired_; }
+  int waitedSeconds() const { return waited_; }
+
+ private:
+  static constexpr int kIdleSeconds = 30;
+  static constexpr guint kProgressSeconds = 10;
+
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<Watchdog*>(data);
+    self->waited_ += kProgressSeconds;
+    // The machine may have grown busier since the wait began: the bound follows it up, never down.
+    self->bound_ = std::max(self->bound_, kIdleSeconds * kBuildSlowdown * loadPerCore());
+    self->fired_ = self->waited_ >= self->bound_;
+    std::fprintf(stderr, "still waiting after %d s (load %.1f per core, bound %.0f s)\n", self->waited_,
+                 loadPerCore(), self->bound_);
+    return self->fired_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+
+  double bound_;
+  guint source_;
+  int waited_ = 0;
+  bool fired_ = false;
+};
 
 }  // namespace
 
@@ -42,23 +103,15 @@ void GuiTest::TearDown() {
 }
 
 bool GuiTest::iterateUntil(const std::function<bool()>& condition, int maxIterations) {
-  bool timedOut = false;
-  guint watchdog = g_timeout_add(
-      kWatchdogMilliseconds,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timedOut);
+  Watchdog watchdog;
   bool held = condition();
-  for (int i = 0; !held && !timedOut && i < maxIterations; ++i) {
+  int iterations = 0;
+  for (; !held && !watchdog.fired() && iterations < maxIterations; ++iterations) {
     g_main_context_iteration(nullptr, TRUE);
     held = condition();
   }
-  if (!timedOut) {
-    g_source_remove(watchdog);
-  }
-  EXPECT_TRUE(held) << "condition not reached" << (timedOut ? " before the watchdog fired" : "");
+  EXPECT_TRUE(held) << "condition not reached after " << iterations << " turns and " << watchdog.waitedSeconds()
+                    << " s" << (watchdog.fired() ? ", the watchdog's bound" : "");
   return held;
 }
 
@@ -127,6 +180,25 @@ void GuiTest::pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKe
   XFlush(display);
 }
 
+namespace {
+
+// A hand brings the pointer to a control across what lies before it: the widgets on the way see it enter and leave
+// in order, as they do a user's, rather than it appearing on the control.
+void bringPointerTo(Display* display, int rootX, int rootY) {
+  Window root = 0, child = 0;
+  int fromX = 0, fromY = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &fromX, &fromY, &windowX, &windowY, &mask);
+  constexpr int kSteps = 6;
+  for (int step = 1; step <= kSteps; ++step) {
+    XTestFakeMotionEvent(display, -1, fromX + (rootX - fromX) * step / kSteps, fromY + (rootY - fromY) * step / kSteps,
+                         CurrentTime);
+    XSync(display, False);
+  }
+}
+
+}  // namespace
+
 void GuiTest::clickWidgetAt(GtkWidget* widget, double x, double y) { pressButtonAt(widget, x, y, 1); }
 
 void GuiTest::scrollWidgetAt(GtkWidget* widget, double x, double y, int lines) {
@@ -153,7 +225,7 @@ void GuiTest::pressAndReleaseAcross(GtkWidget* widget, double fromX, double from
 void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned button) {
   const auto [rootX, rootY] = rootPointOf(widget, x, y);
   Display* display = xDisplay();
-  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  bringPointerTo(display, rootX, rootY);
   XTestFakeButtonEvent(display, button, True, CurrentTime);
   XTestFakeButtonEvent(display, button, False, CurrentTime);
   XFlush(display);
@@ -186,7 +258,8 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
   // A hand moves slower than the window manager follows: each step waits until the window took it (its size or
   // place changed), so the window hears of the drag while the button is still held. The window manager waits for
   // the client to draw each size before it takes the next one, and a step made while it waits would be lost at the
-  // release: on a busy machine that can take seconds, so the bound is one only a hang reaches.
+  // release: on a busy machine that can take seconds. A step the window manager holds to the window's size hints
+  // changes nothing at all, so each step waits ten seconds at the most and the drag goes on.
   GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget));
   const Window xid = gdk_x11_surface_get_xid(surface);
   auto geometry = [&] {
@@ -251,6 +324,52 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
   XFlush(display);
 }
 
+namespace {
+
+// GLib takes one log writer per process, for good: it is set the first time a test watches, and keeps what it sees
+// only while a watch is on.
+std::mutex warningsMutex;
+std::optional<std::vector<std::string>> watchedWarnings;
+
+GLogWriterOutput keepWarnings(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+    const char* domain = "";
+    const char* message = "";
+    for (gsize i = 0; i < count; ++i) {
+      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0) {
+        domain = static_cast<const char*>(fields[i].value);
+      } else if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) {
+        message = static_cast<const char*>(fields[i].value);
+      }
+    }
+    const char* name = (level & G_LOG_LEVEL_WARNING) != 0 ? "WARNING" : "CRITICAL";
+    const std::lock_guard lock(warningsMutex);
+    if (watchedWarnings) {
+      watchedWarnings->push_back(std::string(domain) + "-" + name + ": " + message);
+    }
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
+ToolkitWarnings::ToolkitWarnings() {
+  static const bool installed = (g_log_set_writer_func(keepWarnings, nullptr, nullptr), true);
+  (void)installed;
+  const std::lock_guard lock(warningsMutex);
+  watchedWarnings.emplace();
+}
+
+ToolkitWarnings::~ToolkitWarnings() {
+  const std::lock_guard lock(warningsMutex);
+  watchedWarnings.reset();
+}
+
+std::vector<std::string> ToolkitWarnings::messages() const {
+  const std::lock_guard lock(warningsMutex);
+  return watchedWarnings.value_or(std::vector<std::string>());
+}
+
 GtkWidget* findDescendant(GtkWidget* widget, unsigned long type) {
   if (!widget || G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) {
     return widget;
@@ -258,6 +377,15 @@ GtkWidget* findDescendant(GtkWidget* widget, unsigned long type) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     if (GtkWidget* found = findDescendant(child, type)) {
       return found;
+    }
+  }
+  return nullptr;
+}
+
+GtkWidget* shownPopoverOn(GtkWidget* parent) {
+  for (GtkWidget* child = gtk_widget_get_first_child(parent); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child)) {
+      return child;
     }
   }
   return nullptr;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -25,8 +26,9 @@ class GuiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Turns the main context until the condition holds. Blocks between events rather than sleeping; a watchdog
-  // timer ends the wait when nothing more happens, and the test fails.
+  // Turns the main context until the condition holds. Blocks between events rather than sleeping; a watchdog ends
+  // a wait that only a hang makes so long (its bound grows with a sanitized build and the machine's load, and the
+  // wait reports every ten seconds), and the test fails.
   bool iterateUntil(const std::function<bool()>& condition, int maxIterations = 5000);
   // Turns the context until the widget is on screen with a size and has drawn at least one frame.
   bool waitUntilDrawn(GtkWidget* widget);
@@ -68,8 +70,24 @@ class GuiTest : public ::testing::Test {
   std::optional<platform::Installation<platform::MainQueue>> loopInstalled_;
 };
 
+// Keeps the warnings and criticals GTK and GLib log while it lives (they still reach standard error as before), so
+// a test can fail on what the toolkit says went wrong: a widget finalised with children left, an unparent of a
+// widget with no parent. One at a time.
+class ToolkitWarnings {
+ public:
+  ToolkitWarnings();
+  ~ToolkitWarnings();
+  ToolkitWarnings(const ToolkitWarnings&) = delete;
+  ToolkitWarnings& operator=(const ToolkitWarnings&) = delete;
+
+  // "<domain>-<level>: <message>" for each one logged so far.
+  std::vector<std::string> messages() const;
+};
+
 // The widget itself or its first descendant of the type, depth first; null when there is none.
 GtkWidget* findDescendant(GtkWidget* widget, unsigned long type);
+// A popover GTK shows on the widget (a popover's parent), or null when none is open.
+GtkWidget* shownPopoverOn(GtkWidget* parent);
 // A shown top-level window of the type (a dialog GTK made), the newest first; null when there is none.
 GtkWindow* findShownToplevel(unsigned long type);
 

@@ -469,5 +469,52 @@ TEST_F(KeyMappingPanelGuiTest, ATileUnderThePointerKeepsItsPictureInSight) {
       << "pixels of the picture changed under the pointer";
 }
 
+// The user opens a disc's direction popover and clicks the window's ×: that click only closes the popover, as any
+// click outside it does. A second × closes the window, and the client goes on to quit. On the way GTK neither warns
+// nor fails: nothing of the popover is left on the window's canvas, nor kept by the host once the canvas has gone.
+TEST_F(KeyMappingPanelGuiTest, APopoverClosedByAClickOutsideGoesWithItsWindowAndTheClient) {
+  const ToolkitWarnings warnings;
+  auto& w = openWindowWithPanel();
+  auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
+  auto& model = window_->partsForTesting().keyMappingViewModel;
+  panel.addMoveKeyMappingClick();
+  model.keyMappings[0].normalizedPoint = {0.4, 0.5};
+  panel.refreshKeyMappingPanel();
+  GtkWidget* canvas = GtkHost::peerOf(w)->contentWidget();
+  GtkWindow* gtkWindow = GtkHost::peerOf(w)->gtkWindow();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  harness_->loop.runUntilIdle();
+  ASSERT_FALSE(renderAfterDrawing(canvas, "key-mapping-before-popover").empty());
+  harness_->loop.runUntilIdle();
+  auto disc = panel.markerFor(model.keyMappings[0].id);
+  ASSERT_TRUE(disc);
+
+  const ui::Size size = disc->frame().size;
+  const ui::Point onDisc = canvasPoint(*disc, {size.width / 2, size.height / 2});
+  ASSERT_TRUE(movePointerInSteps(canvas, canvasPoint(*disc, {-40, size.height / 2}), onDisc, 8));
+  clickWidgetAt(canvas, onDisc.x, onDisc.y);
+  ASSERT_TRUE(iterateUntil([&] { return shownPopoverOn(canvas) != nullptr; })) << "the click opens the popover";
+  GtkWidget* popover = shownPopoverOn(canvas);
+  ASSERT_TRUE(waitUntilDrawn(popover));
+  ASSERT_FALSE(render(popover, "key-mapping-direction-popover").empty());
+
+  closeAsTheUserDoes(gtkWindow);
+  ASSERT_TRUE(iterateUntil([&] { return shownPopoverOn(canvas) == nullptr; })) << "the click outside closes it";
+  // The click that closed the popover went no further: the window stays.
+  for (int turn = 0; turn < 20 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+  }
+  EXPECT_FALSE(w.isClosed());
+
+  closeAsTheUserDoes(gtkWindow);
+  ASSERT_TRUE(iterateUntil([&] { return w.isClosed(); }));
+  window_.reset();
+  harness_.reset();
+  application_.reset();
+  host_.reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(warnings.messages(), std::vector<std::string>());
+}
+
 }  // namespace
 }  // namespace kz::testing

@@ -48,33 +48,55 @@ GtkWindowPeer* peerOfView(ui::View& view) {
 }  // namespace
 
 // A popover's content view, drawn and laid out like a window's, inside a GtkPopover pointing at the anchor view.
+// The peer holds a reference on its GtkPopover and takes it off its parent at the latest when it goes: a widget GTK
+// finalises with children left leaves them pointing at freed memory.
 class PopoverPeer final : private CanvasDelegate {
  public:
-  PopoverPeer(std::shared_ptr<ui::Popover> popover, GtkWidget* parent, TextureCache& textures)
+  // closedByGtk runs when the GtkPopover has closed (a click outside, or hide), inside GTK's signal.
+  PopoverPeer(std::shared_ptr<ui::Popover> popover, GtkWidget* parent, TextureCache& textures,
+              std::function<void(PopoverPeer&)> closedByGtk)
       : popover_(popover),
-        widget_(gtk_popover_new()),
+        widget_(GTK_WIDGET(g_object_ref_sink(gtk_popover_new()))),
         canvas_(makeViewCanvas(this)),
         painter_(textures),
-        natives_(std::make_unique<NativeChildren>(canvas_, textures)) {
+        natives_(std::make_unique<NativeChildren>(canvas_, textures)),
+        closedByGtk_(std::move(closedByGtk)) {
     gtk_popover_set_child(GTK_POPOVER(widget_), canvas_);
     gtk_widget_set_parent(widget_, parent);
     gtk_popover_set_autohide(GTK_POPOVER(widget_),
                              popover->behavior() != ui::Popover::Behavior::applicationDefined);
-    g_signal_connect(widget_, "closed", G_CALLBACK(+[](GtkPopover*, gpointer self) {
-                       if (auto popover = static_cast<PopoverPeer*>(self)->popover_.lock()) {
-                         if (popover->isShown()) {
-                           popover->handleClosed();
-                         }
+    g_signal_connect(widget_, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                       auto* self = static_cast<PopoverPeer*>(data);
+                       // First: what the model does when told may close the window, which takes this peer off.
+                       self->closedByGtk_(*self);
+                       if (auto popover = self->popover_.lock(); popover && popover->isShown()) {
+                         popover->handleClosed();
                        }
                      }),
                      this);
   }
   ~PopoverPeer() override {
+    takeOff();
+    g_object_unref(widget_);
+  }
+  PopoverPeer(const PopoverPeer&) = delete;
+  PopoverPeer& operator=(const PopoverPeer&) = delete;
+
+  GtkWidget* parent() const { return gtk_widget_get_parent(widget_); }
+
+  // Closes the popover for good and takes it off its parent. The widget itself lives until the peer goes, so this
+  // may run inside one of its signals.
+  void takeOff() {
+    if (!natives_) {
+      return;
+    }
     g_signal_handlers_disconnect_by_data(widget_, this);
     detachViewCanvas(canvas_);
     natives_.reset();
     gtk_popover_popdown(GTK_POPOVER(widget_));
-    gtk_widget_unparent(widget_);
+    if (gtk_widget_get_parent(widget_)) {
+      gtk_widget_unparent(widget_);
+    }
   }
 
   void show(graphene_point_t at, ui::Size relativeSize, ui::Popover::Edge edge) {
@@ -126,6 +148,7 @@ class PopoverPeer final : private CanvasDelegate {
   GtkWidget* canvas_;
   ViewPainter painter_;
   std::unique_ptr<NativeChildren> natives_;
+  std::function<void(PopoverPeer&)> closedByGtk_;
 };
 
 GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
@@ -145,7 +168,10 @@ GtkHost::GtkHost(std::function<void()> quit, std::filesystem::path resources)
   gtk_window_set_default_icon_name(kBundleIdentifier);
 }
 
-GtkHost::~GtkHost() { popovers_.clear(); }
+GtkHost::~GtkHost() {
+  popovers_.clear();
+  closedPopovers_.clear();
+}
 
 bool GtkHost::displayAvailable() {
   return !environmentSet("KZ_HEADLESS") && (environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY"));
@@ -282,7 +308,15 @@ void GtkHost::popUpMenu(const std::shared_ptr<ui::Menu>& menu, ui::View& view, u
           gtk_widget_set_has_tooltip(widget, gtk_widget_get_tooltip_text(widget) != nullptr);
           g_object_unref(widget);
         }
-        g_idle_add_once([](gpointer widget) { gtk_widget_unparent(GTK_WIDGET(widget)); }, closed);
+        // Held until then: its window may go first and take it off (dropPopoversOf).
+        g_idle_add_once(
+            [](gpointer widget) {
+              if (gtk_widget_get_parent(GTK_WIDGET(widget))) {
+                gtk_widget_unparent(GTK_WIDGET(widget));
+              }
+              g_object_unref(widget);
+            },
+            g_object_ref(closed));
       }),
       openerRef,
       [](gpointer data, GClosure*) {
@@ -300,7 +334,8 @@ void GtkHost::showPopover(const std::shared_ptr<ui::Popover>& popover, ui::View&
     return;
   }
   auto& slot = popovers_[popover.get()];
-  slot = std::make_unique<PopoverPeer>(popover, peer->contentWidget(), textures_);
+  slot = std::make_unique<PopoverPeer>(popover, peer->contentWidget(), textures_,
+                                       [this](PopoverPeer& closed) { retirePopover(closed); });
   // The rectangle's top-left corner in GTK's coordinates is its model top edge.
   const ui::Point topLeft{relativeRect.minX(), relativeRect.maxY()};
   if (auto at = pointInCanvas(anchor, topLeft, *peer)) {
@@ -310,11 +345,51 @@ void GtkHost::showPopover(const std::shared_ptr<ui::Popover>& popover, ui::View&
 
 void GtkHost::closePopover(ui::Popover& popover) {
   if (auto found = popovers_.find(&popover); found != popovers_.end()) {
-    found->second->hide();
-    // Dropped later: this may run inside the popover's own signal.
-    auto peer = std::shared_ptr<PopoverPeer>(std::move(found->second));
-    popovers_.erase(found);
-    MainQueue::shared()->post([peer] {});
+    PopoverPeer& peer = *found->second;
+    retirePopover(peer);
+    peer.hide();
+  }
+}
+
+void GtkHost::retirePopover(PopoverPeer& peer) {
+  auto found = std::find_if(popovers_.begin(), popovers_.end(),
+                            [&](const auto& entry) { return entry.second.get() == &peer; });
+  if (found == popovers_.end()) {
+    return;
+  }
+  // Dropped on a later turn: this may run inside the popover's own signal. Without a main queue (windows going
+  // at teardown) it stays until its window or the host goes.
+  closedPopovers_.push_back(std::move(found->second));
+  popovers_.erase(found);
+  if (MainQueue* queue = MainQueue::shared()) {
+    queue->post(guard_.wrap([this] { closedPopovers_.clear(); }));
+  }
+}
+
+void GtkHost::dropPopoversOf(GtkWidget* canvas) {
+  // The canvas goes with its window, and GTK leaves a finalised widget's children pointing at it: every popover
+  // parented to it comes off now, open or closing, ours or a menu's. This may run inside a popover's own signal, so
+  // ours are freed on a later turn.
+  std::vector<PopoverPeer*> shownThere;
+  for (const auto& [model, peer] : popovers_) {
+    if (peer->parent() == canvas) {
+      shownThere.push_back(peer.get());
+    }
+  }
+  for (PopoverPeer* peer : shownThere) {
+    retirePopover(*peer);
+  }
+  for (const auto& peer : closedPopovers_) {
+    if (peer->parent() == canvas) {
+      peer->takeOff();
+    }
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(canvas); child != nullptr;) {
+    GtkWidget* next = gtk_widget_get_next_sibling(child);
+    if (GTK_IS_POPOVER(child)) {
+      gtk_widget_unparent(child);
+    }
+    child = next;
   }
 }
 
@@ -374,6 +449,9 @@ void GtkHost::peerCreated(GtkWindowPeer* peer) {
   }
 }
 
-void GtkHost::peerDestroyed(GtkWindowPeer* peer) { std::erase(peers_, peer); }
+void GtkHost::peerDestroyed(GtkWindowPeer* peer) {
+  std::erase(peers_, peer);
+  dropPopoversOf(peer->contentWidget());
+}
 
 }  // namespace kz::platform::gtk

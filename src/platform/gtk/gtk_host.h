@@ -4,6 +4,7 @@
 #include "platform/gtk/texture_cache.h"
 #include "platform/ui/host.h"
 #include "platform/ui/process_workspace.h"
+#include "platform/weak_guard.h"
 
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,10 @@ class GtkHost final : public ui::WindowHost {
   friend class GtkWindowPeer;
   void peerCreated(GtkWindowPeer* peer);
   void peerDestroyed(GtkWindowPeer* peer);
+  // A popover GTK or the model closed: its peer is dropped on a later turn.
+  void retirePopover(PopoverPeer& peer);
+  // Takes every popover off a window's drawing widget, which is going away.
+  void dropPopoversOf(GtkWidget* canvas);
   static std::vector<ui::Screen> readScreens();
 
   std::function<void()> quit_;
@@ -101,10 +106,13 @@ class GtkHost final : public ui::WindowHost {
   ui::WrappedTextMeasurer wrappedTextMeasurer_;
   MainMenuBar mainMenuBar_;
   std::vector<GtkWindowPeer*> peers_;
+  // The shown popovers, by their model; closed ones until the next turn.
   std::map<const ui::Popover*, std::unique_ptr<PopoverPeer>> popovers_;
+  std::vector<std::unique_ptr<PopoverPeer>> closedPopovers_;
   bool cursorHidden_ = false;
   GdkEvent* currentKeyEvent_ = nullptr;
   GtkIMContext* currentInputMethod_ = nullptr;
+  WeakGuard guard_;
 };
 
 }  // namespace kz::platform::gtk
