@@ -547,6 +547,20 @@ TEST_F(GtkHostTest, PopoversStillOpenWhenTheirWindowGoesLeaveNothingBehind) {
     }
     EXPECT_EQ(warnings.messages(), std::vector<std::string>());
   }
+  // Nothing of them holds the keyboard: the next window gets its keys.
+  auto next = showWindow(ui::Size{200, 100});
+  auto keys = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 200, 100));
+  next->contentView()->addSubview(keys);
+  ASSERT_TRUE(next->makeFirstResponder(keys.get()));
+  GtkWidget* nextCanvas = peer(*next)->contentWidget();
+  clickWidgetAt(nextCanvas, 100, 50);
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(nextCanvas); }));
+  pressAndReleaseKey(*ui::hardwareKeycodeForVirtualKey(ui::vk::kA));
+  EXPECT_TRUE(iterateUntil([&] { return keys->events.size() >= 2; }));
+  next->close();
+  windows_.clear();
+  next.reset();
+
   const ToolkitWarnings warnings;
   application_.reset();
   host_.reset();

@@ -387,6 +387,9 @@ void GtkHost::dropPopoversOf(GtkWidget* canvas) {
   for (GtkWidget* child = gtk_widget_get_first_child(canvas); child != nullptr;) {
     GtkWidget* next = gtk_widget_get_next_sibling(child);
     if (GTK_IS_POPOVER(child)) {
+      // Closed first: an open popover holds the display's pointer and keyboard, and unparenting it alone leaves that
+      // grab behind for whatever window comes next.
+      gtk_popover_popdown(GTK_POPOVER(child));
       gtk_widget_unparent(child);
     }
     child = next;
