@@ -458,6 +458,44 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelOpenedOnAWindowPartlyBelowThe
   render(GTK_WIDGET(gtkWindow), "player-panel-opened-below-the-screen");
 }
 
+// The user put the window near the screen's bottom and widens it twice by its right border: the height follows the
+// width down from the window's top and stops at the screen's bottom, the whole window (the window manager's frame
+// included) on the screen, and the top edge never moves.
+TEST_F(PlayerWindowsUnderTheWindowManager, ARightBorderDragAtTheScreensBottomKeepsTheTopEdgeAndTheWholeWindow) {
+  auto controller = openPlaying(7).lock();
+  ASSERT_TRUE(controller);
+  GtkWindow* gtkWindow = gtkWindowOf(*controller);
+  GtkWidget* windowWidget = GTK_WIDGET(gtkWindow);
+  ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
+  ASSERT_LT(controller->window()->frame().size.width, controller->window()->frame().size.height) << "portrait";
+  const ScreenArea screen = wholeScreen();
+  const auto opened = *onScreenFrame(gtkWindow);
+  ASSERT_NO_FATAL_FAILURE(moveFrameTo(*controller, opened.x, screen.height - opened.height - 40));
+  const int top = onScreenFrame(gtkWindow)->y;
+
+  for (int drag = 1; drag <= 2; ++drag) {
+    SCOPED_TRACE(drag);
+    const auto before = *onScreenFrame(gtkWindow);
+    dragWidget(windowWidget, gtk_widget_get_width(windowWidget) + 2, gtk_widget_get_height(windowWidget) / 2.0, 100, 0);
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return controller->partsForTesting().sizing.hasUserResizedWindow() &&
+             !controller->partsForTesting().sizing.isWindowLiveResizing() && isSettled(*controller);
+    }));
+    const auto frame = *onScreenFrame(gtkWindow);
+    const std::string where = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " +
+                              std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    EXPECT_EQ(frame.y, top) << where;
+    EXPECT_TRUE(insideScreen(frame)) << where;
+    if (drag == 1) {
+      EXPECT_GT(frame.width, before.width) << where;
+      // The window manager holds the height to the video's ratio: it may stop a pixel short.
+      EXPECT_NEAR(frame.y + frame.height, screen.height, 2) << "the height stopped at the screen's bottom: " << where;
+    }
+    render(windowWidget, "player-right-border-drag-" + std::to_string(drag));
+  }
+}
+
 TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlaceAfterTwoTurnsAndAMaximise) {
   auto controller = openPlaying(7).lock();
   ASSERT_TRUE(controller);

@@ -218,6 +218,9 @@ void WindowSizeNegotiation::releaseHold() {
 
 void WindowSizeNegotiation::windowConfigured() {
   answeredSinceRequest_ = true;
+  if (!pointerButtonHeld() && !resizeTracker_.isResizing()) {
+    restingTop_ = model_.frame().maxY();
+  }
   applyHints();
 }
 
@@ -329,7 +332,17 @@ bool WindowSizeNegotiation::pointerButtonHeld() const {
 
 void WindowSizeNegotiation::userResizeStep(ui::Rect proposedFrame) {
   const bool first = !resizeTracker_.isResizing();
-  resizeTracker_.sizeChangedByUser(pointerInWindow());
+  const auto pointer = pointerInWindow();
+  if (first) {
+    // Only a drag on the top border moves the window's top edge; any other keeps it where it was before the button
+    // went down (the window manager may have moved the window already by the time its first size arrives).
+    const ui::Rect frame = model_.frame();
+    constexpr double kTopBorderBand = 24;
+    dragKeepsTop_ = pointer && pointer->y < frame.size.height - kTopBorderBand
+                        ? std::optional(restingTop_.value_or(frame.maxY()))
+                        : std::nullopt;
+  }
+  resizeTracker_.sizeChangedByUser(pointer);
   if (first) {
     // The window's delegate sees the first step against the size before it, as it would during a drag.
     model_.handleResizeRequest(proposedFrame.size);
@@ -339,10 +352,19 @@ void WindowSizeNegotiation::userResizeStep(ui::Rect proposedFrame) {
 void WindowSizeNegotiation::userResizeEnded() {
   // The window manager may not have kept the delegate's ratio or minimum (one without size hints): correct the
   // size now that the drag is over.
-  const ui::Rect frame = model_.frame();
+  ui::Rect frame = model_.frame();
+  // While a drag makes the window taller than the room below it, the window manager may move the window up to keep
+  // it on the screen, and the model hears of each move: the top edge goes back where it was before the drag, and
+  // the delegate limits the height from there.
+  const bool topMoved = dragKeepsTop_ && std::abs(frame.maxY() - *dragKeepsTop_) >= 0.5;
+  if (topMoved) {
+    frame.origin.y = *dragKeepsTop_ - frame.size.height;
+    model_.handleFrameChanged(frame);
+  }
+  dragKeepsTop_.reset();
   const ui::Size wanted = model_.handleResizeRequest(frame.size);
   model_.handleLiveResizeEnded();
-  if (std::abs(wanted.width - frame.size.width) > 2 || std::abs(wanted.height - frame.size.height) > 2) {
+  if (topMoved || std::abs(wanted.width - frame.size.width) > 2 || std::abs(wanted.height - frame.size.height) > 2) {
     model_.setFrame(ui::Rect{{frame.origin.x, frame.maxY() - wanted.height}, wanted});
   }
   applyHints();
@@ -354,9 +376,12 @@ std::optional<ui::Point> WindowSizeNegotiation::pointerInWindow() const {
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   double x = 0;
   double y = 0;
-  if (!surface || !pointer || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) {
+  if (!surface || !pointer) {
     return std::nullopt;
   }
+  // On the window manager's border the pointer is outside the surface, and GDK says so; its place still tells
+  // which side the user drags.
+  gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
   double shadowX = 0;
   double shadowY = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(window_), &shadowX, &shadowY);

@@ -90,6 +90,10 @@ class WindowSizeNegotiation {
   ui::Size askedContent_;
   unsigned sendSource_ = 0;
   UserResizeTracker resizeTracker_;
+  // Where the window's top edge (the model's frame's maxY) was last seen with no button held, and where a user's
+  // drag that leaves it alone keeps it.
+  std::optional<double> restingTop_;
+  std::optional<double> dragKeepsTop_;
 };
 
 }  // namespace kz::platform::gtk
