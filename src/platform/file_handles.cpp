@@ -87,21 +87,18 @@ int OutputFile::write(std::string_view data) const noexcept { return writeFully(
 void OutputFile::close() { closeIfOpen(fd_); }
 
 ExclusiveFileLock::ExclusiveFileLock(const fs::path& path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)) {
+    : ExclusiveFileLock(Opened{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)}) {}
+
+ExclusiveFileLock ExclusiveFileLock::onFolder(const fs::path& folder) {
+  return ExclusiveFileLock(Opened{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)});
+}
+
+ExclusiveFileLock::ExclusiveFileLock(Opened opened) : fd_(opened.fd) {
   if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     closeIfOpen(fd_);
   }
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() { closeIfOpen(fd_); }
-
-ExclusiveFolderLock::ExclusiveFolderLock(const fs::path& folder)
-    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    closeIfOpen(fd_);
-  }
-}
-
-ExclusiveFolderLock::~ExclusiveFolderLock() { closeIfOpen(fd_); }
 
 }  // namespace kz::platform

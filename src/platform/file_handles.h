@@ -86,6 +86,8 @@ class ExclusiveFileLock {
  public:
   // Creates the lock file with the private mode when missing; a link at the path is refused rather than followed.
   explicit ExclusiveFileLock(const fs::path& path);
+  // A lock on a folder itself, for work on what lies in it: the folder is never created.
+  static ExclusiveFileLock onFolder(const fs::path& folder);
   ~ExclusiveFileLock();
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
@@ -94,22 +96,11 @@ class ExclusiveFileLock {
   bool held() const { return fd_ >= 0; }
 
  private:
-  int fd_ = -1;
-};
+  struct Opened {
+    int fd;
+  };
+  explicit ExclusiveFileLock(Opened opened);
 
-// An advisory lock on a folder itself, for work on what lies in it: the folder is never created, and the lock holds
-// as long as the object lives (or the process, however it ends). Not held when another holds it or the folder cannot
-// be opened.
-class ExclusiveFolderLock {
- public:
-  explicit ExclusiveFolderLock(const fs::path& folder);
-  ~ExclusiveFolderLock();
-  ExclusiveFolderLock(const ExclusiveFolderLock&) = delete;
-  ExclusiveFolderLock& operator=(const ExclusiveFolderLock&) = delete;
-
-  bool held() const { return fd_ >= 0; }
-
- private:
   int fd_ = -1;
 };
 

@@ -86,11 +86,12 @@ class AppFolderSwap {
 // install lies in, whose identity stays the same while the install's own folder is swapped.
 class InstallLock {
  public:
-  explicit InstallLock(const fs::path& target) : lock_(target.parent_path()) {}
+  explicit InstallLock(const fs::path& target)
+      : lock_(platform::ExclusiveFileLock::onFolder(target.parent_path())) {}
   bool held() const { return lock_.held(); }
 
  private:
-  platform::ExclusiveFolderLock lock_;
+  platform::ExclusiveFileLock lock_;
 };
 
 }  // namespace kz
