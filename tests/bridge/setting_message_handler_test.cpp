@@ -217,7 +217,8 @@ TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoT
 // A setting named for a credential is kept like the sign-in values: encrypted, answered, shown only by length.
 TEST_F(SettingHandlerTest, CredentialNamedSettingsAreEncryptedAndShownOnlyByTheirLength) {
   for (const char* key :
-       {"refresh-token", "userPassword", "sessionId", "jwt", "otp", "pwd", "sig", "ticket", "smsCode"}) {
+       {"refresh-token", "userPassword", "sessionId", "jwt", "otp", "pwd", "sig", "ticket", "smsCode", "otpCode",
+        "sigValue", "verifyCode", "captcha"}) {
     const std::string secret = std::string("cred-secret-") + key;
     set(key, secret);
     EXPECT_EQ(get(key), secret) << key;
