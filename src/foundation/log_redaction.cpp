@@ -253,7 +253,9 @@ bool isSecretKey(std::string_view key) {
   return name == "auth" || name == "content" || name == "signature";
 }
 
-std::string redactedSecret(std::string_view secret) { return "<redacted " + std::to_string(secret.size()) + " bytes>"; }
+std::string redactedSecret(std::string_view secret) {
+  return "<redacted " + std::to_string(secret.size()) + " bytes>";
+}
 
 std::string redactedValue(const nlohmann::json& secret) {
   return redactedSecret(secret.is_string() ? secret.get_ref<const std::string&>() : jsonForLog(secret));
@@ -308,6 +310,8 @@ std::string boundedForLog(std::string text, std::size_t limit) {
   return text + "…(" + std::to_string(length) + " bytes)";
 }
 
-std::string jsonForLog(const nlohmann::json& value) { return platform::jsonText(value); }
+std::string jsonForLog(const nlohmann::json& value) {
+  return platform::jsonText(value);
+}
 
 }  // namespace kz
