@@ -8,54 +8,72 @@ namespace kz {
 
 namespace {
 
-// A missing file reads as the empty object it starts with.
-enum class FileState { object, unreadable, damaged };
+// A missing file reads as the empty object it starts with. A file that cannot be read at this moment (descriptors
+// or memory short, a failing disk) may be read later; one whose own entry refuses this process (a folder in its
+// place, no read permission, a link loop) never will.
+enum class FileState { object, unreadableForNow, inaccessible, damaged };
 
-FileState readObject(SecureStorageManager& storage, const std::string& fileName, nlohmann::json& object) {
+struct ReadResult {
+  FileState state;
+  std::string problem;  // why it could not be read, for the line that says so
+};
+
+bool meansInaccessible(int error) { return error == EISDIR || error == EACCES || error == EPERM || error == ELOOP; }
+
+ReadResult readObject(SecureStorageManager& storage, const std::string& fileName, nlohmann::json& object) {
   object = nlohmann::json::object();
   auto contents = platform::readWholeFile(storage.storageDirectory() / fileName);
   if (!contents.ok()) {
-    if (contents.error().code == ENOENT) {
-      return FileState::object;
+    const int error = contents.error().code;
+    if (error == ENOENT) {
+      return {FileState::object, {}};
     }
-    storage.reportReadFailure(contents.error().localizedDescription());
-    return FileState::unreadable;
+    return {meansInaccessible(error) ? FileState::inaccessible : FileState::unreadableForNow,
+            contents.error().localizedDescription()};
   }
   auto decrypted = storage.decryptedJson(*contents);
   if (!decrypted || !decrypted->is_object()) {
-    return FileState::damaged;
+    return {FileState::damaged, {}};
   }
   object = std::move(*decrypted);
-  return FileState::object;
+  return {FileState::object, {}};
 }
 
 }  // namespace
 
 std::optional<nlohmann::json> loadEncryptedObject(SecureStorageManager& storage, const std::string& fileName) {
   nlohmann::json object;
-  if (readObject(storage, fileName, object) != FileState::object) {
-    return std::nullopt;
+  const ReadResult read = readObject(storage, fileName, object);
+  if (read.state == FileState::object) {
+    return object;
   }
-  return object;
+  if (!read.problem.empty()) {
+    storage.reportReadFailure(read.problem);
+  }
+  return std::nullopt;
 }
 
 std::optional<nlohmann::json> loadEncryptedObjectOrStartAfresh(SecureStorageManager& storage,
                                                                const std::string& fileName,
                                                                platform::WallTime now, const PrintLine& printLine) {
   nlohmann::json object;
-  const FileState state = readObject(storage, fileName, object);
-  if (state == FileState::object) {
+  const ReadResult read = readObject(storage, fileName, object);
+  if (read.state == FileState::object) {
     return object;
   }
-  if (state == FileState::unreadable) {
+  if (read.state == FileState::unreadableForNow) {
+    storage.reportReadFailure(read.problem);
     return std::nullopt;
   }
+  // Renaming needs only the right to write the folder, so even a file this process may not read goes aside whole.
+  const std::string what =
+      read.state == FileState::damaged ? "加密文件已损坏" : "加密文件无法读取 (" + read.problem + ")";
   auto aside = platform::keepCorruptCopy(storage.storageDirectory() / fileName, now);
   if (!aside.ok()) {
-    printLine("❌ 加密文件已损坏, 也无法移开: " + aside.error().localizedDescription());
+    printLine("❌ " + what + ", 也无法移开: " + aside.error().localizedDescription());
     return std::nullopt;
   }
-  printLine("⚠️ 加密文件已损坏, 已另存为 " + aside->filename().string() + ", 重新开始保存");
+  printLine("⚠️ " + what + ", 已另存为 " + aside->filename().string() + ", 重新开始保存");
   return nlohmann::json::object();
 }
 

@@ -1,8 +1,10 @@
 #include "foundation/log_redaction.h"
 #include "platform/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 namespace kz {
 
@@ -14,14 +16,14 @@ constexpr std::array<std::string_view, 5> kSignInSettingKeys = {
     "account-user_token"};
 
 // Parts of a member name, compared without case, "_" and "-", that make its value a credential.
-constexpr std::array<std::string_view, 18> kCredentialWords = {
-    "token",      "password",      "passwd",    "pwd",        "secret",    "credential",
-    "authparams", "authorization", "cookie",    "privatekey", "secretkey", "accesskey",
-    "apikey",     "keymaterial",   "sessionid", "jwt",        "ticket",    "smscode"};
+constexpr std::array<std::string_view, 21> kCredentialWords = {
+    "token",         "password", "passwd",     "pwd",       "secret",     "credential",       "authparams",
+    "authorization", "cookie",   "privatekey", "secretkey", "accesskey",  "apikey",           "keymaterial",
+    "sessionid",     "jwt",      "ticket",     "smscode",   "verifycode", "verificationcode", "captcha"};
 
-// Ends of a member name that make its value a credential; too short to be looked for inside a name, where they
-// would catch "screenshotPath" or "signal".
-constexpr std::array<std::string_view, 2> kCredentialEndings = {"otp", "sig"};
+// Credential words too short to be looked for inside a name, where they would catch "screenshotPath" or "signal":
+// they count as a name's first word ("otpCode", "sig_value") or at its end ("loginOtp", "usersign").
+constexpr std::array<std::string_view, 3> kShortCredentialWords = {"otp", "sig", "sign"};
 
 // Member names whose value is text the user pasted.
 constexpr std::array<std::string_view, 2> kPastedTextWords = {"clipboard", "paste"};
@@ -41,6 +43,56 @@ std::string normalizedName(std::string_view name) {
 
 bool endsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The lower-case words of one part of a name: "_", "-" and " " end a word, and so does a capital that begins the
+// next one ("otpCode", "OTPCode" and "otp_code" are all "otp" and "code").
+std::vector<std::string> wordsOf(std::string_view part) {
+  std::vector<std::string> words(1);
+  for (size_t index = 0; index < part.size(); ++index) {
+    const char c = part[index];
+    const bool separator = c == '_' || c == '-' || c == ' ';
+    const bool nextIsLower = index + 1 < part.size() && isLower(part[index + 1]);
+    const bool beginsWord = isUpper(c) && index > 0 && (!isUpper(part[index - 1]) || nextIsLower);
+    if ((separator || beginsWord) && !words.back().empty()) {
+      words.emplace_back();
+    }
+    if (!separator) {
+      words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  if (words.back().empty()) {
+    words.pop_back();
+  }
+  return words;
+}
+
+template <std::size_t count>
+bool isOneOf(std::string_view word, const std::array<std::string_view, count>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Each "."-separated part of a name ("user.otpCode") is a name of its own.
+bool beginsOrEndsWithShortCredentialWord(std::string_view name, const std::string& normalized) {
+  for (std::string_view ending : kShortCredentialWords) {
+    if (endsWith(normalized, ending)) {
+      return true;
+    }
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t dot = std::min(name.find('.', start), name.size());
+    const auto words = wordsOf(name.substr(start, dot - start));
+    if (!words.empty() &&
+        (isOneOf(words.front(), kShortCredentialWords) || isOneOf(words.back(), kShortCredentialWords))) {
+      return true;
+    }
+    start = dot + 1;
+  }
+  return false;
 }
 
 bool holdsSecret(const nlohmann::json& value);
@@ -152,12 +204,30 @@ bool mentionsAny(const std::string& normalizedText, const std::array<std::string
   return false;
 }
 
+// Whether a name in the text (a run of name characters) begins or ends with a short credential word ("otpCode").
+bool mentionsShortCredentialName(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && isNameCharacter(text[end])) {
+      ++end;
+    }
+    const auto name = text.substr(start, end - start);
+    if (!name.empty() && beginsOrEndsWithShortCredentialWord(name, normalizedName(name))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 // Whether unreadable text names anything secret: then none of it is shown.
 bool mentionsSecret(std::string_view text) {
   const std::string normalized = normalizedName(text);
-  return mentionsAny(normalized, kCredentialWords) || mentionsAny(normalized, kPastedTextWords) ||
-         mentionsAny(normalized, kSignInSettingKeys) || mentionsAny(normalized, kSecretPayloadTypes) ||
-         normalized.find("sign") != std::string::npos || normalized.find("content") != std::string::npos;
+  return mentionsAny(normalized, kCredentialWords) || mentionsShortCredentialName(text) ||
+         mentionsAny(normalized, kPastedTextWords) || mentionsAny(normalized, kSignInSettingKeys) ||
+         mentionsAny(normalized, kSecretPayloadTypes) || normalized.find("sign") != std::string::npos ||
+         normalized.find("content") != std::string::npos;
 }
 
 }  // namespace
@@ -175,16 +245,12 @@ bool isSecretSetting(std::string_view key) { return isSignInSetting(key) || isSe
 
 bool isSecretKey(std::string_view key) {
   const std::string name = normalizedName(key);
-  if (mentionsAny(name, kCredentialWords) || mentionsAny(name, kPastedTextWords)) {
+  if (mentionsAny(name, kCredentialWords) || mentionsAny(name, kPastedTextWords) ||
+      beginsOrEndsWithShortCredentialWord(key, name)) {
     return true;
   }
-  for (std::string_view ending : kCredentialEndings) {
-    if (endsWith(name, ending)) {
-      return true;
-    }
-  }
   // "sign", "usersign", "signature": a request signature or the user's sign-in value; "content" is pasted text.
-  return name == "auth" || name == "content" || endsWith(name, "sign") || name == "signature";
+  return name == "auth" || name == "content" || name == "signature";
 }
 
 std::string redactedSecret(std::string_view secret) {

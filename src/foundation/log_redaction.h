@@ -11,11 +11,11 @@ namespace kz {
 // The bridge's log and printed lines show payloads, and payloads carry secrets. These helpers render a payload for
 // such a line with each secret replaced by its length, by rule rather than by message type: every value under a
 // key that names a credential (a token, a sign, sign-in parameters, a password, a secret, a cookie, key material, a
-// session id, a one-time or SMS code, a ticket), at any depth and also inside text that holds JSON, every text that
-// hands a credential on by name ("password=…"), and every pasted text. Beside the rule, whole payloads that are
-// secret by their type: the plaintexts of "encrypt", the values "decrypt" gives back, the secret settings written
-// by "set" and the setting values "response-mac-get" reports. A rendering longer than a bound shows its length and
-// a prefix.
+// session id, a one-time, SMS or verification code, a captcha, a ticket), at any depth and also inside text that
+// holds JSON, every text that hands a credential on by name ("password=…", "otpCode=…"), and every pasted text.
+// Beside the rule, whole payloads that are secret by their type: the plaintexts of "encrypt", the values "decrypt"
+// gives back, the secret settings written by "set" and the setting values "response-mac-get" reports. A rendering
+// longer than a bound shows its length and a prefix.
 
 inline constexpr std::size_t kLoggedPayloadLimit = 2048;
 

@@ -232,14 +232,45 @@ Result<void> removeFile(const fs::path& path) {
   return {};
 }
 
+Result<void> renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL) {
+    return fileError("rename", from, errno);
+  }
+  // A file system that cannot refuse in the rename itself (NFS): the target is looked for first.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) {
+    return fileError("rename", from, EEXIST);
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return fileError("rename", from, errno);
+  }
+  return {};
+}
+
 Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock::time_point now) {
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  fs::path aside = file;
-  aside += ".corrupt-" + std::to_string(stamp);
-  if (std::rename(file.c_str(), aside.c_str()) != 0) {
-    return fileError("move aside", file, errno);
+  fs::path first = file;
+  first += ".corrupt-" + std::to_string(stamp);
+  // A copy kept earlier may have the name already (a clock set back, two in one millisecond): the next free name is
+  // taken, so no kept copy is ever replaced.
+  constexpr int kNamesTried = 100;
+  for (int attempt = 1; attempt <= kNamesTried; ++attempt) {
+    fs::path aside = first;
+    if (attempt > 1) {
+      aside += "-" + std::to_string(attempt);
+    }
+    auto renamed = renameWithoutReplacing(file, aside);
+    if (renamed.ok()) {
+      return aside;
+    }
+    if (renamed.error().code != EEXIST) {
+      return fileError("move aside", file, renamed.error().code);
+    }
   }
-  return aside;
+  return fileError("move aside", file, EEXIST);
 }
 
 void closeDescriptor(int fd) noexcept { static_cast<void>(::close(fd)); }

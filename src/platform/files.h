@@ -66,8 +66,12 @@ Result<void> exchangePaths(const fs::path& left, const fs::path& right);
 // Removes the file (or the link, not what it leads to).
 Result<void> removeFile(const fs::path& path);
 
-// Moves a file that does not hold what its owner can read out of the way, as "<file>.corrupt-<milliseconds since
-// the epoch>" beside it: the owner starts afresh, and what the file held stays for the user. Gives the new path.
+// Renames the file (or folder) only where the new name is free: an error with EEXIST where something has it.
+Result<void> renameWithoutReplacing(const fs::path& from, const fs::path& to);
+
+// Moves a file (or whatever has its name) that does not hold what its owner can read out of the way, as
+// "<file>.corrupt-<milliseconds since the epoch>" beside it, or with "-2", "-3", ... after that where the name is
+// taken: the owner starts afresh, and what the file held stays for the user. Gives the new path.
 Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock::time_point now);
 
 // Closes the descriptor, ignoring a failure: for descriptors whose last writes no one checks.

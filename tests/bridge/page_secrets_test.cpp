@@ -155,6 +155,8 @@ TEST_F(PageSecretsTest, NoPlantedSecretOfAnyTypeReachesALogLineAFileOrTheOutput)
       {"userPassword", kMarker},
       {"sessionId", kMarker},
       {"smsCode", kMarker},
+      {"otpCode", kMarker},
+      {"captcha", kMarker},
       {"kzsdk-login-info", json{{"uid", "u1"}, {"sign", kMarker}}.dump()}};
   for (const auto& [key, value] : secretSettings) {
     page.postMessage("web2native", json{{"type", "set"}, {"data", {{"key", key}, {"value", value}}}}.dump());

@@ -15,7 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kz {
 namespace {
@@ -217,7 +221,8 @@ TEST_F(SettingHandlerTest, AClearValueLeftByAnOlderClientIsAnsweredAndMovedIntoT
 // A setting named for a credential is kept like the sign-in values: encrypted, answered, shown only by length.
 TEST_F(SettingHandlerTest, CredentialNamedSettingsAreEncryptedAndShownOnlyByTheirLength) {
   for (const char* key :
-       {"refresh-token", "userPassword", "sessionId", "jwt", "otp", "pwd", "sig", "ticket", "smsCode"}) {
+       {"refresh-token", "userPassword", "sessionId", "jwt", "otp", "pwd", "sig", "ticket", "smsCode", "otpCode",
+        "sigValue", "verifyCode", "captcha"}) {
     const std::string secret = std::string("cred-secret-") + key;
     set(key, secret);
     EXPECT_EQ(get(key), secret) << key;
@@ -280,22 +285,76 @@ TEST_F(SettingHandlerTest, ClearSecretValuesMoveIntoTheEncryptedFileAtStart) {
   EXPECT_EQ(get("account-user_token"), "current");
 }
 
-// A file that is there but cannot be read at all (here a folder in its place) may hold values: it stays as it is.
-TEST_F(SettingHandlerTest, AClearValueStaysWhereItIsWhileTheEncryptedFileCannotBeRead) {
+// A file whose own entry this process may never read (a folder, a link loop or, for a user other than root, a file
+// of mode 000 in its place) is renamed aside whole, said once, and sign-in values are stored and answered again.
+TEST_F(SettingHandlerTest, AVaultThatCannotBeOpenedIsKeptAsideOnceAndSignInStartsAfresh) {
   const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
-  ASSERT_TRUE(std::filesystem::create_directory(vaultPath));
-  settings_.setString("clear-value", "kzsdk-login-info");
-  EXPECT_FALSE(vault_.moveClearValuesIn());
-  EXPECT_EQ(settings_.stringForRawKey("kzsdk-login-info"), "clear-value");
-  EXPECT_TRUE(std::filesystem::is_directory(vaultPath));
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<bool(const std::filesystem::path&)> wasKept;
+  };
+  std::vector<Case> cases = {
+      {"folder",
+       [&] {
+         std::filesystem::create_directory(vaultPath);
+         ASSERT_TRUE(platform::appendToFile(vaultPath / "kept", "k").ok());
+       },
+       [](const auto& aside) { return fileText(aside / "kept") == "k"; }},
+      {"link loop", [&] { std::filesystem::create_symlink(vaultPath.filename(), vaultPath); },
+       [&](const auto& aside) { return std::filesystem::read_symlink(aside) == vaultPath.filename(); }},
+  };
+  if (::geteuid() != 0) {
+    cases.push_back({"mode 000",
+                     [&] { ASSERT_TRUE(platform::writeFileAtomically(vaultPath, "unread", 0).ok()); },
+                     [](const auto& aside) { return std::filesystem::file_size(aside) == 6; }});
+  }
+  for (const Case& c : cases) {
+    c.plant();
+    settings_.setString("clear-value", "kzsdk-login-info");
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loop_.wallNow().time_since_epoch()).count();
+    const std::string asideName = std::string(SignInSettingsVault::kFileName) + ".corrupt-" + std::to_string(stamp);
+
+    EXPECT_TRUE(vault_.moveClearValuesIn()) << c.name;
+    set("account-user_token", "new-token");
+    EXPECT_EQ(get("account-user_token"), "new-token") << c.name;
+    EXPECT_EQ(get("kzsdk-login-info"), "clear-value") << c.name;
+    EXPECT_TRUE(c.wasKept(vaultPath.parent_path() / asideName)) << c.name;
+    EXPECT_EQ(log_.linesContaining("加密文件无法读取").size(), 1u) << c.name;
+    EXPECT_EQ(log_.linesContaining("已另存为 " + asideName).size(), 1u) << c.name;
+    ASSERT_TRUE(std::filesystem::remove(vaultPath));
+    log_.clear();
+    loop_.advance(std::chrono::seconds(1));
+  }
 }
 
-TEST_F(SettingHandlerTest, AnUnreadableVaultIsNeitherOverwrittenNorMistakenForNoValue) {
+// A file that cannot be read only for now (here the process is out of descriptors) may hold values: it stays as it
+// is, no save replaces it, and a clear value stays where it is to be moved in later.
+TEST_F(SettingHandlerTest, AVaultUnreadableForNowIsLeftAsItIs) {
   const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
-  ASSERT_TRUE(std::filesystem::create_directory(vaultPath));
-  set("account-user_token", "new-token");
-  EXPECT_TRUE(std::filesystem::is_directory(vaultPath));
-  EXPECT_EQ(get("account-user_token"), "");
+  set("account-user_token", "kept-token");
+  const std::string before = fileText(vaultPath);
+  settings_.setString("clear-value", "kzsdk-login-info");
+
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit exhausted = original;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);  // every descriptor below it is open: no open succeeds
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  const bool moved = vault_.moveClearValuesIn();
+  const bool stored = vault_.store("account-user_token", "new-token");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+  EXPECT_FALSE(moved);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(fileText(vaultPath), before);
+  EXPECT_EQ(settings_.stringForRawKey("kzsdk-login-info"), "clear-value");
+  EXPECT_TRUE(log_.linesContaining("已另存为").empty());
+  EXPECT_EQ(get("account-user_token"), "kept-token");
 }
 
 // A file that was read but holds no values (cut short, bytes that do not decrypt, a record that is no object) is

@@ -208,6 +208,7 @@ TEST_F(LogMessageHandlerTest, WriteLocalLogCutsHugeTextsAndHidesSecretsAsTheCons
   const std::string huge(10 * 1024 * 1024, 'x');
   const std::string withToken = "login ok token=abc-secret " + huge;
   const std::string withSession = R"({"sessionId":"s-secret","jwt":"j-secret"})";
+  const std::string withCode = "sms sent otpCode=123456";
   struct Case {
     std::string text;
     std::string line;
@@ -216,6 +217,7 @@ TEST_F(LogMessageHandlerTest, WriteLocalLogCutsHugeTextsAndHidesSecretsAsTheCons
            {huge, std::string(kLoggedPayloadLimit, 'x') + "…(10485760 bytes)"},
            {withToken, "<redacted " + std::to_string(withToken.size()) + " bytes>"},
            {withSession, "<redacted " + std::to_string(withSession.size()) + " bytes>"},
+           {withCode, "<redacted " + std::to_string(withCode.size()) + " bytes>"},
        }) {
     std::filesystem::remove(logs_.todayFile());
     handle({{"type", "write-local-log"}, {"data", {{"msg", c.text}}}});

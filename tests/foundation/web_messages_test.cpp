@@ -108,6 +108,10 @@ TEST(PageTextForLog, ShowsTextUnlessItHoldsASecretAndCutsIt) {
       {"https://x.invalid/p?ts=1&sig=abc", false},
       {"otp: 123456", false},
       {"screenshot: saved", true},
+      {"sms sent, otpCode=123456", false},
+      {"user.sigValue=abc", false},
+      {"captcha: 4821", false},
+      {"signalStrength: 4", true},
       {R"({"user":{"refresh_token":"abc"}})", false},
       {R"([{"uid":"u1"}])", true},
       {deepJsonText(300), false},  // too deep to look into: hidden whole
@@ -131,6 +135,14 @@ TEST(PageTextForLog, ShowsTextUnlessItHoldsASecretAndCutsIt) {
   }
 }
 
+// Text that is not a message is hidden whole when a name in it is a credential's, short words included.
+TEST(UnreadableMessageForLog, HidesTextThatNamesACredential) {
+  for (const std::string text : {R"({"otpCode":"123456")", "verifyCode 123456 {", R"({"data":{"sigValue":)"}) {
+    EXPECT_EQ(renderUnreadableMessageForLog(text), redactedSecret(text)) << text;
+  }
+  EXPECT_EQ(renderUnreadableMessageForLog(R"({"type":"window-min")"), R"({"type":"window-min")");
+}
+
 // Settings kept encrypted: the sign-in ones, and any whose name names a credential. No setting the client itself
 // reads from the plain store may fall under the rule.
 TEST(SecretSetting, IsASignInSettingOrOneNamedForACredential) {
@@ -142,9 +154,15 @@ TEST(SecretSetting, IsASignInSettingOrOneNamedForACredential) {
       {"otp", true},                {"loginOtp", true},                {"pwd", true},
       {"newPwd", true},             {"sig", true},                     {"api-sig", true},
       {"ticket", true},             {"loginTicket", true},             {"smsCode", true},
+      // A short credential word counts as a name's first word as at its end, in every way of writing words.
+      {"otpCode", true},            {"OTPCode", true},                 {"otp_code", true},
+      {"sigValue", true},           {"sig-value", true},               {"otpLength", true},
+      {"signValue", true},          {"verifyCode", true},              {"verify_code", true},
+      {"captcha", true},            {"smsCaptcha", true},              {"verificationCode", true},
       {"sync-time", false},         {"frontend-sys-locale", false},    {"toolbar-order", false},
-      {"screenshotPath", false},    {"otpLength", false},              {"signal", false},
-      {"sigma", false},             {"session", false},                {"code", false},
+      {"screenshotPath", false},    {"signalStrength", false},         {"signal", false},
+      {"sigma", false},             {"sigmaLevel", false},             {"significantDigits", false},
+      {"session", false},           {"code", false},                   {"topCode", false},
       {"", false},
   };
   for (const auto& [key, secret] : cases) {

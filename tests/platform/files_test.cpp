@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -211,6 +212,34 @@ TEST(Files, ExchangePathsSwapsWhatTheTwoNamesHold) {
   const auto missing = exchangePaths(root / "missing", root / "install");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+// A corrupt copy never takes a name something already has: an earlier copy (a file or a folder, an empty one too,
+// which a plain rename would replace) keeps it, and the new copy takes the next free name.
+TEST(Files, ACorruptCopyTakesTheNextFreeNameAndReplacesNothing) {
+  testing::TempHome home;
+  const fs::path store = home.root() / "store";
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(1700000000123)};
+  const std::string kept = store.string() + ".corrupt-1700000000123";
+  ASSERT_TRUE(appendToFile(kept, "earlier copy").ok());
+  ASSERT_TRUE(fs::create_directory(kept + "-2"));
+
+  ASSERT_TRUE(fs::create_directory(store));
+  ASSERT_TRUE(appendToFile(store / "inside", "folder content").ok());
+  auto aside = keepCorruptCopy(store, now);
+  ASSERT_TRUE(aside.ok()) << aside.error().description();
+  EXPECT_EQ(aside->string(), kept + "-3");
+  EXPECT_EQ(contentOf(*aside / "inside"), "folder content");
+  EXPECT_EQ(contentOf(kept), "earlier copy");
+  EXPECT_TRUE(fs::is_empty(kept + "-2"));
+  EXPECT_FALSE(fs::exists(store));
+
+  const auto missing = keepCorruptCopy(store, now);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  const auto taken = renameWithoutReplacing(kept, kept + "-3");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().code, EEXIST);
 }
 
 TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesALink) {

@@ -14,7 +14,8 @@ namespace kz {
 // "frontend-new-login-info", "frontend-new-login-list", and any setting whose name names a credential) hold the
 // user's login record, accounts and tokens, so they live in an encrypted file instead of the plain settings store.
 // Values an older client left in the settings store are moved into the file at start; one still found later is
-// answered, and moved the next time it is read. A damaged file is kept aside and the values start afresh.
+// answered, and moved the next time it is read. A damaged file, or one this process may never read (a folder or a
+// file without read permission in its place), is renamed aside and the values start afresh.
 class SignInSettingsVault {
  public:
   static constexpr const char* kFileName = "sign-in-settings.encrypted";
@@ -24,7 +25,7 @@ class SignInSettingsVault {
 
   static bool holds(const std::string& key);
 
-  // False when the file cannot be written, or is there but cannot be read (it is then left as it is).
+  // False when the file cannot be written, or is there but cannot be read for now (it is then left as it is).
   bool store(const std::string& key, const std::string& value);
   std::optional<std::string> value(const std::string& key);
 
@@ -33,7 +34,8 @@ class SignInSettingsVault {
   bool moveClearValuesIn();
 
  private:
-  // The stored values; an empty object when there is no file yet or it was damaged, nothing when it cannot be read.
+  // The stored values; an empty object when there is no file yet or it was kept aside, nothing when it cannot be
+  // read for now.
   std::optional<nlohmann::json> load();
 
   SecureStorageManager& storage_;
