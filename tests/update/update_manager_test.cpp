@@ -238,10 +238,12 @@ TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
   ASSERT_TRUE(server.waitForRequests(1));
   const auto transferring = packagesInUpdates();
   ASSERT_EQ(transferring.size(), 1u);
-  const std::string partialName = transferring[0].filename().string();
-  EXPECT_TRUE(partialName.starts_with("update-") && partialName.ends_with(".kzpkg.download.partial")) << partialName;
+  const std::string transferName = transferring[0].filename().string();
+  EXPECT_TRUE(transferName.starts_with("update-") && transferName.ends_with(".kzpkg.download.partial")) << transferName;
   manager().cancelUpdate();
   loop.runUntilIdle();
+  // What a kill during another run's transfer leaves: the cancelled transfer removes its own file in its own time.
+  const std::string partialName = "update-killed" + transferName.substr(transferName.find(".kzpkg"));
 
   const std::string killedWriter = ".tmp-" + std::to_string(endedProcessID()) + "-5eed";
   const std::vector<std::string> leftovers = {"update-A.kzpkg", "update-B.kzpkg.download", partialName,
