@@ -1,5 +1,6 @@
-# The built Debian package depends on a package for every program the client runs, and each dependency names a
-# package this Debian release has and the set-up script installed, so the package installs where it was built.
+# The built Debian package depends on a package for every program the client runs (an essential one needs none), and
+# each dependency names a package this Debian release has and the set-up script installed, so the package installs
+# where it was built.
 # The client names the programs it runs by absolute path ("/usr/bin/...") or looks them up in PATH through
 # findProgramInPath("..."); both are read from the sources.
 # Usage: cmake -DPACKAGE_DIR=<folder holding the .deb> -DSOURCE_DIR=<sources> -P CheckDebDependencies.cmake
@@ -65,9 +66,14 @@ foreach(program IN LISTS programs)
       break()
     endif()
   endforeach()
+  # Debian's essential packages (dpkg, coreutils, ...) are on every system, and a package must not depend on them.
+  set(essential "")
+  if(owner)
+    execute_process(COMMAND dpkg-query -W -f=\${Essential} "${owner}" OUTPUT_VARIABLE essential ERROR_QUIET)
+  endif()
   if(NOT owner)
     list(APPEND failures "${program} belongs to no installed package")
-  elseif(NOT owner IN_LIST names)
+  elseif(NOT owner IN_LIST names AND NOT essential STREQUAL "yes")
     list(APPEND failures "${program} (package ${owner}) is not a dependency")
   endif()
 endforeach()

@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/preferred_languages.h"
 #include "platform/ui/named_images.h"
+#include "update/update_note.h"
 #include "webcontent/web_content_manager.h"
 
 namespace kz {
@@ -137,7 +138,7 @@ void ClientShell::createUpdateManager() {
   });
   // An update the helper could not install: the client it started again says why.
   if (const auto notInstalled = updateManager_->showHelperNote()) {
-    KZLog("客户端更新未安装：" + *notInstalled, LogTag::app, LogLevel::warning);
+    KZLog(UpdateNote::kNotInstalledPrefix + *notInstalled, LogTag::app, LogLevel::warning);
   }
   updateManager_->removeLeftovers();
   updateCheck_ = std::make_unique<ClientUpdateCheck>(

@@ -86,15 +86,17 @@ int OutputFile::write(std::string_view data) const noexcept { return writeFully(
 
 void OutputFile::close() { closeIfOpen(fd_); }
 
-ExclusiveFileLock::ExclusiveFileLock(const fs::path& path)
-    : ExclusiveFileLock(Opened{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)}) {}
-
-ExclusiveFileLock ExclusiveFileLock::onFolder(const fs::path& folder) {
-  return ExclusiveFileLock(Opened{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)});
-}
-
-ExclusiveFileLock::ExclusiveFileLock(Opened opened) : fd_(opened.fd) {
-  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+ExclusiveFileLock::ExclusiveFileLock(const fs::path& path, WhenMissing whenMissing)
+    : fd_(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (whenMissing == WhenMissing::create ? O_CREAT : 0),
+                 kPrivateFileMode)) {
+  struct stat status {};
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    closeIfOpen(fd_);
+    return;
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    busy_ = errno == EWOULDBLOCK;
     closeIfOpen(fd_);
   }
 }

@@ -81,27 +81,25 @@ class OutputFile {
 };
 
 // An exclusive lock on a file, tried once without waiting and held while the object lives. The kernel drops it when
-// the holder ends, however it ends, so a crash leaves no stale lock.
+// the holder ends, however it ends, so a crash leaves no stale lock. Anyone who can open a file can lock it, so the
+// lock file is private: owned by the current user and open to no one else, so only that user's processes can take it.
 class ExclusiveFileLock {
  public:
-  // Creates the lock file with the private mode when missing; a link at the path is refused rather than followed.
-  explicit ExclusiveFileLock(const fs::path& path);
-  // A lock on a folder itself, for work on what lies in it: the folder is never created.
-  static ExclusiveFileLock onFolder(const fs::path& folder);
+  enum class WhenMissing { create, fail };
+  // Creates the lock file with the private mode when missing, unless told not to. A link at the path is refused rather
+  // than followed, and so is a file that is not the user's own or that others may open.
+  explicit ExclusiveFileLock(const fs::path& path, WhenMissing whenMissing = WhenMissing::create);
   ~ExclusiveFileLock();
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
-  // False when another holds it or the file cannot be opened.
   bool held() const { return fd_ >= 0; }
+  // Another process holds it. Neither held nor busy: the file could not be opened or is not a private one.
+  bool busy() const { return busy_; }
 
  private:
-  struct Opened {
-    int fd;
-  };
-  explicit ExclusiveFileLock(Opened opened);
-
   int fd_ = -1;
+  bool busy_ = false;
 };
 
 }  // namespace kz::platform

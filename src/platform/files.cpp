@@ -76,6 +76,7 @@ FileStatus statusFrom(const struct stat& status) {
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
   result.ownedByCurrentUser = status.st_uid == ::getuid();
+  result.ownedByRoot = status.st_uid == 0;
   result.writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return result;
 }

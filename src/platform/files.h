@@ -41,6 +41,7 @@ struct FileStatus {
   std::uint64_t identity = 0;  // the inode: a file replaced under the same name has another
   std::chrono::system_clock::time_point modified{};
   bool ownedByCurrentUser = false;
+  bool ownedByRoot = false;
   bool writableByOthers = false;  // by the group or by anyone
 
   // Owned by the current user and writable by nobody else.

@@ -4,10 +4,12 @@
 #include "platform/json_reading.h"
 #include "platform/json_text.h"
 #include "update/app_bundle.h"
+#include "update/package_manager_query.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <vector>
 
 namespace kz {
 namespace {
@@ -127,25 +129,36 @@ fs::path AppFolderSwap::stagingPathFor(const fs::path& target) { return withSuff
 
 fs::path AppFolderSwap::backupPathFor(const fs::path& target) { return withSuffix(target, ".backup"); }
 
-bool AppFolderSwap::isUsersToWrite(const fs::path& target) {
+fs::path AppFolderSwap::lockPathFor(const fs::path& target) { return withSuffix(target, ".lock"); }
+
+Outcome AppFolderSwap::whoMayReplace(const fs::path& target) {
+  if (PackageManagerQuery{}.owns(target)) {
+    return Outcome::managedByPackageManager;
+  }
   if (!platform::isWritableFolder(target.parent_path())) {
-    return false;
+    return Outcome::notUsersToWrite;
   }
-  const auto ownWritable = [](const fs::path& folder) {
-    const auto status = platform::fileStatus(folder, platform::FinalLink::examine);
-    return status && status->ownedByCurrentUser && platform::isWritableFolder(folder);
-  };
-  if (!ownWritable(target)) {
-    return false;
-  }
+  // What the swap moves and removes: every folder of the install.
+  std::vector<fs::path> folders = {target};
   std::error_code error;
   for (auto entry = fs::recursive_directory_iterator(target, error); !error && entry != fs::recursive_directory_iterator();
        entry.increment(error)) {
-    if (entry->is_directory(error) && !entry->is_symlink(error) && !ownWritable(entry->path())) {
-      return false;
+    if (entry->is_directory(error) && !entry->is_symlink(error)) {
+      folders.push_back(entry->path());
     }
   }
-  return !error;
+  if (error) {
+    return Outcome::notUsersToWrite;
+  }
+  bool othersFolder = false;
+  for (const auto& folder : folders) {
+    const auto status = platform::fileStatus(folder, platform::FinalLink::examine);
+    if (!status || !platform::isWritableFolder(folder)) {
+      return Outcome::notUsersToWrite;
+    }
+    othersFolder = othersFolder || !status->ownedByCurrentUser;
+  }
+  return othersFolder ? Outcome::ownedByAnotherUser : Outcome::replaced;
 }
 
 Outcome AppFolderSwap::check(const fs::path& target, const fs::path& source, const std::string& identifier,
@@ -153,8 +166,8 @@ Outcome AppFolderSwap::check(const fs::path& target, const fs::path& source, con
   if (!isAppFolder(target, identifier) || !isAppFolder(source, identifier)) {
     return Outcome::notAppFolders;
   }
-  if (!isUsersToWrite(target)) {
-    return Outcome::notUsersToWrite;
+  if (const auto mayReplace = whoMayReplace(target); mayReplace != Outcome::replaced) {
+    return mayReplace;
   }
   if (somethingAt(stagingPathFor(target)) || somethingAt(backupPathFor(target))) {
     return Outcome::namesTaken;

@@ -32,7 +32,9 @@ class AppFolderSwap {
 
   enum class Outcome {
     replaced,
-    notUsersToWrite,  // the install, or the folder it lies in, is not the current user's to change
+    managedByPackageManager,  // a package manager installed it: it updates it, for root too
+    notUsersToWrite,          // the current user cannot write the install or the folder it lies in
+    ownedByAnotherUser,       // the current user could write it (root), but the install is another user's
     noRoom,           // the install's file system has no room for a copy of the new folder
     notAppFolders,    // the install or the new folder is not an app folder of this identifier
     namesTaken,       // something the swap did not make stands at the staging or backup name
@@ -55,9 +57,9 @@ class AppFolderSwap {
   // What stands in the way of replacing the target with the source, found without touching either.
   static Outcome check(const fs::path& target, const fs::path& source, const std::string& identifier,
                        std::optional<std::uintmax_t> availableBytes = std::nullopt);
-  // The folder the install lies in is writable, and every folder of the install is the current user's own and
-  // writable: what the swap moves and removes. An install a package manager put there as another user is not.
-  static bool isUsersToWrite(const fs::path& target);
+  // Whether the current user may replace the install (replaced), or why not: a package manager's install, one the user
+  // cannot write (the folder it lies in, or a folder of the install), or one with a folder of another user's.
+  static Outcome whoMayReplace(const fs::path& target);
 
   // Puts right what an interrupted swap of the target left, when the record names the target: with a whole install,
   // staging and backup folders are removed; with a missing or broken one, the backup (else a whole staged copy) comes
@@ -66,6 +68,7 @@ class AppFolderSwap {
 
   static fs::path stagingPathFor(const fs::path& target);
   static fs::path backupPathFor(const fs::path& target);
+  static fs::path lockPathFor(const fs::path& target);
 
  private:
   bool allowed(Step step) const { return !options_.gate || options_.gate(step); }
@@ -82,13 +85,19 @@ class AppFolderSwap {
   Options options_;
 };
 
-// One install is changed by one process at a time, from whichever home it is updated: the lock is on the folder the
-// install lies in, whose identity stays the same while the install's own folder is swapped.
+// One install is changed by one process at a time, from whichever home it is updated. The lock is a private file
+// beside the install ("<folder>.lock"), which keeps its identity while the install's own folder is swapped and which
+// only its owner can open: a user who may not change the install cannot hold it. Created when first taken.
 class InstallLock {
  public:
-  explicit InstallLock(const fs::path& target)
-      : lock_(platform::ExclusiveFileLock::onFolder(target.parent_path())) {}
+  explicit InstallLock(const fs::path& target) : lock_(AppFolderSwap::lockPathFor(target)) {}
   bool held() const { return lock_.held(); }
+  bool busy() const { return lock_.busy(); }
+  // Whether a process holds the lock now, without creating the lock file when there is none.
+  static bool isHeld(const fs::path& target) {
+    return platform::ExclusiveFileLock(AppFolderSwap::lockPathFor(target), platform::ExclusiveFileLock::WhenMissing::fail)
+        .busy();
+  }
 
  private:
   platform::ExclusiveFileLock lock_;

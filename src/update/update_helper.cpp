@@ -46,6 +46,16 @@ std::optional<std::string> readPrivateFile(const fs::path& file) {
 
 }  // namespace
 
+std::string lockRefusal(const InstallLock& lock, const fs::path& install) {
+  if (lock.busy()) {
+    return UpdateNote::kInstallBusy;
+  }
+  // The lock file cannot be made or is not the user's own: the install is not the user's to change.
+  const auto outcome = AppFolderSwap::whoMayReplace(install);
+  return UpdateNote::reasonFor(outcome == AppFolderSwap::Outcome::replaced ? AppFolderSwap::Outcome::notUsersToWrite
+                                                                           : outcome);
+}
+
 std::optional<int> parseProcessID(const std::string& text) {
   std::string_view digits = text;
   bool negative = false;
@@ -81,15 +91,18 @@ bool UpdateHelper::run(const std::vector<std::string>& arguments) {
   if (!task || !processID) {
     return false;
   }
-  // Left for the next start should this process die before it has put the install right.
-  UpdateNote{task->targetVersion, UpdateNote::kInterrupted}.writeTo(environment_.updatesFolder);
+  const fs::path taskFile = *(found + 1);
   const InstallLock lock(environment_.ownInstallFolder);
   if (!lock.held()) {
-    finish(*task, UpdateNote::kInstallBusy);
-  } else if (!waitForExit(*processID)) {
-    finish(*task, UpdateNote::kOldClientStillRunning);
+    finish(taskFile, *task, lockRefusal(lock, environment_.ownInstallFolder));
+    return true;
+  }
+  // Left for the next start should this process die before it has put the install right.
+  UpdateNote{task->targetVersion, UpdateNote::kInterrupted}.writeTo(environment_.updatesFolder);
+  if (!waitForExit(*processID)) {
+    finish(taskFile, *task, UpdateNote::kOldClientStillRunning);
   } else if (const auto failure = replace(*task); failure != AppFolderSwap::Outcome::stopped) {
-    finish(*task, failure ? std::optional(UpdateNote::reasonFor(*failure)) : std::nullopt);
+    finish(taskFile, *task, failure ? std::optional(UpdateNote::reasonFor(*failure)) : std::nullopt);
   }
   return true;
 }
@@ -138,18 +151,20 @@ std::optional<AppFolderSwap::Outcome> UpdateHelper::replace(const UpdateTask& ta
 
 // Whatever came of the swap, the unpacked package and the download go, and a client starts: the new one, or the old
 // one with the note saying why it is still the old one.
-void UpdateHelper::finish(const UpdateTask& task, const std::optional<std::string>& failure) const {
+void UpdateHelper::finish(const fs::path& taskFile, const UpdateTask& task,
+                          const std::optional<std::string>& failure) const {
   if (failure) {
     UpdateNote{task.targetVersion, *failure}.writeTo(environment_.updatesFolder);
   } else {
     UpdateNote::removeFrom(environment_.updatesFolder);
   }
   package_.detach(task.mountedVolumePath);
-  // The package is removed only from the Updates folder, whatever the task file says.
+  // The package is removed only from the Updates folder, whatever the task file says; the task file lies there.
+  std::error_code ignored;
   if (isInsideFolder(task.packagePath, environment_.updatesFolder)) {
-    std::error_code ignored;
     fs::remove(task.packagePath, ignored);
   }
+  fs::remove(taskFile, ignored);
   if (auto bundle = AppBundle::open(environment_.ownInstallFolder); bundle && bundle->executable) {
     environment_.launch(*bundle->executable);
   }

@@ -62,11 +62,16 @@ class UpdateHelper {
   bool waitForExit(int processID) const;
   // Why the install was not replaced; nothing when it was.
   std::optional<AppFolderSwap::Outcome> replace(const UpdateTask& task) const;
-  void finish(const UpdateTask& task, const std::optional<std::string>& failure) const;
+  // Removes the package and the task file and starts a client, leaving the note when the install was not replaced.
+  void finish(const fs::path& taskFile, const UpdateTask& task, const std::optional<std::string>& failure) const;
 
   Environment environment_;
   UpdatePackage& package_;
 };
+
+// Why the install was left alone when its lock was not to be had: another process holds it, or the user may not change
+// the install.
+std::string lockRefusal(const InstallLock& lock, const fs::path& install);
 
 // A signed 32-bit decimal with an optional sign, nothing else; nothing for any other text.
 std::optional<int> parseProcessID(const std::string& text);

@@ -46,12 +46,20 @@ struct UpdateState {
   std::optional<UpdateInfo> info;       // available
   double fraction = 0;                  // downloading, 0 to 1
   std::optional<platform::Error> error;  // failed
+  // available: why the update the client last restarted for did not land, kept until the user acts on the window.
+  std::optional<std::string> notInstalledReason;
+  // available: why the client does not update this install itself; the offer is then told, not offered.
+  std::optional<std::string> notUpdatableReason;
 
   static UpdateState idle() { return {}; }
-  static UpdateState available(UpdateInfo info) { return {Kind::available, std::move(info), 0, std::nullopt}; }
-  static UpdateState downloading(double fraction) { return {Kind::downloading, std::nullopt, fraction, std::nullopt}; }
+  static UpdateState available(UpdateInfo info, std::optional<std::string> notInstalledReason = std::nullopt,
+                               std::optional<std::string> notUpdatableReason = std::nullopt) {
+    return {Kind::available, std::move(info), 0, std::nullopt, std::move(notInstalledReason),
+            std::move(notUpdatableReason)};
+  }
+  static UpdateState downloading(double fraction) { return {Kind::downloading, std::nullopt, fraction}; }
   static UpdateState failed(platform::Error error) { return {Kind::failed, std::nullopt, 0, std::move(error)}; }
-  static UpdateState of(Kind kind) { return {kind, std::nullopt, 0, std::nullopt}; }
+  static UpdateState of(Kind kind) { return {kind}; }
 
   bool operator==(const UpdateState&) const = default;
 };

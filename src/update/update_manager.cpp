@@ -61,10 +61,13 @@ Result<void> verifyChecksum(const fs::path& package, const std::optional<std::st
 }
 
 // Said before the client quits, in the words the helper would leave, so an update it would refuse is never started.
-Error swapRefusal(AppFolderSwap::Outcome outcome) {
-  return update_error::invalidPackage(outcome == AppFolderSwap::Outcome::notUsersToWrite
-                                          ? UpdateNote::kManagedByPackageManager
-                                          : UpdateNote::reasonFor(outcome));
+Error swapRefusal(AppFolderSwap::Outcome outcome) { return update_error::invalidPackage(UpdateNote::reasonFor(outcome)); }
+
+// What is left of runs in the Updates folder: packages whole or in part ("update-<id>.kzpkg", ".download" and the
+// transfer's ".partial" beside it) and task files.
+bool isLeftoverOfARun(const std::string& name) {
+  return (name.starts_with("update-") && name.find(".kzpkg") != std::string::npos) ||
+         (name.starts_with("task-") && name.ends_with(".json"));
 }
 
 }  // namespace
@@ -128,6 +131,7 @@ std::optional<UpdateInfo> UpdateManager::pendingUpdate() const {
 
 std::optional<UpdateInfo> UpdateManager::takePendingUpdate() {
   std::lock_guard lock(mutex_);
+  unreadNote_.reset();
   return std::exchange(pendingUpdate_, std::nullopt);
 }
 
@@ -154,22 +158,30 @@ void UpdateManager::showOnMainQueue(const UpdateState& state) {
 }
 
 void UpdateManager::presentUpdate(const UpdateInfo& info) {
-  // An install the user cannot change (a package manager's) is updated the way it was installed. One that is not there
-  // at all is refused later, with the reason.
-  std::error_code ignored;
-  if (fs::exists(runningClient_.bundle.path, ignored) && !AppFolderSwap::isUsersToWrite(runningClient_.bundle.path)) {
-    publish(UpdateState::failed(update_error::invalidPackage(UpdateNote::kManagedByPackageManager)));
+  if (isRunning()) {
+    publish(UpdateState::failed(update_error::alreadyRunning()));
     return;
   }
-  bool running = false;
+  const auto notUpdatable = whyNotUpdatableHere();
+  std::optional<std::string> notInstalled;
   {
     std::lock_guard lock(mutex_);
-    running = isRunning_;
-    if (!running) {
-      pendingUpdate_ = info;
-    }
+    // Only an offer the client can install is one the update button takes.
+    pendingUpdate_ = notUpdatable ? std::nullopt : std::optional(info);
+    notInstalled = unreadNote_;
   }
-  publish(running ? UpdateState::failed(update_error::alreadyRunning()) : UpdateState::available(info));
+  publish(UpdateState::available(info, std::move(notInstalled), notUpdatable));
+}
+
+// An install a package manager put there, or one the user may not change, is told about, not offered: nothing is
+// downloaded for it. One that is not there at all is refused later, with the reason.
+std::optional<std::string> UpdateManager::whyNotUpdatableHere() const {
+  std::error_code ignored;
+  if (!fs::exists(runningClient_.bundle.path, ignored)) {
+    return std::nullopt;
+  }
+  const auto outcome = AppFolderSwap::whoMayReplace(runningClient_.bundle.path);
+  return outcome == AppFolderSwap::Outcome::replaced ? std::nullopt : std::optional(UpdateNote::reasonFor(outcome));
 }
 
 void UpdateManager::startUpdate(const UpdateInfo& info) {
@@ -231,6 +243,7 @@ void UpdateManager::cancelUpdate() {
     if (isRunning_ && downloadingRun_ == 0) {
       return;
     }
+    unreadNote_.reset();
     wasOffered = std::exchange(pendingUpdate_, std::nullopt).has_value();
     if (!wasOffered) {
       task = std::exchange(downloadTask_, std::nullopt);
@@ -323,6 +336,7 @@ void UpdateManager::install(Run& run) {
     fail(run, taskFile.error());
     return;
   }
+  run.taskFile = *taskFile;
   const std::vector<std::string> arguments = {UpdateHelper::kSwitch, taskFile->string(),
                                               std::to_string(runningClient_.processID)};
   if (auto launched = launchHelper_(runningClient_.executable, arguments); !launched) {
@@ -376,8 +390,8 @@ Result<void> UpdateManager::readyToSwap(const fs::path& newApp) const {
       outcome != AppFolderSwap::Outcome::replaced) {
     return swapRefusal(outcome);
   }
-  if (!InstallLock(install).held()) {
-    return update_error::alreadyRunning();
+  if (const InstallLock lock(install); !lock.held()) {
+    return lock.busy() ? update_error::alreadyRunning() : update_error::invalidPackage(lockRefusal(lock, install));
   }
   return {};
 }
@@ -387,28 +401,32 @@ std::optional<std::string> UpdateManager::showHelperNote() {
   if (!note || note->targetVersion == runningClient_.bundle.shortVersion) {
     return std::nullopt;
   }
+  {
+    std::lock_guard lock(mutex_);
+    unreadNote_ = note->reason;
+  }
   publish(UpdateState::failed(update_error::commandFailed(note->reason)));
   return note->reason;
 }
 
 void UpdateManager::removeLeftovers() {
-  // A helper at work on the install still needs its unpacked package.
-  if (isRunning() || !InstallLock(runningClient_.bundle.path).held()) {
+  // A helper at work on the install still needs its task and its unpacked package.
+  if (isRunning() || InstallLock::isHeld(runningClient_.bundle.path)) {
     return;
   }
   package_.detachAll();
-  std::vector<fs::path> packages;
+  std::vector<fs::path> leftovers;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(updatesFolder(), ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("update-") && (name.ends_with(".kzpkg") || name.ends_with(".kzpkg.download")) &&
-        entry.is_regular_file(ignored)) {
-      packages.push_back(entry.path());
+    if (isLeftoverOfARun(entry.path().filename().string()) && entry.is_regular_file(ignored)) {
+      leftovers.push_back(entry.path());
     }
   }
-  for (const auto& package : packages) {
-    fs::remove(package, ignored);
+  for (const auto& leftover : leftovers) {
+    fs::remove(leftover, ignored);
   }
+  // The note's and the swap record's writes cut short by a kill.
+  platform::removeAbandonedTemporarySiblings(updatesFolder());
 }
 
 Result<fs::path> UpdateManager::writeTask(const Run& run, const fs::path& newApp) {
@@ -432,6 +450,9 @@ void UpdateManager::fail(Run& run, Error error) {
   }
   std::error_code ignored;
   fs::remove(run.package, ignored);
+  if (run.taskFile) {
+    fs::remove(*run.taskFile, ignored);
+  }
   {
     std::lock_guard lock(mutex_);
     isRunning_ = false;

@@ -59,7 +59,8 @@ class UpdateManager {
   void setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
   // Shows why the last update was not installed, when the helper left a note saying so, and returns that sentence.
   std::optional<std::string> showHelperNote();
-  // Removes unpacked packages and downloads that a failed or killed run left, unless a run or a helper is at work.
+  // Removes what failed and killed runs left (unpacked packages, downloads whole or in part, task files, cut-short
+  // writes), unless a run or a helper is at work.
   void removeLeftovers();
 
   UpdateState state() const;
@@ -75,9 +76,11 @@ class UpdateManager {
     UpdateInfo info;
     fs::path package;  // "update-<UUID>.kzpkg" in the Updates folder
     std::optional<fs::path> attachedFolder;
+    std::optional<fs::path> taskFile;
   };
 
   void publish(UpdateState state);
+  std::optional<std::string> whyNotUpdatableHere() const;
   void showOnMainQueue(const UpdateState& state);
   void downloadFinished(platform::Result<platform::HttpResponse> result, Run run);
   bool isDownloading(std::uint64_t runId) const;
@@ -102,6 +105,8 @@ class UpdateManager {
   UpdateState state_;
   bool isRunning_ = false;
   std::optional<UpdateInfo> pendingUpdate_;
+  // Why the update the client restarted for did not land, until the user takes or puts off an offer.
+  std::optional<std::string> unreadNote_;
   std::optional<platform::HttpTask> downloadTask_;
   std::uint64_t runsStarted_ = 0;
   // The run whose download is going on, which the user may still cancel; 0 when there is none.

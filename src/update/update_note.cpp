@@ -16,7 +16,9 @@ constexpr std::uintmax_t kMaxNoteBytes = 64 * 1024;
 std::string UpdateNote::reasonFor(AppFolderSwap::Outcome outcome) {
   using Outcome = AppFolderSwap::Outcome;
   switch (outcome) {
+    case Outcome::managedByPackageManager: return kManagedByPackageManager;
     case Outcome::notUsersToWrite: return "当前用户无法写入安装目录";
+    case Outcome::ownedByAnotherUser: return "安装目录属于其他用户";
     case Outcome::noRoom: return "安装目录所在磁盘空间不足";
     case Outcome::notAppFolders: return "安装目录或安装包不是独立的应用文件夹";
     case Outcome::namesTaken: return "安装目录旁已有备份或暂存文件夹";

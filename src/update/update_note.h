@@ -19,11 +19,13 @@ struct UpdateNote {
   static constexpr const char* kInstallBusy = "另一个客户端正在更新此安装";
   static constexpr const char* kOldClientStillRunning = "旧版本未能退出，更新未安装";
 
+  // An install a package manager put there is updated the way it was installed.
+  static constexpr const char* kManagedByPackageManager = "此安装由软件包管理器更新";
+  // Put before the reason wherever the client tells the user why the update it restarted for did not land.
+  static constexpr const char* kNotInstalledPrefix = "客户端更新未安装：";
+
   std::string targetVersion;
   std::string reason;
-
-  // An install the user cannot change is updated the way it was installed.
-  static constexpr const char* kManagedByPackageManager = "此安装由软件包管理器更新";
 
   // The sentence for a swap that did not replace the install; short enough for the update window's one detail line.
   static std::string reasonFor(AppFolderSwap::Outcome outcome);

@@ -1,8 +1,10 @@
 #include "update/update_progress_window_controller.h"
 
 #include "update/update_manager.h"
+#include "update/update_note.h"
 
 #include <cmath>
+#include <vector>
 
 namespace kz {
 namespace {
@@ -41,16 +43,35 @@ void showEnded(UpdateProgressViewModel& model, std::string status, std::string d
   model.closeButtonVisible = true;
 }
 
-void showOffer(UpdateProgressViewModel& model, const UpdateInfo& info) {
+// The detail's lines: why the last update did not land, why this install is not updated here (each once), then the
+// notes. An offer the client cannot install here has only the window's close button.
+void showOffer(UpdateProgressViewModel& model, const UpdateState& state) {
+  const UpdateInfo& info = *state.info;
+  const bool installable = !state.notUpdatableReason;
+  std::vector<std::string> lines;
+  if (state.notInstalledReason) {
+    lines.push_back(UpdateNote::kNotInstalledPrefix + *state.notInstalledReason);
+  }
+  if (state.notUpdatableReason && state.notUpdatableReason != state.notInstalledReason) {
+    lines.push_back(*state.notUpdatableReason);
+  }
+  if (info.releaseNotes && !info.releaseNotes->empty()) {
+    lines.push_back(*info.releaseNotes);
+  } else if (installable) {
+    lines.push_back("准备下载更新");
+  }
   model.status = "发现新版本 " + info.version;
-  model.detail = info.releaseNotes && !info.releaseNotes->empty() ? *info.releaseNotes : "准备下载更新";
+  model.detail.clear();
+  for (const auto& line : lines) {
+    model.detail += (model.detail.empty() ? "" : "\n") + line;
+  }
   model.progressVisible = false;
-  model.updateButtonVisible = true;
-  model.updateButtonEnabled = true;
+  model.updateButtonVisible = installable;
+  model.updateButtonEnabled = installable;
   model.cancelTitle = "稍后更新";
-  model.cancelButtonVisible = !info.isMandatory;
-  model.cancelButtonEnabled = !info.isMandatory;
-  model.closeButtonVisible = !info.isMandatory;
+  model.cancelButtonVisible = installable && !info.isMandatory;
+  model.cancelButtonEnabled = installable && !info.isMandatory;
+  model.closeButtonVisible = !installable || !info.isMandatory;
 }
 
 void showDownload(UpdateProgressViewModel& model, double fraction) {
@@ -74,7 +95,7 @@ bool UpdateProgressViewModel::apply(const UpdateState& state) {
     case Kind::idle:
       return false;
     case Kind::available:
-      showOffer(*this, *state.info);
+      showOffer(*this, state);
       break;
     case Kind::downloading:
       showDownload(*this, state.fraction);

@@ -9,6 +9,7 @@
 #include "support/test_certificate.h"
 #include "update/update_info.h"
 #include "update/update_manager.h"
+#include "update/update_note.h"
 #include "update/update_package.h"
 #include "update/update_progress_window.h"
 
@@ -112,6 +113,36 @@ TEST_F(UpdateProgressWindowGuiTest, TheFailedStateShowsStatusDetailAndBarEachOnI
   ASSERT_TRUE(gtk_widget_compute_bounds(barWidget, canvas, &bounds));
   EXPECT_EQ(static_cast<int>(bounds.origin.y), bar.top);
   EXPECT_EQ(static_cast<int>(bounds.size.height), bar.bottom - bar.top);
+}
+
+// An install the client does not update itself: the window names the new version and says why in a line of its own,
+// with no button that would start or put off anything; the window's close button is the way out.
+TEST_F(UpdateProgressWindowGuiTest, AnInstallTheClientDoesNotUpdateIsToldWithOnlyTheCloseButton) {
+  const UpdateInfo info{"2.0.10", std::nullopt, "https://download.kzcloud.test/a.kzpkg", std::nullopt, true,
+                        std::nullopt};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {UpdateNote::kManagedByPackageManager, "update-window-package-managers-install"},
+      {"当前用户无法写入安装目录", "update-window-no-write-access"},
+      {"安装目录属于其他用户", "update-window-another-users-install"},
+  };
+  for (const auto& [sentence, picture] : cases) {
+    SCOPED_TRACE(sentence);
+    UpdateProgressViewModel model;
+    model.apply(UpdateState::available(info, std::nullopt, sentence));
+    window_->render(model);
+    window_->bringForward();
+    auto* peer = platform::gtk::GtkHost::peerOf(*window_->window());
+    GtkWidget* canvas = peer->contentWidget();
+    ASSERT_TRUE(waitUntilDrawn(canvas));
+    const auto rendered = render(canvas, picture);
+    EXPECT_EQ(window_->statusLabel().stringValue(), "发现新版本 2.0.10");
+    EXPECT_EQ(window_->detailLabel().stringValue(), sentence);
+    EXPECT_GT(inkIn(rendered, bandOf(window_->detailLabel(), rendered.height), 28, UpdateProgressWindow::kWidth - 28),
+              30);
+    EXPECT_FALSE(gtk_widget_get_visible(peer->widgetForView(window_->updateButton())));
+    EXPECT_FALSE(gtk_widget_get_visible(peer->widgetForView(window_->cancelButton())));
+    EXPECT_TRUE(gtk_window_get_deletable(peer->gtkWindow()));
+  }
 }
 
 // Whether the window manager keeps the window above others (_NET_WM_STATE_ABOVE in its state).
@@ -247,6 +278,33 @@ TEST_F(UpdateWindowRunGuiTest, CancelDuringADownloadEndsCancelledAndNothingFollo
   ASSERT_TRUE(iterateUntil([&] { return !gtk_widget_get_visible(widgetOf(window_->cancelButton())); }));
   ASSERT_TRUE(waitUntilDrawn(canvas));
   render(canvas, "update-window-failed-after-download");
+}
+
+// The helper's reason for the restart is read first as the failure, then beside a fresh offer of the same update, until
+// the user puts the offer off; the next offer is the plain one.
+TEST_F(UpdateWindowRunGuiTest, TheHelpersReasonStaysBesideTheOfferUntilItIsPutOff) {
+  const fs::path updates = manager_->updatesFolder();
+  ASSERT_TRUE(platform::createFolders(updates, platform::kPrivateFolderMode).ok());
+  const std::string reason = "安装目录旁已有备份或暂存文件夹";
+  ASSERT_TRUE((UpdateNote{"2.0.10", reason}.writeTo(updates)));
+  ASSERT_EQ(manager_->showHelperNote(), reason);
+  ASSERT_TRUE(statusIs("更新失败"));
+  GtkWidget* canvas = peer()->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  render(canvas, "update-window-helpers-reason");
+
+  manager_->presentUpdate(offer("修复了画面偶尔卡住的问题。"));
+  ASSERT_TRUE(statusIs("发现新版本 2.0.10"));
+  EXPECT_EQ(window_->detailLabel().stringValue(), "客户端更新未安装：" + reason + "\n修复了画面偶尔卡住的问题。");
+  ASSERT_TRUE(waitUntilDrawn(widgetOf(window_->updateButton())));
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  render(canvas, "update-window-offer-beside-the-reason");
+
+  click(window_->cancelButton());
+  ASSERT_TRUE(iterateUntil([&] { return !window_->window()->isVisible(); }));
+  manager_->presentUpdate(offer());
+  ASSERT_TRUE(statusIs("发现新版本 2.0.10"));
+  ASSERT_TRUE(iterateUntil([&] { return window_->detailLabel().stringValue() == "准备下载更新"; }));
 }
 
 }  // namespace

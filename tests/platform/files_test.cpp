@@ -242,7 +242,8 @@ TEST(Files, ACorruptCopyTakesTheNextFreeNameAndReplacesNothing) {
   EXPECT_EQ(taken.error().code, EEXIST);
 }
 
-TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesALink) {
+// A lock file others could open is one they could hold: it is refused, as a link is, and neither counts as busy.
+TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesAFileOthersCouldOpen) {
   testing::TempHome home;
   const fs::path lockFile = home.root() / "swap.lock";
   {
@@ -251,11 +252,16 @@ TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesALink) {
     EXPECT_EQ(modeOf(lockFile), kPrivateFileMode);
     ExclusiveFileLock second(lockFile);
     EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.busy());
   }
   EXPECT_TRUE(ExclusiveFileLock(lockFile).held());
 
   fs::create_symlink(lockFile, home.root() / "link.lock");
-  EXPECT_FALSE(ExclusiveFileLock(home.root() / "link.lock").held());
+  const ExclusiveFileLock link(home.root() / "link.lock");
+  EXPECT_FALSE(link.held() || link.busy());
+  fs::permissions(lockFile, fs::perms(0644));
+  const ExclusiveFileLock readable(lockFile);
+  EXPECT_FALSE(readable.held() || readable.busy());
 }
 
 }  // namespace

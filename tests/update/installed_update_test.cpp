@@ -26,20 +26,13 @@ namespace {
 // Waits that only a hang reaches.
 constexpr int kOutputTimeoutMs = 30000;
 
-int endedProcessID() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
-// Every file and link under the prefix outside the app folder, with what it holds or points to.
+// Every file and link under the prefix outside the app folder and its lock file, with what it holds or points to.
 std::map<std::string, std::string> filesBesideTheApp(const fs::path& prefix, const fs::path& app) {
   std::map<std::string, std::string> files;
   for (auto entry = fs::recursive_directory_iterator(prefix); entry != fs::recursive_directory_iterator(); ++entry) {
+    if (entry->path() == AppFolderSwap::lockPathFor(app)) {
+      continue;
+    }
     if (entry->path() == app) {
       entry.disable_recursion_pending();
       continue;
@@ -56,10 +49,20 @@ std::map<std::string, std::string> filesBesideTheApp(const fs::path& prefix, con
 
 // A process started in the temporary home without a display, both its output streams on a pipe the test reads; what
 // it starts detached writes to the same pipe.
+struct WatchOptions {
+  std::string faults;                    // KZ_UPDATE_HELPER_FAULT
+  std::vector<std::string> environment;  // more variables, "NAME=value"
+  // In a process group of its own, all of which is killed at the end: for what would not end by itself.
+  bool killedAtTheEnd = false;
+};
+
 class WatchedProcess {
  public:
+  using Options = WatchOptions;
+
   WatchedProcess(TempHome& home, const fs::path& executable, const std::vector<std::string>& arguments,
-                 const std::string& faults = {}) {
+                 Options options = {})
+      : killedAtTheEnd_(options.killedAtTheEnd) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     reader_ = fds[0];
@@ -69,7 +72,8 @@ class WatchedProcess {
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     std::vector<std::string> environment = clientEnvironment(home);
     environment.push_back("KZ_HEADLESS=1");
-    environment.push_back("KZ_UPDATE_HELPER_FAULT=" + faults);
+    environment.push_back("KZ_UPDATE_HELPER_FAULT=" + options.faults);
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> envp;
     for (auto& entry : environment) {
       envp.push_back(entry.data());
@@ -82,12 +86,21 @@ class WatchedProcess {
       argv.push_back(text.data());
     }
     argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    if (killedAtTheEnd_) {
+      ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
+    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
   }
 
   ~WatchedProcess() {
+    if (killedAtTheEnd_ && pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+    }
     ::close(reader_);
     waitForExit();
   }
@@ -134,6 +147,7 @@ class WatchedProcess {
     return true;
   }
 
+  bool killedAtTheEnd_ = false;
   pid_t pid_ = 0;
   int reader_ = -1;
   int status_ = 0;
@@ -198,7 +212,8 @@ class InstalledClientTest : public UpdateManagerTest {
       if (beforeTheHelper) {
         beforeTheHelper();
       }
-      helper = std::make_unique<WatchedProcess>(home, executable, arguments, faults);
+      helper = std::make_unique<WatchedProcess>(home, executable, arguments,
+                                                WatchedProcess::Options{.faults = faults, .environment = helperEnvironment});
       return {};
     });
     const std::string body = zipBytes(appEntries("com.kzcloud.desktop", next, executableContents));
@@ -270,7 +285,15 @@ class InstalledClientTest : public UpdateManagerTest {
   std::string executableBefore;
   std::map<std::string, std::string> besideBefore;
   std::unique_ptr<WatchedProcess> helper;
+  std::vector<std::string> helperEnvironment;
 };
+
+// How another local user runs a command: as nobody, through setpriv.
+std::vector<std::string> asAnotherUser(std::vector<std::string> command) {
+  std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  return arguments;
+}
 
 // The whole road: the package from the loopback https server, the manager verifying and unpacking it, the installed
 // executable running as the helper, swapping its app folder and starting the new client in the user's home.
@@ -311,21 +334,43 @@ TEST_F(InstalledClientTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept)
   }
 }
 
-// An install the user cannot change is not offered for a self-update: the user reads that the package manager
-// updates it, and nothing is downloaded.
-TEST_F(InstalledClientTest, AnInstallTheUserCannotChangeIsNotOffered) {
-  takeFromTheUser(app);
-  makeManager([](const fs::path&, const std::vector<std::string>&) -> platform::Result<void> {
-    ADD_FAILURE() << "the helper was started";
-    return {};
-  });
-  manager().presentUpdate(offer(next, "package"));
-  loop.runUntilIdle();
-  ASSERT_FALSE(states.empty());
-  EXPECT_EQ(lastState().kind, UpdateState::Kind::failed);
-  EXPECT_EQ(lastState().error->localizedDescription(), "此安装由软件包管理器更新");
-  EXPECT_FALSE(manager().pendingUpdate().has_value());
-  giveBackToTheUser(app);
+// An install the user cannot change is not offered for a self-update: the user reads why, and nothing is downloaded.
+// A package manager's install (root's, listed in its database) is the package manager's to update for root too.
+TEST_F(InstalledClientTest, AnInstallTheUserCannotChangeIsToldNotOffered) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    std::string sentence;
+  };
+  std::vector<Case> cases = {
+      {"taken from the user", [&] { takeFromTheUser(app); }, [&] { giveBackToTheUser(app); },
+       ::getuid() == 0 ? "安装目录属于其他用户" : "当前用户无法写入安装目录"}};
+  if (::getuid() == 0) {
+    cases.push_back({"a package's, run by root",
+                     [&] {
+                       home.variables()["DPKG_ADMINDIR"] = fakePackageDatabase(home.root() / "dpkg", {app}).string();
+                       home.exportToProcess();
+                     },
+                     [&] { ::unsetenv("DPKG_ADMINDIR"); }, UpdateNote::kManagedByPackageManager});
+  }
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    states.clear();
+    item.arrange();
+    makeManager([](const fs::path&, const std::vector<std::string>&) -> platform::Result<void> {
+      ADD_FAILURE() << "the helper was started";
+      return {};
+    });
+    manager().presentUpdate(offer(next, "package"));
+    loop.runUntilIdle();
+    item.undo();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(lastState(), UpdateState::available(offer(next, "package"), std::nullopt, item.sentence));
+    EXPECT_EQ(manager().progressWindow()->model().detail, item.sentence);
+    EXPECT_FALSE(manager().progressWindow()->model().updateButtonVisible);
+    EXPECT_FALSE(manager().pendingUpdate().has_value());
+  }
 }
 
 // Whenever the real helper does not swap, the old client comes back, whole, and says why; nothing of the try stays.
@@ -337,16 +382,28 @@ TEST_F(InstalledClientTest, WhenTheHelperCannotSwapTheOldClientComesBackAndSaysW
     std::string reason;
   };
   std::optional<InstallLock> otherClient;
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the disk fills", "no-space", {}, UpdateNote::reasonFor(AppFolderSwap::Outcome::noRoom)},
+      // Root could write it, but it is another user's now; a user cannot write it any more.
       {"the install is taken from the user after the check", "", [&] { takeFromTheUser(app); },
-       UpdateNote::reasonFor(AppFolderSwap::Outcome::notUsersToWrite)},
+       UpdateNote::reasonFor(::getuid() == 0 ? AppFolderSwap::Outcome::ownedByAnotherUser
+                                             : AppFolderSwap::Outcome::notUsersToWrite)},
       {"another client updates the install", "", [&] { otherClient.emplace(app); }, UpdateNote::kInstallBusy},
   };
+  if (::getuid() == 0) {
+    // The helper finds root's install listed in the package database (the client did not: it asks the system's).
+    cases.push_back({"root's install is a package's", "",
+                     [&] {
+                       helperEnvironment = {"DPKG_ADMINDIR=" +
+                                            fakePackageDatabase(home.root() / "dpkg", {app}).string()};
+                     },
+                     UpdateNote::kManagedByPackageManager});
+  }
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     states.clear();
     terminations = 0;
+    helperEnvironment.clear();
     updateTo("#!/bin/sh\necho new\n", item.faults, item.beforeTheHelper);
     expectTheOldClientSays(*helper, item.reason, true);
     otherClient.reset();
@@ -389,6 +446,101 @@ TEST_F(InstalledClientTest, AHelperKilledAtAnyStepLeavesACommandThatStarts) {
       EXPECT_EQ(AppBundle::open(app)->shortVersion, next);
     }
   }
+}
+
+// Another local user who can reach the prefix holds a lock on its lib/ folder, as anyone who can read a folder can:
+// the owner's update goes through all the same, and the install's own lock file is one that user cannot even open.
+TEST_F(InstalledClientTest, AnotherUsersLockDoesNotHoldUpTheOwnersUpdate) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "runs the other user's part as nobody, which needs root";
+  }
+  // As in a shared /usr/local or a home others may read.
+  fs::permissions(home.root(), fs::perms(0755));
+  WatchedProcess folderLock(home, "/usr/bin/setpriv",
+                            asAnotherUser({"/usr/bin/flock", "-x", "-n", (prefix / "lib").string(), "/bin/sh", "-c",
+                                           "echo held; exec sleep 90"}),
+                            WatchedProcess::Options{.killedAtTheEnd = true});
+  ASSERT_TRUE(folderLock.readUntil("held")) << folderLock.output();
+
+  updateTo("#!/bin/sh\necho relaunched\n");
+  EXPECT_TRUE(helper->readUntil("relaunched")) << helper->output();
+  helper->readToEnd();
+  EXPECT_EQ(helper->waitForExit(), 0);
+  EXPECT_EQ(AppBundle::open(app)->shortVersion, next);
+  EXPECT_FALSE(fs::exists(updates() / UpdateNote::kFileName));
+
+  const fs::path lockFile = AppFolderSwap::lockPathFor(app);
+  EXPECT_EQ(fs::status(lockFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto taken = platform::runProcess(platform::ProcessRequest{
+      .executable = "/usr/bin/setpriv", .arguments = asAnotherUser({"/usr/bin/flock", "-x", "-n", lockFile.string(), "/bin/true"})});
+  ASSERT_TRUE(taken.ok());
+  EXPECT_NE(taken->exitStatus, 0) << "the other user took the install's lock";
+  fs::permissions(home.root(), fs::perms(0700));
+}
+
+// The next start of the installed client after kills: of the client during a download (the transfer's partial file),
+// of the helper during its note's and its swap record's writes (their temporary files), after runs that each left a
+// task file. The start removes all of it and keeps the user's own files.
+TEST_F(InstalledClientTest, AStartAfterKilledRunsRemovesWhatTheyLeft) {
+  const std::string killedWriter = ".tmp-" + std::to_string(endedProcessID()) + "-5eed";
+  const std::vector<std::string> leftovers = {
+      "update-0F3C2E1A-6B7D-4C8E-9A0B-1C2D3E4F5A6B.kzpkg.download.partial",
+      "task-7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D.json", "task-1B2C3D4E-5F6A-4B7C-9D8E-0F1A2B3C4D5E.json",
+      std::string(UpdateNote::kFileName) + killedWriter, UpdateHelper::swapRecordIn(updates()).filename().string() +
+                                                             killedWriter};
+  for (const auto& name : leftovers) {
+    writeText(updates() / name, std::string(4096, 'x'), fs::perms(0600));
+  }
+  writeText(updates() / "notes.txt", "mine");
+  // The killed helper's note, which the start reads out, so the test knows the start has got that far.
+  ASSERT_TRUE((UpdateNote{next, UpdateNote::kInterrupted}.writeTo(updates())));
+
+  WatchedProcess started(home, command, {});
+  expectTheOldClientSays(started, UpdateNote::kInterrupted, false);
+  for (const auto& name : leftovers) {
+    EXPECT_FALSE(fs::exists(updates() / name)) << name;
+  }
+  EXPECT_EQ(readText(updates() / "notes.txt"), "mine");
+}
+
+// A prefix whose bin/ is a link into a dotfiles folder: the command finds the app folder of its own prefix, not of the
+// folder bin/ leads to, also when started through a link of its own; its usage and errors name the command as typed.
+TEST_F(InstalledClientTest, ACommandInALinkedBinFolderStartsItsOwnPrefixsClient) {
+  const fs::path dotted = home.root() / "dotted";
+  fs::create_directories(home.root() / "dotfiles" / "bin");
+  fs::create_directories(dotted);
+  fs::create_directory_symlink("../dotfiles/bin", dotted / "bin");
+  auto installed = platform::runProcess(platform::ProcessRequest{
+      .executable = KZ_CMAKE_COMMAND, .arguments = {"--install", KZ_BUILD_DIR, "--prefix", dotted.string()}});
+  ASSERT_TRUE(installed.ok());
+  ASSERT_EQ(installed->exitStatus, 0) << installed->standardError;
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(home.root() / "dotfiles" / "bin" / "kzcloud-desktop")));
+  const fs::path typed = dotted / "bin" / "kzcloud-desktop";
+  fs::create_directories(home.root() / "bin");
+  fs::create_symlink("../dotted/bin/kzcloud-desktop", home.root() / "bin" / "kz");
+
+  for (const fs::path& command : {typed, home.root() / "bin" / "kz"}) {
+    SCOPED_TRACE(command.string());
+    const auto run = [&](std::vector<std::string> arguments) {
+      auto result = platform::runProcess(platform::ProcessRequest{.executable = command, .arguments = arguments});
+      EXPECT_TRUE(result.ok());
+      return result.ok() ? *result : platform::ProcessResult{};
+    };
+    const auto version = run({"--version"});
+    EXPECT_EQ(version.exitStatus, 0) << version.standardError;
+    EXPECT_NE(version.standardOutput.find(current), std::string::npos) << version.standardOutput;
+    EXPECT_TRUE(run({"--help"}).standardOutput.starts_with("Usage: " + command.string() + " ["));
+    const auto refused = run({"--no-such-option"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(refused.standardError.starts_with(command.string() + ": unknown option")) << refused.standardError;
+  }
+
+  fs::remove_all(dotted / "lib" / "kzcloud-desktop");
+  auto missing = platform::runProcess(platform::ProcessRequest{.executable = typed});
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->exitStatus, 127);
+  EXPECT_TRUE(missing->standardError.starts_with(typed.string() + ": ")) << missing->standardError;
+  EXPECT_EQ(missing->standardError.find("dotfiles"), std::string::npos) << missing->standardError;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +83,33 @@ void writeText(const fs::path& file, const std::string& text, fs::perms permissi
 }
 
 std::string sha256Hex(const std::string& bytes) { return platform::hexLower(platform::sha256(bytes)); }
+
+int endedProcessID() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+fs::path fakePackageDatabase(const fs::path& folder, const std::vector<fs::path>& listed) {
+  writeText(folder / "status", "Package: kzcloud-desktop\nStatus: install ok installed\nVersion: 1.0.0.1-1\n"
+                               "Architecture: amd64\nMaintainer: KZCloud <desktop@kzcloud.invalid>\n"
+                               "Description: the client\n\n");
+  std::string list = "/.\n";
+  for (const auto& path : listed) {
+    fs::path above;
+    for (const auto& part : path.parent_path().relative_path()) {
+      above /= part;
+      list += "/" + above.string() + "\n";
+    }
+    list += path.string() + "\n";
+  }
+  writeText(folder / "info" / "kzcloud-desktop.list", list);
+  return folder;
+}
 
 UpdateManagerTest::UpdateManagerTest()
     : http(loop, platform::HttpClient::Options{

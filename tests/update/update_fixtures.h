@@ -40,6 +40,11 @@ std::vector<PackageEntry> appEntries(const std::string& identifier, const std::s
 std::string readText(const fs::path& file);
 void writeText(const fs::path& file, const std::string& text, fs::perms permissions = fs::perms(0644));
 std::string sha256Hex(const std::string& bytes);
+// The ID of a process that has ended.
+int endedProcessID();
+// A package database of dpkg's shape in the folder, in which one installed package lists the paths (and the folders
+// above them): what DPKG_ADMINDIR points dpkg-query at instead of the system's.
+fs::path fakePackageDatabase(const fs::path& folder, const std::vector<fs::path>& listed);
 
 // A temporary home with an installed client at version 2.0.9, a loopback https server that the HTTP layer reaches
 // for "https://download.kzcloud.test", and an update manager over them whose helper launch and quit are recorded.

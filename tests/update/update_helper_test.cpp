@@ -93,6 +93,7 @@ class UpdateHelperTest : public ::testing::Test {
     EXPECT_EQ(noteReason(), reason);
     EXPECT_FALSE(fs::exists(packageFile));
     EXPECT_FALSE(fs::exists(mounted));
+    EXPECT_FALSE(fs::exists(taskFile));
     launched.clear();
   }
 
@@ -231,7 +232,7 @@ TEST_F(UpdateHelperTest, SwapsTheAppFolderAfterTheOldProcessEnded) {
   EXPECT_EQ(readText(install / "kzcloud-desktop"), clientPrinting("new"));
   EXPECT_FALSE(fs::exists(mounted));
   EXPECT_FALSE(fs::exists(packageFile));
-  EXPECT_TRUE(fs::exists(taskFile));
+  EXPECT_FALSE(fs::exists(taskFile));
   EXPECT_EQ(launched, std::vector<fs::path>{install / "kzcloud-desktop"});
 }
 

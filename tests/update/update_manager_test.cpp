@@ -176,6 +176,7 @@ TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
        [&] { writeText(AppFolderSwap::backupPathFor(installFolder()) / "notes.txt", "mine"); },
        "安装目录旁已有备份或暂存文件夹"},
       {"another client updating the install", [&] { otherClient.emplace(installFolder()); }, "已有更新任务正在执行"},
+      // Root can write it, but it is no longer root's; a user cannot write it any more.
       {"the install taken from the user after the offer",
        [&] {
          if (::getuid() == 0) {
@@ -184,7 +185,7 @@ TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
            fs::permissions(installFolder(), fs::perms(0555));
          }
        },
-       "此安装由软件包管理器更新"},
+       ::getuid() == 0 ? "安装目录属于其他用户" : "当前用户无法写入安装目录"},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -201,6 +202,9 @@ TEST_F(UpdateManagerTest, AnUpdateTheHelperWouldRefuseIsRefusedBeforeTheQuit) {
     EXPECT_TRUE(packagesInUpdates().empty());
     otherClient.reset();
     fs::permissions(installFolder(), fs::perms(0755));
+    if (::getuid() == 0) {
+      ASSERT_EQ(::chown(installFolder().c_str(), 0, 0), 0);
+    }
     fs::remove_all(AppFolderSwap::backupPathFor(installFolder()));
   }
 }
@@ -225,13 +229,33 @@ TEST_F(UpdateManagerTest, TheHelpersNoteIsShownOnceUnlessTheUpdateLanded) {
   EXPECT_FALSE(fs::exists(updates() / UpdateNote::kFileName));
 }
 
-// Unpacked packages and downloads that a failed or killed run left go at the next start, unless a helper is at work
-// on the install; the task files stay.
+// What failed and killed runs left goes at the next start, unless a helper is at work on the install: unpacked
+// packages, downloads whole or cut short (under the very name a transfer writes), task files, and the note's and the
+// swap record's writes cut short by a kill. The user's own files stay, as does a write a live process may finish.
 TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
-  writeText(updates() / "update-A.kzpkg", "package");
-  writeText(updates() / "update-B.kzpkg.download", "part");
-  writeText(updates() / "task-A.json", "{}");
-  writeText(updates() / "notes.txt", "mine");
+  server.enqueue(Response::hang());
+  manager().startUpdate(offer("2.0.10", "package"));
+  ASSERT_TRUE(server.waitForRequests(1));
+  const auto transferring = packagesInUpdates();
+  ASSERT_EQ(transferring.size(), 1u);
+  const std::string transferName = transferring[0].filename().string();
+  EXPECT_TRUE(transferName.starts_with("update-") && transferName.ends_with(".kzpkg.download.partial")) << transferName;
+  manager().cancelUpdate();
+  loop.runUntilIdle();
+  // What a kill during another run's transfer leaves: the cancelled transfer removes its own file in its own time.
+  const std::string partialName = "update-killed" + transferName.substr(transferName.find(".kzpkg"));
+
+  const std::string killedWriter = ".tmp-" + std::to_string(endedProcessID()) + "-5eed";
+  const std::vector<std::string> leftovers = {"update-A.kzpkg", "update-B.kzpkg.download", partialName,
+                                              "task-A.json", "task-B.json", std::string(UpdateNote::kFileName) + killedWriter,
+                                              "swap-record.json" + killedWriter};
+  for (const auto& name : leftovers) {
+    writeText(updates() / name, "left");
+  }
+  const std::string liveWriter = "update-note.json.tmp-" + std::to_string(::getpid()) + "-5eed";
+  for (const auto& name : {std::string("notes.txt"), std::string("task-notes.txt"), liveWriter}) {
+    writeText(updates() / name, "mine");
+  }
   const fs::path unpacked = home.root() / "run" / platform::kBundleIdentifier / "kz-update-left";
   writeText(unpacked / "KZCloud.app" / "Info.json", "{}");
 
@@ -239,13 +263,91 @@ TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
     const InstallLock helperAtWork(installFolder());
     manager().removeLeftovers();
     EXPECT_TRUE(hasAttachedFolders());
-    EXPECT_EQ(packagesInUpdates().size(), 2u);
+    for (const auto& name : leftovers) {
+      EXPECT_TRUE(fs::exists(updates() / name)) << name;
+    }
   }
   manager().removeLeftovers();
   EXPECT_FALSE(hasAttachedFolders());
-  EXPECT_TRUE(packagesInUpdates().empty());
-  EXPECT_EQ(taskFiles().size(), 1u);
-  EXPECT_EQ(readText(updates() / "notes.txt"), "mine");
+  for (const auto& name : leftovers) {
+    EXPECT_FALSE(fs::exists(updates() / name)) << name;
+  }
+  for (const auto& name : {std::string("notes.txt"), std::string("task-notes.txt"), liveWriter}) {
+    EXPECT_EQ(readText(updates() / name), "mine") << name;
+  }
+}
+
+// An install the client does not update itself is told about, with the true reason, and nothing is offered: no
+// update button, nothing put off, nothing downloaded.
+TEST_F(UpdateManagerTest, AnInstallTheClientDoesNotUpdateIsToldNotOffered) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string sentence;
+  };
+  std::vector<Case> cases;
+  if (::getuid() == 0) {
+    cases.push_back({"a user's install started by root",
+                     [&] { ASSERT_EQ(::chown(installFolder().c_str(), 65534, 65534), 0); }, "安装目录属于其他用户"});
+    // Listed in the package database, as a package's install is; the folder is root's, as dpkg makes it.
+    cases.push_back({"a package manager's install started by root",
+                     [&] {
+                       home.variables()["DPKG_ADMINDIR"] =
+                           fakePackageDatabase(home.root() / "dpkg", {installFolder()}).string();
+                       home.exportToProcess();
+                     },
+                     "此安装由软件包管理器更新"});
+  } else {
+    cases.push_back({"the user's own install in a read-only folder",
+                     [&] { fs::permissions(installFolder().parent_path(), fs::perms(0555)); },
+                     "当前用户无法写入安装目录"});
+  }
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    installClient("com.kzcloud.desktop", "2.0.9");
+    states.clear();
+    item.arrange();
+    manager().presentUpdate(offer("2.0.10", "x"));
+    loop.runUntilIdle();
+    fs::permissions(installFolder().parent_path(), fs::perms(0755));
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(lastState(), UpdateState::available(offer("2.0.10", "x"), std::nullopt, item.sentence));
+    const auto& window = manager().progressWindow()->model();
+    EXPECT_EQ(window.status, "发现新版本 2.0.10");
+    EXPECT_EQ(window.detail, item.sentence);
+    EXPECT_FALSE(window.updateButtonVisible);
+    EXPECT_FALSE(window.cancelButtonVisible);
+    EXPECT_TRUE(window.closeButtonVisible);
+    EXPECT_EQ(manager().pendingUpdate(), std::nullopt);
+    manager().progressWindow()->updateClicked();
+    loop.runUntilIdle();
+    EXPECT_EQ(server.requestCount(), 0u);
+    if (::getuid() == 0) {
+      ASSERT_EQ(::chown(installFolder().c_str(), 0, 0), 0);
+    }
+  }
+}
+
+// The helper's reason for the restart stays in the window when a fresh offer of the same update comes, until the user
+// takes or puts off an offer.
+TEST_F(UpdateManagerTest, TheHelpersReasonStaysBesideALaterOfferUntilTheUserActs) {
+  ASSERT_TRUE(platform::createFolders(updates(), platform::kPrivateFolderMode).ok());
+  const std::string reason = UpdateNote::reasonFor(AppFolderSwap::Outcome::namesTaken);
+  ASSERT_TRUE((UpdateNote{"2.0.10", reason}.writeTo(updates())));
+  ASSERT_EQ(manager().showHelperNote(), reason);
+  const UpdateInfo info = offer("2.0.10", "x");
+  for (int offers = 0; offers < 2; ++offers) {
+    manager().presentUpdate(info);
+    loop.runUntilIdle();
+    EXPECT_EQ(lastState(), UpdateState::available(info, reason));
+    EXPECT_EQ(manager().progressWindow()->model().detail, "客户端更新未安装：" + reason + "\n准备下载更新");
+    EXPECT_TRUE(manager().progressWindow()->model().updateButtonVisible);
+  }
+  manager().progressWindow()->cancelClicked();
+  manager().presentUpdate(info);
+  loop.runUntilIdle();
+  EXPECT_EQ(lastState(), UpdateState::available(info));
+  EXPECT_EQ(manager().progressWindow()->model().detail, "准备下载更新");
 }
 
 // Within the size cap, a package that unpacks to a hundred times its own size is refused as well, and the window

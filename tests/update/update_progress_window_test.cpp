@@ -63,6 +63,19 @@ TEST(UpdateProgressViewModelTest, StateTable) {
        0.999, false, false, false, "取消", true},
       {"new offer after failure", {optional, downloading, UpdateState::failed(update_error::alreadyRunning()), optional},
        "发现新版本 2.1.0", "Fixes.\nFaster.", false, false, false, 0.999, true, true, true, "稍后更新", true},
+      // Why the last update did not land stays beside a later offer; an install the client does not update is
+      // told, with no button that would start or put off anything.
+      {"offer after a failed restart",
+       {UpdateState::available(offer(false, "Fixes."), "安装目录旁已有备份或暂存文件夹")}, "发现新版本 2.1.0",
+       "客户端更新未安装：安装目录旁已有备份或暂存文件夹\nFixes.", false, false, false, 0, true, true, true,
+       "稍后更新", true},
+      {"package manager's install",
+       {UpdateState::available(offer(true), std::nullopt, "此安装由软件包管理器更新")}, "发现新版本 2.1.0",
+       "此安装由软件包管理器更新", false, false, false, 0, false, false, false, "稍后更新", true},
+      {"no write access, said once after the restart that found it",
+       {UpdateState::available(offer(false, "Fixes."), "当前用户无法写入安装目录", "当前用户无法写入安装目录")},
+       "发现新版本 2.1.0", "客户端更新未安装：当前用户无法写入安装目录\nFixes.", false, false, false, 0, false, false,
+       false, "稍后更新", true},
       {"idle keeps everything", {optional, downloading, UpdateState::idle()}, "正在下载更新", "已下载 99%", true, false,
        false, 0.999, false, true, true, "取消", false},
   };
