@@ -552,6 +552,36 @@ TEST_F(WebKitWebViewTest, AReplacedFrontEndPageComesBackAsItself) {
   view_->setDelegate(nullptr);
 }
 
+// The front end posts without pause while a frame puts a srcdoc page in the top frame: the document the client goes
+// back to is the same one, and everything it posted, just before it left too, is its own and handled.
+TEST_F(WebKitWebViewTest, TheFrontEndDocumentThatComesBackKeepsItsMessages) {
+  constexpr int kMessages = 1500;
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  page(), "<!doctype html><html><body><p>bridge</p><script>"
+                          "window.sent = 0;"
+                          "window.posting = () => {"
+                          "  window.webkit.messageHandlers.web2native.postMessage("
+                          "      {type: 'get', macrequestid: String(window.sent)});"
+                          "  if (++window.sent < " + std::to_string(kMessages) + ") setTimeout(window.posting, 0);"
+                          "};</script></body></html>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  testing::CapturedLog log;
+  evaluate("window.posting(); setTimeout(() => document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
+                         htmlAttribute("<script>top.location = 'about:srcdoc';</script>") + "\"></iframe>") +
+           "), 20); 1");
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("↩️ 返回前端页面").empty(); }, 1000000));
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.sent || 0") == json(kMessages); }, 1000000));
+  evaluate("1");  // one more round trip, for messages still on their way
+  ASSERT_NE(echo_, nullptr);
+  EXPECT_EQ(echo_->received.size(), static_cast<size_t>(kMessages));
+  EXPECT_TRUE(log.linesContaining("已拒绝非本地前端页面的消息").empty());
+  view_->setDelegate(nullptr);
+}
+
 // Frames that keep trying: one sends the top frame to a srcdoc page every 100 ms, one steps forward through the
 // history every 200 ms (where the refused page's entry lies). The front end gives way once, then stays shown and
 // running: the window shows it in 9 of 10 pictures or more and its timers keep counting.
@@ -745,9 +775,17 @@ TEST_F(ActingFramesTest, AReleaseInsideAFrameOpensNoBrowser) {
 }
 
 // A data: frame that the user clicked once may navigate the top frame, but what it sends there (a blob: page of its
-// own, an empty page, a srcdoc page, another site) changes nothing: the front end stays and no browser opens.
+// own, an empty page, a srcdoc page, another site, the local server's answer for a package file that is not there)
+// changes nothing: the front end stays and no browser opens.
 TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
+  testing::LoopbackHttpServer localServer;
+  localServer.setHandler([](const testing::LoopbackHttpServer::Request&) {
+    return testing::LoopbackHttpServer::Response::text(404, "Not Found");
+  });
+  localServerPort_ = localServer.port();
+  const std::string missing = localServer.url("/web-content/1.0/pc/missing.html");
   const std::vector<FrameAction> actions = {
+      {"top.location = " + platform::jsonText(missing) + ";", missing},
       {"const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'}); top.location = URL.createObjectURL(blob);",
        "blob:null/"},
       {"top.location = 'about:blank';", "about:blank"},
