@@ -52,4 +52,13 @@ bool InstalledFrontEnd::isFrontEndPage(const std::string& url) const {
          parts->path.find("/../") == std::string::npos;
 }
 
+bool InstalledFrontEnd::canHoldDocument(const std::string& url) const {
+  if (!isFrontEndPage(url)) {
+    return false;
+  }
+  const auto parts = platform::parseUrl(url);
+  std::error_code error;
+  return parts->scheme != "file" || fs::is_regular_file(parts->path, error);
+}
+
 }  // namespace kz

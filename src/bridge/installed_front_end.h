@@ -20,6 +20,9 @@ class InstalledFrontEnd {
   InstalledFrontEnd(Folders folders, Port localServerPort);
 
   bool isFrontEndPage(const std::string& url) const;
+  // A front-end address that can hold a document: a file of the front end must be there as a regular file (a folder
+  // would show the engine's file listing, a missing file its error); a local server's page is judged by its response.
+  bool canHoldDocument(const std::string& url) const;
 
  private:
   bool isInsideFolders(const std::filesystem::path& file) const;

@@ -27,6 +27,8 @@ std::string schemeOf(const std::string& url) {
   return scheme;
 }
 
+std::string withoutQueryOrFragment(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
 std::string trimmed(const std::string& text) {
   const char* blanks = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(blanks);
@@ -331,15 +333,16 @@ void NativeWebView::webViewDidCommitNavigation() {
     return;
   }
   logWeb("⚠️ 已阻止加载: " + document->url, LogLevel::warning);
+  refusedInTopFrame_.insert(withoutQueryOrFragment(document->url));
   // Nothing of it loads further, and the way back starts once the engine has finished reporting this commit.
   webView_->stopLoading();
   environment_.mainQueue.post(weakGuard_.wrap([this, refused = document->url] { returnToFrontEnd(refused); }));
 }
 
-// Back through the history where the entry before is the front end's, so the engine may bring its document back as
-// it was; else its address loads again. Without a front end to go back to, or when the one loaded again was replaced
-// again (a frame of its own does it as it loads: loading it once more would never end), the owner shows its error
-// page.
+// Back through the history to the front end's document where its entry is still there, so the engine may bring it
+// back as it was; else (a page replaced the entry) its address loads again. Without a front end to go back to, or
+// when the one loaded again was replaced while it loaded (a frame of its own does it: loading it once more would
+// never end), the owner shows its error page.
 void NativeWebView::returnToFrontEnd(const std::string& refusedURL) {
   if (!lastFrontEndDocument_ || lastFrontEndDocument_ == reloadedFrontEnd_) {
     if (delegate_ != nullptr) {
@@ -347,10 +350,8 @@ void NativeWebView::returnToFrontEnd(const std::string& refusedURL) {
     }
     return;
   }
-  const auto back = webView_->backURL();
-  if (back && environment_.frontEnd.isFrontEndPage(*back)) {
-    logWeb("↩️ 返回前端页面: " + *back, LogLevel::info);
-    webView_->goBack();
+  if (webView_->goBackToDocument(*lastFrontEndDocument_)) {
+    logWeb("↩️ 返回前端页面: " + lastFrontEndURL_, LogLevel::info);
     return;
   }
   reloadingFrontEnd_ = true;
@@ -359,11 +360,23 @@ void NativeWebView::returnToFrontEnd(const std::string& refusedURL) {
 
 void NativeWebView::webViewDidFinishNavigation() {
   loadTimeout_.cancel();
+  settleReloadedFrontEnd();
   auto url = webView_->currentURL();
   logWeb("✅ 加载完成: " + url.value_or("unknown"), LogLevel::info);
   if (delegate_ != nullptr) {
     delegate_->didFinishLoading(*this, url);
   }
+}
+
+// The front end loaded again counts as replaced while it loads only until a moment after it finished: a refusal
+// after that is a page's new try, answered as the first one was.
+void NativeWebView::settleReloadedFrontEnd() {
+  const auto document = webView_->committedDocument();
+  if (!reloadedFrontEnd_ || !document || document->id != *reloadedFrontEnd_) {
+    return;
+  }
+  reloadSettling_ = platform::Timer(environment_.mainQueue, kReloadSettleTime, false,
+                                    weakGuard_.wrap([this] { reloadedFrontEnd_.reset(); }));
 }
 
 void NativeWebView::webViewDidFailNavigation(const platform::Error& error, bool provisional) {
@@ -385,14 +398,17 @@ void NativeWebView::reportFailure(const platform::Error& error, const char* pref
 }
 
 // Only the front end's pages, and HTML this view loads itself (its error page), may show in the top frame.
-// Frames may hold what they like, except other sites, files outside the front end and empty pages; since the engine
-// does not always say which frame navigates, a frame's own content (data:, srcdoc, blob:) passes here, and the top
-// frame refuses it once its response arrives.
+// Frames may hold what they like, except other sites, files outside the front end, front-end addresses that hold no
+// document and empty pages; since the engine does not always say which frame navigates, a frame's own content
+// (data:, srcdoc, blob:) and any front-end response pass here, and the top frame refuses what is not its own once the
+// response arrives.
 platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
   const std::string scheme = schemeOf(action.url);
   const bool web = scheme == "http" || scheme == "https";
   const bool ownHTML = action.viewRequest && action.url == "about:blank";
-  const bool frontEnd = (scheme == "http" || scheme == "file") && environment_.frontEnd.isFrontEndPage(action.url);
+  const bool frontEnd = (scheme == "http" || scheme == "file") &&
+                        (action.viewRequest ? environment_.frontEnd.isFrontEndPage(action.url)
+                                            : environment_.frontEnd.canHoldDocument(action.url));
   if (frontEnd && !action.hasTargetFrame) {
     return openNewWindowHere(action);
   }
@@ -403,7 +419,11 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
     return platform::NavigationPolicy::allow;
   }
   const bool topFrame = action.viewRequest || action.mainFrame.value_or(false) || !action.hasTargetFrame;
-  if (!topFrame && isFramesOwnContent(action.url, scheme)) {
+  // Going through the history (a frame's history.forward()) never re-enters an entry the top frame was refused, and
+  // an address that got into the top frame once, where the engine does not say which frame asks, is refused from
+  // then on, so a frame trying it again and again does not take the front end away each time.
+  const bool refusedBefore = refusedInTopFrame_.contains(withoutQueryOrFragment(action.url));
+  if (!topFrame && !action.historyNavigation && !refusedBefore && isFramesOwnContent(action.url, scheme)) {
     return platform::NavigationPolicy::allow;
   }
   if (action.viewRequest) {
@@ -440,13 +460,22 @@ bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string
   return scheme == "data" || scheme == "blob" || url == "about:srcdoc";
 }
 
-// Of the about: addresses only the view's own HTML may show in the top frame.
-platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const std::string& url) {
-  if (environment_.frontEnd.isFrontEndPage(url) || (ownHTMLLoading_ && url == "about:blank")) {
+// Of the about: addresses only the view's own HTML may show in the top frame. A page sends it only to HTML documents
+// of the front end that are there (a script would show as text, the local server's error as its own page); the
+// view's own load shows whatever its address answers.
+platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const platform::TopFrameResponse& response) {
+  const bool frontEndDocument = environment_.frontEnd.isFrontEndPage(response.url) &&
+                                (response.viewRequest || isHTMLDocument(response));
+  if (frontEndDocument || (ownHTMLLoading_ && response.url == "about:blank")) {
     return platform::NavigationPolicy::allow;
   }
-  logWeb("⚠️ 已阻止加载: " + url, LogLevel::warning);
+  logWeb("⚠️ 已阻止加载: " + response.url, LogLevel::warning);
   return platform::NavigationPolicy::cancel;
+}
+
+bool NativeWebView::isHTMLDocument(const platform::TopFrameResponse& response) {
+  const bool answered = response.statusCode == 0 || (response.statusCode >= 200 && response.statusCode < 300);
+  return answered && (response.mimeType == "text/html" || response.mimeType == "application/xhtml+xml");
 }
 
 // Another site goes to the browser only when the user asked for it in the top document, and one press opens it

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kz {
@@ -70,6 +71,9 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
  public:
   static constexpr const char* kHandlerNames[] = {"nativeHandler", "web2native", "native2web"};
   static constexpr platform::Duration kLoadTimeout = std::chrono::seconds(60);
+  // How long after the front end loaded again in place of a refused document a refusal still counts as its own
+  // frame replacing it as it loads.
+  static constexpr platform::Duration kReloadSettleTime = std::chrono::seconds(1);
 
   // The main window's view passes the application's shared sender, which it then points at its own page; pop-ups
   // pass none.
@@ -108,6 +112,8 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   bool isClientsOwnPage(const platform::PageDocument& document) const;
   Native2WebMessageSender::DocumentChoice frontEndDocumentChoice();
   static bool isFramesOwnContent(const std::string& url, const std::string& scheme);
+  static bool isHTMLDocument(const platform::TopFrameResponse& response);
+  void settleReloadedFrontEnd();
   bool mayOpenBrowser(const platform::NavigationAction& action);
   platform::NavigationPolicy openNewWindowHere(const platform::NavigationAction& action);
   // Shows the front-end document that committed last again, in place of what a frame put into the top frame.
@@ -119,7 +125,7 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void webViewDidFinishNavigation() override;
   void webViewDidFailNavigation(const platform::Error& error, bool provisional) override;
   platform::NavigationPolicy webViewDecidePolicy(const platform::NavigationAction& action) override;
-  platform::NavigationPolicy webViewDecideTopFrameResponse(const std::string& url) override;
+  platform::NavigationPolicy webViewDecideTopFrameResponse(const platform::TopFrameResponse& response) override;
   void webViewRunScriptDialog(const platform::ScriptDialog& dialog,
                               platform::ScriptDialogCompletion completion) override;
   bool webViewShouldShowContextMenu() override;
@@ -142,6 +148,9 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   // This view loaded the front end's address again in place of a refused document, and which document that made.
   bool reloadingFrontEnd_ = false;
   std::optional<std::uint64_t> reloadedFrontEnd_;
+  platform::Timer reloadSettling_;
+  // Addresses (without query or fragment) whose document committed in the top frame and was refused there.
+  std::set<std::string> refusedInTopFrame_;
   platform::Timer loadTimeout_;
   // The user action that last opened the browser.
   std::uint64_t browserOpenedFor_ = 0;

@@ -314,6 +314,10 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {top("about:srcdoc"), NavigationPolicy::cancel},
       {top("about:blank#x"), NavigationPolicy::cancel},
       {unknown("about:blank#x"), NavigationPolicy::cancel},
+      // Front-end files that hold no document: a missing one, a folder.
+      {top(platform::fileUrlFromPath(webRoot() / "pc" / "missing.html")), NavigationPolicy::cancel},
+      {unknown(platform::fileUrlFromPath(webRoot() / "pc")), NavigationPolicy::cancel},
+      {unknown(entryURL() + "#/b"), NavigationPolicy::allow},
       {top("data:text/html,x"), NavigationPolicy::cancel},
       {top("file:///etc/passwd"), NavigationPolicy::cancel},
       {unknown("http://127.0.0.1:8/iframe"), NavigationPolicy::cancel},
@@ -322,6 +326,10 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {unknown("data:text/html,x"), NavigationPolicy::allow},
       {unknown("about:srcdoc"), NavigationPolicy::allow},
       {unknown("blob:null/5e1f"), NavigationPolicy::allow},
+      // Through the history only to the front end: never again into an entry the top frame was refused.
+      {Action{"about:srcdoc", std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::cancel},
+      {Action{"data:text/html,x", std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::cancel},
+      {Action{local, std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::allow},
   };
   for (const auto& [action, policy] : cases) {
     EXPECT_EQ(page.navigate(action), policy) << action.url;
@@ -344,15 +352,26 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
 
   // The engine names the top frame once a new document's response arrives: only the front end's pages and the
   // view's own HTML may replace the one showing.
-  const std::pair<std::string, NavigationPolicy> responses[] = {
-      {local, NavigationPolicy::allow},
-      {"blob:null/5e1f", NavigationPolicy::cancel},
-      {"data:text/html,x", NavigationPolicy::cancel},
-      {"https://help.example.org/a", NavigationPolicy::cancel},
-      {"file:///etc/passwd", NavigationPolicy::cancel},
+  // A page may send it only to HTML documents of the front end that are there; the view's own load shows whatever
+  // its address answers.
+  const std::string script = "http://localhost:9989/web-content/1.0/pc/common.js";
+  const std::pair<platform::TopFrameResponse, NavigationPolicy> responses[] = {
+      {{local, "text/html", 200}, NavigationPolicy::allow},
+      {{entryURL(), "text/html", 0}, NavigationPolicy::allow},
+      {{local, "application/xhtml+xml", 200}, NavigationPolicy::allow},
+      {{"blob:null/5e1f", "text/html", 200}, NavigationPolicy::cancel},
+      {{"data:text/html,x", "text/html", 0}, NavigationPolicy::cancel},
+      {{"https://help.example.org/a", "text/html", 200}, NavigationPolicy::cancel},
+      {{"file:///etc/passwd", "text/plain", 0}, NavigationPolicy::cancel},
+      {{script, "application/javascript", 200}, NavigationPolicy::cancel},
+      {{platform::fileUrlFromPath(webRoot() / "pc" / "common.js"), "text/javascript", 0}, NavigationPolicy::cancel},
+      {{local, "text/html", 404}, NavigationPolicy::cancel},
+      {{local, "text/html", 302}, NavigationPolicy::cancel},
+      {{local, "text/html", 404, true}, NavigationPolicy::allow},
+      {{script, "application/javascript", 200, true}, NavigationPolicy::allow},
   };
-  for (const auto& [url, policy] : responses) {
-    EXPECT_EQ(page.respondInTopFrame(url), policy) << url;
+  for (const auto& [response, policy] : responses) {
+    EXPECT_EQ(page.respondInTopFrame(response), policy) << response.url << " " << response.statusCode;
   }
   EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: blob:null/5e1f"));
   EXPECT_EQ(workspace_.openedURLs().size(), 2u);
@@ -371,50 +390,84 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   ASSERT_EQ(page.loads().size(), 1u);
   EXPECT_EQ(page.loads().back().url, local);
 
-  // What commits in the top frame all the same stops loading and gives way to the front end it replaced: back through
-  // the history where the entry before is the front end's, else by loading its address again. Without a front end
-  // before it, or when the one loaded again is replaced again (its own frame does it as it loads), the error page
-  // shows.
+}
+
+// What commits in the top frame all the same stops loading and gives way to the front-end document it replaced: back
+// through the history to that document's own entry while it is there, else (a page replaced the entry) by loading its
+// address again. Without a front end before it, or when the one loaded again is replaced again while it loads (its
+// own frame does it), the error page shows; a later try is answered as the first one was.
+TEST_F(NativeWebViewTest, ARefusedDocumentGivesWayToTheFrontEndDocumentItReplaced) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
+  const std::string second = "http://localhost:9989/web-content/1.0/pc/second.html";
   struct Delegate final : NativeWebViewDelegate {
-    void didFinishLoading(NativeWebView&, const std::optional<std::string>& url) override {
-      finished.push_back(url.value_or(""));
-    }
+    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
     void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
-    std::vector<std::string> finished;
     std::vector<platform::Error> failed;
   } delegate;
   view->setDelegate(&delegate);
-  const auto commitRefused = [&](FakeWebView& target, const std::string& url) {
+  const auto commitRefused = [&](FakeWebView& target, const std::string& url, bool replacingEntry) {
     target.startNavigation(url);
-    target.commitNavigation();
+    target.commitNavigation(replacingEntry);
     loop_.runUntilIdle();
   };
   page.finishNavigation(local);
   for (const char* refused : {"blob:null/77aa", "about:srcdoc"}) {
     const int stops = page.stopCount();
-    commitRefused(page, refused);
+    commitRefused(page, refused, false);
     EXPECT_TRUE(log_.hasLineEndingWith(std::string("⚠️ 已阻止加载: ") + refused));
     EXPECT_EQ(page.stopCount(), stops + 1);
     EXPECT_EQ(page.currentURL(), local);
   }
   EXPECT_EQ(page.backCount(), 2);
-  page.showPage("about:blank");
-  commitRefused(page, "about:srcdoc");
+  EXPECT_TRUE(log_.hasLineEndingWith("↩️ 返回前端页面: " + local));
+  // From then on those addresses are refused before they load, whichever frame asks; other frame content is not.
+  const auto unknown = [](const std::string& url) { return platform::NavigationAction{url, std::nullopt, true, false}; };
+  EXPECT_EQ(page.navigate(unknown("about:srcdoc")), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate(unknown("about:srcdoc#again")), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate(unknown("blob:null/77aa")), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate(unknown("data:text/html,x")), NavigationPolicy::allow);
+
+  // The front end moved on to a second page, which a frame then replaced: its address loads again, rather than the
+  // first page's older document coming back.
+  page.finishNavigation(second);
+  commitRefused(page, "about:srcdoc", true);
   EXPECT_EQ(page.backCount(), 2);
-  ASSERT_EQ(page.loads().size(), 2u);
-  EXPECT_EQ(page.loads().back().url, local);
-  EXPECT_EQ(delegate.finished, (std::vector<std::string>{local}));
+  ASSERT_EQ(page.loads().size(), 1u);
+  EXPECT_EQ(page.loads().back().url, second);
   EXPECT_TRUE(delegate.failed.empty());
-  page.finishNavigation(local);
-  commitRefused(page, "about:srcdoc");
+
+  // Loaded again and replaced again a moment after it finished loading, or seconds later: loaded again each time.
+  for (const platform::Duration wait : {NativeWebView::kReloadSettleTime, platform::Duration(std::chrono::seconds(20))}) {
+    page.finishNavigation(second);
+    loop_.advance(wait);
+    const size_t loads = page.loads().size();
+    commitRefused(page, "about:srcdoc", true);
+    EXPECT_EQ(page.loads().size(), loads + 1);
+  }
+  EXPECT_TRUE(delegate.failed.empty());
+  // Just before that moment: the error page.
+  page.finishNavigation(second);
+  loop_.advance(NativeWebView::kReloadSettleTime - std::chrono::milliseconds(1));
+  commitRefused(page, "about:srcdoc", true);
   ASSERT_EQ(delegate.failed.size(), 1u);
   EXPECT_EQ(delegate.failed[0].domain, kLoadRefusedErrorDomain);
 
+  // No front end before it, then one replaced again before it finished loading: the error page.
   auto fresh = makeView();
+  FakeWebView& other = fakeOf(1);
   fresh->setDelegate(&delegate);
-  commitRefused(fakeOf(1), "about:srcdoc");
+  commitRefused(other, "about:srcdoc", false);
   ASSERT_EQ(delegate.failed.size(), 2u);
-  EXPECT_EQ(delegate.failed[1].domain, kLoadRefusedErrorDomain);
+  other.finishNavigation(local);
+  commitRefused(other, "about:srcdoc", true);
+  ASSERT_EQ(other.loads().size(), 1u);
+  other.startNavigation(local);
+  other.commitNavigation();
+  commitRefused(other, "about:srcdoc", true);
+  ASSERT_EQ(delegate.failed.size(), 3u);
+  EXPECT_EQ(delegate.failed[2].domain, kLoadRefusedErrorDomain);
   fresh->setDelegate(nullptr);
   view->setDelegate(nullptr);
 }

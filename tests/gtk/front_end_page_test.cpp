@@ -417,37 +417,47 @@ TEST_F(FrontEndPageTest, SettingsAreStoredByTheClientAndReadBack) {
   }
 }
 
-// A frame allowed to navigate the top one tries every 20 ms to put a page of its own there, which the client refuses
-// as its response arrives; meanwhile the front end stores a value every 50 ms, and every one of them is stored.
+// A frame allowed to navigate the top one tries every 20 ms to put a page of its own there: a blob: page, which the
+// client refuses as its response arrives, or a srcdoc page, which shows until the client goes back to the front end's
+// document (the same document, with what it posted just before it left). Meanwhile the front end stores a value every
+// 50 ms, and every one of them is stored.
 TEST_F(FrontEndPageTest, StoresEveryValueWhileAFrameKeepsTryingToReplaceIt) {
   constexpr int kValues = 100;
-  CapturedLog log;
-  evaluate("const looping = document.createElement('iframe');"
-           "looping.id = 'looping'; looping.sandbox = 'allow-scripts allow-top-navigation';"
-           "looping.srcdoc = '<script>setInterval(() => { top.location = URL.createObjectURL("
-           "new Blob([\"<p>elsewhere</p>\"], {type: \"text/html\"})); }, 20);</' + 'script>';"
-           "document.body.appendChild(looping);"
-           "window.storedCount = 0;"
-           "const storing = setInterval(() => {"
-           "  KzBridge.setSetting('kz-loop-' + window.storedCount, String(window.storedCount));"
-           "  if (++window.storedCount === " + std::to_string(kValues) + ") clearInterval(storing);"
-           "}, 50); true");
-  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.storedCount") == json(kValues); }, 1000000));
-  const size_t refusedNavigations = log.linesContaining("已阻止加载: blob:").size();
-  evaluate("document.getElementById('looping').remove(); true");
-  // Messages are handled in order: once this one is answered, every value before it has been handled.
-  evaluate("KzBridge.getSetting('kz-loop-0').then(value => { window.readBack = value; }); true");
-  ASSERT_TRUE(waitFor("window.readBack !== undefined"));
-  EXPECT_EQ(evaluate("window.readBack"), json("0"));
-  int stored = 0;
-  for (int index = 0; index < kValues; ++index) {
-    stored += settings_.stringForRawKey("kz-loop-" + std::to_string(index)) == std::to_string(index) ? 1 : 0;
+  const std::pair<std::string, std::string> targets[] = {
+      {"URL.createObjectURL(new Blob([\"<p>elsewhere</p>\"], {type: \"text/html\"}))", "blob:"},
+      {"\"about:srcdoc\"", "about:srcdoc"},
+  };
+  for (const auto& [target, refused] : targets) {
+    SCOPED_TRACE(refused);
+    CapturedLog log;
+    const std::string prefix = "kz-loop-" + refused.substr(0, 4) + "-";
+    evaluate("const looping = document.createElement('iframe');"
+             "looping.id = 'looping'; looping.sandbox = 'allow-scripts allow-top-navigation';"
+             "looping.srcdoc = '<script>setInterval(() => { top.location = " + target + "; }, 20);</' + 'script>';"
+             "document.body.appendChild(looping);"
+             "window.storedCount = 0;"
+             "const storing = setInterval(() => {"
+             "  KzBridge.setSetting('" + prefix + "' + window.storedCount, String(window.storedCount));"
+             "  if (++window.storedCount === " + std::to_string(kValues) + ") clearInterval(storing);"
+             "}, 50); true");
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.storedCount") == json(kValues); }, 1000000));
+    const size_t refusedNavigations = log.linesContaining("已阻止加载: " + refused).size();
+    evaluate("document.getElementById('looping').remove(); true");
+    // Messages are handled in order: once this one is answered, every value before it has been handled.
+    evaluate("KzBridge.getSetting('" + prefix + "0').then(value => { window.readBack = value; }); true");
+    ASSERT_TRUE(waitFor("window.readBack !== undefined"));
+    EXPECT_EQ(evaluate("window.readBack"), json("0"));
+    int stored = 0;
+    for (int index = 0; index < kValues; ++index) {
+      stored += settings_.stringForRawKey(prefix + std::to_string(index)) == std::to_string(index) ? 1 : 0;
+    }
+    EXPECT_EQ(stored, kValues);
+    EXPECT_GE(refusedNavigations, 20u) << "the frame kept navigating the top while the values were stored";
+    EXPECT_TRUE(log.linesContaining("已拒绝非本地前端页面的消息").empty());
+    EXPECT_EQ(text("#account-name"), "未登录");
+    saveScreenshot("front-end-after-a-frame-kept-navigating-the-top");
+    reloadPage();
   }
-  EXPECT_EQ(stored, kValues);
-  EXPECT_GE(refusedNavigations, 20u) << "the frame kept navigating the top while the values were stored";
-  EXPECT_TRUE(log.linesContaining("已拒绝非本地前端页面的消息").empty());
-  EXPECT_EQ(text("#account-name"), "未登录");
-  saveScreenshot("front-end-after-a-frame-kept-navigating-the-top");
 }
 
 TEST_F(FrontEndPageTest, UploadsShowTheChosenFilesAndSayWhenNoObjectStoreIsConfigured) {

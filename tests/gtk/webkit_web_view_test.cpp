@@ -13,6 +13,7 @@
 #include "platform/user_defaults.h"
 #include "platform/web/web_url.h"
 #include "support/captured_log.h"
+#include "support/fake_run_loop.h"
 #include "support/fake_web_view.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
@@ -70,7 +71,7 @@ class WebKitWebViewTest : public testing::GuiTest {
         settings_(defaults_),
         gate_([] { return std::nullopt; }, settings_),
         frontEnd_([this] { return frontEndFolders_; }, [this] { return localServerPort_; }),
-        webViews_(platform::Folders().webProcessExtensions(), true) {
+        webViews_(platform::Folders().webProcessExtensions(), true, gestureClock_) {
     std::filesystem::create_directories(home_.root() / "web" / "pc");
     EXPECT_TRUE(platform::writeFileAtomically(page(), kTestPage).ok());
     handlers_.setting = [this](NativeWebView& view) {
@@ -103,6 +104,10 @@ class WebKitWebViewTest : public testing::GuiTest {
   }
   std::filesystem::path page() const { return home_.root() / "web" / "pc" / "index.html"; }
 
+  void letFrameGesturesExpire() {
+    gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
+  }
+
   // Evaluates the script in the page and turns the loop until it has answered.
   json evaluate(const std::string& script) {
     std::optional<platform::Result<json>> outcome;
@@ -119,6 +124,9 @@ class WebKitWebViewTest : public testing::GuiTest {
   SettingsManager settings_;
   InspectorGate gate_;
   InstalledFrontEnd frontEnd_;
+  // Bounds how long a frame may act on its own press: a test moves it on past that before the user presses in the
+  // top document.
+  testing::FakeRunLoop gestureClock_;
   platform::gtk::WebKitWebViewFactory webViews_;
   platform::NotificationCenter notifications_;
   platform::ui::ScriptedAlerts alerts_;
@@ -279,6 +287,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
   clickWidgetAt(backend().widget(), 100, 180);  // the link inside the sandboxed frame
   ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: " + inFrame).empty(); }));
   EXPECT_TRUE(workspace_.openedURLs().empty());
+  letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{clicked}));
@@ -454,8 +463,19 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   const auto framed = [](const std::string& html) {
     return "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(html) + "\"></iframe>";
   };
+  // Front-end addresses that hold no page: a missing file, the package folder itself, a script.
+  // Named as the front end names its files: relative to its page, which the frame's srcdoc document shares.
+  const auto sendTop = [&](const std::string& relative) {
+    return framed("<script>top.location = " + platform::jsonText(relative) + ";</script>");
+  };
+  const auto folder = home_.root() / "web" / "pc";
+  ASSERT_TRUE(platform::writeFileAtomically(folder / "common.js", "document.title = 'script';").ok());
   const std::pair<std::string, std::string> cases[] = {
       {framed("<script>top.location = 'about:blank';</script>") + framed(blobFrame), "blob:null/"},
+      {sendTop("missing.html"), platform::fileUrlFromPath(folder / "missing.html")},
+      {sendTop("./"), platform::fileUrlFromPath(folder) + "/"},
+      {sendTop("common.js"), platform::fileUrlFromPath(folder / "common.js")},
+      // Last: from then on every srcdoc page is refused, in a frame as in the top.
       {framed("<script>top.location = 'about:srcdoc';</script>"), "about:srcdoc"},
   };
   ASSERT_TRUE(platform::writeFileAtomically(this->page(), "<!doctype html><html><body style='margin:0'><p>bridge</p>"
@@ -481,6 +501,122 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
     ASSERT_TRUE(waitUntilDrawn(backend().widget()));
     render(backend().widget(), "page-a-frame-put-on-top-refused");
   }
+  view_->setDelegate(nullptr);
+}
+
+// A frame allowed to navigate the top one replaces the front end's own history entry with a srcdoc page: the client
+// loads the front-end page that showed again, not the older page before it in the history. When a frame does the same
+// seconds later, the srcdoc page is refused before it loads: the page stays as it is, and no error page shows.
+TEST_F(WebKitWebViewTest, AReplacedFrontEndPageComesBackAsItself) {
+  const std::string script = "<script>top.location.replace('about:srcdoc');</script>";
+  const std::string replacing[] = {
+      "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(script) + "\"></iframe>",
+      "<iframe sandbox='allow-scripts allow-top-navigation' src=\"data:text/html," + htmlAttribute(script) +
+          "\"></iframe>",
+  };
+  const auto second = home_.root() / "web" / "pc" / "second.html";
+  ASSERT_TRUE(platform::writeFileAtomically(page(), "<!doctype html><html><body><p>index</p></body></html>").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(second, "<!doctype html><html><body style='margin:0'><p>second</p>"
+                                                    "</body></html>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  evaluate("location.href = 'second.html'; 1");
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 2; }));
+  const auto secondShows = [&] {
+    return evaluate("document.URL") == json(platform::fileUrlFromPath(second)) &&
+           evaluate("document.readyState") == json("complete");
+  };
+  ASSERT_TRUE(secondShows());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    testing::CapturedLog log;
+    const int finished = loads.finished;
+    evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " +
+             scriptLiteral(replacing[attempt]) + "); 1");
+    ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: about:srcdoc").empty(); }));
+    ASSERT_TRUE(iterateUntil([&] { return (attempt == 1 || loads.finished > finished) && secondShows(); }));
+    EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+    EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("second"));
+    // The first time its entry was replaced, so it loaded afresh; the second time it never went away.
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json(attempt == 0 ? "gone" : "kept"));
+    // The next frame comes seconds later, once the page loaded again has settled.
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("performance.now()").get<double>() >
+             std::chrono::duration<double, std::milli>(NativeWebView::kReloadSettleTime).count() + 1000;
+    }, 1000000));
+  }
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  render(backend().widget(), "front-end-page-replaced-twice");
+  view_->setDelegate(nullptr);
+}
+
+// The front end posts without pause while a frame puts a srcdoc page in the top frame: the document the client goes
+// back to is the same one, and everything it posted, just before it left too, is its own and handled.
+TEST_F(WebKitWebViewTest, TheFrontEndDocumentThatComesBackKeepsItsMessages) {
+  constexpr int kMessages = 1500;
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  page(), "<!doctype html><html><body><p>bridge</p><script>"
+                          "window.sent = 0;"
+                          "window.posting = () => {"
+                          "  window.webkit.messageHandlers.web2native.postMessage("
+                          "      {type: 'get', macrequestid: String(window.sent)});"
+                          "  if (++window.sent < " + std::to_string(kMessages) + ") setTimeout(window.posting, 0);"
+                          "};</script></body></html>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  testing::CapturedLog log;
+  evaluate("window.posting(); setTimeout(() => document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
+                         htmlAttribute("<script>top.location = 'about:srcdoc';</script>") + "\"></iframe>") +
+           "), 20); 1");
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("↩️ 返回前端页面").empty(); }, 1000000));
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.sent || 0") == json(kMessages); }, 1000000));
+  evaluate("1");  // one more round trip, for messages still on their way
+  ASSERT_NE(echo_, nullptr);
+  EXPECT_EQ(echo_->received.size(), static_cast<size_t>(kMessages));
+  EXPECT_TRUE(log.linesContaining("已拒绝非本地前端页面的消息").empty());
+  view_->setDelegate(nullptr);
+}
+
+// Frames that keep trying: one sends the top frame to a srcdoc page every 100 ms, one steps forward through the
+// history every 200 ms (where the refused page's entry lies). The front end gives way once, then stays shown and
+// running: the window shows it in 9 of 10 pictures or more and its timers keep counting.
+TEST_F(WebKitWebViewTest, FramesTryingAgainAndAgainDoNotKeepTheFrontEndAway) {
+  const auto framed = [](const std::string& script) {
+    return "<iframe sandbox='allow-scripts allow-top-navigation' style='width:10px;height:10px;border:0' srcdoc=\"" +
+           htmlAttribute("<script>" + script + "</script>") + "\"></iframe>";
+  };
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  page(), "<!doctype html><html><body style='margin:0;background:rgb(51,102,204)'><p>bridge</p>"
+                          "<script>window.pings = 0; setInterval(() => { ++window.pings; }, 50);</script>"
+                          "</body></html>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  testing::CapturedLog log;
+  evaluate("document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral(framed("setInterval(() => { top.location = 'about:srcdoc'; }, 100);") +
+                         framed("setInterval(() => { history.forward(); }, 200);")) + "); 1");
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("↩️ 返回前端页面").empty(); }));
+  const auto pings = [&] { return evaluate("window.pings || 0").get<int>(); };
+  int shown = 0;
+  for (int picture = 0; picture < 10; ++picture) {
+    const int before = pings();
+    ASSERT_TRUE(iterateUntil([&] { return pings() >= before + 4; }, 1000000)) << picture;
+    const auto image = render(backend().widget(), "front-end-while-frames-keep-trying");
+    const auto pixel = image.at(300, 300);
+    shown += pixel.red == 51 && pixel.green == 102 && pixel.blue == 204 ? 1 : 0;
+  }
+  EXPECT_GE(shown, 9);
+  EXPECT_EQ(log.linesContaining("↩️ 返回前端页面").size(), 1u);
+  EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+  EXPECT_EQ(evaluate("document.URL"), json(platform::fileUrlFromPath(page())));
   view_->setDelegate(nullptr);
 }
 
@@ -601,6 +737,7 @@ TEST_F(ActingFramesTest, AFrameActingOnAPressInsideItOpensNoBrowser) {
     clickFrame(index, actions[index].refused);
     EXPECT_TRUE(workspace_.openedURLs().empty()) << actions[index].refused;
   }
+  letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 100, 50);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
@@ -638,9 +775,17 @@ TEST_F(ActingFramesTest, AReleaseInsideAFrameOpensNoBrowser) {
 }
 
 // A data: frame that the user clicked once may navigate the top frame, but what it sends there (a blob: page of its
-// own, an empty page, a srcdoc page, another site) changes nothing: the front end stays and no browser opens.
+// own, an empty page, a srcdoc page, another site, the local server's answer for a package file that is not there)
+// changes nothing: the front end stays and no browser opens.
 TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
+  testing::LoopbackHttpServer localServer;
+  localServer.setHandler([](const testing::LoopbackHttpServer::Request&) {
+    return testing::LoopbackHttpServer::Response::text(404, "Not Found");
+  });
+  localServerPort_ = localServer.port();
+  const std::string missing = localServer.url("/web-content/1.0/pc/missing.html");
   const std::vector<FrameAction> actions = {
+      {"top.location = " + platform::jsonText(missing) + ";", missing},
       {"const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'}); top.location = URL.createObjectURL(blob);",
        "blob:null/"},
       {"top.location = 'about:blank';", "about:blank"},
@@ -659,6 +804,93 @@ TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
   EXPECT_TRUE(workspace_.openedURLs().empty());
   ASSERT_TRUE(waitUntilDrawn(backend().widget()));
   render(backend().widget(), "front-end-after-frames-navigated-the-top");
+}
+
+// A frame keeps the gesture of its own press for a while: it acts on it from a timer after the user's next input
+// landed in the top document (a key pressed in its field and released in the top after Tab, a click in it and then
+// one on the top), or on a message the top document's click handler posts to it. None of it counts as the top
+// document's: no browser opens, no front-end page loads, the front end stays. The top document's own click then
+// opens the browser.
+TEST_F(ActingFramesTest, AFrameCannotBorrowTheGestureOfAPressInTheTop) {
+  const auto second = home_.root() / "web" / "pc" / "second.html";
+  ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
+  const std::string frames[] = {
+      "<input id='f' style='width:150px;height:60px'><script>"
+      "window.addEventListener('keydown', () => {"
+      "  setTimeout(() => { location.href = 'https://example.invalid/tab'; }, 300);"
+      "});",
+      "<script>window.addEventListener('click', () => {"
+      "  setTimeout(() => { location.href = 'https://example.invalid/late'; }, 600);"
+      "});",
+      "<script>window.addEventListener('message', (event) => {"
+      "  if (event.data !== 'go') return;"
+      "  window.open('https://example.invalid/message');"
+      "  window.open(" + platform::jsonText(platform::fileUrlFromPath(second)) + ");"
+      "});",
+  };
+  // The first frame goes in last, so that Tab leaves its field for the top document's field after it.
+  std::string placed;
+  for (size_t index = std::size(frames); index-- > 0;) {
+    const std::string html = "<body style='margin:0;height:100px;background:rgb(204,102,51)'>" + frames[index] +
+                             "parent.postMessage('ready', '*');</scr" "ipt></body>";
+    placed += "place(" + scriptLiteral(html) + ", " + std::to_string(index) + ");";
+  }
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+      "<div id='away' style='position:absolute;left:0;top:0;width:200px;height:100px;background:rgb(51,102,204)'>"
+      "away</div>"
+      "<div id='plain' style='position:absolute;left:220px;top:0;width:200px;height:100px;background:#393'>"
+      "plain</div>"
+      "<div id='poke' style='position:absolute;left:440px;top:0;width:200px;height:100px;background:#939'>"
+      "poke</div>"
+      "<script>"
+      "let ready = 0; const placedFrames = [];"
+      "window.addEventListener('message', (event) => { if (event.data === 'ready') ++ready; });"
+      "window.framesReady = () => ready === " + std::to_string(std::size(frames)) + ";"
+      "function place(html, index) {"
+      "  const frame = document.createElement('iframe');"
+      "  frame.style = `position:absolute;left:${220 * index}px;top:120px;width:200px;height:100px;border:0`;"
+      "  frame.src = 'data:text/html,' + encodeURIComponent(html);"
+      "  document.body.appendChild(frame); placedFrames[index] = frame;"
+      "}"
+      "document.getElementById('away').addEventListener('click', () => {"
+      "  location.href = 'https://example.invalid/away';"
+      "});"
+      "document.getElementById('poke').addEventListener('click', () => {"
+      "  placedFrames[2].contentWindow.postMessage('go', '*');"
+      "});" + placed + "</script><input id='after' style='position:absolute;left:0;top:240px'></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  view_->setDelegate(&loads_);
+  view_->loadFile(this->page());
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  waitForFrames();
+  GtkWidget* widget = backend().widget();
+
+  clickWidgetAt(widget, 80, 150);  // the frame's field
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("IFRAME"); }));
+  letFrameGesturesExpire();
+  pressAndReleaseKey(*platform::ui::hardwareKeycodeForVirtualKey(platform::ui::vk::kTab));
+  waitForRefusal("https://example.invalid/tab");
+  EXPECT_EQ(evaluate("document.activeElement.id"), json("after"));
+
+  letFrameGesturesExpire();
+  clickWidgetAt(widget, 320, 170);  // the second frame
+  clickWidgetAt(widget, 320, 50);   // then the top document
+  waitForRefusal("https://example.invalid/late");
+
+  letFrameGesturesExpire();
+  clickWidgetAt(widget, 540, 50);  // the top document's button that pokes the third frame
+  waitForRefusal("https://example.invalid/message");
+  waitForRefusal(platform::fileUrlFromPath(second));
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  expectFrontEndInPlace();
+  ASSERT_TRUE(waitUntilDrawn(widget));
+  render(widget, "front-end-frames-borrowing-gestures");
+
+  letFrameGesturesExpire();
+  clickWidgetAt(widget, 100, 50);
+  ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
 }
 
 // One press opens another site in the browser once, however many blank-target links the handler clicks.
@@ -721,6 +953,7 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
       [&] { return !log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(second)).empty(); }));
   evaluate("1");  // one more round trip through the page
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
+  letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_NE(echo_, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));

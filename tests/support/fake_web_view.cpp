@@ -1,6 +1,7 @@
 #include "support/fake_web_view.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kz::testing {
 
@@ -48,26 +49,28 @@ void FakeWebView::callPageFunction(std::uint64_t document, const std::string& fu
   }
 }
 
-void FakeWebView::showPage(const std::string& url) {
+void FakeWebView::showPage(const std::string& url, bool replacingEntry) {
   currentURL_ = url;
   committed_ = platform::PageDocument{committed_.id + 1, url};
-  history_.push_back(url);
+  if (replacingEntry) {
+    history_.back() = committed_;
+  } else {
+    history_.push_back(committed_);
+  }
 }
 
-std::optional<std::string> FakeWebView::backURL() const {
-  return history_.size() > 1 ? std::optional<std::string>(history_[history_.size() - 2]) : std::nullopt;
-}
-
-void FakeWebView::goBack() {
-  if (history_.size() < 2) {
-    return;
+bool FakeWebView::goBackToDocument(std::uint64_t document) {
+  const auto entry = std::find_if(history_.begin(), std::prev(history_.end()),
+                                  [&](const platform::PageDocument& shown) { return shown.id == document; });
+  if (entry == std::prev(history_.end())) {
+    return false;
   }
   ++backCount_;
-  history_.pop_back();
-  const std::string url = history_.back();
-  history_.pop_back();  // its commit adds it again
+  const std::string url = entry->url;
+  history_.erase(entry, history_.end());  // its commit adds it again
   startNavigation(url);
   commitNavigation();
+  return true;
 }
 
 void FakeWebView::startNavigation(const std::string& url) {
@@ -77,8 +80,8 @@ void FakeWebView::startNavigation(const std::string& url) {
   }
 }
 
-void FakeWebView::commitNavigation() {
-  showPage(currentURL_.value_or("about:blank"));
+void FakeWebView::commitNavigation(bool replacingEntry) {
+  showPage(currentURL_.value_or("about:blank"), replacingEntry);
   if (client_ != nullptr) {
     client_->webViewDidCommitNavigation();
   }
@@ -97,8 +100,8 @@ platform::NavigationPolicy FakeWebView::navigate(const platform::NavigationActio
   return client_ != nullptr ? client_->webViewDecidePolicy(action) : platform::NavigationPolicy::allow;
 }
 
-platform::NavigationPolicy FakeWebView::respondInTopFrame(const std::string& url) {
-  return client_ != nullptr ? client_->webViewDecideTopFrameResponse(url) : platform::NavigationPolicy::allow;
+platform::NavigationPolicy FakeWebView::respondInTopFrame(const platform::TopFrameResponse& response) {
+  return client_ != nullptr ? client_->webViewDecideTopFrameResponse(response) : platform::NavigationPolicy::allow;
 }
 
 void FakeWebView::finishNavigation(const std::string& url) {

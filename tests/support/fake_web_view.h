@@ -34,25 +34,28 @@ class FakeWebView final : public platform::WebView {
                         ScriptCompletion completion) override;
   std::optional<platform::PageDocument> committedDocument() const override { return committed_; }
   std::optional<std::string> currentURL() const override { return currentURL_; }
-  std::optional<std::string> backURL() const override;
   // Goes back as a navigation that starts and commits at once.
-  void goBack() override;
+  bool goBackToDocument(std::uint64_t document) override;
   void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
   bool isInspectable() const override { return inspectable_; }
 
   // The page side: the committed document posts. A message to a handler name the view was not made with is not
   // delivered (false).
   bool postMessage(const std::string& handlerName, const nlohmann::json& body);
-  // A new document of the address is committed, quietly.
-  void showPage(const std::string& url);
+  // A new document of the address is committed, quietly, in a new history entry or in place of the current one.
+  void showPage(const std::string& url, bool replacingEntry = false);
   // The engine side. A view starts with a committed blank document.
   platform::NavigationPolicy navigate(const platform::NavigationAction& action);
   // The response of a new top-frame document arrives, before that document replaces the one showing.
-  platform::NavigationPolicy respondInTopFrame(const std::string& url);
+  platform::NavigationPolicy respondInTopFrame(const platform::TopFrameResponse& response);
+  // An HTML page's answer from that address.
+  platform::NavigationPolicy respondInTopFrame(const std::string& url) {
+    return respondInTopFrame({url, "text/html", 200, false});
+  }
   // A top-frame navigation to the address starts: the view's address names it at once, the document that showed
   // stays until it commits.
   void startNavigation(const std::string& url);
-  void commitNavigation();
+  void commitNavigation(bool replacingEntry = false);
   // Starts, commits and finishes a navigation to the address.
   void finishNavigation(const std::string& url);
   void failNavigation(const platform::Error& error, bool provisional);
@@ -87,7 +90,7 @@ class FakeWebView final : public platform::WebView {
   std::vector<PageCall> pageCalls_;
   std::optional<std::string> currentURL_;
   platform::PageDocument committed_{1, "about:blank"};
-  std::vector<std::string> history_{"about:blank"};  // committed addresses, oldest first
+  std::vector<platform::PageDocument> history_{committed_};  // oldest first
   std::optional<platform::Error> scriptError_;
   std::shared_ptr<std::vector<platform::ScriptDialogAnswer>> dialogAnswers_ =
       std::make_shared<std::vector<platform::ScriptDialogAnswer>>();

@@ -182,8 +182,10 @@ struct WebKitWebViewBackend::Signals {
     }
     // The handler name is not needed: every name is handled alike.
     // The relay's envelope adds one level to what the page posted.
-    self->client_->webViewDidReceiveScriptMessage(
-        self->judgedMessage(jsonFromScriptValue(value, kMaxPageMessageNesting + 1)));
+    const nlohmann::json envelope = jsonFromScriptValue(value, kMaxPageMessageNesting + 1);
+    if (!self->holdForReturn(envelope)) {
+      self->client_->webViewDidReceiveScriptMessage(self->judgedMessage(envelope));
+    }
   }
 
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -202,6 +204,10 @@ struct WebKitWebViewBackend::Signals {
       if (self->client_ != nullptr) {
         self->client_->webViewDidCommitNavigation();
       }
+      // The client may have let the view go meanwhile.
+      if (auto* still = backend(data); still != nullptr) {
+        still->releaseHeldMessages();
+      }
     } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_ && self->client_ != nullptr) {
       self->client_->webViewDidFinishNavigation();
     }
@@ -213,6 +219,7 @@ struct WebKitWebViewBackend::Signals {
       return TRUE;
     }
     self->failed_ = true;
+    self->ownLoadUnanswered_ = false;
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -233,29 +240,40 @@ struct WebKitWebViewBackend::Signals {
     if (target == nullptr) {
       webkit_policy_decision_use(decision);
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), target);
+      decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), backend(data), target);
     } else {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* self = backend(data);
       const NavigationAction navigation =
-          backend(data)->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-      answer(decision, target->webViewDecidePolicy(navigation));
+          self->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+      const NavigationPolicy policy = target->webViewDecidePolicy(navigation);
+      if (navigation.viewRequest) {
+        self->ownLoadUnanswered_ = policy == NavigationPolicy::allow;
+      }
+      answer(decision, policy);
     }
     return TRUE;
   }
 
   // Only here does the engine say which frame a document is for: the top frame's new one is the client's to refuse
   // before it replaces the one showing. Every other response (a frame's, a sub-resource's) is the page's.
-  static void decideResponse(WebKitResponsePolicyDecision* decision, WebViewClient* target) {
+  static void decideResponse(WebKitResponsePolicyDecision* decision, WebKitWebViewBackend* self,
+                             WebViewClient* target) {
     if (webkit_response_policy_decision_is_main_frame_main_resource(decision) == FALSE) {
       webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
       return;
     }
-    const gchar* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    const gchar* uri = webkit_uri_response_get_uri(response);
     if (uri == nullptr) {
       uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     }
-    answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(uri != nullptr ? uri : ""));
+    const gchar* mimeType = webkit_uri_response_get_mime_type(response);
+    const TopFrameResponse topFrame{uri != nullptr ? uri : "", mimeType != nullptr ? mimeType : "",
+                                    static_cast<int>(webkit_uri_response_get_status_code(response)),
+                                    std::exchange(self->ownLoadUnanswered_, false)};
+    answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(topFrame));
   }
 
   static void answer(WebKitPolicyDecision* decision, NavigationPolicy policy) {
@@ -283,19 +301,14 @@ struct WebKitWebViewBackend::Signals {
   static gboolean input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     auto* self = backend(data);
     const GdkEventType type = gdk_event_get_event_type(event);
-    if (self == nullptr) {
-      return FALSE;
-    }
-    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) {
+    if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
       ++self->userActions_;
-      self->pressInTopDocument_ = false;
-    } else if (type == GDK_BUTTON_RELEASE || type == GDK_KEY_RELEASE) {
-      self->pressInTopDocument_ = false;
+      self->actionDocument_ = ActionDocument::unknown;
     }
     return FALSE;  // the page gets every event
   }
 
-  // What the web process extension reports: which document the last press or release landed in.
+  // What the web process extension reports: which document a press, a release or a message landed in.
   static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = backend(data);
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -304,7 +317,7 @@ struct WebKitWebViewBackend::Signals {
       return FALSE;
     }
     if (self != nullptr) {
-      self->pressInTopDocument_ = g_variant_get_boolean(parameters) != FALSE;
+      self->landed(g_variant_get_boolean(parameters) != FALSE);
     }
     return TRUE;
   }
@@ -350,8 +363,8 @@ struct WebKitWebViewBackend::Signals {
 };
 
 WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput,
-                                           WebKitWebView* relatedView)
-    : self_(std::make_shared<WebKitWebViewBackend*>(this)) {
+                                           const Clock& clock, WebKitWebView* relatedView)
+    : clock_(clock), self_(std::make_shared<WebKitWebViewBackend*>(this)) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, configuration.javaScriptEnabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings, configuration.mediaPlaybackRequiresUserGesture);
@@ -399,6 +412,8 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   connect(presses, "event", G_CALLBACK(&Signals::input));
   gtk_widget_add_controller(GTK_WIDGET(view_), presses);
 }
+
+void WebKitWebViewBackend::UnrefEntry::operator()(WebKitBackForwardListItem* item) const { g_object_unref(item); }
 
 WebKitWebViewBackend::~WebKitWebViewBackend() {
   *self_ = nullptr;
@@ -462,6 +477,8 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
   // The engine does not say which frame a navigation is for; it does when the document's response arrives.
   NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt, hasTargetFrame,
                               webkit_navigation_action_is_user_gesture(action) != FALSE};
+  navigation.historyNavigation =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
   // The view's own load is the first navigation to the address the engine made of it when it was asked.
   const bool own = !ownRequestURI_.empty() && (navigation.url == ownRequestURI_ || navigation.url == ownRequestText_);
   if (hasTargetFrame && own && !navigation.userGesture && webkit_navigation_action_is_redirect(action) == FALSE) {
@@ -472,9 +489,27 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
   }
   if (navigation.userGesture) {
     navigation.userAction = userActions_;
-    navigation.pressInTopDocument = pressInTopDocument_;
+    navigation.pressInTopDocument = isTopDocumentsAction();
   }
   return navigation;
+}
+
+// Once anything of a user action lands in a frame, the action is the frame's, wherever the rest of it lands.
+void WebKitWebViewBackend::landed(bool inTopDocument) {
+  if (!inTopDocument) {
+    actionDocument_ = ActionDocument::frame;
+    lastFrameInput_ = clock_.now();
+  } else if (actionDocument_ == ActionDocument::unknown) {
+    actionDocument_ = ActionDocument::top;
+  }
+}
+
+// The engine does not say which press the gesture a navigation carries came from: a frame keeps its own press's for
+// a while (its timers, the messages it posts), and may use it after the user went on to press in the top document.
+// So the top document's action counts only once no frame had input for that long.
+bool WebKitWebViewBackend::isTopDocumentsAction() const {
+  return actionDocument_ == ActionDocument::top &&
+         (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
 }
 
 void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
@@ -483,14 +518,55 @@ void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
   ownRequestText_ = requested;
 }
 
+// A document the view went back to, at the entry it committed in, is the same document as it left (the engine
+// keeps it while it is away): it keeps its number and its token, so what it posted just before it left is still its
+// own. Anything else is a new document with a fresh token.
 void WebKitWebViewBackend::commitDocument() {
   const gchar* uri = webkit_web_view_get_uri(view_);
-  committed_ = PageDocument{++documentCount_, uri != nullptr ? uri : "about:blank"};
-  // Without a token the document reaches no handler and receives nothing.
-  committedToken_ = newDocumentToken().value_or("");
+  const std::string url = uri != nullptr ? uri : "about:blank";
+  ownLoadUnanswered_ = false;
+  const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
+  WebKitBackForwardListItem* current =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+  if (returning != documentEntries_.end() && returning->second.item.get() == current) {
+    committed_ = PageDocument{returning->first, url};
+    committedToken_ = returning->second.token;
+  } else {
+    committed_ = PageDocument{++documentCount_, url};
+    // Without a token the document reaches no handler and receives nothing.
+    committedToken_ = newDocumentToken().value_or("");
+  }
+  rememberEntry(committed_->id);
   if (!committedToken_.empty()) {
     webkit_web_view_evaluate_javascript(view_, tokenScript(committedToken_).c_str(), -1, kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
+  }
+}
+
+// A message that arrives after its document left, carrying the token of a document that may come back, waits for
+// the next commit: it is that document's own if that document is the one that came back, and nobody's otherwise.
+bool WebKitWebViewBackend::holdForReturn(const nlohmann::json& envelope) {
+  const auto token = envelope.is_object() ? envelope.find("token") : envelope.end();
+  if (token == envelope.end() || !token->is_string() || token->get_ref<const std::string&>() == committedToken_ ||
+      heldMessages_.size() >= kMaxHeldMessages) {
+    return false;
+  }
+  const bool mayReturn = std::any_of(documentEntries_.begin(), documentEntries_.end(), [&](const auto& entry) {
+    return !entry.second.token.empty() && entry.second.token == token->get_ref<const std::string&>();
+  });
+  if (mayReturn) {
+    heldMessages_.push_back(envelope);
+  }
+  return mayReturn;
+}
+
+void WebKitWebViewBackend::releaseHeldMessages() {
+  auto held = std::exchange(heldMessages_, {});
+  for (const auto& envelope : held) {
+    const ScriptMessage message = judgedMessage(envelope);
+    if (message.document && client_ != nullptr) {
+      client_->webViewDidReceiveScriptMessage(message);
+    }
   }
 }
 
@@ -539,14 +615,40 @@ std::optional<std::string> WebKitWebViewBackend::currentURL() const {
   return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
 }
 
-std::optional<std::string> WebKitWebViewBackend::backURL() const {
-  WebKitBackForwardListItem* item =
-      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_));
-  const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
-  return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
+  const auto entry = documentEntries_.find(document);
+  if (entry == documentEntries_.end() || !isBehind(entry->second.item.get())) {
+    return false;
+  }
+  returningTo_ = document;
+  webkit_web_view_go_to_back_forward_list_item(view_, entry->second.item.get());
+  return true;
 }
 
-void WebKitWebViewBackend::goBack() { webkit_web_view_go_back(view_); }
+bool WebKitWebViewBackend::isBehind(WebKitBackForwardListItem* item) const {
+  GList* back = webkit_back_forward_list_get_back_list(webkit_web_view_get_back_forward_list(view_));
+  const bool found = g_list_find(back, item) != nullptr;
+  g_list_free(back);
+  return found;
+}
+
+// The history entry each document committed in, for as long as the entry is in the history: a page that replaces
+// the entry (location.replace) takes it out, and the document can no longer come back from there.
+void WebKitWebViewBackend::rememberEntry(std::uint64_t document) {
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  GList* back = webkit_back_forward_list_get_back_list(history);
+  GList* forward = webkit_back_forward_list_get_forward_list(history);
+  std::erase_if(documentEntries_, [&](const auto& entry) {
+    return g_list_find(back, entry.second.item.get()) == nullptr &&
+           g_list_find(forward, entry.second.item.get()) == nullptr;
+  });
+  g_list_free(back);
+  g_list_free(forward);
+  if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history); current != nullptr) {
+    documentEntries_[document] =
+        DocumentEntry{HistoryEntry(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(current))), committedToken_};
+  }
+}
 
 // The engine has one switch for the developer tools of a page: its developer extras.
 void WebKitWebViewBackend::setInspectable(bool inspectable) {
@@ -586,8 +688,9 @@ void useWebProcessExtensions(const std::filesystem::path& folder) {
 
 }  // namespace
 
-WebKitWebViewFactory::WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput)
-    : consoleToStandardOutput_(consoleToStandardOutput) {
+WebKitWebViewFactory::WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput,
+                                           const Clock& clock)
+    : consoleToStandardOutput_(consoleToStandardOutput), clock_(clock) {
   useWebProcessExtensions(extensionFolder);
 }
 
@@ -614,7 +717,7 @@ std::shared_ptr<WebView> WebKitWebViewFactory::createWebView(const WebViewConfig
     related = warmView_;
     warmViewTaken_ = true;
   }
-  return std::make_shared<WebKitWebViewBackend>(configuration, consoleToStandardOutput_, related);
+  return std::make_shared<WebKitWebViewBackend>(configuration, consoleToStandardOutput_, clock_, related);
 }
 
 }  // namespace kz::platform::gtk

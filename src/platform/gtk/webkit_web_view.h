@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/web/web_view.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
 
 namespace kz::platform::gtk {
 
@@ -17,8 +20,12 @@ namespace kz::platform::gtk {
 class WebKitWebViewBackend final : public WebView {
  public:
   // A related view shares its web process and network session with the new one.
-  WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput,
+  WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput, const Clock& clock,
                        WebKitWebView* relatedView = nullptr);
+
+  // How long the engine lets a frame act on a gesture of its own: it forwards a press's gesture to the frame's timers
+  // and messages for at most a second from the press.
+  static constexpr Duration kFrameGestureLifetime = std::chrono::seconds(1);
   ~WebKitWebViewBackend() override;
   WebKitWebViewBackend(const WebKitWebViewBackend&) = delete;
   WebKitWebViewBackend& operator=(const WebKitWebViewBackend&) = delete;
@@ -35,8 +42,7 @@ class WebKitWebViewBackend final : public WebView {
                         ScriptCompletion completion) override;
   std::optional<PageDocument> committedDocument() const override { return committed_; }
   std::optional<std::string> currentURL() const override;
-  std::optional<std::string> backURL() const override;
-  void goBack() override;
+  bool goBackToDocument(std::uint64_t document) override;
   void setInspectable(bool inspectable) override;
   bool isInspectable() const override;
 
@@ -52,6 +58,19 @@ class WebKitWebViewBackend final : public WebView {
   void commitDocument();
   // The relay's envelope as the client's message, with the sender's document when its token is the committed one.
   ScriptMessage judgedMessage(const nlohmann::json& envelope) const;
+  // The web process says where input of the user's landed: the top frame's own document or one of its frames.
+  void landed(bool inTopDocument);
+  bool isTopDocumentsAction() const;
+  void rememberEntry(std::uint64_t document);
+  bool holdForReturn(const nlohmann::json& envelope);
+  void releaseHeldMessages();
+  // The entry is in the history behind the current one.
+  bool isBehind(WebKitBackForwardListItem* item) const;
+
+  struct UnrefEntry {
+    void operator()(WebKitBackForwardListItem* item) const;
+  };
+  using HistoryEntry = std::unique_ptr<WebKitBackForwardListItem, UnrefEntry>;
 
   WebKitWebView* view_ = nullptr;
   WebViewClient* client_ = nullptr;
@@ -62,9 +81,24 @@ class WebKitWebViewBackend final : public WebView {
   std::string committedToken_;  // empty when the random source failed
   std::string ownRequestURI_;   // until its navigation is decided
   std::string ownRequestText_;
+  // The view's own load was allowed and its response has not been decided yet.
+  bool ownLoadUnanswered_ = false;
+  // The history entry each document committed in and its token, while the entry is in the history.
+  struct DocumentEntry {
+    HistoryEntry item;
+    std::string token;
+  };
+  std::map<std::uint64_t, DocumentEntry> documentEntries_;
+  // The document the view is going back to.
+  std::uint64_t returningTo_ = 0;
+  static constexpr std::size_t kMaxHeldMessages = 256;
+  std::vector<nlohmann::json> heldMessages_;
   std::uint64_t userActions_ = 0;
-  // The last press or release landed in the top frame's own document.
-  bool pressInTopDocument_ = false;
+  // Where the current user action landed: unknown until the web process says.
+  enum class ActionDocument { unknown, top, frame };
+  ActionDocument actionDocument_ = ActionDocument::unknown;
+  std::optional<TimePoint> lastFrameInput_;
+  const Clock& clock_;
   // Cleared before the view is released, so engine callbacks still queued find no backend.
   std::shared_ptr<WebKitWebViewBackend*> self_;
 };
@@ -74,7 +108,9 @@ class WebKitWebViewFactory final : public WebViewFactory {
   // extensionFolder: the web process extension's (Folders::webProcessExtensions); the first factory's serves every web
   // process the client starts. consoleToStandardOutput: the page's console messages are printed (tests,
   // development).
-  explicit WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput = false);
+  // clock: the time that bounds how long a frame may act on a gesture of its own.
+  explicit WebKitWebViewFactory(const std::filesystem::path& extensionFolder, bool consoleToStandardOutput = false,
+                                const Clock& clock = SystemClock::instance());
   ~WebKitWebViewFactory() override;
   WebKitWebViewFactory(const WebKitWebViewFactory&) = delete;
   WebKitWebViewFactory& operator=(const WebKitWebViewFactory&) = delete;
@@ -87,6 +123,7 @@ class WebKitWebViewFactory final : public WebViewFactory {
 
  private:
   bool consoleToStandardOutput_;
+  const Clock& clock_;
   WebKitWebView* warmView_ = nullptr;
   bool warmViewTaken_ = false;
 };

@@ -62,9 +62,12 @@ struct NavigationAction {
   // Which of the user's presses in the view (a button or a key) it came from, counting from 1; 0 when it came from
   // none or the view cannot tell.
   std::uint64_t userAction = 0;
-  // That press landed in the top frame's own document, where the engine dispatched it, rather than in one of its
-  // frames (wherever a page moved the focus since); false also when it came from no press or the view cannot tell.
+  // That user action began with a press in the top frame's own document, where the engine dispatched it, nothing of
+  // it landed in one of its frames (wherever a page moved the focus since), and no frame had input recently enough to
+  // still act on it; false also when it came from no press or the view cannot tell.
   bool pressInTopDocument = false;
+  // It goes back or forward through the history (a page's history.back(), the view's own way back).
+  bool historyNavigation = false;
 };
 
 // The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a
@@ -76,6 +79,16 @@ inline constexpr const char* kLoadInterruptedErrorDomain = "WebViewLoadInterrupt
 inline constexpr const char* kDocumentGoneErrorDomain = "WebViewDocumentGone";
 
 enum class NavigationPolicy { allow, cancel };
+
+// The response of a new document for the top frame, before that document replaces the one showing.
+struct TopFrameResponse {
+  std::string url;  // where it came from, after any redirects
+  std::string mimeType;
+  // The HTTP status; 0 where the address has none (a file).
+  int statusCode = 0;
+  // It answers the view's own load rather than a navigation a page started.
+  bool viewRequest = false;
+};
 
 enum class ScriptDialogKind { alert, confirm, prompt };
 
@@ -104,9 +117,9 @@ class WebViewClient {
   virtual void webViewDidFinishNavigation() = 0;
   virtual void webViewDidFailNavigation(const Error& error, bool provisional) = 0;
   virtual NavigationPolicy webViewDecidePolicy(const NavigationAction& action) = 0;
-  // The response of a new document for the top frame arrived (the address it came from, after any redirects)
-  // before that document replaces the one showing: cancel breaks its navigation off and the one showing stays.
-  virtual NavigationPolicy webViewDecideTopFrameResponse(const std::string& url) = 0;
+  // The response of a new document for the top frame arrived before that document replaces the one showing: cancel
+  // breaks its navigation off and the one showing stays.
+  virtual NavigationPolicy webViewDecideTopFrameResponse(const TopFrameResponse& response) = 0;
   // The page waits until the completion runs; it may run later, on a later turn of the main queue.
   virtual void webViewRunScriptDialog(const ScriptDialog& dialog, ScriptDialogCompletion completion) = 0;
   // Asked before the page's context menu opens; false keeps it closed.
@@ -137,10 +150,10 @@ class WebView {
   virtual std::optional<PageDocument> committedDocument() const = 0;
   // May differ from the committed document's address: it names a provisional navigation's target at once.
   virtual std::optional<std::string> currentURL() const = 0;
-  // The address of the top frame's history entry before the current one; nothing when there is none.
-  virtual std::optional<std::string> backURL() const = 0;
-  // Goes back to that entry; the engine may bring its document back as it was left.
-  virtual void goBack() = 0;
+  // Goes back through the history to the entry that top-frame document committed in, and true, when that entry is
+  // still behind the current one; the engine may bring the document back as it was left. False, and nothing
+  // happens, when a page replaced the entry or it is not behind.
+  virtual bool goBackToDocument(std::uint64_t document) = 0;
   // The inspector switch: whether the page may be inspected with the developer tools.
   virtual void setInspectable(bool inspectable) = 0;
   virtual bool isInspectable() const = 0;

@@ -1,7 +1,8 @@
 // The client's web process extension: the engine loads it into every web process of the client's views. It tells
-// the view which document each real press and release landed in, as the engine dispatched it, so the client knows
-// whether what one starts (a navigation, a new window) came from the top frame's document or from one of its
-// frames. Focus cannot tell: a frame may move it before it acts, and one inside a shadow root never shows as focused.
+// the view which document each real press and release landed in, and which frame got a message, as the engine
+// dispatched them, so the client knows whether what one starts (a navigation, a new window) came from the top frame's
+// document or from one of its frames. Focus cannot tell: a frame may move it before it acts, and one inside a shadow
+// root never shows as focused.
 //
 // It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
 // trusted (no page can dispatch one), so no page can report a press or a release, or stop a report.
@@ -50,20 +51,31 @@ void pressed(JSCValue* event, gpointer data) {
       nullptr, nullptr);
 }
 
+// Reports every trusted event of the type that reaches the window.
+void listen(JSCContext* context, JSCValue* window, const char* type, const PressSource& source) {
+  auto* copy = g_new(PressSource, 1);
+  *copy = source;
+  JSCValue* listener =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(pressed), copy, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, type, JSC_TYPE_VALUE,
+                                                    listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+  g_clear_object(&result);
+  g_object_unref(listener);
+}
+
 // Every new document of every frame, before the page's own scripts run: the listeners go on its window in the
 // capturing phase, ahead of anything the page registers there.
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, listenerWorld);
   JSCValue* window = jsc_context_get_global_object(context);
+  const PressSource source{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
   for (const char* type : press_report::kReportedEvents) {
-    auto* source = g_new(PressSource, 1);
-    *source = PressSource{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
-    JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(pressed), source, g_free, G_TYPE_NONE, 1,
-                                                JSC_TYPE_VALUE);
-    JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, type, JSC_TYPE_VALUE,
-                                                      listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
-    g_clear_object(&result);
-    g_object_unref(listener);
+    listen(context, window, type, source);
+  }
+  if (!source.topFrame) {
+    for (const char* type : press_report::kFrameReportedEvents) {
+      listen(context, window, type, source);
+    }
   }
   g_object_unref(window);
   g_object_unref(context);
