@@ -391,6 +391,23 @@ GtkWidget* shownPopoverOn(GtkWidget* parent) {
   return nullptr;
 }
 
+void closeByTheWindowManager(unsigned long xWindow) {
+  Display* display = xDisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xWindow;
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a user's tool
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+void closeByTheWindowManager(GtkWindow* window) {
+  closeByTheWindowManager(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+}
+
 GtkWindow* findShownToplevel(unsigned long type) {
   GListModel* toplevels = gtk_window_get_toplevels();
   GtkWindow* found = nullptr;
