@@ -91,6 +91,7 @@
     bridge.setSetting('kzsdk-login-info', '');
     state.user = null;
     state.openIds.clear();
+    keepOpenWindowsCurrent();
     state.groupStatus = 2;
     renderAccount();
   }
@@ -262,15 +263,39 @@
     refreshOpenWindowsSoon();
   }
 
-  function refreshOpenWindows() {
+  // `quietly`: a repeated ask of the page's own, left out of the message journal.
+  function refreshOpenWindows(quietly) {
     if (!state.user) {
       return Promise.resolve();
     }
-    return bridge.request('request-has-open-prev', {}).then(function (reply) {
+    return bridge.request('request-has-open-prev', {}, { quiet: quietly === true }).then(function (reply) {
       const ids = bridge.unwrapReply(reply);
-      state.openIds = new Set(Array.isArray(ids) ? ids.map(Number) : []);
-      renderDevices();
+      const openIds = new Set(Array.isArray(ids) ? ids.map(Number) : []);
+      const changed = openIds.size !== state.openIds.size ||
+        Array.from(openIds).some(function (id) { return !state.openIds.has(id); });
+      state.openIds = openIds;
+      // A repeated ask redraws the cards only when the answer changed: the person may be ticking one.
+      if (changed || quietly !== true) {
+        renderDevices();
+      }
+      keepOpenWindowsCurrent();
     });
+  }
+
+  // The client tells the page nothing when a player window closes (by its ×, the window manager, Alt+F4 or the
+  // device going away): while a card says 已打开 and the page is in view, the page asks again every few seconds, and
+  // whenever it comes back into view or focus, so that label never outlives its window for long.
+  const OPEN_WINDOWS_ASK_INTERVAL_MS = 2000;
+  let openWindowsAsking = null;
+
+  function keepOpenWindowsCurrent() {
+    const wanted = state.user !== null && state.openIds.size > 0 && !document.hidden;
+    if (wanted && openWindowsAsking === null) {
+      openWindowsAsking = window.setInterval(function () { refreshOpenWindows(true); }, OPEN_WINDOWS_ASK_INTERVAL_MS);
+    } else if (!wanted && openWindowsAsking !== null) {
+      window.clearInterval(openWindowsAsking);
+      openWindowsAsking = null;
+    }
   }
 
   // Windows open on a later turn of the client's main loop; ask once they are there.
@@ -695,6 +720,13 @@
       showNotice($('device-notice'), '设备鉴权失败，请重新登录。', 'error');
     });
     bridge.watchJournal(renderJournal);
+    window.addEventListener('focus', function () { refreshOpenWindows(true); });
+    document.addEventListener('visibilitychange', function () {
+      if (!document.hidden) {
+        refreshOpenWindows(true);
+      }
+      keepOpenWindowsCurrent();
+    });
   }
 
   bind();

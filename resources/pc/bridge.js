@@ -8,6 +8,9 @@
   const listeners = new Map();
   const waitingSettings = new Map();
   const waitingReplies = new Map();
+  // Requests the page repeats on its own (asking which windows are open): kept out of the journal, where they would
+  // push out every message the person did send.
+  const quietRequests = new Set();
   const journal = [];
   const journalWatchers = [];
   let lastId = 0;
@@ -37,7 +40,9 @@
       message.macrequestid = macrequestid;
     }
     const handler = nativeHandler();
-    record(handler ? 'out' : 'lost', type);
+    if (!quietRequests.has(macrequestid)) {
+      record(handler ? 'out' : 'lost', type);
+    }
     if (handler) {
       handler.postMessage(JSON.stringify(message));
     } else {
@@ -46,8 +51,12 @@
   }
 
   // A request the client answers with the same type and our "macrequestid"; resolves with the reply's data.
-  function request(type, data) {
+  // `options.quiet` keeps the request and its reply out of the journal.
+  function request(type, data, options) {
     const id = nextId('req');
+    if (options && options.quiet) {
+      quietRequests.add(id);
+    }
     return new Promise(function (resolve) {
       waitingReplies.set(id, resolve);
       post(type, data, id);
@@ -84,6 +93,7 @@
     if (message.macrequestid && waitingReplies.has(message.macrequestid)) {
       const resolve = waitingReplies.get(message.macrequestid);
       waitingReplies.delete(message.macrequestid);
+      quietRequests.delete(message.macrequestid);
       resolve(message.data);
       return;
     }
@@ -107,7 +117,9 @@
     if (!message || typeof message.type !== 'string') {
       return;
     }
-    record('in', message.type);
+    if (!quietRequests.has(message.macrequestid)) {
+      record('in', message.type);
+    }
     deliver(message);
   };
 

@@ -4,7 +4,6 @@
 
 #include "keymapping/key_mapping_names.h"
 #include "platform/ui/screen.h"
-#include "platform/ui/text_metrics.h"
 #include "platform/ui/window.h"
 
 #include <algorithm>
@@ -230,10 +229,10 @@ void KeyMappingPanel::refreshKeyMappingPresetPopup(const std::optional<std::stri
   int selected = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {
     const auto& plan = plans[index];
+    // Whole names: plans made for one game share a long start, and the list is where the user tells them apart.
+    // The pop-up's button keeps to its room and cuts the chosen one in the middle.
     const std::string title =
-        ui::textFittingWidth(keyMappingPlanDisplayName(plan),
-                             plan.source == KeyMappingPlanSource::custom ? kCustomSuffix : "", popup.font(),
-                             kKeyMappingPresetTitleRoom);
+        keyMappingPlanDisplayName(plan) + (plan.source == KeyMappingPlanSource::custom ? kCustomSuffix : "");
     const std::string identifier = keyMappingPlanIdentifier(plan.source, plan.fileName);
     auto& item = popup.menu()->addItem(title);
     item.setRepresentedObject(identifier);

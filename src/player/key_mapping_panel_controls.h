@@ -12,9 +12,6 @@ namespace kz {
 class KeyMappingPanel;
 
 inline constexpr double kKeyMappingPanelContentWidth = 248;
-// The room for a plan's name in the plan list beside the rename and delete buttons, less the list's arrow and
-// padding: a longer name is cut with "…", so the list never grows over the buttons or past the window.
-inline constexpr double kKeyMappingPresetTitleRoom = 136;
 // The plan list's first entry, which stands for no plan.
 inline constexpr const char* kKeyMappingPresetPlaceholder = "预设方案";
 

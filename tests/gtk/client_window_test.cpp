@@ -99,20 +99,6 @@ std::vector<Window> managedWindowsOf(const char* applicationId) {
   return found;
 }
 
-// What the window manager's × sends for another program's window (_NET_CLOSE_WINDOW, from a user's tool).
-void closeByTheWindowManager(Window window) {
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 2;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
-}
-
 // A point of a window on the screen (root pixels).
 std::pair<int, int> rootPointOfXWindow(Window window, int x, int y) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());

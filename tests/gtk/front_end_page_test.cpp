@@ -291,6 +291,33 @@ TEST_F(FrontEndPageTest, SignsInAddsDevicesOpensThemAndSignsOut) {
   EXPECT_TRUE(evaluate("!document.getElementById('page-signin').hidden").get<bool>());
 }
 
+// A player window closed by its ×, the window manager, Alt+F4 or the device going away: the client tells the page
+// nothing, and the page asks again while a card says 已打开. That card comes back to 未打开 on its own, and the
+// page's repeated asks stay out of the journal of the person's messages.
+TEST_F(FrontEndPageTest, ACardStopsSayingOpenOnceItsWindowHasClosedWithoutThePage) {
+  signIn();
+  addDevice("301");
+  ASSERT_TRUE(waitForJournal("registerDevices 10001 demo-token [301@-;]"));
+  click("[data-device-id='301'] [data-action='open']");
+  ASSERT_TRUE(waitFor("document.querySelector(\"[data-device-id='301'] .badge\").textContent === '已打开'"));
+  auto asks = [&] {
+    const auto sent = journalTypes("out");
+    return std::count(sent.begin(), sent.end(), "request-has-open-prev");
+  };
+  const auto asksBefore = asks();
+
+  windows_.closedByItself(301);
+  // The page asks again within a few seconds of its own clock: more turns than a plain wait allows.
+  ASSERT_TRUE(iterateUntil(
+      [&] {
+        return evaluate("document.querySelector(\"[data-device-id='301'] .badge\").textContent === '未打开'") ==
+               json(true);
+      },
+      1000000));
+  EXPECT_EQ(asks(), asksBefore);
+  saveScreenshot("front-end-card-after-its-window-closed");
+}
+
 TEST_F(FrontEndPageTest, OpensSeveralClosesThemAndShowsPreviewsFromTheLocalServer) {
   signIn();
   for (const char* id : {"201", "202", "203"}) {

@@ -1,4 +1,5 @@
 #include "gui_test.h"
+#include "recording_views.h"
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
@@ -51,17 +52,6 @@ class CountingQueue final : public platform::MainQueue {
 
  private:
   platform::MainQueue& target_;
-};
-
-// A view that takes the keyboard and keeps what reached it.
-class KeyRecordingView final : public ui::View {
- public:
-  using View::View;
-  bool acceptsFirstResponder() const override { return true; }
-  void keyDown(const ui::KeyEvent& event) override { events.push_back(event); }
-  void keyUp(const ui::KeyEvent& event) override { events.push_back(event); }
-  void flagsChanged(const ui::KeyEvent& event) override { events.push_back(event); }
-  std::vector<ui::Event> events;
 };
 
 // A view that keeps the pointer events it receives.

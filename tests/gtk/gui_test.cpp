@@ -233,14 +233,17 @@ void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned butt
 
 namespace {
 
-// Whether another client (the window manager, during a move or resize) holds the pointer.
-bool pointerGrabbedElsewhere(Display* display) {
-  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonReleaseMask, GrabModeAsync,
+// Whether a client holds the pointer: the window manager during a move or resize, or GTK from a press on the
+// window's own title bar until it hands the drag to the window manager. Asked through a connection of its own: an
+// ungrab through GTK's would end GTK's grab, and with it the title bar's drag.
+bool pointerGrabbedElsewhere() {
+  static Display* const own = XOpenDisplay(DisplayString(xDisplay()));
+  const int result = XGrabPointer(own, DefaultRootWindow(own), False, ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, None, None, CurrentTime);
   if (result == GrabSuccess) {
-    XUngrabPointer(display, CurrentTime);
+    XUngrabPointer(own, CurrentTime);
   }
-  XSync(display, False);
+  XSync(own, False);
   return result == AlreadyGrabbed;
 }
 
@@ -254,7 +257,7 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
   // Past GTK's drag threshold: GTK hands the drag to the window manager, which grabs the pointer.
   XTestFakeMotionEvent(display, -1, rootX + dx / 8, rootY + dy / 8, CurrentTime);
   XSync(display, False);
-  EXPECT_TRUE(iterateUntil([&] { return pointerGrabbedElsewhere(display); })) << "the window manager took the drag";
+  EXPECT_TRUE(iterateUntil([&] { return pointerGrabbedElsewhere(); })) << "the window manager took the drag";
   // A hand moves slower than the window manager follows: each step waits until the window took it (its size or
   // place changed), so the window hears of the drag while the button is still held. The window manager waits for
   // the client to draw each size before it takes the next one, and a step made while it waits would be lost at the
@@ -285,7 +288,7 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
   }
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
-  iterateUntil([&] { return !pointerGrabbedElsewhere(display); });
+  iterateUntil([&] { return !pointerGrabbedElsewhere(); });
 }
 
 namespace {
@@ -389,6 +392,23 @@ GtkWidget* shownPopoverOn(GtkWidget* parent) {
     }
   }
   return nullptr;
+}
+
+void closeByTheWindowManager(unsigned long xWindow) {
+  Display* display = xDisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xWindow;
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a user's tool
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+void closeByTheWindowManager(GtkWindow* window) {
+  closeByTheWindowManager(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
 }
 
 GtkWindow* findShownToplevel(unsigned long type) {

@@ -88,6 +88,10 @@ class ToolkitWarnings {
 GtkWidget* findDescendant(GtkWidget* widget, unsigned long type);
 // A popover GTK shows on the widget (a popover's parent), or null when none is open.
 GtkWidget* shownPopoverOn(GtkWidget* parent);
+// Asks the window manager to close an X window (_NET_CLOSE_WINDOW from a user's tool, as a taskbar's Close or
+// `wmctrl -c` does): it sends the window its delete message, whatever the window has open inside it.
+void closeByTheWindowManager(unsigned long xWindow);
+void closeByTheWindowManager(GtkWindow* window);
 // A shown top-level window of the type (a dialog GTK made), the newest first; null when there is none.
 GtkWindow* findShownToplevel(unsigned long type);
 

@@ -1,4 +1,5 @@
 #include "gui_test.h"
+#include "recording_views.h"
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
@@ -10,6 +11,7 @@
 #include "support/play_test_support.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -514,6 +516,93 @@ TEST_F(KeyMappingPanelGuiTest, APopoverClosedByAClickOutsideGoesWithItsWindowAnd
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(warnings.messages(), std::vector<std::string>());
+}
+
+// The user opens the plan list and closes the player window through the window manager with the list still open (a
+// taskbar's Close, `wmctrl -c`). The list goes with the window, and its hold on the pointer and keyboard with it:
+// clicks and keys reach the main window afterwards, and the next player window's list opens to a click and closes to
+// Escape.
+TEST_F(KeyMappingPanelGuiTest, APlanListOpenWhileTheWindowManagerClosesItsWindowLeavesTheClientListening) {
+  // The main window: a view that takes the keyboard, as the page's device field does, and a button, as its ×.
+  auto main = ui::Window::make(ui::Rect{{40, 700}, {320, 100}}, ui::kWindowStyleTitled | ui::kWindowStyleClosable);
+  main->setBackgroundColor(ui::Color::calibratedWhite(1, 1));
+  main->setContentView(std::make_shared<ui::View>());
+  auto keys = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 220, 100));
+  int clicks = 0;
+  auto button = ui::Button::make("×", [&](ui::Control&) { ++clicks; });
+  button->setFrame(ui::Rect::make(240, 40, 50, 30));
+  main->contentView()->addSubview(keys);
+  main->contentView()->addSubview(button);
+  main->makeKeyAndOrderFront();
+  ASSERT_TRUE(main->makeFirstResponder(keys.get()));
+  GtkWidget* mainCanvas = GtkHost::peerOf(*main)->contentWidget();
+  ASSERT_TRUE(waitUntilDrawn(mainCanvas));
+
+  // The main window takes a click, the keys typed after it and the click on its button.
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  auto mainWindowListens = [&] {
+    keys->events.clear();
+    clicks = 0;
+    GtkWidget* buttonWidget = GtkHost::peerOf(*main)->widgetForView(*button);
+    ASSERT_TRUE(buttonWidget);
+    clickWidgetAt(mainCanvas, 100, 50);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(mainCanvas); })) << "the click makes it the key window";
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_a));
+    EXPECT_TRUE(iterateUntil([&] { return keys->events.size() >= 2; })) << "the key's press and release";
+    clickWidgetAt(buttonWidget, gtk_widget_get_width(buttonWidget) / 2.0, gtk_widget_get_height(buttonWidget) / 2.0);
+    EXPECT_TRUE(iterateUntil([&] { return clicks == 1; }));
+  };
+  ASSERT_NO_FATAL_FAILURE(mainWindowListens()) << "before any player window";
+  for (const bool closedWithTheListOpen : {true, false}) {
+    SCOPED_TRACE(closedWithTheListOpen ? "the window closed with its list open" : "the next window");
+    auto& w = openWindowWithPanel();
+    auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
+    window_->partsForTesting().keyMappingViewModel.matchingPlans = {
+        ImportedKeyMappingPlan{.fileName = "kzsample_shooter.kmp"},
+        ImportedKeyMappingPlan{.fileName = "kzsample_shooter_classic.kmp"}};
+    panel.refreshKeyMappingPresetPopup(std::nullopt);
+    auto* peer = GtkHost::peerOf(w);
+    ASSERT_FALSE(renderAfterDrawing(peer->contentWidget(), "key-mapping-plan-list-closed").empty());
+    GtkWidget* list = nullptr;
+    ASSERT_TRUE(iterateUntil([&] {
+      list = peer->widgetForView(*panel.keyMappingPresetPopup());
+      return list != nullptr && gtk_widget_get_mapped(list) && gtk_widget_is_sensitive(list) &&
+             gtk_widget_get_width(list) > 0;
+    }));
+    clickWidgetAt(list, gtk_widget_get_width(list) / 2.0, gtk_widget_get_height(list) / 2.0);
+    ASSERT_TRUE(iterateUntil([&] { return shownPopoverOn(list) != nullptr; })) << "a click opens the list";
+    if (closedWithTheListOpen) {
+      ASSERT_TRUE(waitUntilDrawn(shownPopoverOn(list)));
+      render(GTK_WIDGET(peer->gtkWindow()), "key-mapping-plan-list-open");
+      closeByTheWindowManager(peer->gtkWindow());
+      ASSERT_TRUE(iterateUntil([&] { return w.isClosed(); }));
+      window_.reset();
+      ASSERT_NO_FATAL_FAILURE(mainWindowListens());
+      continue;
+    }
+    // The list shows the two plans' whole names, which share their start; the button keeps to its frame beside the
+    // rename and delete buttons.
+    GtkWidget* shown = shownPopoverOn(list);
+    ASSERT_TRUE(waitUntilDrawn(shown));
+    render(shown, "key-mapping-plan-list");
+    std::vector<std::string> titles;
+    std::function<void(GtkWidget*)> readTitles = [&](GtkWidget* widget) {
+      if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget)) {
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))));
+        titles.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+      }
+      for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        readTitles(child);
+      }
+    };
+    readTitles(shown);
+    EXPECT_EQ(titles, (std::vector<std::string>{"kzsample_shooter", "kzsample_shooter_classic"}));
+    EXPECT_LE(gtk_widget_get_width(list), std::lround(panel.keyMappingPresetPopup()->frame().size.width));
+
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_Escape));
+    EXPECT_TRUE(iterateUntil([&] { return shownPopoverOn(list) == nullptr; })) << "Escape closes the list";
+  }
+  main->close();
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
     const ui::Screen primary = ui::currentScreens().main();
     return {frame.origin.x - primary.frame.origin.x, primary.frame.maxY() - frame.maxY()};
   }
+  // The user widens the window by its right border (the window manager's), and the drag has ended and settled.
+  void dragRightBorder(AspectRatioWindowController& controller, int by) {
+    GtkWidget* windowWidget = GTK_WIDGET(gtkWindowOf(controller));
+    dragWidget(windowWidget, gtk_widget_get_width(windowWidget) + 2, gtk_widget_get_height(windowWidget) / 2.0, by, 0);
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return controller.partsForTesting().sizing.hasUserResizedWindow() &&
+             !controller.partsForTesting().sizing.isWindowLiveResizing() && isSettled(controller);
+    }));
+  }
+  static std::string describe(const ScreenArea& frame) {
+    return std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
+           std::to_string(frame.height);
+  }
   // Closes the windows by their ×, each time the one in front (new windows open centred, one over the other, and
   // the user sees only the front one's ×), and waits until each controller is gone and the window manager has taken
   // its frame away from over the next one.
@@ -476,15 +490,9 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ARightBorderDragAtTheScreensBottomKee
   for (int drag = 1; drag <= 2; ++drag) {
     SCOPED_TRACE(drag);
     const auto before = *onScreenFrame(gtkWindow);
-    dragWidget(windowWidget, gtk_widget_get_width(windowWidget) + 2, gtk_widget_get_height(windowWidget) / 2.0, 100, 0);
-    ASSERT_TRUE(iterateUntil([&] {
-      h_.loop.runUntilIdle();
-      return controller->partsForTesting().sizing.hasUserResizedWindow() &&
-             !controller->partsForTesting().sizing.isWindowLiveResizing() && isSettled(*controller);
-    }));
+    ASSERT_NO_FATAL_FAILURE(dragRightBorder(*controller, 100));
     const auto frame = *onScreenFrame(gtkWindow);
-    const std::string where = std::to_string(frame.x) + "," + std::to_string(frame.y) + " " +
-                              std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    const std::string where = describe(frame);
     EXPECT_EQ(frame.y, top) << where;
     EXPECT_TRUE(insideScreen(frame)) << where;
     if (drag == 1) {
@@ -493,6 +501,65 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ARightBorderDragAtTheScreensBottomKee
       EXPECT_NEAR(frame.y + frame.height, screen.height, 2) << "the height stopped at the screen's bottom: " << where;
     }
     render(windowWidget, "player-right-border-drag-" + std::to_string(drag));
+  }
+}
+
+// A point of the title bar that no button covers, where a press starts a move of the window; in its own
+// coordinates.
+std::optional<std::pair<double, double>> titleBarGrip(GtkWidget* titlebar) {
+  const double y = gtk_widget_get_height(titlebar) / 2.0;
+  for (double x = gtk_widget_get_width(titlebar) / 2.0; x > 0; x -= 8) {
+    GtkWidget* picked = gtk_widget_pick(titlebar, x, y, GTK_PICK_DEFAULT);
+    if (picked != nullptr && gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) == nullptr) {
+      return std::pair{x, y};
+    }
+  }
+  return std::nullopt;
+}
+
+// The user drags the window by its title bar, down or up, then widens it by its right border: the window's top stays
+// where the title bar's drag left it, not where the client last put the window.
+TEST_F(PlayerWindowsUnderTheWindowManager, ABorderDragAfterATitleBarMoveKeepsTheTopTheMoveLeft) {
+  struct Row {
+    const char* name;
+    int startTop;
+    int moveBy;
+  };
+  for (const Row& row : {Row{"moved down", 150, 200}, Row{"moved up", 350, -200}}) {
+    SCOPED_TRACE(row.name);
+    auto weak = openPlaying(7);
+    auto controller = weak.lock();
+    ASSERT_TRUE(controller);
+    GtkWindow* gtkWindow = gtkWindowOf(*controller);
+    GtkWidget* windowWidget = GTK_WIDGET(gtkWindow);
+    ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
+    const int left = onScreenFrame(gtkWindow)->x;
+    ASSERT_NO_FATAL_FAILURE(moveFrameTo(*controller, left, row.startTop));
+
+    GtkWidget* titlebar = gtk_window_get_titlebar(gtkWindow);
+    ASSERT_NE(titlebar, nullptr);
+    const auto grip = titleBarGrip(titlebar);
+    ASSERT_TRUE(grip);
+    auto movedThere = [&] {
+      h_.loop.runUntilIdle();
+      const auto frame = onScreenFrame(gtkWindow);
+      const auto [modelX, modelY] = modelTopLeft(*controller);
+      // The window manager follows the pointer from where it took the drag over, a few pixels past the press.
+      return frame && std::abs(frame->y - row.startTop - row.moveBy) <= 8 && std::abs(modelY - frame->y) <= 1;
+    };
+    dragWidget(titlebar, grip->first, grip->second, 0, row.moveBy);
+    ASSERT_TRUE(iterateUntil(movedThere)) << "the title bar's drag moves the window: " << onScreenFrame(gtkWindow)->y
+                                          << ", the client has " << modelTopLeft(*controller).second;
+    const int movedTop = onScreenFrame(gtkWindow)->y;
+
+    ASSERT_NO_FATAL_FAILURE(dragRightBorder(*controller, 200));
+    const auto frame = *onScreenFrame(gtkWindow);
+    const std::string where = describe(frame);
+    EXPECT_EQ(frame.y, movedTop) << where;
+    EXPECT_TRUE(insideScreen(frame)) << where;
+    render(windowWidget, std::string("player-border-drag-after-title-bar-move-") + (row.moveBy > 0 ? "down" : "up"));
+    controller.reset();
+    closeByTheWindowManager({weak});
   }
 }
 

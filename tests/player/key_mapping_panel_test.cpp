@@ -811,24 +811,16 @@ TEST_F(KeyMappingPanelTest, TheStatusTakesTheLinesOfTheLayoutThatDrawsIt) {
   EXPECT_NEAR(status->frame().size.height, 3 * ui::measureText(status->stringValue(), status->font()).height, 1);
 }
 
-// A long name, a user's plan saved from a package plan above all, is cut to the room beside the rename and delete
-// buttons, keeping the mark of the user's plans.
-TEST_F(KeyMappingPanelTest, LongPlanNamesAreCutToTheRoomOfThePlanList) {
+// The list shows each plan's whole name, with the mark of the user's plans: names made for one game share a long
+// start, and cut at the end they would read the same.
+TEST_F(KeyMappingPanelTest, PlanNamesStayWholeInThePlanList) {
   model().autoLoadedPackageName = kGame;
   model().matchingPlans = {customPlan("com.demo.game_kzsample_shooter_精英模式_高灵敏度.kmp"),
-                           packagePlan("kzsample_shooter_default_layout_for_tablets.kmp", {}),
-                           packagePlan("short.kmp", {})};
+                           packagePlan("kzsample_shooter.kmp", {}), packagePlan("kzsample_shooter_classic.kmp", {})};
   openPanel();
-  const auto titles = panel().keyMappingPresetPopup()->itemTitles();
-  ASSERT_EQ(titles.size(), 3u);
-  for (const auto& title : titles) {
-    EXPECT_LE(ui::measureText(title, panel().keyMappingPresetPopup()->font()).width, kKeyMappingPresetTitleRoom)
-        << title;
-  }
-  EXPECT_THAT(titles[0], ::testing::StartsWith("kzsample"));
-  EXPECT_THAT(titles[0], ::testing::EndsWith("…（自定义）"));
-  EXPECT_THAT(titles[1], ::testing::EndsWith("…"));
-  EXPECT_EQ(titles[2], "short");
+  EXPECT_EQ(panel().keyMappingPresetPopup()->itemTitles(),
+            (std::vector<std::string>{"kzsample_shooter_精英模式_高灵敏度（自定义）", "kzsample_shooter",
+                                      "kzsample_shooter_classic"}));
 }
 
 TEST_F(KeyMappingPanelTest, TapsStopAtTheBoundOfMappingsPerPlan) {

@@ -159,6 +159,13 @@ class FakeWindowRegistry final : public PlayerWindowRegistry {
     journal_.push_back(line);
   }
 
+  // The window closed without the page's asking (its ×, the window manager, the device going away).
+  void closedByItself(std::int64_t id) {
+    if (auto found = find(id); found != open_.end()) {
+      open_.erase(found);
+    }
+  }
+
   std::set<std::int64_t> hidden;
 
  private:

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/gtk/gtk_host.h"
+#include "platform/gtk/open_popovers.h"
 #include "platform/gtk/view_canvas.h"
 #include "platform/gtk/toolbar_header_bar.h"
 #include "platform/gtk/x11_window_extras.h"
@@ -87,6 +88,7 @@ GtkWindowPeer::GtkWindowPeer(ui::Window& window, GtkHost& host, TextureCache& te
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
+  popDownPopoversWithin(GTK_WIDGET(window_));
   placement_.stopWatching();
   host_.peerDestroyed(this);
   // Nothing GTK still holds may reach this peer once it is gone.
@@ -168,7 +170,10 @@ void GtkWindowPeer::orderFront(bool makeKey) {
   }
 }
 
-void GtkWindowPeer::orderOut() { gtk_widget_set_visible(GTK_WIDGET(window_), FALSE); }
+void GtkWindowPeer::orderOut() {
+  popDownPopoversWithin(GTK_WIDGET(window_));
+  gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+}
 
 void GtkWindowPeer::setMiniaturized(bool miniaturized) {
   if (miniaturized) {
@@ -216,6 +221,9 @@ void GtkWindowPeer::close() {
   if (const auto& content = model_.contentView()) {
     textures_.forgetViewTree(*content);
   }
+  // Whatever closes the window (its ×, the window manager, the device going away, quit), what is open inside it
+  // closes first and lets go of the pointer and keyboard.
+  popDownPopoversWithin(GTK_WIDGET(window_));
   gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
 }
 

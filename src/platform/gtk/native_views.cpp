@@ -160,12 +160,39 @@ void onSelectedChanged(GObject* dropDown, GParamSpec*, gpointer data) {
   }
 }
 
+// Labels for a drop-down's titles. The button keeps to its frame and shows the chosen title cut in the middle, so
+// titles that share a long start (plans named after one game) stay apart; the list shows each title whole.
+GtkListItemFactory* titleLabels(bool cutInTheMiddle) {
+  GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+  g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer cut) {
+                     GtkWidget* label = gtk_label_new(nullptr);
+                     gtk_label_set_xalign(GTK_LABEL(label), 0);
+                     if (GPOINTER_TO_INT(cut) != 0) {
+                       gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+                     }
+                     gtk_list_item_set_child(item, label);
+                   }),
+                   GINT_TO_POINTER(cutInTheMiddle ? 1 : 0));
+  g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+                     auto* title = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+                     gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(title));
+                   }),
+                   nullptr);
+  return factory;
+}
+
 GtkWidget* makeWidget(Entry& entry, ui::View& view) {
   switch (entry.kind) {
     case Kind::widget:
       return GTK_WIDGET(g_object_ref(static_cast<NativeWidgetView&>(view).widget()));
     case Kind::popUp: {
       GtkWidget* dropDown = gtk_drop_down_new(G_LIST_MODEL(gtk_string_list_new(nullptr)), nullptr);
+      GtkListItemFactory* buttonLabels = titleLabels(true);
+      GtkListItemFactory* listLabels = titleLabels(false);
+      gtk_drop_down_set_factory(GTK_DROP_DOWN(dropDown), buttonLabels);
+      gtk_drop_down_set_list_factory(GTK_DROP_DOWN(dropDown), listLabels);
+      g_object_unref(buttonLabels);
+      g_object_unref(listLabels);
       g_signal_connect(dropDown, "notify::selected", G_CALLBACK(onSelectedChanged), &entry);
       return dropDown;
     }
