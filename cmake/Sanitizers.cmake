@@ -67,12 +67,14 @@ endfunction()
 # hides our own leaks, or one too narrow for the library's caches, fails here.
 function(kz_add_leak_check_fixtures)
   pkg_check_modules(LEAK_CHECK_FIXTURE_LIBRARIES REQUIRED IMPORTED_TARGET javascriptcoregtk-6.0 pangocairo fontconfig)
-  foreach(row "javascript_engine|context-never-released:makeContext"
-              "javascript_engine|strings-never-released:makeContext"
-              "font_text_layout|pattern-never-destroyed:makePatternThatIsNeverDestroyed")
+  #   program           | fault it is told        | our function the report must name
+  foreach(row "javascript_engine|context-never-released|makeContext"
+              "javascript_engine|strings-never-released|makeContext"
+              "font_text_layout|pattern-never-destroyed|makePatternThatIsNeverDestroyed")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 program)
     list(GET row 1 fault)
+    list(GET row 2 function)
     set(target leak_check_${program})
     if(NOT TARGET ${target})
       add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/${program}.cpp")
@@ -81,11 +83,8 @@ function(kz_add_leak_check_fixtures)
       set_tests_properties(${target}_releasing_everything PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
                            FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
     endif()
-    string(REPLACE ":" ";" fault "${fault}")
-    list(GET fault 0 argument)
-    list(GET fault 1 function)
-    add_test(NAME ${target}_${argument} COMMAND ${target} ${argument})
-    set_tests_properties(${target}_${argument} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
+    add_test(NAME ${target}_${fault} COMMAND ${target} ${fault})
+    set_tests_properties(${target}_${fault} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
                          PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks.* in ${function} ")
   endforeach()
 endfunction()
