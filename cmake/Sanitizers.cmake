@@ -22,8 +22,8 @@ endif()
 
 # The processes that load the GUI libraries (the GUI tests, the client they start, the leak-check fixtures) record
 # each allocation's whole stack: the system libraries have no frame pointers, so the fast unwinder stops at their first
-# frame, and only a whole stack lets a suppression name the library function that keeps a cache while a block of ours
-# made through the same library still shows its own frames (cmake/sanitizers/lsan.supp). Under the slow unwinder
+# frame, and only a whole stack lets a suppression name the layer that fills a cache for the toolkit or the web engine
+# while a block of ours made through the same library still shows its own frames (cmake/sanitizers/lsan.supp). Under the slow unwinder
 # GTK's GL renderer on Mesa's software rasterizer deadlocks: registering a compiled shader's unwind tables holds the
 # unwinder's lock and allocates, and recording that allocation's stack takes the same lock. So these processes draw
 # with GTK's cairo renderer, as the client itself does where GL is software only.
