@@ -99,10 +99,15 @@ function(kz_add_gui_tests)
   set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
   # A test's waits grow with a sanitized build and a busy machine (tests/gtk/gui_test.cpp); so does its whole bound.
   set(timeout 120)
+  set(leak_check_properties "")
   if(KZ_SANITIZE)
     set(timeout 600)
   endif()
-  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS gui RESOURCE_LOCK xvfb)
+  if(KZ_SANITIZE MATCHES "address")
+    set(leak_check_properties ${KZ_WHOLE_STACK_TEST_PROPERTIES})
+  endif()
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS gui RESOURCE_LOCK xvfb
+                       ${leak_check_properties})
 endfunction()
 
 function(kz_add_benchmarks)

@@ -20,6 +20,16 @@ if(KZ_SANITIZE)
   add_link_options(${kz_sanitize_flags})
 endif()
 
+# The processes that load the GUI libraries (the GUI tests, the client they start, the leak-check fixtures) record
+# each allocation's whole stack: the system libraries have no frame pointers, so the fast unwinder stops at their first
+# frame, and only a whole stack lets a suppression name the layer that fills a cache for the toolkit or the web engine
+# while a block of ours made through the same library still shows its own frames (cmake/sanitizers/lsan.supp). Under the slow unwinder
+# GTK's GL renderer on Mesa's software rasterizer deadlocks: registering a compiled shader's unwind tables holds the
+# unwinder's lock and allocates, and recording that allocation's stack takes the same lock. So these processes draw
+# with GTK's cairo renderer, as the client itself does where GL is software only.
+set(KZ_WHOLE_STACK_TEST_PROPERTIES ENVIRONMENT "GSK_RENDERER=cairo"
+    ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=100")
+
 # The sanitizers' run-time settings and suppressions (cmake/sanitizers/), which ctest in the build folder applies to
 # every test it runs. Called after the tests are declared: the settings file runs after their discovered lists.
 function(kz_add_sanitizer_test_settings)
@@ -32,16 +42,49 @@ function(kz_add_sanitizer_test_settings)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/sanitizer_test_settings.cmake")
 endfunction()
 
-# The client stays two minutes on its sign-in page with no sanitizer report
-# (tests/scripts/sanitized_client_stays_on_its_page.sh): the web engine's collector and timers run only after the GUI
-# tests have ended. Address-sanitized builds with the GUI tests only.
+# Address-sanitized builds only: the leak-check fixtures, and, with the GUI tests, the client on its sign-in page.
 function(kz_add_sanitized_build_checks)
-  if(NOT KZ_SANITIZE MATCHES "address" OR NOT KZ_BUILD_GUI_TESTS)
+  if(NOT KZ_SANITIZE MATCHES "address")
     return()
   endif()
+  kz_add_leak_check_fixtures()
+  if(NOT KZ_BUILD_GUI_TESTS)
+    return()
+  endif()
+  # The client stays two minutes on its sign-in page with no sanitizer report
+  # (tests/scripts/sanitized_client_stays_on_its_page.sh): the web engine's collector and timers run only after the
+  # GUI tests have ended.
   add_test(NAME sanitized_client_stays_on_its_page
            COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-gui-test" bash
                    "${CMAKE_SOURCE_DIR}/tests/scripts/sanitized_client_stays_on_its_page.sh"
                    "$<TARGET_FILE:kzcloud-desktop>")
   set_tests_properties(sanitized_client_stays_on_its_page PROPERTIES TIMEOUT 900 LABELS gui RESOURCE_LOCK xvfb)
+endfunction()
+
+# The leak suppressions' fixtures (tests/leak_check_fixture/): each program works a system library the way the GUI
+# does and releases everything, which the leak-checked run must pass, and, told a fault, leaves one thing of ours
+# unreleased, which the same run must report with the frame of our function that made it. So a suppression line that
+# hides our own leaks, or one too narrow for the library's caches, fails here.
+function(kz_add_leak_check_fixtures)
+  pkg_check_modules(LEAK_CHECK_FIXTURE_LIBRARIES REQUIRED IMPORTED_TARGET javascriptcoregtk-6.0 pangocairo fontconfig)
+  #   program           | fault it is told        | our function the report must name
+  foreach(row "javascript_engine|context-never-released|makeContext"
+              "javascript_engine|strings-never-released|makeContext"
+              "font_text_layout|pattern-never-destroyed|makePatternThatIsNeverDestroyed")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 program)
+    list(GET row 1 fault)
+    list(GET row 2 function)
+    set(target leak_check_${program})
+    if(NOT TARGET ${target})
+      add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/${program}.cpp")
+      target_link_libraries(${target} PRIVATE PkgConfig::LEAK_CHECK_FIXTURE_LIBRARIES)
+      add_test(NAME ${target}_releasing_everything COMMAND ${target})
+      set_tests_properties(${target}_releasing_everything PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
+                           FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
+    endif()
+    add_test(NAME ${target}_${fault} COMMAND ${target} ${fault})
+    set_tests_properties(${target}_${fault} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
+                         PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks.* in ${function} ")
+  endforeach()
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/rerun-if-leak-checker-crashed over stub test commands, one per row: each stub prints what a test run
 # of that kind prints, exits with its status, and counts its runs. Only a passed test whose sole trouble is the
-# tracer's crash may run twice; every other first result must stand.
+# tracer's crash may run twice; every other first result must stand. A sanitizer line's "==SELF==" becomes the stub's
+# own process id, as the test process's own report reads; any other id is a child's.
 set -euo pipefail
 
 wrapper="$(cd "$(dirname "$0")/../.." && pwd)/scripts/rerun-if-leak-checker-crashed"
@@ -10,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 
 passed=$'[==========] 1 test from 1 test suite ran. (5 ms total)\n[  PASSED  ] 1 test.'
 failed=$'[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n[  FAILED  ] Suite.Case'
-tracer=$'Tracer caught signal 11: addr=0x0 pc=0x7f00 sp=0x7f10\n==42==LeakSanitizer has encountered a fatal error.'
+tracer=$'Tracer caught signal 11: addr=0x0 pc=0x7f00 sp=0x7f10\n==SELF==LeakSanitizer has encountered a fatal error.'
+child_tracer=${tracer/SELF/42}
 child_leak=$'==43==ERROR: LeakSanitizer: detected memory leaks\nDirect leak of 16 byte(s) in 1 object(s)'
 child_leak+=$' allocated from:\nSUMMARY: AddressSanitizer: 16 byte(s) leaked in 1 allocation(s).'
 ubsan=$'src/x.cpp:3:5: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type \'int\''
@@ -33,8 +35,8 @@ if [ "\$(wc -l <"$folder/runs")" -gt 1 ]; then
   echo "$passed"
   exit 0
 fi
-cat "$folder/stdout"
-cat "$folder/stderr" >&2
+sed "s/==SELF==/==\$\$==/" "$folder/stdout"
+sed "s/==SELF==/==\$\$==/" "$folder/stderr" >&2
 exit \$(cat "$folder/status")
 STUB
   chmod +x "$folder/stub"
@@ -69,6 +71,9 @@ row crashed_before_its_summary       1    1      1      "[ RUN      ] Suite.Case
 row failed_without_tracer_crash      1    1      1      "$passed" "Segmentation fault"
 row passed_cleanly                   1    0      0      "$passed" "nothing"
 row tracer_crash_on_stdout_leak_too  1    1      1      "$passed"$'\n'"$child_leak" "$tracer"
+row child_tracer_crashed             1    1      1      "$passed" "$child_tracer"
+row static_destructor_aborted        1    134    134    "$passed" "$child_tracer"
+row own_tracer_crash_then_aborted    1    134    134    "$passed" "$tracer"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures row(s) failed" >&2
