@@ -250,9 +250,21 @@ bool pointerGrabbedElsewhere() {
 }  // namespace
 
 void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) {
+  dragWidgetHoldingTheButton(widget, x, y, dx, dy);
+  releaseTheButton();
+  iterateUntil([&] { return !pointerGrabbedElsewhere(); });
+}
+
+void GuiTest::releaseTheButton() {
+  Display* display = xDisplay();
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+void GuiTest::dragWidgetHoldingTheButton(GtkWidget* widget, double x, double y, int dx, int dy) {
   const auto [rootX, rootY] = rootPointOf(widget, x, y);
   Display* display = xDisplay();
-  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  bringPointerTo(display, rootX, rootY);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   // Past GTK's drag threshold: GTK hands the drag to the window manager, which grabs the pointer.
   XTestFakeMotionEvent(display, -1, rootX + dx / 8, rootY + dy / 8, CurrentTime);
@@ -286,9 +298,6 @@ void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) 
       g_source_remove(watchdog);
     }
   }
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  iterateUntil([&] { return !pointerGrabbedElsewhere(); });
 }
 
 namespace {

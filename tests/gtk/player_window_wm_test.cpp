@@ -519,13 +519,18 @@ std::optional<std::pair<double, double>> titleBarGrip(GtkWidget* titlebar) {
 
 // The user drags the window by its title bar, down or up, then widens it by its right border: the window's top stays
 // where the title bar's drag left it, not where the client last put the window.
+// A title bar's drag, then a border's: the border's drag keeps the top where the move left it, whether the client
+// read the move's end before the border's press or only after it (a quick hand, or a busy client).
 TEST_F(PlayerWindowsUnderTheWindowManager, ABorderDragAfterATitleBarMoveKeepsTheTopTheMoveLeft) {
   struct Row {
     const char* name;
     int startTop;
     int moveBy;
+    bool borderPressedAtOnce;
   };
-  for (const Row& row : {Row{"moved down", 150, 200}, Row{"moved up", 350, -200}}) {
+  for (const Row& row : {Row{"moved down", 150, 200, false}, Row{"moved up", 350, -200, false},
+                         Row{"moved down, the border pressed at once", 150, 200, true},
+                         Row{"moved up, the border pressed at once", 350, -200, true}}) {
     SCOPED_TRACE(row.name);
     auto weak = openPlaying(7);
     auto controller = weak.lock();
@@ -540,24 +545,30 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ABorderDragAfterATitleBarMoveKeepsThe
     ASSERT_NE(titlebar, nullptr);
     const auto grip = titleBarGrip(titlebar);
     ASSERT_TRUE(grip);
-    auto movedThere = [&] {
-      h_.loop.runUntilIdle();
+    // The window manager follows the pointer from where it took the drag over, a few pixels past the press.
+    auto movedOnScreen = [&] {
       const auto frame = onScreenFrame(gtkWindow);
-      const auto [modelX, modelY] = modelTopLeft(*controller);
-      // The window manager follows the pointer from where it took the drag over, a few pixels past the press.
-      return frame && std::abs(frame->y - row.startTop - row.moveBy) <= 8 && std::abs(modelY - frame->y) <= 1;
+      return frame && std::abs(frame->y - row.startTop - row.moveBy) <= 8;
     };
-    dragWidget(titlebar, grip->first, grip->second, 0, row.moveBy);
-    ASSERT_TRUE(iterateUntil(movedThere)) << "the title bar's drag moves the window: " << onScreenFrame(gtkWindow)->y
-                                          << ", the client has " << modelTopLeft(*controller).second;
+    dragWidgetHoldingTheButton(titlebar, grip->first, grip->second, 0, row.moveBy);
+    releaseTheButton();
+    ASSERT_TRUE(movedOnScreen()) << "the title bar's drag moves the window: " << onScreenFrame(gtkWindow)->y;
     const int movedTop = onScreenFrame(gtkWindow)->y;
+    if (!row.borderPressedAtOnce) {
+      ASSERT_TRUE(iterateUntil([&] {
+        h_.loop.runUntilIdle();
+        return std::abs(modelTopLeft(*controller).second - movedTop) <= 1;
+      })) << "the client has " << modelTopLeft(*controller).second;
+    }
 
     ASSERT_NO_FATAL_FAILURE(dragRightBorder(*controller, 200));
     const auto frame = *onScreenFrame(gtkWindow);
     const std::string where = describe(frame);
     EXPECT_EQ(frame.y, movedTop) << where;
     EXPECT_TRUE(insideScreen(frame)) << where;
-    render(windowWidget, std::string("player-border-drag-after-title-bar-move-") + (row.moveBy > 0 ? "down" : "up"));
+    if (!row.borderPressedAtOnce) {
+      render(windowWidget, std::string("player-border-drag-after-title-bar-move-") + (row.moveBy > 0 ? "down" : "up"));
+    }
     controller.reset();
     closeByTheWindowManager({weak});
   }

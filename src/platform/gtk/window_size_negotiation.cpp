@@ -36,6 +36,12 @@ ui::Size guessedChromeInset(GtkWindow* window) {
   return ui::Size{2 * left, 2 * top + titlebarHeight(window)};
 }
 
+// The window's surface size: header bar, border and any resize margin included; 0 by 0 before it has a surface.
+std::pair<int, int> surfaceSizeOf(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return {surface ? gdk_surface_get_width(surface) : 0, surface ? gdk_surface_get_height(surface) : 0};
+}
+
 }  // namespace
 
 WindowSizeNegotiation::WindowSizeNegotiation(ui::Window& model, GtkWindow* window, GtkWidget* content,
@@ -174,9 +180,7 @@ std::pair<int, int> WindowSizeNegotiation::windowSizeFor(ui::Size content) const
 
 void WindowSizeNegotiation::sendSizeRequest() {
   const std::pair<int, int> wanted = windowSizeFor(askedContent_);
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
-  const std::pair<int, int> current{surface ? gdk_surface_get_width(surface) : 0,
-                                    surface ? gdk_surface_get_height(surface) : 0};
+  const std::pair<int, int> current = surfaceSizeOf(window_);
   requestedWindowSize_ = wanted;
   gtk_window_set_default_size(window_, wanted.first, wanted.second);
   // The size the window has is asked again while an earlier request is on its way: the window manager holds the
@@ -218,7 +222,13 @@ void WindowSizeNegotiation::releaseHold() {
 
 void WindowSizeNegotiation::windowConfigured() {
   answeredSinceRequest_ = true;
-  if (!pointerButtonHeld() && !resizeTracker_.isResizing()) {
+  // A change that keeps the window's size is a move: where it leaves the top edge is where the window rests, even
+  // with a button held (the title bar's drag, or a press on the border that came before the move's end was read
+  // here). A new size with a button held is a border drag under way, which keeps the top from before it.
+  const std::pair<int, int> size = surfaceSizeOf(window_);
+  const bool moved = configuredSize_ == size;
+  configuredSize_ = size;
+  if (!resizeTracker_.isResizing() && (moved || !pointerButtonHeld())) {
     restingTop_ = model_.frame().maxY();
   }
   applyHints();
@@ -243,9 +253,7 @@ void WindowSizeNegotiation::contentAllocated(int width, int height) {
   const ui::Rect content = model_.contentRect();
   if (std::lround(content.size.width) != width || std::lround(content.size.height) != height) {
     // The surface is what the default size sets: header bar, border and any resize margin included.
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
-    const std::pair<int, int> windowSize{surface ? gdk_surface_get_width(surface) : 0,
-                                         surface ? gdk_surface_get_height(surface) : 0};
+    const std::pair<int, int> windowSize = surfaceSizeOf(window_);
     const ui::Size inset{static_cast<double>(windowSize.first - width), static_cast<double>(windowSize.second - height)};
     const SizeChange change = classifySize(windowSize);
     if (change == SizeChange::asked && (inset != chromeInset_ || sizeRequestSource_ != 0)) {

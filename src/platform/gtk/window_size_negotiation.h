@@ -90,10 +90,12 @@ class WindowSizeNegotiation {
   ui::Size askedContent_;
   unsigned sendSource_ = 0;
   UserResizeTracker resizeTracker_;
-  // Where the window's top edge (the model's frame's maxY) was last seen with no button held, and where a user's
+  // Where the window's top edge (the model's frame's maxY) was last seen at rest or after a move, and where a user's
   // drag that leaves it alone keeps it.
   std::optional<double> restingTop_;
   std::optional<double> dragKeepsTop_;
+  // The window's surface size when it was last configured: one that did not change it was moved.
+  std::optional<std::pair<int, int>> configuredSize_;
 };
 
 }  // namespace kz::platform::gtk
