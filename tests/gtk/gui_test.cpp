@@ -252,13 +252,16 @@ bool pointerGrabbedElsewhere() {
 void GuiTest::dragWidget(GtkWidget* widget, double x, double y, int dx, int dy) {
   dragWidgetHoldingTheButton(widget, x, y, dx, dy);
   releaseTheButton();
-  iterateUntil([&] { return !pointerGrabbedElsewhere(); });
 }
 
 void GuiTest::releaseTheButton() {
   Display* display = xDisplay();
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
+  // The window manager ends its move or resize on the release in its own time; the client gets no turn meanwhile.
+  Watchdog watchdog;
+  while (pointerGrabbedElsewhere() && !watchdog.fired()) {
+  }
 }
 
 void GuiTest::dragWidgetHoldingTheButton(GtkWidget* widget, double x, double y, int dx, int dy) {

@@ -51,8 +51,8 @@ class GuiTest : public ::testing::Test {
   // The user drags from a point of the widget by the offset (root pixels), with the left button held: on a
   // window's border or title bar the window manager takes the drag over, and each step waits until it has.
   void dragWidget(GtkWidget* widget, double x, double y, int dx, int dy);
-  // The same drag with the button still held at its end, and its release: a hand that lets go and at once presses
-  // elsewhere gives the client no turn in between.
+  // The same drag with the button still held at its end, and its release, done once the window manager has let go of
+  // the pointer: a hand that lets go and at once presses elsewhere gives the client no turn in between.
   void dragWidgetHoldingTheButton(GtkWidget* widget, double x, double y, int dx, int dy);
   void releaseTheButton();
   // The title bar's close button, as a user closes a window: a click on the window's own × where its title bar

@@ -164,6 +164,68 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
              !controller.partsForTesting().sizing.isWindowLiveResizing() && isSettled(controller);
     }));
   }
+  // A point of the title bar that no button covers, where a press starts a move of the window; in its own
+  // coordinates.
+  static std::optional<std::pair<double, double>> titleBarGrip(GtkWidget* titlebar) {
+    const double y = gtk_widget_get_height(titlebar) / 2.0;
+    for (double x = gtk_widget_get_width(titlebar) / 2.0; x > 0; x -= 8) {
+      GtkWidget* picked = gtk_widget_pick(titlebar, x, y, GTK_PICK_DEFAULT);
+      if (picked != nullptr && gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) == nullptr) {
+        return std::pair{x, y};
+      }
+    }
+    return std::nullopt;
+  }
+  struct MoveThenBorderDrag {
+    const char* name;
+    int startTop;
+    int moveBy;
+    bool borderPressedAtOnce;
+  };
+  // A title bar's drag, then a border's: the border's drag keeps the top where the move left it, whether the client
+  // read the move's end before the border's press or only after it (a quick hand, or a busy client).
+  void borderDragAfterTitleBarMoveKeepsTheTop(const MoveThenBorderDrag& row) {
+    SCOPED_TRACE(row.name);
+    auto weak = openPlaying(7);
+    auto controller = weak.lock();
+    ASSERT_TRUE(controller);
+    GtkWindow* gtkWindow = gtkWindowOf(*controller);
+    GtkWidget* windowWidget = GTK_WIDGET(gtkWindow);
+    ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
+    const int left = onScreenFrame(gtkWindow)->x;
+    ASSERT_NO_FATAL_FAILURE(moveFrameTo(*controller, left, row.startTop));
+
+    GtkWidget* titlebar = gtk_window_get_titlebar(gtkWindow);
+    ASSERT_NE(titlebar, nullptr);
+    const auto grip = titleBarGrip(titlebar);
+    ASSERT_TRUE(grip);
+    // The window manager follows the pointer from where it took the drag over, a few pixels past the press.
+    auto movedOnScreen = [&] {
+      const auto frame = onScreenFrame(gtkWindow);
+      return frame && std::abs(frame->y - row.startTop - row.moveBy) <= 8;
+    };
+    dragWidgetHoldingTheButton(titlebar, grip->first, grip->second, 0, row.moveBy);
+    releaseTheButton();
+    ASSERT_TRUE(movedOnScreen()) << "the title bar's drag moves the window: " << onScreenFrame(gtkWindow)->y;
+    const int movedTop = onScreenFrame(gtkWindow)->y;
+    if (!row.borderPressedAtOnce) {
+      ASSERT_TRUE(iterateUntil([&] {
+        h_.loop.runUntilIdle();
+        return std::abs(modelTopLeft(*controller).second - movedTop) <= 1;
+      })) << "the client has " << modelTopLeft(*controller).second;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(dragRightBorder(*controller, 200));
+    const auto frame = *onScreenFrame(gtkWindow);
+    const std::string where = describe(frame);
+    EXPECT_EQ(frame.y, movedTop) << where;
+    EXPECT_TRUE(insideScreen(frame)) << where;
+    if (!row.borderPressedAtOnce) {
+      render(windowWidget, std::string("player-border-drag-after-title-bar-move-") + (row.moveBy > 0 ? "down" : "up"));
+    }
+    controller.reset();
+    closeByTheWindowManager({weak});
+  }
   static std::string describe(const ScreenArea& frame) {
     return std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) + "x" +
            std::to_string(frame.height);
@@ -504,73 +566,19 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ARightBorderDragAtTheScreensBottomKee
   }
 }
 
-// A point of the title bar that no button covers, where a press starts a move of the window; in its own
-// coordinates.
-std::optional<std::pair<double, double>> titleBarGrip(GtkWidget* titlebar) {
-  const double y = gtk_widget_get_height(titlebar) / 2.0;
-  for (double x = gtk_widget_get_width(titlebar) / 2.0; x > 0; x -= 8) {
-    GtkWidget* picked = gtk_widget_pick(titlebar, x, y, GTK_PICK_DEFAULT);
-    if (picked != nullptr && gtk_widget_get_ancestor(picked, GTK_TYPE_BUTTON) == nullptr) {
-      return std::pair{x, y};
-    }
-  }
-  return std::nullopt;
-}
-
 // The user drags the window by its title bar, down or up, then widens it by its right border: the window's top stays
 // where the title bar's drag left it, not where the client last put the window.
-// A title bar's drag, then a border's: the border's drag keeps the top where the move left it, whether the client
-// read the move's end before the border's press or only after it (a quick hand, or a busy client).
 TEST_F(PlayerWindowsUnderTheWindowManager, ABorderDragAfterATitleBarMoveKeepsTheTopTheMoveLeft) {
-  struct Row {
-    const char* name;
-    int startTop;
-    int moveBy;
-    bool borderPressedAtOnce;
-  };
-  for (const Row& row : {Row{"moved down", 150, 200, false}, Row{"moved up", 350, -200, false},
-                         Row{"moved down, the border pressed at once", 150, 200, true},
-                         Row{"moved up, the border pressed at once", 350, -200, true}}) {
-    SCOPED_TRACE(row.name);
-    auto weak = openPlaying(7);
-    auto controller = weak.lock();
-    ASSERT_TRUE(controller);
-    GtkWindow* gtkWindow = gtkWindowOf(*controller);
-    GtkWidget* windowWidget = GTK_WIDGET(gtkWindow);
-    ASSERT_TRUE(iterateUntil([&] { return isSettled(*controller); }));
-    const int left = onScreenFrame(gtkWindow)->x;
-    ASSERT_NO_FATAL_FAILURE(moveFrameTo(*controller, left, row.startTop));
+  for (const MoveThenBorderDrag& row : {MoveThenBorderDrag{"moved down", 150, 200, false},
+                                        MoveThenBorderDrag{"moved up", 350, -200, false}}) {
+    ASSERT_NO_FATAL_FAILURE(borderDragAfterTitleBarMoveKeepsTheTop(row));
+  }
+}
 
-    GtkWidget* titlebar = gtk_window_get_titlebar(gtkWindow);
-    ASSERT_NE(titlebar, nullptr);
-    const auto grip = titleBarGrip(titlebar);
-    ASSERT_TRUE(grip);
-    // The window manager follows the pointer from where it took the drag over, a few pixels past the press.
-    auto movedOnScreen = [&] {
-      const auto frame = onScreenFrame(gtkWindow);
-      return frame && std::abs(frame->y - row.startTop - row.moveBy) <= 8;
-    };
-    dragWidgetHoldingTheButton(titlebar, grip->first, grip->second, 0, row.moveBy);
-    releaseTheButton();
-    ASSERT_TRUE(movedOnScreen()) << "the title bar's drag moves the window: " << onScreenFrame(gtkWindow)->y;
-    const int movedTop = onScreenFrame(gtkWindow)->y;
-    if (!row.borderPressedAtOnce) {
-      ASSERT_TRUE(iterateUntil([&] {
-        h_.loop.runUntilIdle();
-        return std::abs(modelTopLeft(*controller).second - movedTop) <= 1;
-      })) << "the client has " << modelTopLeft(*controller).second;
-    }
-
-    ASSERT_NO_FATAL_FAILURE(dragRightBorder(*controller, 200));
-    const auto frame = *onScreenFrame(gtkWindow);
-    const std::string where = describe(frame);
-    EXPECT_EQ(frame.y, movedTop) << where;
-    EXPECT_TRUE(insideScreen(frame)) << where;
-    if (!row.borderPressedAtOnce) {
-      render(windowWidget, std::string("player-border-drag-after-title-bar-move-") + (row.moveBy > 0 ? "down" : "up"));
-    }
-    controller.reset();
-    closeByTheWindowManager({weak});
+TEST_F(PlayerWindowsUnderTheWindowManager, ABorderPressedBeforeTheClientReadTheMovesEndKeepsTheTopTheMoveLeft) {
+  for (const MoveThenBorderDrag& row : {MoveThenBorderDrag{"moved down", 150, 200, true},
+                                        MoveThenBorderDrag{"moved up", 350, -200, true}}) {
+    ASSERT_NO_FATAL_FAILURE(borderDragAfterTitleBarMoveKeepsTheTop(row));
   }
 }
 

@@ -42,6 +42,16 @@ std::pair<int, int> surfaceSizeOf(GtkWindow* window) {
   return {surface ? gdk_surface_get_width(surface) : 0, surface ? gdk_surface_get_height(surface) : 0};
 }
 
+// The window's size as the display server has it now, else as GDK last heard of it. Read after the window's place
+// (which the model has by then): a move the window manager makes while a border's drag resizes the window comes with
+// the new size, so that place is never paired with a size from before it.
+std::pair<int, int> currentWindowSize(GtkWindow* window) {
+  if (const auto frame = x11WindowFrame(window)) {
+    return {static_cast<int>(std::lround(frame->size.width)), static_cast<int>(std::lround(frame->size.height))};
+  }
+  return surfaceSizeOf(window);
+}
+
 }  // namespace
 
 WindowSizeNegotiation::WindowSizeNegotiation(ui::Window& model, GtkWindow* window, GtkWidget* content,
@@ -225,7 +235,7 @@ void WindowSizeNegotiation::windowConfigured() {
   // A change that keeps the window's size is a move: where it leaves the top edge is where the window rests, even
   // with a button held (the title bar's drag, or a press on the border that came before the move's end was read
   // here). A new size with a button held is a border drag under way, which keeps the top from before it.
-  const std::pair<int, int> size = surfaceSizeOf(window_);
+  const std::pair<int, int> size = currentWindowSize(window_);
   const bool moved = configuredSize_ == size;
   configuredSize_ = size;
   if (!resizeTracker_.isResizing() && (moved || !pointerButtonHeld())) {
