@@ -276,7 +276,8 @@ Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock
 
 void closeDescriptor(int fd) noexcept { static_cast<void>(::close(fd)); }
 
-Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode) {
+Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode,
+                                 const BeforeRename& beforeRename) {
   const std::string temporary = temporarySibling(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
@@ -293,6 +294,9 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mo
   if (!written.ok()) {
     ::unlink(temporary.c_str());
     return written;
+  }
+  if (beforeRename) {
+    beforeRename(temporary);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     int error = errno;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,11 @@ Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock
 void closeDescriptor(int fd) noexcept;
 
 // Writes the data to a temporary file in the same folder, flushes it and renames it over the target, so a reader
-// sees either the old or the new content, never a part.
-Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode = kDefaultFileMode);
+// sees either the old or the new content, never a part. beforeRename, when given, is called with the temporary file
+// written in full and not yet renamed: tests kill the process there.
+using BeforeRename = std::function<void(const fs::path& temporary)>;
+Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode = kDefaultFileMode,
+                                 const BeforeRename& beforeRename = {});
 
 // The temporary siblings ("<file>.tmp-<pid>-<hex>") that writes interrupted by a crash or a kill left beside their
 // targets hold whole copies of the data, secrets included. This removes those in the folder whose writer process has

@@ -271,7 +271,9 @@ bool AppFolderSwap::undoExchange() const {
 bool AppFolderSwap::writeRecord() const {
   const nlohmann::json record = {{kRecordTargetKey, target_.lexically_normal().string()}};
   const auto text = platform::exactJsonText(record);
-  return text && platform::writeFileAtomically(options_.record, *text, platform::kPrivateFileMode).ok();
+  return text && platform::writeFileAtomically(options_.record, *text, platform::kPrivateFileMode,
+                                               options_.beforeRecordRename)
+                     .ok();
 }
 
 void AppFolderSwap::removeRecord() const {

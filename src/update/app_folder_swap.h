@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_handles.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,7 @@ class AppFolderSwap {
   struct Options {
     fs::path record;  // the swap's record, in the updater's own folder
     StepGate gate;    // none in the client; tests stop the swap part way
+    platform::BeforeRename beforeRecordRename;  // none in the client; tests kill the process mid-write of the record
     bool exchangeRefused = false;                  // behave as on a file system that cannot exchange two folders
     std::optional<std::uintmax_t> availableBytes;  // the install's free space as tests pretend it; else the real one
   };

@@ -44,6 +44,16 @@ std::optional<std::string> readPrivateFile(const fs::path& file) {
   return text ? std::optional<std::string>(std::move(text).value()) : std::nullopt;
 }
 
+bool injected(const char* description, const std::string& wanted) {
+  std::istringstream faults(description == nullptr ? "" : description);
+  for (std::string fault; std::getline(faults, fault, ',');) {
+    if (fault == wanted) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string lockRefusal(const InstallLock& lock, const fs::path& install) {
@@ -98,7 +108,8 @@ bool UpdateHelper::run(const std::vector<std::string>& arguments) {
     return true;
   }
   // Left for the next start should this process die before it has put the install right.
-  UpdateNote{task->targetVersion, UpdateNote::kInterrupted}.writeTo(environment_.updatesFolder);
+  UpdateNote{task->targetVersion, UpdateNote::kInterrupted}.writeTo(environment_.updatesFolder,
+                                                                    environment_.beforeNoteRename);
   if (!waitForExit(*processID)) {
     finish(taskFile, *task, UpdateNote::kOldClientStillRunning);
   } else if (const auto failure = replace(*task); failure != AppFolderSwap::Outcome::stopped) {
@@ -154,7 +165,7 @@ std::optional<AppFolderSwap::Outcome> UpdateHelper::replace(const UpdateTask& ta
 void UpdateHelper::finish(const fs::path& taskFile, const UpdateTask& task,
                           const std::optional<std::string>& failure) const {
   if (failure) {
-    UpdateNote{task.targetVersion, *failure}.writeTo(environment_.updatesFolder);
+    UpdateNote{task.targetVersion, *failure}.writeTo(environment_.updatesFolder, environment_.beforeNoteRename);
   } else {
     UpdateNote::removeFrom(environment_.updatesFolder);
   }
@@ -181,6 +192,17 @@ void UpdateHelper::recoverInterruptedSwap(const fs::path& ownInstallFolder, cons
   }
 }
 
+platform::BeforeRename UpdateHelper::injectedNoteFault(const char* description, const fs::path& note) {
+  if (!injected(description, "kill-before-noteRename")) {
+    return {};
+  }
+  return [note](const fs::path&) {
+    if (std::error_code ignored; fs::exists(note, ignored)) {
+      std::raise(SIGKILL);
+    }
+  };
+}
+
 AppFolderSwap::Options UpdateHelper::injectedFaults(const char* description) {
   AppFolderSwap::Options options;
   if (description == nullptr) {
@@ -198,6 +220,8 @@ AppFolderSwap::Options UpdateHelper::injectedFaults(const char* description) {
       options.exchangeRefused = true;
     } else if (fault == "no-space") {
       options.availableBytes = 0;
+    } else if (fault == "kill-before-recordRename") {
+      options.beforeRecordRename = [](const fs::path&) { std::raise(SIGKILL); };
     }
     for (const auto& [name, step] : kSteps) {
       if (fault == std::string("kill-before-") + name) {
@@ -237,6 +261,7 @@ bool UpdateHelper::runIfNeeded(int argc, char** argv) {
                 platform::ProcessRequest{.executable = executable, .workingDirectory = home});
           },
       .swap = injectedFaults(std::getenv("KZ_UPDATE_HELPER_FAULT")),
+      .beforeNoteRename = injectedNoteFault(std::getenv("KZ_UPDATE_HELPER_FAULT"), updates / UpdateNote::kFileName),
   };
   return UpdateHelper(std::move(environment), package).run(arguments);
 }

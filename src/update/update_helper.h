@@ -35,6 +35,7 @@ class UpdateHelper {
     std::function<void(const fs::path& executable)> launch;
     int maximumPolls = kMaximumPolls;
     AppFolderSwap::Options swap;  // the record is set by the helper; tests set the rest
+    platform::BeforeRename beforeNoteRename;  // none in the client; tests kill the helper mid-write of a note
   };
 
   // The swap's record, in the Updates folder: what recover() reads to know the folders beside the install are the
@@ -54,8 +55,12 @@ class UpdateHelper {
   static void recoverInterruptedSwap(const fs::path& ownInstallFolder, const fs::path& updatesFolder);
 
   // Tests inject failures into the real helper through KZ_UPDATE_HELPER_FAULT, a comma-separated list of
-  // "refuse-exchange", "no-space" and "kill-before-<step>" (stage, exchange, installNew, keepBackup, removeBackup).
+  // "refuse-exchange", "no-space", "kill-before-<step>" (stage, exchange, installNew, keepBackup, removeBackup) and
+  // "kill-before-recordRename" (the swap's record written to its temporary file, not renamed yet).
   static AppFolderSwap::Options injectedFaults(const char* description);
+  // "kill-before-noteRename" in the same list: killed with a note that replaces the one already there (the outcome's,
+  // over the first "cut short" one) written to its temporary file, not renamed yet.
+  static platform::BeforeRename injectedNoteFault(const char* description, const fs::path& note);
 
  private:
   std::optional<UpdateTask> acceptedTask(const fs::path& taskFile) const;

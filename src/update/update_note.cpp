@@ -29,9 +29,11 @@ std::string UpdateNote::reasonFor(AppFolderSwap::Outcome outcome) {
   return "复制新版本失败，已保留当前版本";
 }
 
-bool UpdateNote::writeTo(const fs::path& updatesFolder) const {
+bool UpdateNote::writeTo(const fs::path& updatesFolder, const platform::BeforeRename& beforeRename) const {
   const auto text = platform::exactJsonText(nlohmann::json{{"targetVersion", targetVersion}, {"reason", reason}});
-  return text && platform::writeFileAtomically(updatesFolder / kFileName, *text, platform::kPrivateFileMode).ok();
+  return text && platform::writeFileAtomically(updatesFolder / kFileName, *text, platform::kPrivateFileMode,
+                                               beforeRename)
+                     .ok();
 }
 
 void UpdateNote::removeFrom(const fs::path& updatesFolder) {

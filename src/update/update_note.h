@@ -30,7 +30,7 @@ struct UpdateNote {
   // The sentence for a swap that did not replace the install; short enough for the update window's one detail line.
   static std::string reasonFor(AppFolderSwap::Outcome outcome);
 
-  bool writeTo(const fs::path& updatesFolder) const;
+  bool writeTo(const fs::path& updatesFolder, const platform::BeforeRename& beforeRename = {}) const;
   static void removeFrom(const fs::path& updatesFolder);
   // Reads and removes the note; nothing when there is none or it does not read.
   static std::optional<UpdateNote> takeFrom(const fs::path& updatesFolder);

@@ -482,12 +482,11 @@ TEST_F(InstalledClientTest, AnotherUsersLockDoesNotHoldUpTheOwnersUpdate) {
 // of the helper during its note's and its swap record's writes (their temporary files), after runs that each left a
 // task file. The start removes all of it and keeps the user's own files.
 TEST_F(InstalledClientTest, AStartAfterKilledRunsRemovesWhatTheyLeft) {
-  const std::string killedWriter = ".tmp-" + std::to_string(endedProcessID()) + "-5eed";
+  // Planted: the download runs inside this test's own process, so it cannot be killed on its own. The helper's
+  // temporary files come from real kills in the test below.
   const std::vector<std::string> leftovers = {
       "update-0F3C2E1A-6B7D-4C8E-9A0B-1C2D3E4F5A6B.kzpkg.download.partial",
-      "task-7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D.json", "task-1B2C3D4E-5F6A-4B7C-9D8E-0F1A2B3C4D5E.json",
-      std::string(UpdateNote::kFileName) + killedWriter, UpdateHelper::swapRecordIn(updates()).filename().string() +
-                                                             killedWriter};
+      "task-7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D.json", "task-1B2C3D4E-5F6A-4B7C-9D8E-0F1A2B3C4D5E.json"};
   for (const auto& name : leftovers) {
     writeText(updates() / name, std::string(4096, 'x'), fs::perms(0600));
   }
@@ -501,6 +500,47 @@ TEST_F(InstalledClientTest, AStartAfterKilledRunsRemovesWhatTheyLeft) {
     EXPECT_FALSE(fs::exists(updates() / name)) << name;
   }
   EXPECT_EQ(readText(updates() / "notes.txt"), "mine");
+}
+
+// The real helper killed at each of its small writes, its temporary file written and not yet renamed: the next start
+// through the command removes that file, keeps the user's own, and the old client says the update was cut short.
+TEST_F(InstalledClientTest, AHelperKilledMidWriteLeavesNothingAfterTheNextStart) {
+  struct Case {
+    const char* faults;
+    std::string temporaryOf;  // the file whose temporary the kill leaves
+  };
+  const std::vector<Case> cases = {
+      {"kill-before-recordRename", UpdateHelper::swapRecordIn(updates()).filename().string()},
+      // The swap fails for want of room, and the helper dies writing the note that says so over the first one.
+      {"no-space,kill-before-noteRename", UpdateNote::kFileName},
+  };
+  writeText(updates() / "notes.txt", "mine");
+  const auto filesStartingWith = [this](const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(updates())) {
+      if (entry.path().filename().string().starts_with(prefix)) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.faults);
+    states.clear();
+    terminations = 0;
+    updateTo("#!/bin/sh\necho new\n", item.faults);
+    const int status = helper->waitForExit();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << helper->output();
+    ASSERT_EQ(filesStartingWith(item.temporaryOf + ".tmp-").size(), 1U);
+    ASSERT_EQ(filesStartingWith("task-").size(), 1U);
+
+    WatchedProcess started(home, command, {});
+    expectTheOldClientSays(started, UpdateNote::kInterrupted, false);
+    EXPECT_TRUE(filesStartingWith(item.temporaryOf + ".tmp-").empty());
+    EXPECT_TRUE(filesStartingWith("task-").empty());
+    expectTheOldInstallAndNoLeftovers();
+    EXPECT_EQ(readText(updates() / "notes.txt"), "mine");
+  }
 }
 
 // A prefix whose bin/ is a link into a dotfiles folder: the command finds the app folder of its own prefix, not of the
