@@ -90,8 +90,13 @@ ExclusiveFileLock::ExclusiveFileLock(const fs::path& path, WhenMissing whenMissi
     : fd_(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (whenMissing == WhenMissing::create ? O_CREAT : 0),
                  kPrivateFileMode)) {
   struct stat status {};
-  if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
-      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
+    closeIfOpen(fd_);
+    return;
+  }
+  // The user's own lock file made readable by others (a recursive chmod of the folder it lies in) is made private
+  // again through the descriptor opened above, never through its name.
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd_, kPrivateFileMode) != 0) {
     closeIfOpen(fd_);
     return;
   }

@@ -83,11 +83,12 @@ class OutputFile {
 // An exclusive lock on a file, tried once without waiting and held while the object lives. The kernel drops it when
 // the holder ends, however it ends, so a crash leaves no stale lock. Anyone who can open a file can lock it, so the
 // lock file is private: owned by the current user and open to no one else, so only that user's processes can take it.
+// The user's own lock file that others may open is made private before it is used.
 class ExclusiveFileLock {
  public:
   enum class WhenMissing { create, fail };
   // Creates the lock file with the private mode when missing, unless told not to. A link at the path is refused rather
-  // than followed, and so is a file that is not the user's own or that others may open.
+  // than followed, and so is a file that is not the user's own.
   explicit ExclusiveFileLock(const fs::path& path, WhenMissing whenMissing = WhenMissing::create);
   ~ExclusiveFileLock();
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;

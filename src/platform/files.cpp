@@ -379,8 +379,13 @@ int openBeneathByCanonicalPath(const fs::path& folder, const std::string& relati
 }
 
 void removeAbandonedTemporarySiblings(const fs::path& folder) {
-  forEachTemporarySibling(folder, [](const fs::path& sibling, const TemporarySiblingName& name) {
-    if (name.writer != ::getpid() && processHasEnded(name.writer)) {
+  removeAbandonedTemporarySiblings(folder, [](const std::string&) { return true; });
+}
+
+void removeAbandonedTemporarySiblings(const fs::path& folder,
+                                      const std::function<bool(const std::string& target)>& isOwnTarget) {
+  forEachTemporarySibling(folder, [&](const fs::path& sibling, const TemporarySiblingName& name) {
+    if (isOwnTarget(name.target) && name.writer != ::getpid() && processHasEnded(name.writer)) {
       ::unlink(sibling.c_str());
     }
   });

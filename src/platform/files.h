@@ -90,6 +90,9 @@ Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mo
 // targets hold whole copies of the data, secrets included. This removes those in the folder whose writer process has
 // ended; those of a live process may still become the file and stay.
 void removeAbandonedTemporarySiblings(const fs::path& folder);
+// The same for the siblings of the file names the caller owns alone; those of other targets stay, whoever wrote them.
+void removeAbandonedTemporarySiblings(const fs::path& folder,
+                                      const std::function<bool(const std::string& target)>& isOwnTarget);
 
 // Appends the data at the end of the file, creating it with the mode when missing. Each call opens and closes the
 // file, so a log that moves to a new file every day holds nothing open. The data goes in one write where the system

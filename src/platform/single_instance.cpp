@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kz::platform {
@@ -137,6 +138,39 @@ class LineReader {
   std::optional<std::string> line_;
 };
 
+// The path a socket is bound or reached at. An address holds fewer bytes of path than a runtime folder may have; the
+// kernel would bind a longer one under a name cut short, which nothing removes. Such a socket is reached through a
+// descriptor of its folder instead ("/proc/self/fd/<n>/<name>"), so it still lies at its own full name.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::filesystem::path& socket) : path_(socket) {
+    if (fits(socket)) return;
+    folder_ = ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+      failure_ = std::string("cannot open its folder: ") + std::strerror(errno);
+      return;
+    }
+    path_ = std::filesystem::path("/proc/self/fd") / std::to_string(folder_) / socket.filename();
+    if (!fits(path_)) failure_ = "the name is too long for a socket address";
+  }
+  ~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  // Null when the socket cannot be reached by a path that fits; failure() says why.
+  GSocketAddress* make() const { return failure_.empty() ? g_unix_socket_address_new(path_.c_str()) : nullptr; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static bool fits(const std::filesystem::path& path) { return path.native().size() < sizeof(sockaddr_un::sun_path); }
+
+  int folder_ = -1;
+  std::filesystem::path path_;
+  std::string failure_;
+};
+
 }  // namespace
 
 SingleInstance::SingleInstance(Options options, HandOverHandler onHandOver)
@@ -241,8 +275,13 @@ SingleInstance::Role SingleInstance::claimWithLock(const HandOver& request, cons
 bool SingleInstance::listenForHandOvers() {
   // A socket left by a primary that crashed would refuse the bind.
   ::unlink(socketPath().c_str());
+  const SocketAddress where(socketPath());
+  GSocketAddress* address = where.make();
+  if (address == nullptr) {
+    failure_ = "cannot listen on " + socketPath().string() + ": " + where.failure();
+    return false;
+  }
   service_ = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(socketPath().c_str());
   GError* rawError = nullptr;
   const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
                                                        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &rawError);
@@ -262,9 +301,9 @@ bool SingleInstance::listenForHandOvers() {
                    this);
   g_socket_service_start(service_);
   // Where a later start finds the socket, whatever its own runtime folder is.
-  const std::string where = socketPath().string();
-  if (::ftruncate(lockDescriptor_, 0) != 0 || ::pwrite(lockDescriptor_, where.data(), where.size(), 0) !=
-                                                  static_cast<ssize_t>(where.size())) {
+  const std::string path = socketPath().string();
+  if (::ftruncate(lockDescriptor_, 0) != 0 || ::pwrite(lockDescriptor_, path.data(), path.size(), 0) !=
+                                                  static_cast<ssize_t>(path.size())) {
     failure_ = "cannot write " + lockPath().string() + ": " + std::strerror(errno);
     return false;
   }
@@ -306,17 +345,22 @@ std::filesystem::path SingleInstance::primarySocketPath() const {
 
 bool SingleInstance::handOverToPrimary(const HandOver& request, const std::function<void()>& whileWaiting) {
   const std::filesystem::path primarySocket = primarySocketPath();
-  GSocketClient* client = g_socket_client_new();
-  GSocketAddress* address = g_unix_socket_address_new(primarySocket.c_str());
-  GError* rawError = nullptr;
-  GSocketConnection* connection =
-      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &rawError);
-  ErrorPointer error(rawError);
-  g_object_unref(address);
-  g_object_unref(client);
+  const SocketAddress where(primarySocket);
+  GSocketAddress* address = where.make();
+  const bool reachable = address != nullptr;
+  GSocketConnection* connection = nullptr;
+  ErrorPointer error;
+  if (reachable) {
+    GSocketClient* client = g_socket_client_new();
+    GError* rawError = nullptr;
+    connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &rawError);
+    error.reset(rawError);
+    g_object_unref(address);
+    g_object_unref(client);
+  }
   if (!connection) {
     failure_ = "another instance holds " + lockPath().string() + " but does not answer on " + primarySocket.string() +
-               ": " + messageOf(error.get());
+               ": " + (reachable ? messageOf(error.get()) : where.failure());
     return false;
   }
   const std::string line = requestLine(request);

@@ -116,6 +116,22 @@ bool recordNames(const fs::path& record, const fs::path& target) {
   return named && fs::path(*named).lexically_normal() == target.lexically_normal();
 }
 
+// What stands at the install lock's name when it cannot be the lock: a link is never followed, and another user's
+// file is one that user could hold. None when the name is free (the lock makes its file) or the user's own file.
+std::optional<Outcome> lockFileProblem(const fs::path& lock) {
+  const auto status = platform::fileStatus(lock, platform::FinalLink::examine);
+  if (!status) {
+    return std::nullopt;
+  }
+  if (status->type == fs::file_type::symlink) {
+    return Outcome::lockIsALink;
+  }
+  if (status->type != fs::file_type::regular) {
+    return Outcome::lockIsNotAFile;
+  }
+  return status->ownedByCurrentUser ? std::nullopt : std::optional(Outcome::lockIsAnotherUsers);
+}
+
 }  // namespace
 
 AppFolderSwap::AppFolderSwap(fs::path target, std::string identifier, Options options)
@@ -158,7 +174,10 @@ Outcome AppFolderSwap::whoMayReplace(const fs::path& target) {
     }
     othersFolder = othersFolder || !status->ownedByCurrentUser;
   }
-  return othersFolder ? Outcome::ownedByAnotherUser : Outcome::replaced;
+  if (othersFolder) {
+    return Outcome::ownedByAnotherUser;
+  }
+  return lockFileProblem(lockPathFor(target)).value_or(Outcome::replaced);
 }
 
 Outcome AppFolderSwap::check(const fs::path& target, const fs::path& source, const std::string& identifier,

@@ -39,6 +39,9 @@ class AppFolderSwap {
     noRoom,           // the install's file system has no room for a copy of the new folder
     notAppFolders,    // the install or the new folder is not an app folder of this identifier
     namesTaken,       // something the swap did not make stands at the staging or backup name
+    lockIsALink,         // a link stands at the install lock's name
+    lockIsAnotherUsers,  // the install lock's file is another user's
+    lockIsNotAFile,      // something other than a file stands at the install lock's name
     failed,           // a step failed; the old install is in place
     stopped,          // the gate stopped it
   };
@@ -60,7 +63,8 @@ class AppFolderSwap {
   static Outcome check(const fs::path& target, const fs::path& source, const std::string& identifier,
                        std::optional<std::uintmax_t> availableBytes = std::nullopt);
   // Whether the current user may replace the install (replaced), or why not: a package manager's install, one the user
-  // cannot write (the folder it lies in, or a folder of the install), or one with a folder of another user's.
+  // cannot write (the folder it lies in, or a folder of the install), one with a folder of another user's, or one
+  // whose lock file is not the user's own file.
   static Outcome whoMayReplace(const fs::path& target);
 
   // Puts right what an interrupted swap of the target left, when the record names the target: with a whole install,

@@ -63,11 +63,43 @@ Result<void> verifyChecksum(const fs::path& package, const std::optional<std::st
 // Said before the client quits, in the words the helper would leave, so an update it would refuse is never started.
 Error swapRefusal(AppFolderSwap::Outcome outcome) { return update_error::invalidPackage(UpdateNote::reasonFor(outcome)); }
 
-// What is left of runs in the Updates folder: packages whole or in part ("update-<id>.kzpkg", ".download" and the
-// transfer's ".partial" beside it) and task files.
+// The names a run gives its files in the Updates folder: "update-<UUID>.kzpkg" for the package and
+// "task-<UUID>.json" for the helper's task, each with a new upper-case UUID.
+constexpr std::string_view kPackagePrefix = "update-";
+constexpr std::string_view kPackageSuffix = ".kzpkg";
+constexpr std::string_view kTaskPrefix = "task-";
+constexpr std::string_view kTaskSuffix = ".json";
+// Beside the package: the download's side file, and the transfer's own beside that.
+constexpr std::string_view kDownloadSuffix = ".download";
+constexpr std::string_view kTransferSuffix = ".partial";
+
+std::string runFileName(std::string_view prefix, std::string_view suffix) {
+  return std::string(prefix) + platform::randomUuid(platform::UuidCase::upper) + std::string(suffix);
+}
+
+bool isRunFileName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) {
+    return false;
+  }
+  const std::string uuid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  return platform::isUuidText(uuid) && std::none_of(uuid.begin(), uuid.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+bool isTaskFileName(std::string_view name) { return isRunFileName(name, kTaskPrefix, kTaskSuffix); }
+
+// What is left of runs in the Updates folder, in the exact forms the client writes them: packages whole or in part
+// and task files. A name that only looks like one is the user's.
 bool isLeftoverOfARun(const std::string& name) {
-  return (name.starts_with("update-") && name.find(".kzpkg") != std::string::npos) ||
-         (name.starts_with("task-") && name.ends_with(".json"));
+  const std::string download = std::string(kPackageSuffix) + std::string(kDownloadSuffix);
+  const std::string transfer = download + std::string(kTransferSuffix);
+  return isRunFileName(name, kPackagePrefix, kPackageSuffix) || isRunFileName(name, kPackagePrefix, download) ||
+         isRunFileName(name, kPackagePrefix, transfer) || isTaskFileName(name);
+}
+
+// The files in the Updates folder the client and its helper write whole through a temporary sibling.
+bool isWrittenWhole(const std::string& name) {
+  return name == UpdateNote::kFileName || name == UpdateHelper::swapRecordIn("").filename().string() ||
+         isTaskFileName(name);
 }
 
 }  // namespace
@@ -193,7 +225,7 @@ void UpdateManager::startUpdate(const UpdateInfo& info) {
     publish(UpdateState::failed(update_error::invalidPackage("更新地址必须使用 HTTPS")));
     return;
   }
-  Run run{0, info, updatesFolder() / ("update-" + platform::randomUuid(platform::UuidCase::upper) + ".kzpkg"), {}};
+  Run run{0, info, updatesFolder() / runFileName(kPackagePrefix, kPackageSuffix), {}};
   {
     std::lock_guard lock(mutex_);
     isRunning_ = true;
@@ -225,7 +257,7 @@ void UpdateManager::startUpdate(const UpdateInfo& info) {
   };
   // The body goes to a side file first, so an unfinished download never sits under the package's name.
   platform::HttpRequest request{"GET", info.downloadURL};
-  request.responseFile = fs::path(run.package) += ".download";
+  request.responseFile = fs::path(run.package) += kDownloadSuffix;
   auto task = http_.start(std::move(request), std::move(callbacks));
   std::lock_guard lock(mutex_);
   // Unless the transfer has already ended and its result been taken.
@@ -272,7 +304,7 @@ bool UpdateManager::isDownloading(std::uint64_t runId) const {
 }
 
 void UpdateManager::downloadFinished(Result<platform::HttpResponse> result, Run run) {
-  const fs::path partial = fs::path(run.package) += ".download";
+  const fs::path partial = fs::path(run.package) += kDownloadSuffix;
   bool cancelled = false;
   {
     std::lock_guard lock(mutex_);
@@ -425,14 +457,14 @@ void UpdateManager::removeLeftovers() {
   for (const auto& leftover : leftovers) {
     fs::remove(leftover, ignored);
   }
-  // The note's and the swap record's writes cut short by a kill.
-  platform::removeAbandonedTemporarySiblings(updatesFolder());
+  // The note's, the swap record's and a task's writes cut short by a kill.
+  platform::removeAbandonedTemporarySiblings(updatesFolder(), isWrittenWhole);
 }
 
 Result<fs::path> UpdateManager::writeTask(const Run& run, const fs::path& newApp) {
   const UpdateTask task{newApp.string(), runningClient_.bundle.path.string(), run.attachedFolder->string(),
                         run.package.string(), run.info.version};
-  const fs::path file = updatesFolder() / ("task-" + platform::randomUuid(platform::UuidCase::upper) + ".json");
+  const fs::path file = updatesFolder() / runFileName(kTaskPrefix, kTaskSuffix);
   // Paths are bytes on Linux; one that is not UTF-8 cannot be written into the task exactly, so the update stops.
   const auto text = platform::exactJsonText(task.toJson());
   if (!text) {

@@ -22,6 +22,9 @@ std::string UpdateNote::reasonFor(AppFolderSwap::Outcome outcome) {
     case Outcome::noRoom: return "安装目录所在磁盘空间不足";
     case Outcome::notAppFolders: return "安装目录或安装包不是独立的应用文件夹";
     case Outcome::namesTaken: return "安装目录旁已有备份或暂存文件夹";
+    case Outcome::lockIsALink: return "安装目录旁的锁文件是一个链接";
+    case Outcome::lockIsAnotherUsers: return "安装目录旁的锁文件属于其他用户";
+    case Outcome::lockIsNotAFile: return "安装目录旁的锁文件不是普通文件";
     case Outcome::stopped: return kInterrupted;
     case Outcome::replaced:
     case Outcome::failed: break;

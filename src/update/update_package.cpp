@@ -5,6 +5,8 @@
 #include "update/app_bundle.h"
 #include "update/update_info.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -30,6 +32,16 @@ platform::Error describedForTheUser(platform::Error error, const platform::Archi
                                       " 倍上限");
 }
 
+// mkdtemp's six letters and digits after the prefix: only a folder of that exact form is one the client made.
+constexpr std::string_view kFolderTemplate = "XXXXXX";
+
+bool isAttachedFolderName(std::string_view name) {
+  const std::string_view prefix = ArchiveUpdatePackage::kFolderPrefix;
+  return name.size() == prefix.size() + kFolderTemplate.size() && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
 
 platform::Result<fs::path> ArchiveUpdatePackage::attach(const fs::path& package) {
@@ -37,7 +49,7 @@ platform::Result<fs::path> ArchiveUpdatePackage::attach(const fs::path& package)
   if (!temporary) {
     return temporary.error();
   }
-  std::string pattern = (*temporary / (std::string(kFolderPrefix) + "XXXXXX")).string();
+  std::string pattern = (*temporary / (std::string(kFolderPrefix) + std::string(kFolderTemplate))).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return platform::fileError("mkdtemp", pattern, errno);
   }
@@ -79,7 +91,7 @@ void ArchiveUpdatePackage::detachAll() {
 bool ArchiveUpdatePackage::isAttachedFolder(const fs::path& folder) const {
   auto temporary = folders_.ensureTemporaryFolder();
   return temporary && folder.parent_path().lexically_normal() == temporary->lexically_normal() &&
-         folder.filename().string().starts_with(kFolderPrefix) && isInsideFolder(folder, *temporary);
+         isAttachedFolderName(folder.filename().string()) && isInsideFolder(folder, *temporary);
 }
 
 }  // namespace kz

@@ -48,6 +48,7 @@ void UpdateProgressWindow::makeWindow() {
                          platform::ui::kWindowStyleTitled | platform::ui::kWindowStyleClosable);
   window_->setTitle("应用更新");
   window_->setReleasedWhenClosed(false);
+  window_->setDelegate(hideOnClose_);
   // Kept above the main window, so an offer or a run's end is never hidden behind it.
   window_->setLevel(platform::ui::kWindowLevelFloating);
 
@@ -168,6 +169,11 @@ void UpdateProgressWindow::close() {
   if (window_) {
     window_->orderOut();
   }
+}
+
+bool UpdateProgressWindow::HideOnClose::windowShouldClose(Window& window) {
+  window.orderOut();
+  return false;
 }
 
 void UpdateProgressWindow::setButtonActions(std::function<void()> cancel, std::function<void()> update) {

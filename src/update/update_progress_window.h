@@ -4,6 +4,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/layout_constraint.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_delegate.h"
 #include "update/update_progress_window_controller.h"
 
 #include <functional>
@@ -12,7 +13,8 @@
 namespace kz {
 
 // The update window drawn through the UI model: a small fixed window "应用更新" with a status line, a detail line, a
-// progress bar and the two buttons. Made on first use, kept (only hidden) afterwards. Main thread only.
+// progress bar and the two buttons. Made on first use, kept (only hidden) afterwards: the title bar's close and the
+// window manager's only hide it, so the next offer or check shows it again. Main thread only.
 class UpdateProgressWindow final : public UpdateProgressWindowHost {
  public:
   static constexpr double kWidth = 440;
@@ -54,7 +56,14 @@ class UpdateProgressWindow final : public UpdateProgressWindowHost {
   // Sets the detail, wrapped, and makes the window as tall as its lines need.
   void showDetail(const std::string& detail);
 
+  // A close the user asks for hides the window instead of ending it.
+  class HideOnClose final : public platform::ui::WindowDelegate {
+   public:
+    bool windowShouldClose(platform::ui::Window& window) override;
+  };
+
   std::shared_ptr<platform::ui::Window> window_;
+  std::shared_ptr<HideOnClose> hideOnClose_ = std::make_shared<HideOnClose>();
   Views views_;
   std::shared_ptr<platform::ui::LayoutConstraint> detailHeight_;
   std::function<void()> cancel_;

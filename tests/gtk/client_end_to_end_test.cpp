@@ -15,6 +15,7 @@
 #include "support/captured_log.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
+#include "update/update_manager.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -25,7 +26,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <string_view>
 
 namespace kz::testing {
 namespace {
@@ -233,8 +236,40 @@ class ClientAfterTheLaunchScreenTest : public ClientEndToEndTest {
     // The name main() gives the process before it shows a window.
     if (g_get_application_name() == nullptr) g_set_application_name(kProductName);
   }
-  json versionDocument() const override { return json{{"newPC", {{"forceInfo", json::array()}}}}; }
+  // No newer client, until the test has the service offer one.
+  json versionDocument() const override {
+    if (!offersAnUpdate_) return json{{"newPC", {{"forceInfo", json::array()}}}};
+    return json{{"newPC",
+                 {{"forceInfo", json::array({{{"pcClientVersion", "99.0.0"},
+                                              {"pcClientDownload", "https://download.kzcloud.test/client/kz.kzpkg"},
+                                              {"pcClientUpdateContent", "修复了画面偶尔卡住的问题。"}}})}}}};
+  }
+  // 检查更新... in the application's menu, as the user chooses it from the main window's menu bar.
+  void chooseCheckForUpdates(GtkWindow* main) {
+    auto& host = dynamic_cast<GtkHost&>(root_->ui().host());
+    GtkWidget* bar = findDescendant(gtk_window_get_titlebar(main), GTK_TYPE_POPOVER_MENU_BAR);
+    ASSERT_NE(bar, nullptr);
+    const auto& application = root_->ui().mainMenu()->items().front()->submenu();
+    ASSERT_TRUE(application);
+    ASSERT_TRUE(gtk_widget_activate_action(
+        bar, host.mainMenuBar().actionNameFor(*application->items().front()).c_str(), nullptr));
+  }
+
+  std::atomic<bool> offersAnUpdate_ = false;
 };
+
+// The shown top-level window with the title, or null.
+GtkWindow* shownWindowTitled(const char* title) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  GtkWindow* found = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels) && found == nullptr; ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+    const char* its = gtk_window_get_title(window);
+    if (its != nullptr && std::string_view(its) == title && gtk_widget_get_mapped(GTK_WIDGET(window))) found = window;
+    g_object_unref(window);
+  }
+  return found;
+}
 
 Window xidOf(GtkWindow* window) { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))); }
 
@@ -300,13 +335,7 @@ TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOve
   render(GTK_WIDGET(main), "client-main-window-centred");
 
   // 检查更新... finds no newer client: the alert is named after the application and belongs to the main window.
-  auto& host = dynamic_cast<GtkHost&>(root_->ui().host());
-  GtkWidget* bar = findDescendant(gtk_window_get_titlebar(main), GTK_TYPE_POPOVER_MENU_BAR);
-  ASSERT_NE(bar, nullptr);
-  const auto& application = root_->ui().mainMenu()->items().front()->submenu();
-  ASSERT_TRUE(application);
-  ASSERT_TRUE(gtk_widget_activate_action(bar, host.mainMenuBar().actionNameFor(*application->items().front()).c_str(),
-                                         nullptr));
+  chooseCheckForUpdates(main);
   GtkWindow* alert = nullptr;
   ASSERT_TRUE(iterateUntil([&] {
     alert = findShownToplevel(GTK_TYPE_MESSAGE_DIALOG);
@@ -319,6 +348,33 @@ TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOve
   render(GTK_WIDGET(alert), "client-update-alert");
   pressAndReleaseKey(XKeysymToKeycode(gdk_x11_display_get_xdisplay(gdk_display_get_default()), XK_Escape));
   ASSERT_TRUE(iterateUntil([&] { return findShownToplevel(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }));
+
+  // A newer client is offered; the user closes the offer with its title bar's ×, and 检查更新... shows it again.
+  offersAnUpdate_ = true;
+  const auto offerShown = [&]() -> GtkWindow* {
+    GtkWindow* offer = nullptr;
+    iterateUntil([&] {
+      offer = shownWindowTitled("应用更新");
+      return offer != nullptr && managed(offer);
+    });
+    return offer;
+  };
+  chooseCheckForUpdates(main);
+  GtkWindow* offer = offerShown();
+  ASSERT_NE(offer, nullptr);
+  ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(offer)));
+  closeAsTheUserDoes(offer);
+  ASSERT_TRUE(iterateUntil([&] { return shownWindowTitled("应用更新") == nullptr; }));
+  chooseCheckForUpdates(main);
+  offer = offerShown();
+  ASSERT_NE(offer, nullptr) << "检查更新... after the × shows no window";
+  const auto& shown = root_->shell().updateManager()->progressWindow()->model();
+  EXPECT_EQ(shown.status, "发现新版本 99.0.0");
+  EXPECT_NE(shown.detail.find("修复了画面偶尔卡住的问题。"), std::string::npos) << shown.detail;
+  ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(offer)));
+  render(GTK_WIDGET(offer), "client-update-offer-after-its-close");
+  closeAsTheUserDoes(offer);
+  ASSERT_TRUE(iterateUntil([&] { return shownWindowTitled("应用更新") == nullptr; }));
 
 #if defined(__SANITIZE_ADDRESS__)
   // GTK's file chooser leaves one 16 KB block of GLib's allocator behind when it is closed, which the leak checker

@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "support/client_process.h"
 #include "support/loopback_http_server.h"
+#include "support/stale_socket.h"
 #include "support/temp_home.h"
 
 #include <X11/Xatom.h>
@@ -20,6 +21,8 @@
 
 namespace kz::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The whole virtual screen as it is now, saved in the GUI test output; empty when it could not be taken.
 platform::gtk::RenderedImage captureScreen(const std::string& name) {
@@ -145,7 +148,8 @@ TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInA
 
 // The client started against a loopback service whose version document names no web package: the launch screen
 // tries the default package (which the service does not have), falls back to the built-in one and cross-fades to
-// the main window with the front end; SIGTERM ends it cleanly.
+// the main window with the front end; SIGTERM ends it cleanly. Its runtime folder is too long for a socket address
+// and holds the sockets a killed client left, at the full name and at the name cut short that earlier clients bound.
 TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm) {
   LoopbackHttpServer service;
   service.setHandler([](const LoopbackHttpServer::Request& request) {
@@ -158,6 +162,17 @@ TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm)
   home.variables()["KZ_API_BASE_URL"] = service.url("/api");
   home.variables()["KZ_WEB_PACKAGE_DEFAULT_URL"] = service.url("/pc.zip");
   passDisplayTo(home);
+  const std::string socketInRuntime = std::string("/") + platform::kBundleIdentifier + "/" +
+                                      platform::kBundleIdentifier + ".socket";
+  const std::size_t used = home.root().native().size() + 1 + socketInRuntime.size();
+  const fs::path runtime = home.root() / ("run-" + std::string(used < 121 ? 121 - used : 0, 'r'));
+  fs::create_directories(runtime / platform::kBundleIdentifier);
+  fs::permissions(runtime / platform::kBundleIdentifier, fs::perms::owner_all);
+  home.variables()["XDG_RUNTIME_DIR"] = runtime.string();
+  const fs::path socket = runtime.string() + socketInRuntime;
+  ASSERT_GE(socket.native().size(), 125u);
+  leaveStaleSocket(socket);
+  leaveStaleSocket(socket.native().substr(0, 107));
 
   bool sawLaunchScreen = false;
   bool sawMainWindow = false;
@@ -184,6 +199,7 @@ TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm)
   EXPECT_NE(run.output.find("🛑 应用即将退出"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("kzcloud-desktop stopped"), std::string::npos) << run.output;
   EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 }  // namespace

@@ -280,8 +280,8 @@ TEST_F(UpdateWindowRunGuiTest, CancelDuringADownloadEndsCancelledAndNothingFollo
   render(canvas, "update-window-failed-after-download");
 }
 
-// The helper's reason for the restart is read first as the failure, then beside a fresh offer of the same update, until
-// the user puts the offer off; the next offer is the plain one.
+// The helper's reason for the restart is read first as the failure, then beside a fresh offer of the same update, also
+// after the window was closed by its title bar, until the user puts the offer off; the next offer is the plain one.
 TEST_F(UpdateWindowRunGuiTest, TheHelpersReasonStaysBesideTheOfferUntilItIsPutOff) {
   const fs::path updates = manager_->updatesFolder();
   ASSERT_TRUE(platform::createFolders(updates, platform::kPrivateFolderMode).ok());
@@ -299,6 +299,16 @@ TEST_F(UpdateWindowRunGuiTest, TheHelpersReasonStaysBesideTheOfferUntilItIsPutOf
   ASSERT_TRUE(waitUntilDrawn(widgetOf(window_->updateButton())));
   ASSERT_TRUE(waitUntilDrawn(canvas));
   render(canvas, "update-window-offer-beside-the-reason");
+
+  // The title bar's × only hides the window: the next offer, as a check brings it, shows it with the reason kept.
+  closeAsTheUserDoes(peer()->gtkWindow());
+  ASSERT_TRUE(iterateUntil([&] { return !gtk_widget_get_mapped(GTK_WIDGET(peer()->gtkWindow())); }));
+  EXPECT_FALSE(window_->window()->isVisible());
+  manager_->presentUpdate(offer("修复了画面偶尔卡住的问题。"));
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(peer()->gtkWindow())); }));
+  EXPECT_EQ(window_->detailLabel().stringValue(), "客户端更新未安装：" + reason + "\n修复了画面偶尔卡住的问题。");
+  ASSERT_TRUE(waitUntilDrawn(canvas));
+  render(canvas, "update-window-offer-after-its-close");
 
   click(window_->cancelButton());
   ASSERT_TRUE(iterateUntil([&] { return !window_->window()->isVisible(); }));

@@ -242,8 +242,9 @@ TEST(Files, ACorruptCopyTakesTheNextFreeNameAndReplacesNothing) {
   EXPECT_EQ(taken.error().code, EEXIST);
 }
 
-// A lock file others could open is one they could hold: it is refused, as a link is, and neither counts as busy.
-TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesAFileOthersCouldOpen) {
+// A link is refused and does not count as busy; the user's own lock file that others could open (and so hold) is
+// made private before it is taken.
+TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndMakesTheUsersOwnFilePrivate) {
   testing::TempHome home;
   const fs::path lockFile = home.root() / "swap.lock";
   {
@@ -257,11 +258,16 @@ TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndRefusesAFileOthersCouldOpen) {
   EXPECT_TRUE(ExclusiveFileLock(lockFile).held());
 
   fs::create_symlink(lockFile, home.root() / "link.lock");
+  fs::permissions(lockFile, fs::perms(0644));
   const ExclusiveFileLock link(home.root() / "link.lock");
   EXPECT_FALSE(link.held() || link.busy());
-  fs::permissions(lockFile, fs::perms(0644));
-  const ExclusiveFileLock readable(lockFile);
-  EXPECT_FALSE(readable.held() || readable.busy());
+  EXPECT_EQ(modeOf(lockFile), 0644u);  // what a link leads to is never changed
+  for (const auto mode : {fs::perms(0644), fs::perms(0606)}) {
+    fs::permissions(lockFile, mode);
+    const ExclusiveFileLock readable(lockFile, ExclusiveFileLock::WhenMissing::fail);
+    EXPECT_TRUE(readable.held());
+    EXPECT_EQ(modeOf(lockFile), kPrivateFileMode);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "support/stale_socket.h"
 #include "support/temp_home.h"
 
 #include <glib.h>
@@ -109,6 +110,32 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedFirstDoesNotBlockTheNext) {
   SingleInstance later(lockOptions(home), {});
   EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
   EXPECT_EQ(first.requests.size(), 1u);
+}
+
+// A runtime folder whose socket path is longer than a socket address holds, with the sockets a killed first left: at
+// the full name and at the name cut short that earlier clients bound. The next start is the first all the same,
+// later starts reach it, and its socket goes with it.
+TEST_F(SingleInstanceTest, ARuntimeFolderTooLongForASocketAddressStillTakesTheSocket) {
+  const std::size_t socketName = std::string("/com.kzcloud.desktop.test.socket").size();
+  const std::size_t used = home.root().native().size() + 1 + socketName;
+  const std::string runtime = "run-" + std::string(used < 121 ? 121 - used : 0, 'r');
+  std::filesystem::create_directories(home.root() / runtime);
+  const std::filesystem::path socket = SingleInstance(lockOptions(home, runtime), {}).socketPath();
+  ASSERT_GE(socket.native().size(), 125u);
+  testing::leaveStaleSocket(socket);
+  testing::leaveStaleSocket(socket.native().substr(0, 107));
+
+  auto first = std::make_unique<AnsweringFirst>(lockOptions(home, runtime));
+  ASSERT_EQ(first->instance.claim(), Role::primary) << first->instance.failure();
+  for (const std::string& laterRuntime : {runtime, std::string("run")}) {
+    SingleInstance later(lockOptions(home, laterRuntime), {});
+    EXPECT_EQ(later.claim(), Role::handedOver) << laterRuntime << ": " << later.failure();
+  }
+  EXPECT_EQ(first->requests.size(), 2u);
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+  SingleInstance next(lockOptions(home, runtime), {});
+  EXPECT_EQ(next.claim(), Role::primary) << next.failure();
 }
 
 TEST_F(SingleInstanceTest, AHeldLockWithoutAListenerIsAFailedStartNotAHandOver) {

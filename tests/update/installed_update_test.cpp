@@ -312,6 +312,9 @@ TEST_F(InstalledClientTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept)
   auto version = platform::runProcess(platform::ProcessRequest{.executable = command, .arguments = {"--version"}});
   ASSERT_TRUE(version.ok());
   EXPECT_NE(version->standardOutput.find(current), std::string::npos) << version->standardOutput;
+  // The user's own lock file, readable by all as after `chmod -R a+rX` on the prefix, is made private and used.
+  const fs::path lockFile = AppFolderSwap::lockPathFor(app);
+  writeText(lockFile, "", fs::perms(0644));
 
   updateTo("#!/bin/sh\necho \"relaunched $0 in $(pwd)\"\n");
   EXPECT_TRUE(helper->readUntil("relaunched")) << helper->output();
@@ -332,6 +335,7 @@ TEST_F(InstalledClientTest, AnInstalledPrefixIsUpdatedAndEverythingElseInItKept)
   for (const auto& entry : fs::directory_iterator(updates())) {
     EXPECT_NE(entry.path().extension(), ".kzpkg") << entry.path();
   }
+  EXPECT_EQ(fs::status(lockFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // An install the user cannot change is not offered for a self-update: the user reads why, and nothing is downloaded.

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/uuid.h"
 #include "update/update_fixtures.h"
 #include "update/app_folder_swap.h"
 #include "update/update_helper.h"
@@ -239,40 +240,54 @@ TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
   const auto transferring = packagesInUpdates();
   ASSERT_EQ(transferring.size(), 1u);
   const std::string transferName = transferring[0].filename().string();
-  EXPECT_TRUE(transferName.starts_with("update-") && transferName.ends_with(".kzpkg.download.partial")) << transferName;
+  const auto uuid = [](const std::string& name, std::size_t at) { return name.substr(at, 36); };
+  EXPECT_EQ(transferName, "update-" + uuid(transferName, 7) + ".kzpkg.download.partial");
+  EXPECT_TRUE(platform::isUuidText(uuid(transferName, 7))) << transferName;
   manager().cancelUpdate();
   loop.runUntilIdle();
-  // What a kill during another run's transfer leaves: the cancelled transfer removes its own file in its own time.
-  const std::string partialName = "update-killed" + transferName.substr(transferName.find(".kzpkg"));
 
+  // What killed runs leave, in the forms the client writes: the cancelled transfer removes its own file in its own
+  // time.
+  const std::string a = platform::randomUuid(platform::UuidCase::upper);
+  const std::string b = platform::randomUuid(platform::UuidCase::upper);
   const std::string killedWriter = ".tmp-" + std::to_string(endedProcessID()) + "-5eed";
-  const std::vector<std::string> leftovers = {"update-A.kzpkg", "update-B.kzpkg.download", partialName,
-                                              "task-A.json", "task-B.json", std::string(UpdateNote::kFileName) + killedWriter,
-                                              "swap-record.json" + killedWriter};
+  const std::vector<std::string> leftovers = {
+      "update-" + a + ".kzpkg", "update-" + b + ".kzpkg.download", "update-" + a + ".kzpkg.download.partial",
+      "task-" + a + ".json", "task-" + b + ".json" + killedWriter, std::string(UpdateNote::kFileName) + killedWriter,
+      "swap-record.json" + killedWriter};
   for (const auto& name : leftovers) {
     writeText(updates() / name, "left");
   }
-  const std::string liveWriter = "update-note.json.tmp-" + std::to_string(::getpid()) + "-5eed";
-  for (const auto& name : {std::string("notes.txt"), std::string("task-notes.txt"), liveWriter}) {
+  // The user's own files, some looking much like the client's.
+  const std::vector<std::string> mine = {
+      "notes.txt", "task-notes.txt", "task-list.json", "update-mine.kzpkg.bak", "update-mine.kzpkg",
+      "update-" + a + ".kzpkg.bak", "task-" + a + ".json.old", "task-" + platform::randomUuid() + ".json",
+      "update-" + a + ".kzpkg.download.partial.1", "notes.txt" + killedWriter,
+      "update-note.json.tmp-" + std::to_string(::getpid()) + "-5eed"};
+  for (const auto& name : mine) {
     writeText(updates() / name, "mine");
   }
-  const fs::path unpacked = home.root() / "run" / platform::kBundleIdentifier / "kz-update-left";
+  const fs::path temporary = home.root() / "run" / platform::kBundleIdentifier;
+  const fs::path unpacked = temporary / "kz-update-Lf7a2Q";
   writeText(unpacked / "KZCloud.app" / "Info.json", "{}");
+  const fs::path unpackedLookAlike = temporary / "kz-update-mine";
+  writeText(unpackedLookAlike / "notes.txt", "mine");
 
   {
     const InstallLock helperAtWork(installFolder());
     manager().removeLeftovers();
-    EXPECT_TRUE(hasAttachedFolders());
+    EXPECT_TRUE(fs::exists(unpacked));
     for (const auto& name : leftovers) {
       EXPECT_TRUE(fs::exists(updates() / name)) << name;
     }
   }
   manager().removeLeftovers();
-  EXPECT_FALSE(hasAttachedFolders());
+  EXPECT_FALSE(fs::exists(unpacked));
+  EXPECT_EQ(readText(unpackedLookAlike / "notes.txt"), "mine");
   for (const auto& name : leftovers) {
     EXPECT_FALSE(fs::exists(updates() / name)) << name;
   }
-  for (const auto& name : {std::string("notes.txt"), std::string("task-notes.txt"), liveWriter}) {
+  for (const auto& name : mine) {
     EXPECT_EQ(readText(updates() / name), "mine") << name;
   }
 }
@@ -280,13 +295,25 @@ TEST_F(UpdateManagerTest, AStartRemovesWhatFailedRunsLeft) {
 // An install the client does not update itself is told about, with the true reason, and nothing is offered: no
 // update button, nothing put off, nothing downloaded.
 TEST_F(UpdateManagerTest, AnInstallTheClientDoesNotUpdateIsToldNotOffered) {
+  const fs::path lock = AppFolderSwap::lockPathFor(installFolder());
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string sentence;
   };
-  std::vector<Case> cases;
+  // What stands at the lock's name is never followed nor taken for the lock.
+  std::vector<Case> cases = {
+      {"a link at the install lock's name", [&] { fs::create_symlink(home.root() / "elsewhere.lock", lock); },
+       "安装目录旁的锁文件是一个链接"},
+      {"a folder at the install lock's name", [&] { fs::create_directory(lock); }, "安装目录旁的锁文件不是普通文件"},
+  };
   if (::getuid() == 0) {
+    cases.push_back({"another user's file at the install lock's name",
+                     [&] {
+                       writeText(lock, "");
+                       ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+                     },
+                     "安装目录旁的锁文件属于其他用户"});
     cases.push_back({"a user's install started by root",
                      [&] { ASSERT_EQ(::chown(installFolder().c_str(), 65534, 65534), 0); }, "安装目录属于其他用户"});
     // Listed in the package database, as a package's install is; the folder is root's, as dpkg makes it.
@@ -325,6 +352,7 @@ TEST_F(UpdateManagerTest, AnInstallTheClientDoesNotUpdateIsToldNotOffered) {
     if (::getuid() == 0) {
       ASSERT_EQ(::chown(installFolder().c_str(), 0, 0), 0);
     }
+    fs::remove(lock);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/headless_host.h"
+#include "platform/files.h"
 #include "update/update_fixtures.h"
+#include "update/update_note.h"
 #include "update/update_progress_window.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,25 @@ TEST_F(UpdateProgressWindowTest, ButtonsPutOffAndStartTheUpdate) {
   EXPECT_TRUE(window.cancelButton().isHidden());
   EXPECT_FALSE(window.progress().isIndeterminate());
   EXPECT_TRUE(closeButtonShown());
+}
+
+// The title bar's close, the window manager's, only hides the window: every later offer shows it again, with the
+// helper's reason it still keeps for the user.
+TEST_F(UpdateProgressWindowTest, AWindowClosedByItsTitleBarComesBackWithTheNextOffer) {
+  const std::string reason = "安装目录旁已有备份或暂存文件夹";
+  ASSERT_TRUE(platform::createFolders(updates(), platform::kPrivateFolderMode).ok());
+  ASSERT_TRUE((UpdateNote{"2.0.10", reason}.writeTo(updates())));
+  ASSERT_EQ(manager().showHelperNote(), reason);
+  for (int offers = 1; offers <= 2; ++offers) {
+    manager().presentUpdate(offer("2.0.10", "x"));
+    loop.runUntilIdle();
+    ASSERT_TRUE(window.window()->isVisible()) << "offer " << offers;
+    EXPECT_EQ(window.statusLabel().stringValue(), "发现新版本 2.0.10");
+    EXPECT_EQ(window.detailLabel().stringValue(), "客户端更新未安装：" + reason + "\n准备下载更新");
+    window.window()->handleCloseRequest();
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_FALSE(window.window()->isClosed());
+  }
 }
 
 }  // namespace
