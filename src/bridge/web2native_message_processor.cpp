@@ -35,13 +35,25 @@ void Web2NativeMessageProcessor::dispatch(const Web2NativeMessage& message) {
           LogTag::web, LogLevel::warning);
     return;
   }
-  KZLog("type:" + message.type + " data: " + renderPayloadForLog(message.type, message.data), LogTag::web,
-        LogLevel::info);
+  const std::string payload = renderPayloadForLog(message.type, message.data);
+  KZLog("type:" + message.type + " data: " + payload, LogTag::web, levelForLog(message, payload));
   // A snapshot: a handler may register more handlers, or end the view that owns this table, while it runs.
   const auto snapshot = found->second;
   for (const auto& handler : snapshot) {
     handler->handle(message);
   }
+}
+
+LogLevel Web2NativeMessageProcessor::levelForLog(const Web2NativeMessage& message, const std::string& payload) {
+  if (!message.macrequestid) {
+    return LogLevel::info;  // a command: each one does something
+  }
+  auto [last, first] = lastAsk_.try_emplace(message.type, payload);
+  if (first || last->second != payload) {
+    last->second = payload;
+    return LogLevel::info;
+  }
+  return LogLevel::verbose;
 }
 
 size_t Web2NativeMessageProcessor::handlerCount(std::string_view type) const {

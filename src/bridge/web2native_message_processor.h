@@ -2,6 +2,7 @@
 
 #include "bridge/message_types.h"
 #include "foundation/web2native_message.h"
+#include "foundation/log_types.h"
 #include "foundation/web2native_message_handler.h"
 
 #include <nlohmann/json.hpp>
@@ -26,13 +27,18 @@ class Web2NativeMessageProcessor {
   // An object the page posted; one that is not a message is logged and dropped.
   void processDictionary(const nlohmann::json& dictionary);
   // Runs the handlers of the message's type in registration order. Handlers registered while it runs wait for the
-  // next message.
+  // next message. Each message is logged; an ask (a message that waits for its answer) that repeats the previous ask
+  // of its type word for word logs below the default level, so a page's poll leaves one line, not one per turn.
   void dispatch(const Web2NativeMessage& message);
 
   size_t handlerCount(std::string_view type) const;
 
  private:
+  LogLevel levelForLog(const Web2NativeMessage& message, const std::string& payload);
+
   std::map<std::string, std::vector<std::shared_ptr<Web2NativeMessageHandler>>, std::less<>> handlers_;
+  // The payload of the last ask of each handled type, as logged.
+  std::map<std::string, std::string, std::less<>> lastAsk_;
 };
 
 }  // namespace kz

@@ -1,5 +1,6 @@
 #include "bridge/handlers/window_message_handler.h"
 #include "bridge/message_types.h"
+#include "bridge/web2native_message_processor.h"
 #include "foundation/notification_names.h"
 #include "platform/files.h"
 #include "platform/ui/headless_host.h"
@@ -142,6 +143,46 @@ TEST_F(WindowMessageHandlerTest, OpenWindowsAreListedWithTheOnesAskedForJustBefo
   handle("request-has-open-prev", json::object(), "m1");
   ASSERT_EQ(delivered().size(), 1u);
   EXPECT_EQ(delivered()[0]["data"], R"({"data":["5"]})");
+}
+
+// While a device window is open the built-in front end asks for the open windows every 2 s. At the default level the
+// ask is logged once, not once a turn, while every answer still goes out; an ask that differs, and every command
+// (each one does something), is logged each time.
+TEST_F(WindowMessageHandlerTest, APollThatRepeatsItselfStaysOutOfTheDefaultLog) {
+  log.logger().setLogLevel(LogLevel::info);
+  Web2NativeMessageProcessor processor;
+  const std::shared_ptr<Web2NativeMessageHandler> shared(&handler, [](Web2NativeMessageHandler*) {});
+  processor.registerHandler(Web2NativeMessageType::requestHasOpenPrev, shared);
+  processor.registerHandler(Web2NativeMessageType::windowMin, shared);
+  auto post = [&](const std::string& type, json data, std::optional<std::string> id) {
+    json message{{"type", type}, {"data", std::move(data)}};
+    if (id) message["macrequestid"] = *id;
+    processor.processDictionary(message);
+  };
+  auto logged = [&](const std::string& type) { return log.linesContaining("type:" + type + " data:").size(); };
+
+  players = {7};
+  for (int ask = 0; ask < 90; ++ask) {  // three minutes
+    if (ask == 45) players = {};        // the window closed meanwhile: the answer changes, the ask does not
+    post("request-has-open-prev", json::object(), "m" + std::to_string(ask));
+    loop.advance(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(logged("request-has-open-prev"), 1u);
+  ASSERT_EQ(delivered().size(), 90u);
+  EXPECT_EQ(delivered()[44]["data"], R"({"data":["7"]})");
+  EXPECT_EQ(delivered()[89]["data"], R"({"data":[]})");
+
+  post("request-has-open-prev", {{"since", 1}}, "x1");
+  post("request-has-open-prev", json::object(), "x2");
+  EXPECT_EQ(logged("request-has-open-prev"), 3u)
+      << "an ask that differs from the last one is logged, and so is the next";
+  post("window-min", json::object(), std::nullopt);
+  post("window-min", json::object(), std::nullopt);
+  EXPECT_EQ(logged("window-min"), 2u);
+
+  log.logger().setLogLevel(LogLevel::verbose);
+  post("request-has-open-prev", json::object(), "x3");
+  EXPECT_EQ(logged("request-has-open-prev"), 4u) << "the verbose log keeps every ask";
 }
 
 // A page learns nothing about which files exist: every address is answered alike, without a look-up.

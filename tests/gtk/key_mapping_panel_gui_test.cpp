@@ -3,6 +3,7 @@
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/window_dialogs.h"
 #include "platform/ui/application.h"
 #include "player/aspect_ratio_window_controller.h"
 #include "player/window_active_manager.h"
@@ -26,14 +27,17 @@ namespace {
 namespace ui = platform::ui;
 using platform::gtk::GtkHost;
 
-// Answers nothing: the picture needs no plan files.
+// Answers nothing: the picture needs no plan files. It counts the renames and deletes asked of it.
 class SilentPlanStore final : public KeyMappingPlanStore {
  public:
   void loadKeyMappingPlans(std::string, PlansCompletion) override {}
   void selectPlan(std::string, ImportedKeyMappingPlan) override {}
   void saveCustomPlan(std::string, std::optional<std::string>, std::string, PlanCompletion) override {}
-  void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion) override {}
-  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion) override {}
+  void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion) override { ++renames; }
+  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion) override { ++deletes; }
+
+  int renames = 0;
+  int deletes = 0;
 };
 
 // Where the pointer last moved over a widget, in its coordinates, as GTK told the widget (a motion, or the move that
@@ -75,6 +79,46 @@ bool pointerIsAt(Display* display, int rootX, int rootY) {
 
 class KeyMappingPanelGuiTest : public GuiTest {
  protected:
+  // A stand-in for the main window: a view that takes the keyboard, as the page's device field does, and a button,
+  // as its ×.
+  struct MainWindow {
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<KeyRecordingView> keys;
+    std::shared_ptr<ui::Button> button;
+    int clicks = 0;
+  };
+  std::unique_ptr<MainWindow> openMainWindow() {
+    auto main = std::make_unique<MainWindow>();
+    main->window = ui::Window::make(ui::Rect{{40, 700}, {320, 100}}, ui::kWindowStyleTitled | ui::kWindowStyleClosable);
+    main->window->setBackgroundColor(ui::Color::calibratedWhite(1, 1));
+    main->window->setContentView(std::make_shared<ui::View>());
+    main->keys = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 220, 100));
+    main->button = ui::Button::make("×", [m = main.get()](ui::Control&) { ++m->clicks; });
+    main->button->setFrame(ui::Rect::make(240, 40, 50, 30));
+    main->window->contentView()->addSubview(main->keys);
+    main->window->contentView()->addSubview(main->button);
+    main->window->makeKeyAndOrderFront();
+    EXPECT_TRUE(main->window->makeFirstResponder(main->keys.get()));
+    EXPECT_TRUE(waitUntilDrawn(GtkHost::peerOf(*main->window)->contentWidget()));
+    return main;
+  }
+  // The user clicks the main window and types a key, then Return, then clicks its button: each reaches it.
+  void expectMainWindowListens(MainWindow& main) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    GtkWidget* canvas = GtkHost::peerOf(*main.window)->contentWidget();
+    main.keys->events.clear();
+    main.clicks = 0;
+    GtkWidget* buttonWidget = GtkHost::peerOf(*main.window)->widgetForView(*main.button);
+    ASSERT_TRUE(buttonWidget);
+    clickWidgetAt(canvas, 100, 50);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(canvas); })) << "the click makes it the key window";
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_a));
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_Return));
+    EXPECT_TRUE(iterateUntil([&] { return main.keys->events.size() >= 4; })) << "both keys' press and release";
+    clickWidgetAt(buttonWidget, gtk_widget_get_width(buttonWidget) / 2.0, gtk_widget_get_height(buttonWidget) / 2.0);
+    EXPECT_TRUE(iterateUntil([&] { return main.clicks == 1; }));
+  }
+
   void SetUp() override {
     GuiTest::SetUp();
     host_ = std::make_unique<GtkHost>([] {}, KZ_SOURCE_RESOURCES_DIR);
@@ -523,36 +567,9 @@ TEST_F(KeyMappingPanelGuiTest, APopoverClosedByAClickOutsideGoesWithItsWindowAnd
 // clicks and keys reach the main window afterwards, and the next player window's list opens to a click and closes to
 // Escape.
 TEST_F(KeyMappingPanelGuiTest, APlanListOpenWhileTheWindowManagerClosesItsWindowLeavesTheClientListening) {
-  // The main window: a view that takes the keyboard, as the page's device field does, and a button, as its ×.
-  auto main = ui::Window::make(ui::Rect{{40, 700}, {320, 100}}, ui::kWindowStyleTitled | ui::kWindowStyleClosable);
-  main->setBackgroundColor(ui::Color::calibratedWhite(1, 1));
-  main->setContentView(std::make_shared<ui::View>());
-  auto keys = std::make_shared<KeyRecordingView>(ui::Rect::make(0, 0, 220, 100));
-  int clicks = 0;
-  auto button = ui::Button::make("×", [&](ui::Control&) { ++clicks; });
-  button->setFrame(ui::Rect::make(240, 40, 50, 30));
-  main->contentView()->addSubview(keys);
-  main->contentView()->addSubview(button);
-  main->makeKeyAndOrderFront();
-  ASSERT_TRUE(main->makeFirstResponder(keys.get()));
-  GtkWidget* mainCanvas = GtkHost::peerOf(*main)->contentWidget();
-  ASSERT_TRUE(waitUntilDrawn(mainCanvas));
-
-  // The main window takes a click, the keys typed after it and the click on its button.
+  auto main = openMainWindow();
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  auto mainWindowListens = [&] {
-    keys->events.clear();
-    clicks = 0;
-    GtkWidget* buttonWidget = GtkHost::peerOf(*main)->widgetForView(*button);
-    ASSERT_TRUE(buttonWidget);
-    clickWidgetAt(mainCanvas, 100, 50);
-    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(mainCanvas); })) << "the click makes it the key window";
-    pressAndReleaseKey(XKeysymToKeycode(display, XK_a));
-    EXPECT_TRUE(iterateUntil([&] { return keys->events.size() >= 2; })) << "the key's press and release";
-    clickWidgetAt(buttonWidget, gtk_widget_get_width(buttonWidget) / 2.0, gtk_widget_get_height(buttonWidget) / 2.0);
-    EXPECT_TRUE(iterateUntil([&] { return clicks == 1; }));
-  };
-  ASSERT_NO_FATAL_FAILURE(mainWindowListens()) << "before any player window";
+  ASSERT_NO_FATAL_FAILURE(expectMainWindowListens(*main)) << "before any player window";
   for (const bool closedWithTheListOpen : {true, false}) {
     SCOPED_TRACE(closedWithTheListOpen ? "the window closed with its list open" : "the next window");
     auto& w = openWindowWithPanel();
@@ -577,7 +594,7 @@ TEST_F(KeyMappingPanelGuiTest, APlanListOpenWhileTheWindowManagerClosesItsWindow
       closeByTheWindowManager(peer->gtkWindow());
       ASSERT_TRUE(iterateUntil([&] { return w.isClosed(); }));
       window_.reset();
-      ASSERT_NO_FATAL_FAILURE(mainWindowListens());
+      ASSERT_NO_FATAL_FAILURE(expectMainWindowListens(*main));
       continue;
     }
     // The list shows the two plans' whole names, which share their start; the button keeps to its frame beside the
@@ -602,7 +619,101 @@ TEST_F(KeyMappingPanelGuiTest, APlanListOpenWhileTheWindowManagerClosesItsWindow
     pressAndReleaseKey(XKeysymToKeycode(display, XK_Escape));
     EXPECT_TRUE(iterateUntil([&] { return shownPopoverOn(list) == nullptr; })) << "Escape closes the list";
   }
-  main->close();
+  main->window->close();
+}
+
+// A dialog of a player window (the plan's 删除方案 and 重命名方案, a file chooser) holds that window alone. The user
+// goes back to the main window: its click, the keys typed there and Return reach it, and the dialog stays open and
+// answers nothing; Return in the player window answers nothing either. Closing the player window by its ×, by the
+// window manager or by Alt+F4 answers the dialog as cancelled: no plan is renamed or deleted, and the main window
+// goes on listening. The main window's own dialog goes the same way with the main window's ×.
+TEST_F(KeyMappingPanelGuiTest, AWindowsDialogHoldsThatWindowAloneAndGoesWithIt) {
+  auto main = openMainWindow();
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  enum class Surface { deletePlan, renamePlan, fileChooser };
+  enum class Closed { titleBarButton, windowManager, altF4 };
+  const std::vector<std::tuple<std::string, Surface, Closed>> rows = {
+      {"plan-delete-closed-by-its-x", Surface::deletePlan, Closed::titleBarButton},
+      {"plan-rename-closed-by-the-window-manager", Surface::renamePlan, Closed::windowManager},
+      {"plan-delete-closed-by-alt-f4", Surface::deletePlan, Closed::altF4},
+      {"file-chooser-closed-by-its-x", Surface::fileChooser, Closed::titleBarButton},
+  };
+  for (const auto& [name, surface, closed] : rows) {
+    SCOPED_TRACE(name);
+    auto& w = openWindowWithPanel();
+    auto* peer = GtkHost::peerOf(w);
+    GtkWindow* playerWindow = peer->gtkWindow();
+    auto& panel = *window_->partsForTesting().panelHost.keyMappingPanelController();
+    auto& model = window_->partsForTesting().keyMappingViewModel;
+    const ImportedKeyMappingPlan plan{.fileName = "kzsample_shooter.kmp", .source = KeyMappingPlanSource::custom};
+    model.autoLoadedPackageName = "com.kzsample.shooter";
+    model.matchingPlans = {plan};
+    panel.refreshKeyMappingPresetPopup(keyMappingPlanIdentifier(plan.source, plan.fileName));
+    std::optional<std::optional<std::vector<std::filesystem::path>>> chosen;
+    if (surface == Surface::fileChooser) {
+      host_->openPanel().begin({}, &w,
+                               [&](std::optional<std::vector<std::filesystem::path>> files) { chosen.emplace(std::move(files)); });
+    } else {
+      // Opened as the 🗑 and ✎ buttons open them; what is tested is the input around the dialog.
+      surface == Surface::deletePlan ? panel.deleteKeyMappingPlanClick() : panel.renameKeyMappingPlanClick();
+    }
+    const GType dialogType = surface == Surface::fileChooser ? GTK_TYPE_FILE_CHOOSER_DIALOG : GTK_TYPE_MESSAGE_DIALOG;
+    GtkWindow* dialog = nullptr;
+    ASSERT_TRUE(iterateUntil([&] {
+      harness_->loop.runUntilIdle();  // the panel's own turns
+      dialog = findShownToplevel(dialogType);
+      return dialog != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog));
+    })) << "the dialog opens";
+    ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(dialog)));
+    render(GTK_WIDGET(dialog), name);
+    EXPECT_EQ(platform::gtk::WindowDialogs::count(playerWindow), 1);
+
+    ASSERT_NO_FATAL_FAILURE(expectMainWindowListens(*main)) << "with the dialog open";
+    // The player window's content is held: a click there and Return typed into it do nothing.
+    GtkWidget* canvas = peer->contentWidget();
+    clickWidgetAt(canvas, 8, gtk_widget_get_height(canvas) - 8);  // a corner: the dialog is centred over the window
+    ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(playerWindow); })) << "the click makes it active";
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_Return));
+    for (int turn = 0; turn < 20 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+    }
+    harness_->loop.runUntilIdle();
+    EXPECT_EQ(findShownToplevel(dialogType), dialog) << "no Return answered the dialog";
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_EQ(store_.deletes + store_.renames, 0);
+
+    switch (closed) {
+      case Closed::titleBarButton: closeAsTheUserDoes(playerWindow); break;
+      case Closed::windowManager: closeByTheWindowManager(playerWindow); break;
+      case Closed::altF4:
+        pressKeyWithModifier(XKeysymToKeycode(display, XK_Alt_L), XKeysymToKeycode(display, XK_F4));
+        break;
+    }
+    ASSERT_TRUE(iterateUntil([&] { return w.isClosed(); })) << "the window closes with its dialog open";
+    EXPECT_TRUE(iterateUntil([&] { return findShownToplevel(dialogType) == nullptr; })) << "the dialog goes with it";
+    harness_->loop.runUntilIdle();
+    EXPECT_EQ(store_.deletes + store_.renames, 0);
+    if (surface == Surface::fileChooser) {
+      ASSERT_TRUE(chosen.has_value()) << "the chooser is answered";
+      EXPECT_FALSE(chosen->has_value()) << "as cancelled";
+    }
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(expectMainWindowListens(*main)) << "after the window went";
+  }
+
+  // The page's prompt on the main window: the main window's × closes it and answers it as 取消.
+  std::optional<ui::AlertResponse> answer;
+  ui::Alert prompt{ui::Alert::Style::warning, "输入", "名称", {"确定", "取消"}, ui::Alert::TextField{"a", ""}};
+  application_->alerts().present(prompt, main->window.get(), [&](ui::AlertResponse response) { answer = response; });
+  GtkWindow* dialog = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    dialog = findShownToplevel(GTK_TYPE_MESSAGE_DIALOG);
+    return dialog != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog));
+  }));
+  closeAsTheUserDoes(GtkHost::peerOf(*main->window)->gtkWindow());
+  ASSERT_TRUE(iterateUntil([&] { return main->window->isClosed(); }));
+  ASSERT_TRUE(iterateUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer->buttonReturn, ui::kAlertSecondButtonReturn);
+  EXPECT_EQ(findShownToplevel(GTK_TYPE_MESSAGE_DIALOG), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/json_text.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/webkit_web_view.h"
+#include "platform/gtk/window_dialogs.h"
 #include "platform/notification_center.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/key_codes.h"
@@ -997,7 +998,9 @@ TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
                     [&](platform::ui::AlertResponse answer) { response = std::move(answer); });
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr; }));
-  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  // It holds its window alone, not the whole application as the toolkit's modality would.
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(platform::gtk::WindowDialogs::count(GTK_WINDOW(window_)), 1);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
   GtkWidget* entry = findEntry(dialog);
   ASSERT_NE(entry, nullptr);
@@ -1009,6 +1012,7 @@ TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {
   ASSERT_TRUE(iterateUntil([&] { return response.has_value(); }));
   EXPECT_EQ(response->buttonReturn, platform::ui::kAlertFirstButtonReturn);
   EXPECT_EQ(response->text, "typed");
+  EXPECT_EQ(platform::gtk::WindowDialogs::count(GTK_WINDOW(window_)), 0) << "answered, it lets go of the window";
 
   response.reset();
   presenter.present({Alert::Style::informational, "确认", "sure?", {"确定", "取消"}, std::nullopt}, nullptr,

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/gtk/gtk_window_peer.h"
+#include "platform/gtk/window_dialogs.h"
 #include "platform/main_queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
@@ -50,6 +51,30 @@ template <typename Completion>
 Completion take(gpointer cell) {
   std::unique_ptr<Completion> owned(static_cast<Completion*>(cell));
   return std::move(*owned);
+}
+
+// The tie of a dialog to its window, kept on the dialog; none once the dialog is answered or its window went.
+constexpr const char* kTieKey = "kz-window-tie";
+
+// Ties the dialog to its window (when it has one); `cancel` answers it as cancelled when the window goes first.
+void tieToWindow(GObject* dialog, GtkWindow* window, std::function<void()> cancel) {
+  if (window == nullptr) {
+    return;
+  }
+  const WindowDialogs::Tie tie = WindowDialogs::tie(window, [dialog, cancel = std::move(cancel)] {
+    g_object_set_data(dialog, kTieKey, nullptr);
+    cancel();
+  });
+  g_object_set_data(dialog, kTieKey, GUINT_TO_POINTER(tie));
+}
+
+// The dialog was answered: its window takes input again.
+void untieFromWindow(GObject* dialog, GtkWindow* window) {
+  const auto tie = static_cast<WindowDialogs::Tie>(GPOINTER_TO_UINT(g_object_get_data(dialog, kTieKey)));
+  if (tie != 0 && window != nullptr) {
+    WindowDialogs::untie(window, tie);
+  }
+  g_object_set_data(dialog, kTieKey, nullptr);
 }
 
 }  // namespace
@@ -134,8 +159,9 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
                               : alert.style == ui::Alert::Style::informational ? GTK_MESSAGE_INFO
                                                                                : GTK_MESSAGE_WARNING;
   GtkWindow* parent = parent_ ? parent_(window) : dialogParent(window);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{}, type,
-                                             GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
+  // Modal to its window alone, through the tie below: the toolkit's modality would hold every window of the client.
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GtkDialogFlags{}, type, GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
   // An alert's message is its heading; its window is named after the application, as the desktop lists it.
   gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name());
   if (!alert.informativeText.empty()) {
@@ -154,12 +180,14 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry);
   }
-  // Escape or the window's close button answer as the last button does, the toolkit's cancel position.
+  // Escape, the dialog's close button or its window going answer as the last button does, the toolkit's cancel
+  // position.
   const int cancelResponse = ui::kAlertFirstButtonReturn + static_cast<int>(buttons.size()) - 1;
   g_object_set_data(G_OBJECT(dialog), "kz-cancel-response", GINT_TO_POINTER(cancelResponse));
   g_object_set_data(G_OBJECT(dialog), "kz-entry", entry);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer cell) {
                      auto completion = take<Completion>(cell);
+                     untieFromWindow(G_OBJECT(dialog), gtk_window_get_transient_for(GTK_WINDOW(dialog)));
                      ui::AlertResponse answer;
                      answer.buttonReturn =
                          response >= ui::kAlertFirstButtonReturn
@@ -172,6 +200,8 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
                      completion.run(std::move(answer));
                    }),
                    carry(std::move(completion)));
+  tieToWindow(G_OBJECT(dialog), parent,
+              [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -184,8 +214,9 @@ void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window
       options.canChooseDirectories && !options.canChooseFiles ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = !options.title.empty() ? options.title : options.message;
+  GtkWindow* parent = dialogParent(window);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), dialogParent(window), action, options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
+      title.c_str(), parent, action, options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
   GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fileChooser, options.allowsMultipleSelection);
   gtk_file_chooser_set_create_folders(fileChooser, options.canCreateDirectories);
@@ -204,6 +235,7 @@ void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window
   }
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer cell) {
                      auto completion = take<Completion>(cell);
+                     untieFromWindow(G_OBJECT(dialog), gtk_native_dialog_get_transient_for(dialog));
                      std::optional<std::vector<std::filesystem::path>> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        chosen.emplace();
@@ -222,6 +254,10 @@ void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window
                      completion.run(std::move(chosen));
                    }),
                    carry(std::move(completion)));
+  tieToWindow(G_OBJECT(chooser), parent, [chooser] {
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+    g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+  });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

@@ -39,8 +39,9 @@ class GdkPasteboard final : public ui::Pasteboard {
   bool ownChange_ = false;
 };
 
-// Message boxes as GTK message dialogs, modal to the model window's GTK window when there is one. A parent function
-// may map model windows to GTK windows instead (a web view shown in a window of its own).
+// Message boxes as GTK message dialogs, each belonging to the model window's GTK window when there is one and blocking
+// that window alone (window_dialogs.h). A parent function may map model windows to GTK windows instead (a web view
+// shown in a window of its own).
 class GtkAlertPresenter final : public ui::AlertPresenter {
  public:
   using ParentWindow = std::function<GtkWindow*(ui::Window*)>;
@@ -57,7 +58,7 @@ class GtkAlertPresenter final : public ui::AlertPresenter {
   ParentWindow parent_;
 };
 
-// The desktop's file chooser (a portal where there is one).
+// The desktop's file chooser (a portal where there is one), belonging to its window as a message box does.
 class GtkOpenPanel final : public ui::OpenPanel {
  public:
   void begin(const ui::OpenPanelOptions& options, ui::Window* window,
