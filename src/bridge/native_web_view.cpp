@@ -460,16 +460,22 @@ bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string
   return scheme == "data" || scheme == "blob" || url == "about:srcdoc";
 }
 
-// Of the about: addresses only the view's own HTML may show in the top frame. A page sends it only to HTML documents
-// of the front end that are there (a script would show as text, the local server's error as its own page); the
-// view's own load shows whatever its address answers.
+// Of the about: addresses only the view's own HTML may show in the top frame. Everything else that replaces the
+// document showing, whoever asked (a page, a new window opened here, the view's own load), must be an HTML document of
+// the front end that is there: a script would show as text, the local server's error as its own page. The view's own
+// load refused while no page of the client shows (the first one) ends in the error page; otherwise what shows stays.
 platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const platform::TopFrameResponse& response) {
-  const bool frontEndDocument = environment_.frontEnd.isFrontEndPage(response.url) &&
-                                (response.viewRequest || isHTMLDocument(response));
-  if (frontEndDocument || (ownHTMLLoading_ && response.url == "about:blank")) {
+  const bool pageOfTheFrontEnd = environment_.frontEnd.isFrontEndPage(response.url) && isHTMLDocument(response);
+  if (pageOfTheFrontEnd || (ownHTMLLoading_ && response.url == "about:blank")) {
     return platform::NavigationPolicy::allow;
   }
   logWeb("⚠️ 已阻止加载: " + response.url, LogLevel::warning);
+  if (response.viewRequest && !frontEndDocument()) {
+    // Reported once the engine has finished breaking the load off.
+    environment_.mainQueue.post(weakGuard_.wrap([this, refused = response.url] {
+      reportFailure(platform::Error(kLoadRefusedErrorDomain, 2, "已阻止加载: " + refused), "❌ 加载失败: ");
+    }));
+  }
   return platform::NavigationPolicy::cancel;
 }
 

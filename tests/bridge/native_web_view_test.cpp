@@ -11,6 +11,13 @@ using testing::FakeWebView;
 
 class NativeWebViewTest : public testing::BridgeFixture {};
 
+// Keeps the failures a view reports to its owner, who shows its error page for each.
+struct FailureRecorder final : NativeWebViewDelegate {
+  void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
+  void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
+  std::vector<platform::Error> failed;
+};
+
 TEST(InspectorGate, ApplicationValueThenSettingsDecide) {
   testing::TempHome home;
   platform::UserDefaults defaults(home.root() / "gate.json");
@@ -137,11 +144,7 @@ TEST_F(NativeWebViewTest, APageRequestTimesOutAfterSixtySeconds) {
 
 // A load that ends in any way stops its time-out, and a load the engine breaks off keeps the page that was showing.
 TEST_F(NativeWebViewTest, ALoadThatEndsWithoutFinishingLeavesNoTimeOutAndNoErrorPage) {
-  struct Delegate final : NativeWebViewDelegate {
-    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
-    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
-    std::vector<platform::Error> failed;
-  } delegate;
+  FailureRecorder delegate;
   auto view = makeView();
   view->setDelegate(&delegate);
   FakeWebView& page = fakeOf(0);
@@ -352,8 +355,8 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
 
   // The engine names the top frame once a new document's response arrives: only the front end's pages and the
   // view's own HTML may replace the one showing.
-  // A page may send it only to HTML documents of the front end that are there; the view's own load shows whatever
-  // its address answers.
+  // Only HTML documents of the front end that are there, answered with success, whoever asked: a page, a new window
+  // opened here or the view's own load.
   const std::string script = "http://localhost:9989/web-content/1.0/pc/common.js";
   const std::pair<platform::TopFrameResponse, NavigationPolicy> responses[] = {
       {{local, "text/html", 200}, NavigationPolicy::allow},
@@ -367,8 +370,9 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {{platform::fileUrlFromPath(webRoot() / "pc" / "common.js"), "text/javascript", 0}, NavigationPolicy::cancel},
       {{local, "text/html", 404}, NavigationPolicy::cancel},
       {{local, "text/html", 302}, NavigationPolicy::cancel},
-      {{local, "text/html", 404, true}, NavigationPolicy::allow},
-      {{script, "application/javascript", 200, true}, NavigationPolicy::allow},
+      {{local, "text/html", 404, true}, NavigationPolicy::cancel},
+      {{script, "application/javascript", 200, true}, NavigationPolicy::cancel},
+      {{local, "application/json", 200, true}, NavigationPolicy::cancel},
   };
   for (const auto& [response, policy] : responses) {
     EXPECT_EQ(page.respondInTopFrame(response), policy) << response.url << " " << response.statusCode;
@@ -392,6 +396,28 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
 
 }
 
+// The view's own load refused when its answer arrives ends in the error page while no page of the client shows (the
+// first load); once the front end shows, it stays and no error page replaces it.
+TEST_F(NativeWebViewTest, AnOwnLoadThatIsNoPageEndsInTheErrorPageOnlyWhenNothingShows) {
+  auto view = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {800, 600}}, environment_);
+  FakeWebView& page = fakeOf(0);
+  const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
+  FailureRecorder delegate;
+  view->setDelegate(&delegate);
+  EXPECT_EQ(page.respondInTopFrame({local, "text/html", 404, true}), NavigationPolicy::cancel);
+  EXPECT_TRUE(delegate.failed.empty());  // not while the engine breaks the load off
+  loop_.runUntilIdle();
+  ASSERT_EQ(delegate.failed.size(), 1u);
+  EXPECT_EQ(delegate.failed[0].domain, kLoadRefusedErrorDomain);
+
+  page.finishNavigation(local);
+  EXPECT_EQ(page.respondInTopFrame({entryURL(), "application/javascript", 0, true}), NavigationPolicy::cancel);
+  loop_.runUntilIdle();
+  EXPECT_EQ(delegate.failed.size(), 1u);
+  EXPECT_EQ(page.currentURL(), local);
+  view->setDelegate(nullptr);
+}
+
 // What commits in the top frame all the same stops loading and gives way to the front-end document it replaced: back
 // through the history to that document's own entry while it is there, else (a page replaced the entry) by loading its
 // address again. Without a front end before it, or when the one loaded again is replaced again while it loads (its
@@ -401,11 +427,7 @@ TEST_F(NativeWebViewTest, ARefusedDocumentGivesWayToTheFrontEndDocumentItReplace
   FakeWebView& page = fakeOf(0);
   const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
   const std::string second = "http://localhost:9989/web-content/1.0/pc/second.html";
-  struct Delegate final : NativeWebViewDelegate {
-    void didFinishLoading(NativeWebView&, const std::optional<std::string>&) override {}
-    void didFailLoading(NativeWebView&, const platform::Error& error) override { failed.push_back(error); }
-    std::vector<platform::Error> failed;
-  } delegate;
+  FailureRecorder delegate;
   view->setDelegate(&delegate);
   const auto commitRefused = [&](FakeWebView& target, const std::string& url, bool replacingEntry) {
     target.startNavigation(url);

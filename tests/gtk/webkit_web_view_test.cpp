@@ -105,6 +105,15 @@ class WebKitWebViewTest : public testing::GuiTest {
   }
   std::filesystem::path page() const { return home_.root() / "web" / "pc" / "index.html"; }
 
+  // Shows the page, whose frame sets the top document's frameReady once it listens.
+  void showPageWithReadyFrame(LoadCounter& loads) {
+    view_->setDelegate(&loads);
+    view_->loadFile(page());
+    ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+    ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameReady === true") == json(true); }));
+  }
+
   void letFrameGesturesExpire() {
     gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
   }
@@ -288,6 +297,9 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
   clickWidgetAt(backend().widget(), 100, 180);  // the link inside the sandboxed frame
   ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: " + inFrame).empty(); }));
   EXPECT_TRUE(workspace_.openedURLs().empty());
+  // A click beside the link takes the focus out of the frame (a press its blur handler could act in) first.
+  clickWidgetAt(backend().widget(), 500, 60);
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("BODY"); }));
   letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
@@ -553,6 +565,35 @@ TEST_F(WebKitWebViewTest, AReplacedFrontEndPageComesBackAsItself) {
   view_->setDelegate(nullptr);
 }
 
+// The front end moved through routes of its own (pushState, then a fragment) before a frame sent the top frame to a
+// srcdoc page: the way back returns to the route it was left on, and the same document comes back with its state and
+// still reaches its handlers.
+TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
+  ASSERT_TRUE(platform::writeFileAtomically(page(), "<!doctype html><html><body><p>bridge</p></body></html>").ok());
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadFile(page());
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  const std::string left = platform::fileUrlFromPath(page()) + "#/route2";
+  evaluate("window.kept = 'kept'; history.pushState({}, '', '#/route1'); location.hash = '#/route2'; 1");
+  ASSERT_TRUE(iterateUntil([&] { return view_->webView().currentURL() == left; }));
+  testing::CapturedLog log;
+  evaluate("document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
+                         htmlAttribute("<script>top.location = 'about:srcdoc';</script>") + "\"></iframe>") +
+           "); 1");
+  ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("↩️ 返回前端页面").empty(); }));
+  ASSERT_TRUE(iterateUntil([&] {
+    return evaluate("document.URL") == json(left) && evaluate("document.readyState") == json("complete");
+  }));
+  EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+  EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+  evaluate("window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'back'}); 1");
+  ASSERT_NE(echo_, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty() && echo_->received.back() == "back"; }));
+  view_->setDelegate(nullptr);
+}
+
 // The front end posts without pause while a frame puts a srcdoc page in the top frame: the document the client goes
 // back to is the same one, and everything it posted, just before it left too, is its own and handled.
 TEST_F(WebKitWebViewTest, TheFrontEndDocumentThatComesBackKeepsItsMessages) {
@@ -627,11 +668,14 @@ struct FrameAction {
   std::string script;
   std::string refused;
   std::string event = "click";
+  // The frame's sandbox attribute; none when empty.
+  std::string sandbox;
 };
 
-// A front end whose top document has a button that sends the user elsewhere and a text field, above data: frames
-// that act on the user's input inside them, each 200 x 100 pixels, three to a row from the left from y = 120. The
-// first frame sits inside a closed shadow root. The page counts the frames that are ready.
+// A front end whose top document has a button that sends the user elsewhere, a button that focuses the last frame and
+// a text field, above data: frames that act on the user's input inside them, each 200 x 100 pixels, three to a row
+// from the left from y = 120. The first frame sits inside a closed shadow root. The page counts the frames that are
+// ready.
 std::string pageWithActingFrames(const std::vector<FrameAction>& actions) {
   std::string frames;
   for (size_t index = 0; index < actions.size(); ++index) {
@@ -640,28 +684,33 @@ std::string pageWithActingFrames(const std::vector<FrameAction>& actions) {
         "<button>in</button><script>"
         "window.addEventListener('" + actions[index].event + "', () => { " + actions[index].script + " });"
         "parent.postMessage('ready', '*');</script></body></html>";
-    frames += "place(" + scriptLiteral(html) + ", " + std::to_string(index) + ");";
+    frames += "place(" + scriptLiteral(html) + ", " + std::to_string(index) + ", " +
+              platform::jsonText(actions[index].sandbox) + ");";
   }
   return "<!doctype html><html><body style='margin:0'><p>bridge</p>"
          "<div id='away' style='position:absolute;left:0;top:0;width:200px;height:100px;background:rgb(51,102,204)'>"
          "away</div>"
+         "<div id='focuser' style='position:absolute;left:220px;top:0;width:200px;height:100px;background:#393'>"
+         "focus</div>"
          "<input id='field' style='position:absolute;left:440px;top:0;width:150px;height:30px'>"
          "<div id='host' style='position:absolute;left:0;top:120px'></div>"
          "<script>"
-         "let ready = 0;"
+         "let ready = 0; let last = null;"
          "window.addEventListener('message', (event) => { if (event.data === 'ready') ++ready; });"
          "window.framesReady = () => ready === " + std::to_string(actions.size()) + ";"
          "const root = document.getElementById('host').attachShadow({mode: 'closed'});"
-         "function place(html, index) {"
+         "function place(html, index, sandbox) {"
          "  const frame = document.createElement('iframe');"
          "  frame.style = `position:absolute;left:${220 * (index % 3)}px;"
          "top:${index === 0 ? 0 : 120 + 120 * Math.floor(index / 3)}px;width:200px;height:100px;border:0`;"
+         "  if (sandbox) frame.setAttribute('sandbox', sandbox);"
          "  frame.src = 'data:text/html,' + encodeURIComponent(html);"
-         "  (index === 0 ? root : document.body).appendChild(frame);"
+         "  (index === 0 ? root : document.body).appendChild(frame); last = frame;"
          "}"
          "document.getElementById('away').addEventListener('click', () => {"
          "  location.href = 'https://example.invalid/away';"
-         "});" +
+         "});"
+         "document.getElementById('focuser').addEventListener('click', () => { last.focus(); });" +
          frames + "</script></body></html>";
 }
 
@@ -894,6 +943,90 @@ TEST_F(ActingFramesTest, AFrameCannotBorrowTheGestureOfAPressInTheTop) {
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
 }
 
+// The engine runs a frame's focus and blur handlers inside the press or key in the top document that moves the focus,
+// and lets what a fetch() started in the frame's own press answers act on that press's gesture for seconds. None of
+// it counts as the top document's, wherever the press landed: a frame's blur (the user clicks the top document after
+// its field) sending itself, a new window or, sandboxed, the top frame elsewhere, or opening a front-end page; a
+// frame's focus handler opening a window when Tab moves into it or the top document's button focuses it; a frame's
+// fetch answered after the user clicked the top document 1.5 s on. No browser opens, no front-end page loads, the
+// front end stays.
+TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
+  const auto second = home_.root() / "web" / "pc" / "second.html";
+  ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
+  std::mutex mutex;
+  std::condition_variable answer;
+  bool answering = false;
+  testing::LoopbackHttpServer slow;
+  slow.setHandler([&](const testing::LoopbackHttpServer::Request&) {
+    std::unique_lock lock(mutex);
+    answer.wait(lock, [&] { return answering; });
+    return testing::LoopbackHttpServer::Response::text(200, "late");
+  });
+  const auto answerFetch = [&] {
+    std::lock_guard lock(mutex);
+    answering = true;
+    answer.notify_all();
+  };
+  struct Answered {
+    std::function<void()> release;
+    ~Answered() { release(); }
+  } answeredAtTheEnd{answerFetch};
+  const std::string fetched = "https://example.invalid/fetched";
+  const std::vector<FrameAction> actions = {
+      {"window.open('https://example.invalid/tab-focus');", "https://example.invalid/tab-focus", "focus"},
+      {"location.href = 'https://example.invalid/blur-self';", "https://example.invalid/blur-self", "blur"},
+      {"window.open('https://example.invalid/blur-window');", "https://example.invalid/blur-window", "blur"},
+      {"top.location = 'https://example.invalid/blur-top';", "https://example.invalid/blur-top", "blur",
+       "allow-scripts allow-top-navigation"},
+      {"window.open(" + platform::jsonText(platform::fileUrlFromPath(second)) + ");",
+       platform::fileUrlFromPath(second), "blur"},
+      {"top.focus(); fetch(" + platform::jsonText(slow.url("/slow")) + ", {mode: 'no-cors'})"
+       ".then(() => { location.href = " + platform::jsonText(fetched) + "; });", fetched},
+      {"window.open('https://example.invalid/focused');", "https://example.invalid/focused", "focus"},
+  };
+  showFrames(actions);
+  GtkWidget* widget = backend().widget();
+  evaluate("window.kept = 'kept'; 1");
+  const auto expectNothingOpened = [&](const std::string& row) {
+    SCOPED_TRACE(row);
+    EXPECT_TRUE(workspace_.openedURLs().empty());
+    expectFrontEndInPlace();
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+  };
+
+  clickWidgetAt(widget, 515, 15);  // the top document's field
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.id") == json("field"); }));
+  letFrameGesturesExpire();
+  pressAndReleaseKey(*platform::ui::hardwareKeycodeForVirtualKey(platform::ui::vk::kTab));
+  waitForRefusal(actions[0].refused);
+  expectNothingOpened("Tab");
+
+  for (size_t index = 1; index <= 4; ++index) {
+    const auto [x, y] = frameCentre(index);
+    clickWidgetAt(widget, x, y);  // the frame takes the focus
+    letFrameGesturesExpire();
+    clickWidgetAt(widget, 520, 70);  // a bare spot of the top document takes it back
+    waitForRefusal(actions[index].refused);
+    expectNothingOpened(actions[index].refused);
+  }
+
+  const auto [x, y] = frameCentre(5);
+  clickWidgetAt(widget, x, y);  // the frame hands the focus back and starts its fetch
+  ASSERT_TRUE(iterateUntil([&] { return slow.requestCount() == 1; }));
+  gestureClock_.advance(std::chrono::milliseconds(1500));
+  clickWidgetAt(widget, 520, 70);
+  answerFetch();
+  waitForRefusal(fetched);
+  expectNothingOpened(fetched);
+
+  letFrameGesturesExpire();
+  clickWidgetAt(widget, 320, 50);  // the top document's button that focuses the last frame
+  waitForRefusal(actions[6].refused);
+  expectNothingOpened(actions[6].refused);
+  ASSERT_TRUE(waitUntilDrawn(widget));
+  render(widget, "front-end-frames-acting-inside-a-press-in-the-top");
+}
+
 // One press opens another site in the browser once, however many blank-target links the handler clicks.
 TEST_F(WebKitWebViewTest, OnePressOpensTheBrowserOnce) {
   const std::string clickMany =
@@ -943,17 +1076,16 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
                   second, "<script>window.webkit.messageHandlers.web2native.postMessage("
                           "{type: 'get', macrequestid: 'second'})</script>").ok());
   LoadCounter loads;
-  view_->setDelegate(&loads);
-  view_->loadFile(this->page());
-  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
-  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
-  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameReady === true") == json(true); }));
+  showPageWithReadyFrame(loads);
   testing::CapturedLog log;
   clickWidgetAt(backend().widget(), 100, 190);  // inside the frame
   ASSERT_TRUE(iterateUntil(
       [&] { return !log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(second)).empty(); }));
   evaluate("1");  // one more round trip through the page
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(this->page()));
+  // A click beside the frame takes the focus out of it (a press its blur handler could act in), then the user opens.
+  clickWidgetAt(backend().widget(), 450, 200);
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("BODY"); }));
   letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_NE(echo_, nullptr);
@@ -961,6 +1093,77 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   EXPECT_EQ(echo_->received, (std::vector<std::string>{"second"}));
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(second));
   EXPECT_TRUE(workspace_.openedURLs().empty());
+  view_->setDelegate(nullptr);
+}
+
+// A new window opened into the view shows only an HTML page of the front end that is there, whether a frame's blur
+// handler opens it as the user clicks the top document or the front end's own button does: a script and a JSON file
+// of the package, the local server's "Not Found" and its script are refused, the front end stays as it was and no
+// error page shows.
+TEST_F(WebKitWebViewTest, ANewWindowShowsNothingButAPageOfTheFrontEnd) {
+  testing::LoopbackHttpServer localServer;
+  localServer.setHandler([](const testing::LoopbackHttpServer::Request& request) {
+    if (request.path.ends_with("/common.js")) {
+      return testing::LoopbackHttpServer::Response{
+          200, {{"Content-Type", "application/javascript"}}, "document.title = 'script';"};
+    }
+    return testing::LoopbackHttpServer::Response::text(404, "Not Found");
+  });
+  localServerPort_ = localServer.port();
+  const auto folder = home_.root() / "web" / "pc";
+  ASSERT_TRUE(platform::writeFileAtomically(folder / "common.js", "document.title = 'script';").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(folder / "data.json", "{\"a\":1}").ok());
+  const std::vector<std::string> targets = {
+      platform::fileUrlFromPath(folder / "common.js"),
+      platform::fileUrlFromPath(folder / "data.json"),
+      localServer.url("/web-content/1.0/pc/missing.html"),
+      localServer.url("/web-content/1.0/pc/common.js"),
+  };
+  const std::string opening = "const targets = " + platform::jsonText(targets) + "; let next = 0;";
+  const std::string framed = "<body style='margin:0'><input style='width:280px;height:140px'><script>" + opening +
+                             "window.addEventListener('blur', () => { window.open(targets[next++]); });"
+                             "parent.postMessage('ready', '*');</scr" "ipt></body>";
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+      "<div id='open' style='position:absolute;left:0;top:0;width:640px;height:60px;background:#36c'>open</div>"
+      "<script>" + opening +
+      "const frame = document.createElement('iframe');"
+      "frame.style = 'position:absolute;left:0;top:120px;width:300px;height:150px;border:0';"
+      "frame.src = 'data:text/html,' + encodeURIComponent(" + scriptLiteral(framed) + ");"
+      "document.body.appendChild(frame);"
+      "document.getElementById('open').addEventListener('click', () => { window.open(targets[next++]); });"
+      "window.addEventListener('message', (event) => { if (event.data === 'ready') window.frameReady = true; });"
+      "</script></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  LoadCounter loads;
+  showPageWithReadyFrame(loads);
+  evaluate("window.kept = 'kept'; 1");
+  const auto frontEndStays = [&] {
+    ASSERT_TRUE(iterateUntil([&] {
+      return view_->webView().currentURL() == platform::fileUrlFromPath(this->page()) &&
+             evaluate("document.readyState") == json("complete");
+    }));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+    EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+  };
+  GtkWidget* widget = backend().widget();
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    testing::CapturedLog log;
+    clickWidgetAt(widget, 150, 190);  // the frame's field
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("IFRAME"); }));
+    letFrameGesturesExpire();
+    clickWidgetAt(widget, 450, 90);  // a bare spot of the top document: the frame's blur opens the window
+    ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("已阻止加载: " + target).size() == 1; }));
+    frontEndStays();
+    letFrameGesturesExpire();
+    clickWidgetAt(widget, 320, 30);  // the front end's own button opens it
+    ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("已阻止加载: " + target).size() == 2; }));
+    frontEndStays();
+  }
+  EXPECT_TRUE(workspace_.openedURLs().empty());
+  ASSERT_TRUE(waitUntilDrawn(widget));
+  render(widget, "front-end-after-new-windows-that-are-no-pages");
   view_->setDelegate(nullptr);
 }
 

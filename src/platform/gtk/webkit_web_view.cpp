@@ -7,6 +7,8 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+
 namespace kz::platform::gtk {
 
 namespace {
@@ -196,11 +198,14 @@ struct WebKitWebViewBackend::Signals {
     if (event == WEBKIT_LOAD_STARTED) {
       self->failed_ = false;
       self->stopping_ = false;
+      self->loadInFlight_ = true;
+      self->answeredSinceStart_ = false;
       if (self->client_ != nullptr) {
         self->client_->webViewDidStartNavigation();
       }
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       self->commitDocument();
+      self->loadInFlight_ = false;
       if (self->client_ != nullptr) {
         self->client_->webViewDidCommitNavigation();
       }
@@ -220,6 +225,7 @@ struct WebKitWebViewBackend::Signals {
     }
     self->failed_ = true;
     self->ownLoadUnanswered_ = false;
+    self->loadInFlight_ = false;
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -264,6 +270,7 @@ struct WebKitWebViewBackend::Signals {
       webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
       return;
     }
+    self->answeredSinceStart_ = true;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     const gchar* uri = webkit_uri_response_get_uri(response);
     if (uri == nullptr) {
@@ -320,6 +327,14 @@ struct WebKitWebViewBackend::Signals {
       self->landed(g_variant_get_boolean(parameters) != FALSE);
     }
     return TRUE;
+  }
+
+  // The history gained an entry. One that comes while no other document loads is the committed document's own.
+  static void historyChanged(WebKitBackForwardList*, WebKitBackForwardListItem* added, gpointer, gpointer data) {
+    auto* self = backend(data);
+    if (self != nullptr && added != nullptr && !self->loadInFlight_) {
+      self->addSameDocumentEntry(added);
+    }
   }
 
   static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -407,6 +422,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   connect(view_, "user-message-received", G_CALLBACK(&Signals::userMessage));
   connect(view_, "script-dialog", G_CALLBACK(&Signals::scriptDialog));
   connect(view_, "context-menu", G_CALLBACK(&Signals::contextMenu));
+  connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(&Signals::historyChanged));
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
   connect(presses, "event", G_CALLBACK(&Signals::input));
@@ -518,9 +534,9 @@ void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
   ownRequestText_ = requested;
 }
 
-// A document the view went back to, at the entry it committed in, is the same document as it left (the engine
-// keeps it while it is away): it keeps its number and its token, so what it posted just before it left is still its
-// own. Anything else is a new document with a fresh token.
+// A document the view went back to, at an entry of its own, that came back without loading (the engine kept it while it
+// was away) is the same document as it left: it keeps its number and its token, so what it posted just before it left
+// is still its own. Anything else, the same address loaded anew included, is a new document with a fresh token.
 void WebKitWebViewBackend::commitDocument() {
   const gchar* uri = webkit_web_view_get_uri(view_);
   const std::string url = uri != nullptr ? uri : "about:blank";
@@ -528,7 +544,11 @@ void WebKitWebViewBackend::commitDocument() {
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
-  if (returning != documentEntries_.end() && returning->second.item.get() == current) {
+  const auto holdsCurrent = [current](const DocumentEntry& entry) {
+    return std::any_of(entry.items.begin(), entry.items.end(),
+                       [current](const HistoryEntry& item) { return item.get() == current; });
+  };
+  if (returning != documentEntries_.end() && !answeredSinceStart_ && holdsCurrent(returning->second)) {
     committed_ = PageDocument{returning->first, url};
     committedToken_ = returning->second.token;
   } else {
@@ -615,13 +635,22 @@ std::optional<std::string> WebKitWebViewBackend::currentURL() const {
   return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
 }
 
+// To the latest entry the document made that is still behind: the engine keeps a document on the entry it was left
+// from, and an older one of its own would load it anew.
 bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
   const auto entry = documentEntries_.find(document);
-  if (entry == documentEntries_.end() || !isBehind(entry->second.item.get())) {
+  if (entry == documentEntries_.end()) {
+    return false;
+  }
+  const auto& items = entry->second.items;
+  const auto latest = std::find_if(items.rbegin(), items.rend(), [this](const HistoryEntry& item) {
+    return isBehind(item.get());
+  });
+  if (latest == items.rend()) {
     return false;
   }
   returningTo_ = document;
-  webkit_web_view_go_to_back_forward_list_item(view_, entry->second.item.get());
+  webkit_web_view_go_to_back_forward_list_item(view_, latest->get());
   return true;
 }
 
@@ -632,21 +661,42 @@ bool WebKitWebViewBackend::isBehind(WebKitBackForwardListItem* item) const {
   return found;
 }
 
-// The history entry each document committed in, for as long as the entry is in the history: a page that replaces
-// the entry (location.replace) takes it out, and the document can no longer come back from there.
+// The history entries of each document, for as long as they are in the history: a page that replaces an entry
+// (location.replace) takes it out, and the document can no longer come back from there.
 void WebKitWebViewBackend::rememberEntry(std::uint64_t document) {
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
   GList* back = webkit_back_forward_list_get_back_list(history);
   GList* forward = webkit_back_forward_list_get_forward_list(history);
-  std::erase_if(documentEntries_, [&](const auto& entry) {
-    return g_list_find(back, entry.second.item.get()) == nullptr &&
-           g_list_find(forward, entry.second.item.get()) == nullptr;
-  });
+  // An entry holds one document: a new one that loaded into it took it from the one before.
+  for (auto& [id, entry] : documentEntries_) {
+    std::erase_if(entry.items, [&](const HistoryEntry& item) {
+      return item.get() == current ? id != document
+                                   : g_list_find(back, item.get()) == nullptr &&
+                                         g_list_find(forward, item.get()) == nullptr;
+    });
+  }
+  std::erase_if(documentEntries_, [](const auto& entry) { return entry.second.items.empty(); });
   g_list_free(back);
   g_list_free(forward);
-  if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history); current != nullptr) {
-    documentEntries_[document] =
-        DocumentEntry{HistoryEntry(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(current))), committedToken_};
+  if (current == nullptr) {
+    return;
+  }
+  auto& entry = documentEntries_[document];
+  entry.token = committedToken_;
+  if (std::none_of(entry.items.begin(), entry.items.end(),
+                   [current](const HistoryEntry& item) { return item.get() == current; })) {
+    entry.items.emplace_back(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(current)));
+  }
+}
+
+void WebKitWebViewBackend::addSameDocumentEntry(WebKitBackForwardListItem* item) {
+  if (!committed_) {
+    return;
+  }
+  const auto entry = documentEntries_.find(committed_->id);
+  if (entry != documentEntries_.end()) {
+    entry->second.items.emplace_back(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(item)));
   }
 }
 

@@ -24,8 +24,8 @@ class WebKitWebViewBackend final : public WebView {
                        WebKitWebView* relatedView = nullptr);
 
   // How long the engine lets a frame act on a gesture of its own: it forwards a press's gesture to the frame's timers
-  // and messages for at most a second from the press.
-  static constexpr Duration kFrameGestureLifetime = std::chrono::seconds(1);
+  // and messages for a second from the press, and to what a fetch() started then answers for ten.
+  static constexpr Duration kFrameGestureLifetime = std::chrono::seconds(10);
   ~WebKitWebViewBackend() override;
   WebKitWebViewBackend(const WebKitWebViewBackend&) = delete;
   WebKitWebViewBackend& operator=(const WebKitWebViewBackend&) = delete;
@@ -61,7 +61,10 @@ class WebKitWebViewBackend final : public WebView {
   // The web process says where input of the user's landed: the top frame's own document or one of its frames.
   void landed(bool inTopDocument);
   bool isTopDocumentsAction() const;
+  // The document committed now holds the current history entry; entries no longer in the history are forgotten.
   void rememberEntry(std::uint64_t document);
+  // A same-document navigation (pushState, a fragment) added an entry: the committed document's latest.
+  void addSameDocumentEntry(WebKitBackForwardListItem* item);
   bool holdForReturn(const nlohmann::json& envelope);
   void releaseHeldMessages();
   // The entry is in the history behind the current one.
@@ -83,14 +86,19 @@ class WebKitWebViewBackend final : public WebView {
   std::string ownRequestText_;
   // The view's own load was allowed and its response has not been decided yet.
   bool ownLoadUnanswered_ = false;
-  // The history entry each document committed in and its token, while the entry is in the history.
+  // The history entries each document held, in the order it made them (the one it committed in first), while they
+  // are in the history, and its token.
   struct DocumentEntry {
-    HistoryEntry item;
+    std::vector<HistoryEntry> items;
     std::string token;
   };
   std::map<std::uint64_t, DocumentEntry> documentEntries_;
   // The document the view is going back to.
   std::uint64_t returningTo_ = 0;
+  // A navigation of the top frame to another document started and has not committed or failed yet.
+  bool loadInFlight_ = false;
+  // Since that navigation started, its response arrived: its document is a new one, not one kept from before.
+  bool answeredSinceStart_ = false;
   static constexpr std::size_t kMaxHeldMessages = 256;
   std::vector<nlohmann::json> heldMessages_;
   std::uint64_t userActions_ = 0;

@@ -150,9 +150,10 @@ class WebView {
   virtual std::optional<PageDocument> committedDocument() const = 0;
   // May differ from the committed document's address: it names a provisional navigation's target at once.
   virtual std::optional<std::string> currentURL() const = 0;
-  // Goes back through the history to the entry that top-frame document committed in, and true, when that entry is
-  // still behind the current one; the engine may bring the document back as it was left. False, and nothing
-  // happens, when a page replaced the entry or it is not behind.
+  // Goes back through the history to the latest entry of that top-frame document (the one it committed in, or one its
+  // own routes added since) still behind the current one, and true; the engine may bring the document back as it was
+  // left. False, and nothing happens, when pages replaced its entries or none is behind. A document that loads anew
+  // there is a new one.
   virtual bool goBackToDocument(std::uint64_t document) = 0;
   // The inspector switch: whether the page may be inspected with the developer tools.
   virtual void setInspectable(bool inspectable) = 0;

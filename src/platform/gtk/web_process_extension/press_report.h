@@ -7,16 +7,21 @@
 namespace kz::platform::gtk::press_report {
 
 // Sent once for every real press or release (a pointer button or a key) the engine dispatched into a document of the
-// page, and for every message a frame's document receives (the engine hands the sender's gesture on with it). Its
-// parameter is a boolean: true when that document is the top frame's own, false when it is one of its frames'.
+// page, and for every event a frame's document receives that lets it act inside a press elsewhere: a message (the
+// engine hands the sender's gesture on with it), and the focus moving into or out of it or within it (the engine runs
+// those handlers inside the press or key that moves the focus, a press in the top document or the top document's
+// own call included). Its parameter is a boolean: true when that document is the top frame's own, false when it is
+// one of its frames'.
 inline constexpr const char* kMessageName = "kz-press";
 
 // The DOM events that carry a press or a release. A page can suppress the mouse event by cancelling the pointer
 // event before it, so both count; one reported twice changes nothing.
 inline constexpr const char* kReportedEvents[] = {"pointerdown", "mousedown", "keydown",
                                                   "pointerup",   "mouseup",   "keyup"};
-// Reported from frames only: a message the top document posts to a frame on a press lets the frame act on it.
-inline constexpr const char* kFrameReportedEvents[] = {"message"};
+// Reported from frames only: a message the top document posts to a frame on a press lets the frame act on it, and so
+// does the focus leaving a frame's field (its value's change comes first), entering one or moving inside the frame.
+inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "blur",
+                                                       "focus",   "focusout", "focusin"};
 
 // The module's file name in its folder (the web process loads every module there).
 inline constexpr const char* kModuleFileName = kWebProcessExtensionModule;

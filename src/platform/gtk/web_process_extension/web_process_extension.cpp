@@ -1,8 +1,8 @@
 // The client's web process extension: the engine loads it into every web process of the client's views. It tells
-// the view which document each real press and release landed in, and which frame got a message, as the engine
-// dispatched them, so the client knows whether what one starts (a navigation, a new window) came from the top frame's
-// document or from one of its frames. Focus cannot tell: a frame may move it before it acts, and one inside a shadow
-// root never shows as focused.
+// the view which document each real press and release landed in, and which frame got a message or saw the focus move,
+// as the engine dispatched them, so the client knows whether what one starts (a navigation, a new window) may have
+// come from one of the top frame's frames rather than its own document. Where the focus is cannot tell: a frame may
+// move it before it acts, and one inside a shadow root never shows as focused.
 //
 // It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
 // trusted (no page can dispatch one), so no page can report a press or a release, or stop a report.
