@@ -51,7 +51,16 @@ function(kz_add_layer_tests layer)
   # Every test runs in a zone east of UTC (China Standard Time, as a POSIX zone text that needs no zone database), so
   # a time written as local where it should be UTC fails instead of passing by chance on a UTC machine. A test that
   # needs another zone sets its own with ScopedTimeZone.
-  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "TZ=CST-8")
+  # The installed client's tests install the build and run the client and its helper many times over: well under a
+  # minute on an idle machine, minutes on a very busy one, where their own waits grow with the load. Their bound is
+  # only for a hang those waits miss.
+  set(filter "")
+  if(layer STREQUAL "update")
+    gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 TEST_FILTER "InstalledClientTest.*"
+                         PROPERTIES TIMEOUT 600 ENVIRONMENT "TZ=CST-8")
+    set(filter TEST_FILTER "-InstalledClientTest.*")
+  endif()
+  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES TIMEOUT 120 ENVIRONMENT "TZ=CST-8")
 endfunction()
 
 # The GTK4 host of the UI model. It sits on the platform layer but no layer links it, so the libraries and their
@@ -92,21 +101,19 @@ function(kz_add_gui_tests)
   find_program(XVFB_RUN xvfb-run REQUIRED)  # used by scripts/run-gui-test
   add_executable(test_gtk ${sources})
   target_link_libraries(test_gtk PRIVATE kz_gtk kz_test_support PkgConfig::XTST GTest::gtest_main)
+  kz_check_leaks_past_the_engine(test_gtk)
   add_dependencies(test_gtk kzcloud-desktop)  # one test runs the client itself
   target_compile_definitions(test_gtk PRIVATE KZ_GUI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gui-test-output")
   # Discovery and every test case run through xvfb-run (a free display number each), with the environment that
   # the GTK host and its web view need in CI; scripts/run-gui-test says which and why.
   set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
-  # A test's waits grow with a sanitized build and a busy machine (tests/gtk/gui_test.cpp); so does its whole bound.
-  set(timeout 120)
+  # A test's waits grow with a sanitized build and a busy machine (tests/gtk/gui_test.cpp), and fail a test at a hang;
+  # its whole bound, far above what a run takes on a very busy machine, is only for a hang outside those waits.
   set(leak_check_properties "")
-  if(KZ_SANITIZE)
-    set(timeout 600)
-  endif()
   if(KZ_SANITIZE MATCHES "address")
     set(leak_check_properties ${KZ_WHOLE_STACK_TEST_PROPERTIES})
   endif()
-  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS gui RESOURCE_LOCK xvfb
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb
                        ${leak_check_properties})
 endfunction()
 

@@ -22,13 +22,29 @@ endif()
 
 # The processes that load the GUI libraries (the GUI tests, the client they start, the leak-check fixtures) record
 # each allocation's whole stack: the system libraries have no frame pointers, so the fast unwinder stops at their first
-# frame, and only a whole stack lets a suppression name the layer that fills a cache for the toolkit or the web engine
-# while a block of ours made through the same library still shows its own frames (cmake/sanitizers/lsan.supp). Under the slow unwinder
-# GTK's GL renderer on Mesa's software rasterizer deadlocks: registering a compiled shader's unwind tables holds the
-# unwinder's lock and allocates, and recording that allocation's stack takes the same lock. So these processes draw
-# with GTK's cairo renderer, as the client itself does where GL is software only.
+# frame, and only a whole stack lets a suppression name the layer that fills a cache for the toolkit, and the web
+# engine's own leaks be told from ours by the order of their frames, while a block of ours made through the same
+# library still shows its own frames (cmake/sanitizers/lsan.supp). Under the slow unwinder GTK's GL renderer on
+# Mesa's software rasterizer deadlocks: registering a compiled shader's unwind tables holds the unwinder's lock and
+# allocates, and recording that allocation's stack takes the same lock. So these processes draw with GTK's cairo
+# renderer, as the client itself does where GL is software only.
 set(KZ_WHOLE_STACK_TEST_PROPERTIES ENVIRONMENT "GSK_RENDERER=cairo"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=100")
+
+# An address-sanitized program that loads the web engine checks for leaks at exit itself, leaving out the engine's own
+# (cmake/sanitizers/engine_leak_filter.cpp): no suppression can, since a leak of ours inside one of the engine's
+# callbacks holds the engine's frames as well.
+function(kz_check_leaks_past_the_engine target)
+  if(KZ_SANITIZE MATCHES "address")
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/sanitizers/engine_leak_filter.cpp")
+    file(RELATIVE_PATH from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+    string(REGEX REPLACE "/$" "" from_build "${from_build}")
+    set(definitions "KZ_LEAK_FILTER_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\""
+                    "KZ_LEAK_FILTER_SOURCE_DIR_FROM_BUILD=\"${from_build}\"")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/sanitizers/engine_leak_filter.cpp" PROPERTIES
+                                COMPILE_DEFINITIONS "${definitions}")
+  endif()
+endfunction()
 
 # The sanitizers' run-time settings and suppressions (cmake/sanitizers/), which ctest in the build folder applies to
 # every test it runs. Called after the tests are declared: the settings file runs after their discovered lists.
@@ -70,7 +86,8 @@ function(kz_add_leak_check_fixtures)
   #   program           | fault it is told        | our function the report must name
   foreach(row "javascript_engine|context-never-released|makeContext"
               "javascript_engine|strings-never-released|makeContext"
-              "font_text_layout|pattern-never-destroyed|makePatternThatIsNeverDestroyed")
+              "font_text_layout|pattern-never-destroyed|makePatternThatIsNeverDestroyed"
+              "font_text_layout|layout-never-released|measureWithALayoutThatIsNeverReleased")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 program)
     list(GET row 1 fault)
@@ -87,4 +104,26 @@ function(kz_add_leak_check_fixtures)
     set_tests_properties(${target}_${fault} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
                          PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks.* in ${function} ")
   endforeach()
+  if(KZ_BUILD_GUI_TESTS)
+    kz_add_web_engine_leak_check_fixture()
+  endif()
+endfunction()
+
+# A web view worked through each kind of the engine's callbacks the bridge uses (tests/leak_check_fixture/
+# web_engine_callbacks.cpp), under a display of its own: releasing everything, the engine's own leaks are left out;
+# told its fault, the leak of each callback is reported.
+function(kz_add_web_engine_leak_check_fixture)
+  set(target leak_check_web_engine_callbacks)
+  add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/web_engine_callbacks.cpp")
+  target_link_libraries(${target} PRIVATE PkgConfig::GTK4 PkgConfig::WEBKIT)
+  kz_check_leaks_past_the_engine(${target})
+  set(run_gui_test "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
+  add_test(NAME ${target}_releasing_everything COMMAND "${run_gui_test}" $<TARGET_FILE:${target}>)
+  set_tests_properties(${target}_releasing_everything PROPERTIES FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
+  add_test(NAME ${target}_leak-in-every-callback
+           COMMAND "${run_gui_test}" bash "${CMAKE_SOURCE_DIR}/tests/scripts/expect_leaks_reported_in.sh"
+                   "onScriptMessage onLoadChanged onEvaluated readResultText"
+                   $<TARGET_FILE:${target}> leak-in-every-callback)
+  set_tests_properties(${target}_releasing_everything ${target}_leak-in-every-callback PROPERTIES
+                       ${KZ_WHOLE_STACK_TEST_PROPERTIES} TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_window_peer.h"
 #include "platform/gtk/x11_window_extras.h"
+#include "support/machine_load.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -30,15 +31,6 @@ constexpr int kBuildSlowdown = 4;
 #else
 constexpr int kBuildSlowdown = 1;
 #endif
-
-// How many runnable tasks share each core: a machine at twice its cores' load gives each of ours half the time.
-double loadPerCore() {
-  double load = 0;
-  if (getloadavg(&load, 1) != 1) {
-    return 1;
-  }
-  return load / std::max(1U, std::thread::hardware_concurrency());
-}
 
 // Ends a wait that only a hang makes this long. A software renderer drawing a window, or a web view loading its
 // first page, takes seconds on an idle machine; a sanitized build and a loaded machine stretch that several times

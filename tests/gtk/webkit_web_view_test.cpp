@@ -17,6 +17,7 @@
 #include "support/fake_run_loop.h"
 #include "support/fake_web_view.h"
 #include "support/loopback_http_server.h"
+#include "support/machine_load.h"
 #include "support/temp_home.h"
 
 #include <gtk/gtk.h>
@@ -402,7 +403,7 @@ TEST_F(DocumentJudgingTest, APageRacingANavigationToTheFrontEndWritesNothing) {
     }
     // Held until the racing page has posted during the provisional load.
     std::unique_lock lock(mutex);
-    released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    released.wait_for(lock, std::chrono::seconds(testing::scaledByTheLoad(30)), [&] { return release; });
     release = false;
     auto response = testing::LoopbackHttpServer::Response::text(
         200, "<script>window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'front'})"

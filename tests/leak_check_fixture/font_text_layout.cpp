@@ -1,8 +1,9 @@
 // Lays out and draws text as the toolkit does for a label (pango on cairo, fonts found through fontconfig), which
 // fills fontconfig's caches for the rest of the process. The leak-checked run reports nothing for it. Given a fault to
-// show, it also makes a font pattern of its own through fontconfig, as pango does, and never destroys it, which the
-// same run must report, naming the function here that made it:
-//   font_text_layout [pattern-never-destroyed]
+// show, it also makes a font pattern of its own through fontconfig, as pango does, and never destroys it, or measures
+// text with a layout (a GObject) it never releases, as a text measurer would; the same run must report either,
+// naming the function here that made it:
+//   font_text_layout [pattern-never-destroyed | layout-never-released]
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -31,12 +32,27 @@ void makePatternThatIsNeverDestroyed() {
   FcDefaultSubstitute(pattern);
 }
 
+int measureWithALayoutThatIsNeverReleased(const char* text) {
+  PangoFontMap* fonts = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(fonts);
+  PangoLayout* layout = pango_layout_new(context);
+  g_object_unref(context);
+  pango_layout_set_text(layout, text, -1);
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  return width;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   drawText("云手机 Cloud phone 1080p");
-  if (argc > 1 && std::string_view(argv[1]) == "pattern-never-destroyed") {
+  const std::string_view fault = argc > 1 ? argv[1] : "";
+  if (fault == "pattern-never-destroyed") {
     makePatternThatIsNeverDestroyed();
+  }
+  if (fault == "layout-never-released") {
+    return measureWithALayoutThatIsNeverReleased("云手机") > 0 ? 0 : 2;
   }
   return 0;
 }

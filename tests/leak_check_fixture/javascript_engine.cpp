@@ -2,8 +2,7 @@
 // our strings) until its collector and compiler threads have worked, and releases all of it. The leak-checked run
 // reports nothing for it. Given a fault to show, it leaves the context or the string values it made unreleased
 // instead, which the same run must report, naming the function here that made the context: each value holds the
-// context, and the values themselves live in the engine's own heap and in GLib's slices, which the leak checker does
-// not see one by one.
+// context, and the values themselves live in the engine's own heap, which the leak checker does not see one by one.
 //   javascript_engine [context-never-released | strings-never-released]
 #include <jsc/jsc.h>
 

@@ -26,8 +26,8 @@ std::vector<std::string> clientEnvironment(TempHome& home) {
   }
   environment.push_back("PATH=/usr/bin:/bin");
   // A sanitized build's client keeps the test run's sanitizer settings: its exit-time leak check needs the same
-  // suppressions of system-library leaks as the tests.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+  // suppressions of system-library leaks as the tests, and GLib's blocks taken from malloc, where it sees them.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE", "G_DEBUG"}) {
     if (const char* value = std::getenv(name)) {
       environment.push_back(std::string(name) + "=" + value);
     }

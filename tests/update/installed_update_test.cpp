@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 #include "support/client_process.h"
+#include "support/machine_load.h"
 #include "platform/process.h"
 #include "update/app_folder_swap.h"
 #include "update/update_fixtures.h"
@@ -23,8 +24,10 @@
 namespace kz::testing {
 namespace {
 
-// Waits that only a hang reaches.
+// Waits that only a hang reaches, on an idle machine; a busy one stretches them (outputTimeoutMs).
 constexpr int kOutputTimeoutMs = 30000;
+
+int outputTimeoutMs() { return scaledByTheLoad(kOutputTimeoutMs); }
 
 // Every file and link under the prefix outside the app folder and its lock file, with what it holds or points to.
 std::map<std::string, std::string> filesBesideTheApp(const fs::path& prefix, const fs::path& app) {
@@ -134,8 +137,9 @@ class WatchedProcess {
  private:
   bool readSome() {
     pollfd ready{reader_, POLLIN, 0};
-    if (::poll(&ready, 1, kOutputTimeoutMs) != 1) {
-      ADD_FAILURE() << "no output for " << kOutputTimeoutMs << " ms; so far:\n" << output_;
+    const int timeoutMs = outputTimeoutMs();
+    if (::poll(&ready, 1, timeoutMs) != 1) {
+      ADD_FAILURE() << "no output for " << timeoutMs << " ms; so far:\n" << output_;
       return false;
     }
     char buffer[4096];
