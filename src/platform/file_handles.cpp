@@ -1,6 +1,7 @@
 #include "platform/file_handles.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ Result<FileBody> OpenFolder::openRegularFile(const std::string& relative) const 
     return fileError("open", path_ / relative, -fd);
   }
   struct stat status {};
-  const int failure = ::fstat(fd, &status) != 0 ? errno : (S_ISREG(status.st_mode) ? 0 : EINVAL);
+  const int failure = ::fstat(fd, &status) != 0 ? errno : refusalToRead(fd, UINTMAX_MAX);
   if (failure != 0) {
     ::close(fd);
     return fileError("open", path_ / relative, failure);

@@ -2,6 +2,7 @@
 
 #include "foundation/kz_log.h"
 #include "platform/archive.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -9,9 +10,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <sstream>
+#include <unistd.h>
 
 namespace kz {
 
@@ -20,11 +21,13 @@ namespace {
 constexpr size_t kPreviewLength = 256;
 constexpr int kMinimumEntryCount = 10;
 
+// The file's first bytes, or none when it is not a regular file of a package's size.
 std::string readPrefix(const fs::path& file, size_t length) {
-  std::ifstream stream(file, std::ios::binary);
+  const platform::FileBody opened(
+      platform::openRegularFileToRead(file, platform::kServicePackageLimits.maxTotalBytes), 0);
   std::string bytes(length, '\0');
-  stream.read(bytes.data(), static_cast<std::streamsize>(length));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+  const ssize_t count = opened.fd() < 0 ? 0 : ::pread(opened.fd(), bytes.data(), length, 0);
+  bytes.resize(static_cast<size_t>(std::max<ssize_t>(count, 0)));
   return bytes;
 }
 
