@@ -3,35 +3,22 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <unistd.h>
-#include <vector>
 
 namespace kz {
 
 // The file is streamed, so any size will do; a pipe or a device in its place is refused rather than waited on or
 // read without end. A user's file may be a link to where it really is.
 platform::Result<platform::Bytes> streamedFileDigest(DigestAlgorithm algorithm, const std::filesystem::path& file) {
-  const platform::FileBody opened(
-      platform::openRegularFileToRead(file, UINTMAX_MAX, {.finalLink = platform::FinalLink::follow}), 0);
-  if (opened.fd() < 0) {
-    return platform::fileError("open", file, -opened.fd());
-  }
   platform::Digest digest(algorithm);
-  std::vector<char> buffer(kDigestReadSize);
-  for (;;) {
-    const ssize_t read = ::read(opened.fd(), buffer.data(), buffer.size());
-    if (read < 0 && errno == EINTR) {
-      continue;
-    }
-    if (read < 0) {
-      return platform::fileError("read", file, errno);
-    }
-    if (read == 0) {
-      break;
-    }
-    digest.update(std::string_view(buffer.data(), static_cast<size_t>(read)));
+  auto read = platform::readRegularFileInPieces(file, kDigestReadSize, UINTMAX_MAX,
+                                                {.finalLink = platform::FinalLink::follow},
+                                                [&digest](std::string_view piece) {
+                                                  digest.update(piece);
+                                                  return true;
+                                                });
+  if (!read) {
+    return read.error();
   }
   return digest.finish();
 }

@@ -63,6 +63,26 @@ Result<FileBody> OpenFolder::openRegularFile(const std::string& relative) const 
   return FileBody(fd, static_cast<std::uint64_t>(status.st_size));
 }
 
+Result<void> readRegularFileInPieces(const fs::path& path, std::size_t pieceBytes, std::uintmax_t maxBytes,
+                                     RegularFileOptions options, const FilePieceHandler& handle) {
+  const int fd = openRegularFileToRead(path, maxBytes, options);
+  if (fd < 0) {
+    return fileError("open", path, -fd);
+  }
+  std::string buffer(pieceBytes, '\0');
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0 || !handle(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+      const int failure = count < 0 ? errno : 0;
+      ::close(fd);
+      return failure == 0 ? Result<void>() : Result<void>(fileError("read", path, failure));
+    }
+  }
+}
+
 Result<OutputFile> OutputFile::createEmpty(const fs::path& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {

@@ -12,7 +12,6 @@
 #include <charconv>
 #include <limits>
 #include <sstream>
-#include <unistd.h>
 
 namespace kz {
 
@@ -23,11 +22,12 @@ constexpr int kMinimumEntryCount = 10;
 
 // The file's first bytes, or none when it is not a regular file of a package's size.
 std::string readPrefix(const fs::path& file, size_t length) {
-  const platform::FileBody opened(
-      platform::openRegularFileToRead(file, platform::kServicePackageLimits.maxTotalBytes), 0);
-  std::string bytes(length, '\0');
-  const ssize_t count = opened.fd() < 0 ? 0 : ::pread(opened.fd(), bytes.data(), length, 0);
-  bytes.resize(static_cast<size_t>(std::max<ssize_t>(count, 0)));
+  std::string bytes;
+  (void)platform::readRegularFileInPieces(file, length, platform::kServicePackageLimits.maxTotalBytes, {},
+                                          [&bytes, length](std::string_view piece) {
+                                            bytes.append(piece.substr(0, length - bytes.size()));
+                                            return bytes.size() < length;
+                                          });
   return bytes;
 }
 
