@@ -1,30 +1,24 @@
 #include "api/file_digest.h"
 
+#include "platform/file_handles.h"
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <vector>
+#include <cstdint>
 
 namespace kz {
 
+// The file is streamed, so any size will do; a pipe or a device in its place is refused rather than waited on or
+// read without end. A user's file may be a link to where it really is.
 platform::Result<platform::Bytes> streamedFileDigest(DigestAlgorithm algorithm, const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!stream) {
-    return platform::fileError("open", file, errno);
-  }
   platform::Digest digest(algorithm);
-  std::vector<char> buffer(kDigestReadSize);
-  for (;;) {
-    const size_t read = std::fread(buffer.data(), 1, buffer.size(), stream.get());
-    if (read == 0) {
-      if (std::ferror(stream.get())) {
-        return platform::fileError("read", file, errno);
-      }
-      break;
-    }
-    digest.update(std::string_view(buffer.data(), read));
+  auto read = platform::readRegularFileInPieces(file, kDigestReadSize, UINTMAX_MAX,
+                                                {.finalLink = platform::FinalLink::follow},
+                                                [&digest](std::string_view piece) {
+                                                  digest.update(piece);
+                                                  return true;
+                                                });
+  if (!read) {
+    return read.error();
   }
   return digest.finish();
 }

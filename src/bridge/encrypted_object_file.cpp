@@ -9,8 +9,8 @@ namespace kz {
 namespace {
 
 // A missing file reads as the empty object it starts with. A file that cannot be read at this moment (descriptors
-// or memory short, a failing disk) may be read later; one whose own entry refuses this process (a folder in its
-// place, no read permission, a link loop) never will.
+// or memory short, a failing disk) may be read later; one whose own entry refuses this process (a folder, a pipe or
+// a device in its place, no read permission, a link, a file far larger than any record) never will.
 enum class FileState { object, unreadableForNow, inaccessible, damaged };
 
 struct ReadResult {
@@ -18,11 +18,13 @@ struct ReadResult {
   std::string problem;  // why it could not be read, for the line that says so
 };
 
-bool meansInaccessible(int error) { return error == EISDIR || error == EACCES || error == EPERM || error == ELOOP; }
+bool meansInaccessible(int error) {
+  return error == EISDIR || error == EINVAL || error == EACCES || error == EPERM || error == ELOOP || error == EFBIG;
+}
 
 ReadResult readObject(SecureStorageManager& storage, const std::string& fileName, nlohmann::json& object) {
   object = nlohmann::json::object();
-  auto contents = platform::readWholeFile(storage.storageDirectory() / fileName);
+  auto contents = storage.readFile(fileName);
   if (!contents.ok()) {
     const int error = contents.error().code;
     if (error == ENOENT) {

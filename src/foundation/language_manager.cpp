@@ -1,10 +1,12 @@
 #include "foundation/language_manager.h"
 
+#include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/shared_instance.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <cstdint>
 
 namespace kz {
 
@@ -12,11 +14,14 @@ namespace {
 
 constexpr const char* kWillChange = "objectWillChange";
 
-// The bundle's texts; keys whose value is not text are left out, and an unreadable file gives none.
+constexpr std::uintmax_t kMaxBundleBytes = 4 * 1024 * 1024;
+
+// The bundle's texts; keys whose value is not text are left out, and an unreadable file gives none. A package may
+// link its bundles in from a shared folder.
 std::map<std::string, std::string, std::less<>> readBundle(const std::filesystem::path& file) {
   std::map<std::string, std::string, std::less<>> texts;
-  std::ifstream stream(file);
-  const nlohmann::json bundle = nlohmann::json::parse(stream, nullptr, false);
+  const auto text = platform::readRegularFile(file, kMaxBundleBytes, {.finalLink = platform::FinalLink::follow});
+  const nlohmann::json bundle = text ? platform::parseJson(*text) : nlohmann::json();
   if (!bundle.is_object()) {
     return texts;
   }

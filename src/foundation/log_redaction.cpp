@@ -16,14 +16,26 @@ constexpr std::array<std::string_view, 5> kSignInSettingKeys = {
     "account-user_token"};
 
 // Parts of a member name, compared without case, "_" and "-", that make its value a credential.
-constexpr std::array<std::string_view, 21> kCredentialWords = {
-    "token",         "password", "passwd",     "pwd",       "secret",     "credential",       "authparams",
-    "authorization", "cookie",   "privatekey", "secretkey", "accesskey",  "apikey",           "keymaterial",
-    "sessionid",     "jwt",      "ticket",     "smscode",   "verifycode", "verificationcode", "captcha"};
+constexpr std::array<std::string_view, 20> kCredentialWords = {
+    "token",         "password", "passwd",     "pwd",       "secret",    "credential", "authparams",
+    "authorization", "cookie",   "privatekey", "secretkey", "accesskey", "apikey",     "keymaterial",
+    "sessionid",     "jwt",      "ticket",     "captcha",   "otpauth",   "bearer"};
 
-// Credential words too short to be looked for inside a name, where they would catch "screenshotPath" or "signal":
-// they count as a name's first word ("otpCode", "sig_value") or at its end ("loginOtp", "usersign").
-constexpr std::array<std::string_view, 3> kShortCredentialWords = {"otp", "sig", "sign"};
+// A "code" is a credential when what comes before it says it proves who the user is: "totpCode", "authCode",
+// "sms_code", "twoFactorCode", "otpcode". A code qualified otherwise ("countryCode", "deviceCode", "barcode") is
+// not. Looked for inside a name as "<qualifier>code".
+constexpr std::array<std::string_view, 14> kCredentialCodeQualifiers = {
+    "otp",   "auth",  "mfa",      "2fa",        "twofactor", "pin",          "security",
+    "login", "check", "validate", "validation", "verify",    "verification", "sms"};
+
+// The one-letter qualifier of "vcode" ("vCode", "v_code", "imgVcode") would be found inside "devCode", so it counts
+// only as a word of its own.
+constexpr std::string_view kShortCredentialCode = "vcode";
+
+// Credential words too short to be looked for inside a name, where they would catch "screenshotPath", "signal" or
+// "inside": they count as a name's first word ("otpCode", "sig_value", "sid") or at its end ("loginOtp", "usersign",
+// "userSid").
+constexpr std::array<std::string_view, 4> kShortCredentialWords = {"otp", "sig", "sign", "sid"};
 
 // Member names whose value is text the user pasted.
 constexpr std::array<std::string_view, 2> kPastedTextWords = {"clipboard", "paste"};
@@ -75,8 +87,28 @@ bool isOneOf(std::string_view word, const std::array<std::string_view, count>& w
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Each "."-separated part of a name ("user.otpCode") is a name of its own.
-bool beginsOrEndsWithShortCredentialWord(std::string_view name, const std::string& normalized) {
+bool mentionsCredentialCode(const std::string& normalized) {
+  for (std::string_view qualifier : kCredentialCodeQualifiers) {
+    if (normalized.find(std::string(qualifier) + "code") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool hasShortCredentialCode(const std::vector<std::string>& words) {
+  for (size_t index = 0; index < words.size(); ++index) {
+    if (words[index] == kShortCredentialCode ||
+        (index + 1 < words.size() && words[index] + words[index + 1] == kShortCredentialCode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the name's words make it a credential where its letters alone cannot tell. Each "."-separated part of a
+// name ("user.otpCode") is a name of its own.
+bool hasCredentialWords(std::string_view name, const std::string& normalized) {
   for (std::string_view ending : kShortCredentialWords) {
     if (endsWith(normalized, ending)) {
       return true;
@@ -86,8 +118,8 @@ bool beginsOrEndsWithShortCredentialWord(std::string_view name, const std::strin
   while (start <= name.size()) {
     const size_t dot = std::min(name.find('.', start), name.size());
     const auto words = wordsOf(name.substr(start, dot - start));
-    if (!words.empty() &&
-        (isOneOf(words.front(), kShortCredentialWords) || isOneOf(words.back(), kShortCredentialWords))) {
+    if (!words.empty() && (isOneOf(words.front(), kShortCredentialWords) ||
+                           isOneOf(words.back(), kShortCredentialWords) || hasShortCredentialCode(words))) {
       return true;
     }
     start = dot + 1;
@@ -204,8 +236,8 @@ bool mentionsAny(const std::string& normalizedText, const std::array<std::string
   return false;
 }
 
-// Whether a name in the text (a run of name characters) begins or ends with a short credential word ("otpCode").
-bool mentionsShortCredentialName(std::string_view text) {
+// Whether a name in the text (a run of name characters) is a credential by its words ("otpCode", "vCode").
+bool mentionsCredentialWordsName(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start;
@@ -213,7 +245,7 @@ bool mentionsShortCredentialName(std::string_view text) {
       ++end;
     }
     const auto name = text.substr(start, end - start);
-    if (!name.empty() && beginsOrEndsWithShortCredentialWord(name, normalizedName(name))) {
+    if (!name.empty() && hasCredentialWords(name, normalizedName(name))) {
       return true;
     }
     start = end + 1;
@@ -224,10 +256,10 @@ bool mentionsShortCredentialName(std::string_view text) {
 // Whether unreadable text names anything secret: then none of it is shown.
 bool mentionsSecret(std::string_view text) {
   const std::string normalized = normalizedName(text);
-  return mentionsAny(normalized, kCredentialWords) || mentionsShortCredentialName(text) ||
-         mentionsAny(normalized, kPastedTextWords) || mentionsAny(normalized, kSignInSettingKeys) ||
-         mentionsAny(normalized, kSecretPayloadTypes) || normalized.find("sign") != std::string::npos ||
-         normalized.find("content") != std::string::npos;
+  return mentionsAny(normalized, kCredentialWords) || mentionsCredentialCode(normalized) ||
+         mentionsCredentialWordsName(text) || mentionsAny(normalized, kPastedTextWords) ||
+         mentionsAny(normalized, kSignInSettingKeys) || mentionsAny(normalized, kSecretPayloadTypes) ||
+         normalized.find("sign") != std::string::npos || normalized.find("content") != std::string::npos;
 }
 
 }  // namespace
@@ -245,8 +277,8 @@ bool isSecretSetting(std::string_view key) { return isSignInSetting(key) || isSe
 
 bool isSecretKey(std::string_view key) {
   const std::string name = normalizedName(key);
-  if (mentionsAny(name, kCredentialWords) || mentionsAny(name, kPastedTextWords) ||
-      beginsOrEndsWithShortCredentialWord(key, name)) {
+  if (mentionsAny(name, kCredentialWords) || mentionsCredentialCode(name) || mentionsAny(name, kPastedTextWords) ||
+      hasCredentialWords(key, name)) {
     return true;
   }
   // "sign", "usersign", "signature": a request signature or the user's sign-in value; "content" is pasted text.
@@ -310,8 +342,6 @@ std::string boundedForLog(std::string text, std::size_t limit) {
   return text + "…(" + std::to_string(length) + " bytes)";
 }
 
-std::string jsonForLog(const nlohmann::json& value) {
-  return platform::jsonText(value);
-}
+std::string jsonForLog(const nlohmann::json& value) { return platform::jsonText(value); }
 
 }  // namespace kz

@@ -71,8 +71,12 @@ bool SecureStorageManager::saveJson(const nlohmann::json& value, const std::stri
   return true;
 }
 
+platform::Result<std::string> SecureStorageManager::readFile(const std::string& fileName) const {
+  return platform::readRegularFile(storageDirectory() / fileName, kMaxFileBytes);
+}
+
 std::optional<nlohmann::json> SecureStorageManager::loadJson(const std::string& fileName) {
-  auto contents = platform::readWholeFile(storageDirectory() / fileName);
+  auto contents = readFile(fileName);
   if (!contents.ok()) {
     reportReadFailure(contents.error().localizedDescription());
     return std::nullopt;

@@ -3,9 +3,11 @@
 #include "foundation/crypto_helper.h"
 #include "foundation/print_line.h"
 #include "platform/folders.h"
+#include "platform/result.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -57,8 +59,14 @@ class SecureStorageManager {
     }
   }
 
+  // Far more than any record holds, even a page's largest sign-in value: a file beyond it is not a record and is not
+  // read, so a sparse or endless file cannot fill memory.
+  static constexpr std::uintmax_t kMaxFileBytes = 256 * 1024 * 1024;
+
   bool saveJson(const nlohmann::json& value, const std::string& fileName);
   std::optional<nlohmann::json> loadJson(const std::string& fileName);
+  // The file's bytes, read only from a regular file of the client's own (see platform::readRegularFile).
+  platform::Result<std::string> readFile(const std::string& fileName) const;
   // The record in a file's bytes, or nothing when they are cut short, do not decrypt or are not JSON.
   std::optional<nlohmann::json> decryptedJson(std::string_view fileBytes);
   // Prints why a record could not be read.

@@ -1,5 +1,7 @@
 #include "platform/archive.h"
 
+#include "platform/file_handles.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <sched.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -113,10 +116,24 @@ class UnpackBudget {
   std::uint64_t ratioBytesLeft_;
 };
 
-std::uint64_t archiveFileBytes(const fs::path& archivePath) {
-  std::error_code error;
-  const auto size = fs::file_size(archivePath, error);
-  return error ? 0 : size;
+// The archive file, opened as every stored file is: a pipe or a device in its place is refused at once, as is a file
+// larger than anything the limits let it unpack to.
+Result<FileBody> openArchiveFile(const fs::path& archivePath, const ArchiveLimits& limits) {
+  const int fd = openRegularFileToRead(archivePath, limits.maxTotalBytes, {.finalLink = FinalLink::follow});
+  if (fd < 0) {
+    return Error(kDomain, -fd, "Failed to open archive " + archivePath.string() + ": " + std::strerror(-fd));
+  }
+  struct stat status {};
+  ::fstat(fd, &status);
+  return FileBody(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+// Reads the open archive through libarchive; the descriptor stays the FileBody's.
+Result<void> openReader(archive* reader, const FileBody& file) {
+  if (archive_read_open_fd(reader, file.fd(), 64 * 1024) != ARCHIVE_OK) {
+    return archiveError(reader, "Failed to open archive");
+  }
+  return {};
 }
 
 // Reads the current entry's data to its end, handing each block to the handler, which may stop it with an error.
@@ -155,11 +172,15 @@ Result<void> copyData(archive* reader, archive* writer, UnpackBudget& budget) {
 // Runs with the current folder set to the destination, so entry paths stay relative and libarchive's checks for
 // absolute paths and ".." apply to them as they are.
 Result<std::string> extractHere(const fs::path& archivePath, const ArchiveLimits& limits) {
-  UnpackBudget budget(limits, archiveFileBytes(archivePath));
+  auto file = openArchiveFile(archivePath, limits);
+  if (!file) {
+    return file.error();
+  }
+  UnpackBudget budget(limits, file->length());
   ReadArchive reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return archiveError(reader.get(), "Failed to open archive");
+  if (auto opened = openReader(reader.get(), *file); !opened) {
+    return opened.error();
   }
   WriteArchive writer(archive_write_disk_new(), &archive_write_free);
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
@@ -235,13 +256,17 @@ Result<void> chargeEntry(archive* reader, archive_entry* entry, UnpackBudget& bu
 }  // namespace
 
 Result<void> checkArchiveLimits(const fs::path& archivePath, const ArchiveLimits& limits) {
+  auto file = openArchiveFile(archivePath, limits);
+  if (!file) {
+    return file.error();
+  }
   ReadArchive reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_all(reader.get());
   archive_read_support_filter_all(reader.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return archiveError(reader.get(), "Failed to open archive");
+  if (auto opened = openReader(reader.get(), *file); !opened) {
+    return opened.error();
   }
-  UnpackBudget budget(limits, archiveFileBytes(archivePath));
+  UnpackBudget budget(limits, file->length());
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);

@@ -1,6 +1,7 @@
 #include "platform/file_handles.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,12 +55,32 @@ Result<FileBody> OpenFolder::openRegularFile(const std::string& relative) const 
     return fileError("open", path_ / relative, -fd);
   }
   struct stat status {};
-  const int failure = ::fstat(fd, &status) != 0 ? errno : (S_ISREG(status.st_mode) ? 0 : EINVAL);
+  const int failure = ::fstat(fd, &status) != 0 ? errno : refusalToRead(fd, UINTMAX_MAX);
   if (failure != 0) {
     ::close(fd);
     return fileError("open", path_ / relative, failure);
   }
   return FileBody(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+Result<void> readRegularFileInPieces(const fs::path& path, std::size_t pieceBytes, std::uintmax_t maxBytes,
+                                     RegularFileOptions options, const FilePieceHandler& handle) {
+  const int fd = openRegularFileToRead(path, maxBytes, options);
+  if (fd < 0) {
+    return fileError("open", path, -fd);
+  }
+  std::string buffer(pieceBytes, '\0');
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0 || !handle(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+      const int failure = count < 0 ? errno : 0;
+      ::close(fd);
+      return failure == 0 ? Result<void>() : Result<void>(fileError("read", path, failure));
+    }
+  }
 }
 
 Result<OutputFile> OutputFile::createEmpty(const fs::path& path, mode_t mode) {

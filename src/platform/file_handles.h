@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,12 @@ class FileBody {
   int fd_;
   std::uint64_t length_;
 };
+
+// Reads a file opened as openRegularFileToRead opens it in pieces of at most pieceBytes, handing each on, for files
+// too large to hold in memory. Reading stops early when the handler answers false. The error's code is the errno.
+using FilePieceHandler = std::function<bool(std::string_view piece)>;
+Result<void> readRegularFileInPieces(const fs::path& path, std::size_t pieceBytes, std::uintmax_t maxBytes,
+                                     RegularFileOptions options, const FilePieceHandler& handle);
 
 // A folder held open, so the files opened beneath it come from the folder that was at the path when it was opened,
 // even after another has been put there.

@@ -23,32 +23,6 @@ Error fileError(const std::string& operation, const fs::path& path, int errnoVal
                fmt::format("{} {}: {}", operation, path.string(), std::strerror(errnoValue)));
 }
 
-Result<std::string> readWholeFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return fileError("open", path, errno);
-  }
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int error = errno;
-      ::close(fd);
-      return fileError("read", path, error);
-    }
-    if (count == 0) {
-      break;
-    }
-    data.append(buffer, static_cast<size_t>(count));
-  }
-  ::close(fd);
-  return data;
-}
-
 namespace {
 
 FileStatus statusFrom(const struct stat& status) {
@@ -81,8 +55,9 @@ FileStatus statusFrom(const struct stat& status) {
   return result;
 }
 
-// Why the open file may not be read as a regular file under the options, or 0.
-int refusalOf(int fd, std::uintmax_t maxBytes, RegularFileOptions options) {
+}  // namespace
+
+int refusalToRead(int fd, std::uintmax_t maxBytes, RegularFileOptions options) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     return errno;
@@ -96,6 +71,8 @@ int refusalOf(int fd, std::uintmax_t maxBytes, RegularFileOptions options) {
   }
   return file.size > maxBytes ? EFBIG : 0;
 }
+
+namespace {
 
 // Reads to the end, refusing more than maxBytes. Gives 0 or the errno.
 int readUpTo(int fd, std::uintmax_t maxBytes, std::string& bytes) {
@@ -115,6 +92,20 @@ int readUpTo(int fd, std::uintmax_t maxBytes, std::string& bytes) {
       return EFBIG;  // it grew while being read
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// Says which rule refused the file where the errno's own text would not ("Invalid argument" for a pipe).
+Error readRefusal(const char* operation, const fs::path& path, int errnoValue, std::uintmax_t maxBytes) {
+  const auto refused = [&](const std::string& why) {
+    return Error("NSPOSIXErrorDomain", errnoValue, fmt::format("{} {}: {}", operation, path.string(), why));
+  };
+  switch (errnoValue) {
+    case EINVAL: return refused("not a regular file");
+    case EFBIG: return refused(fmt::format("larger than {} bytes", maxBytes));
+    case ELOOP: return refused("a link, or a loop of links");
+    case EPERM: return refused("not the user's own file, or others may write it");
+    default: return fileError(operation, path, errnoValue);
   }
 }
 
@@ -183,21 +174,35 @@ constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
 }  // namespace
 
-Result<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+int openRegularFileToRead(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options) {
+  const int noFollow = options.finalLink == FinalLink::examine ? O_NOFOLLOW : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow);
   if (fd < 0) {
-    return fileError("open", path, errno);
+    return -errno;
+  }
+  if (const int refusal = refusalToRead(fd, maxBytes, options); refusal != 0) {
+    ::close(fd);
+    return -refusal;
+  }
+  return fd;
+}
+
+Result<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options) {
+  const int fd = openRegularFileToRead(path, maxBytes, options);
+  if (fd < 0) {
+    return readRefusal("open", path, -fd, maxBytes);
   }
   std::string bytes;
-  int failure = refusalOf(fd, maxBytes, options);
-  if (failure == 0) {
-    failure = readUpTo(fd, maxBytes, bytes);
-  }
+  const int failure = readUpTo(fd, maxBytes, bytes);
   ::close(fd);
   if (failure != 0) {
-    return fileError("read", path, failure);
+    return readRefusal("read", path, failure, maxBytes);
   }
   return bytes;
+}
+
+Result<std::string> readWholeFile(const fs::path& path) {
+  return readRegularFile(path, kMaxWholeFileBytes, {.finalLink = FinalLink::follow});
 }
 
 std::optional<FileStatus> fileStatus(const fs::path& path, FinalLink finalLink) {

@@ -20,20 +20,35 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 inline constexpr mode_t kDefaultFileMode = 0644;
 inline constexpr mode_t kDefaultFolderMode = 0755;
 
-Result<std::string> readWholeFile(const fs::path& path);
+enum class FinalLink { follow, examine };
 
 struct RegularFileOptions {
   // Refuse the file unless the current user owns it and nobody else may write it, so no one else can have put it
   // there or changed it.
   bool requirePrivate = false;
+  // The client's own files are never links, so a link at the path is refused unless the file is one a user may
+  // link in (their own configuration, the system's files).
+  FinalLink finalLink = FinalLink::examine;
 };
 
-// Reads a plain file of at most maxBytes through the descriptor it checked, so the file cannot be swapped between
-// the check and the read. A link at the path is not followed (ELOOP), anything but a regular file is refused
-// (EINVAL; a named pipe is opened without waiting), a file owned by someone else or writable by others is refused
-// when the options ask for a private one (EPERM), and a file larger than maxBytes is refused before anything is
-// read, as is one that grows beyond it while being read (EFBIG).
+// Every file the client reads is opened here, so nothing at a path can stop the client: the open never waits (a
+// named pipe opens at once) and the file is judged on the descriptor, so it cannot be swapped between the check and
+// the read. A link at the path is refused unless the options follow it (ELOOP), anything but a regular file is
+// refused (EINVAL: a folder, a pipe, a device, a socket), a file owned by someone else or writable by others is
+// refused when the options ask for a private one (EPERM), and a file larger than maxBytes is refused (EFBIG).
+// Gives the descriptor, or minus the errno.
+int openRegularFileToRead(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options = {});
+
+// The errno that refuses the open file under those rules (the link rule aside: it is the open's), or 0.
+int refusalToRead(int fd, std::uintmax_t maxBytes, RegularFileOptions options = {});
+
+// Reads a file opened as openRegularFileToRead opens it; one that grows beyond maxBytes while being read is refused
+// too (EFBIG). The error's code is the errno and its text says which rule refused the file.
 Result<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options = {});
+
+// For files the client does not keep itself (the system's, the user's own configuration), which may be links.
+inline constexpr std::uintmax_t kMaxWholeFileBytes = 64 * 1024 * 1024;
+Result<std::string> readWholeFile(const fs::path& path);
 
 // What std::filesystem does not say about a file: who owns it, who may write it, its identity and when it changed.
 struct FileStatus {
@@ -48,8 +63,6 @@ struct FileStatus {
   // Owned by the current user and writable by nobody else.
   bool isPrivate() const { return ownedByCurrentUser && !writableByOthers; }
 };
-
-enum class FinalLink { follow, examine };
 
 // The status of what is at the path, or none when nothing is there (or it cannot be examined). With
 // FinalLink::examine a link at the path is described itself, not what it leads to.

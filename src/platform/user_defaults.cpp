@@ -67,7 +67,7 @@ void UserDefaults::keepCorruptCopy() const {
 // an empty suite.
 Result<UserDefaults::Values> UserDefaults::load() const {
   Values values;
-  auto text = readWholeFile(file_);
+  auto text = readRegularFile(file_, kMaxFileBytes);
   if (!text.ok()) {
     if (text.error().code == ENOENT) {
       return values;

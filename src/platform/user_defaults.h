@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "platform/result.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,10 @@ namespace kz::platform {
 class UserDefaults {
  public:
   explicit UserDefaults(fs::path file, const Clock& clock = SystemClock::instance());
+
+  // Far more than pages store in their settings (tens of megabytes at most): a file beyond it is not a suite and is
+  // not read, so a sparse or endless file cannot fill memory.
+  static constexpr std::uintmax_t kMaxFileBytes = 256 * 1024 * 1024;
 
   // The suite file in the defaults folder: "<defaults folder>/<suite>.json".
   static fs::path suiteFile(const Folders& folders, const std::string& suite);

@@ -44,7 +44,7 @@ bool linksStayInside(const fs::path& folder) {
 }  // namespace
 
 std::optional<AppBundle> AppBundle::open(const fs::path& folder) {
-  auto text = platform::readWholeFile(folder / kMetadataFile);
+  auto text = platform::readRegularFile(folder / kMetadataFile, kMaxMetadataBytes);
   if (!text) {
     return std::nullopt;
   }

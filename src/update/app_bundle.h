@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 // installed, "<name>.app" inside an update package. The layout is described in docs/update-package.md.
 struct AppBundle {
   static constexpr const char* kMetadataFile = "Info.json";
+  static constexpr std::uintmax_t kMaxMetadataBytes = 1024 * 1024;
   static constexpr const char* kIdentifierKey = "CFBundleIdentifier";
   static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
   static constexpr const char* kExecutableKey = "CFBundleExecutable";

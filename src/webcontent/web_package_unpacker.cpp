@@ -2,6 +2,7 @@
 
 #include "foundation/kz_log.h"
 #include "platform/archive.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -9,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -20,11 +20,14 @@ namespace {
 constexpr size_t kPreviewLength = 256;
 constexpr int kMinimumEntryCount = 10;
 
+// The file's first bytes, or none when it is not a regular file of a package's size.
 std::string readPrefix(const fs::path& file, size_t length) {
-  std::ifstream stream(file, std::ios::binary);
-  std::string bytes(length, '\0');
-  stream.read(bytes.data(), static_cast<std::streamsize>(length));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+  std::string bytes;
+  (void)platform::readRegularFileInPieces(file, length, platform::kServicePackageLimits.maxTotalBytes, {},
+                                          [&bytes, length](std::string_view piece) {
+                                            bytes.append(piece.substr(0, length - bytes.size()));
+                                            return bytes.size() < length;
+                                          });
   return bytes;
 }
 

@@ -1,3 +1,4 @@
+#include "api/file_digest.h"
 #include "api/file_uploader.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <limits>
 #include <mutex>
 
@@ -106,6 +109,22 @@ class FileUploaderTest : public ::testing::Test {
                         },
                         [this](const std::string& line) { printed.push_back(line); }};
 };
+
+// A file is hashed through the one way files are opened: the user's link leads to the file, while a pipe or a device
+// is refused rather than waited on or read without end.
+TEST(FileDigest, FollowsALinkAndRefusesWhatIsNotAPlainFile) {
+  testing::TempHome home;
+  ASSERT_TRUE(platform::writeFileAtomically(home.root() / "photo.jpg", "abc").ok());
+  fs::create_symlink("photo.jpg", home.root() / "linked.jpg");
+  ASSERT_EQ(::mkfifo((home.root() / "pipe.jpg").c_str(), 0600), 0);
+
+  EXPECT_EQ(md5HexString(fileMD5Digest(home.root() / "linked.jpg").value()), "900150983cd24fb0d6963f7d28e17f72");
+  for (const fs::path& file : {home.root() / "pipe.jpg", fs::path("/dev/zero"), home.root()}) {
+    const auto digest = fileSHA256Digest(file);
+    ASSERT_FALSE(digest.ok()) << file;
+    EXPECT_EQ(digest.error().code, EINVAL) << file;
+  }
+}
 
 TEST_F(FileUploaderTest, CredentialRequestIsSignedWithTheTimestampAndTheConstant) {
   loop.advance(platform::seconds(0.25));

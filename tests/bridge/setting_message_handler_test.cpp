@@ -8,6 +8,7 @@
 #include "support/fake_run_loop.h"
 #include "support/handler_fakes.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -285,8 +286,9 @@ TEST_F(SettingHandlerTest, ClearSecretValuesMoveIntoTheEncryptedFileAtStart) {
   EXPECT_EQ(get("account-user_token"), "current");
 }
 
-// A file whose own entry this process may never read (a folder, a link loop or, for a user other than root, a file
-// of mode 000 in its place) is renamed aside whole, said once, and sign-in values are stored and answered again.
+// A file whose own entry this process may never read (a folder, a link loop, a pipe, a device, a link, a file far
+// over a record's size or, for a user other than root, a file of mode 000 in its place) is renamed aside whole
+// without waiting on it, said once, and sign-in values are stored and answered again.
 TEST_F(SettingHandlerTest, AVaultThatCannotBeOpenedIsKeptAsideOnceAndSignInStartsAfresh) {
   const auto vaultPath = storage_.storageDirectory() / SignInSettingsVault::kFileName;
   struct Case {
@@ -308,6 +310,15 @@ TEST_F(SettingHandlerTest, AVaultThatCannotBeOpenedIsKeptAsideOnceAndSignInStart
     cases.push_back({"mode 000",
                      [&] { ASSERT_TRUE(platform::writeFileAtomically(vaultPath, "unread", 0).ok()); },
                      [](const auto& aside) { return std::filesystem::file_size(aside) == 6; }});
+  }
+  for (const testing::UnreadableKind kind : testing::unreadableKinds()) {
+    if (kind == testing::UnreadableKind::folder) {
+      continue;
+    }
+    constexpr auto maxBytes = SecureStorageManager::kMaxFileBytes;
+    cases.push_back({testing::nameOf(kind),
+                     [&, kind] { ASSERT_TRUE(testing::plantUnreadable(vaultPath, kind, maxBytes)); },
+                     [kind](const auto& aside) { return testing::isPlanted(aside, kind, maxBytes); }});
   }
   for (const Case& c : cases) {
     c.plant();

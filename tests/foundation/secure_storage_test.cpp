@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,26 @@ TEST_F(SecureStorageTest, DamagedFilesLoadAsNothingWithTheirMessages) {
     ASSERT_EQ(lines_.size(), 1u) << c.name;
     EXPECT_EQ(lines_[0].rfind(*c.expectedLine, 0), 0u) << c.name << ": " << lines_[0];
     EXPECT_EQ(lines_[0].find("hunter2"), std::string::npos) << c.name;
+  }
+}
+
+// Whatever stands in a record's place that is not a record's file is refused at once (a pipe is not waited on, a
+// device not read without end), said in one line, and left where it is.
+TEST_F(SecureStorageTest, WhatIsNotARecordsFileLoadsAsNothingAtOnce) {
+  auto manager = makeManager();
+  ASSERT_TRUE(platform::ensurePrivateFolder(folder()).ok());
+  constexpr auto maxBytes = SecureStorageManager::kMaxFileBytes;
+  for (const testing::UnreadableKind kind : testing::unreadableKinds()) {
+    lines_.clear();
+    const std::string name = std::string("user_data-") + testing::nameOf(kind);
+    ASSERT_TRUE(testing::plantUnreadable(folder() / name, kind, maxBytes)) << name;
+    EXPECT_FALSE(manager.load<StringMap>(name)) << name;
+    const std::string why = kind == testing::UnreadableKind::oversize ? "larger than 268435456 bytes"
+                            : kind == testing::UnreadableKind::link   ? "a link"
+                                                                      : "not a regular file";
+    ASSERT_EQ(lines_.size(), 1u) << name;
+    EXPECT_NE(lines_[0].find(why), std::string::npos) << name << ": " << lines_[0];
+    EXPECT_TRUE(testing::isPlanted(folder() / name, kind, maxBytes)) << name;
   }
 }
 

@@ -137,7 +137,8 @@ TEST(PageTextForLog, ShowsTextUnlessItHoldsASecretAndCutsIt) {
 
 // Text that is not a message is hidden whole when a name in it is a credential's, short words included.
 TEST(UnreadableMessageForLog, HidesTextThatNamesACredential) {
-  for (const std::string text : {R"({"otpCode":"123456")", "verifyCode 123456 {", R"({"data":{"sigValue":)"}) {
+  for (const std::string text : {R"({"otpCode":"123456")", "verifyCode 123456 {", R"({"data":{"sigValue":)",
+                                 R"({"vCode":"1234")", R"({"twoFactorCode":)", "sid=abc {"}) {
     EXPECT_EQ(renderUnreadableMessageForLog(text), redactedSecret(text)) << text;
   }
   EXPECT_EQ(renderUnreadableMessageForLog(R"({"type":"window-min")"), R"({"type":"window-min")");
@@ -159,6 +160,17 @@ TEST(SecretSetting, IsASignInSettingOrOneNamedForACredential) {
       {"sigValue", true},           {"sig-value", true},               {"otpLength", true},
       {"signValue", true},          {"verifyCode", true},              {"verify_code", true},
       {"captcha", true},            {"smsCaptcha", true},              {"verificationCode", true},
+      // A code named for proving who the user is, however its words are written; other codes stay readable.
+      {"totpCode", true},           {"authCode", true},                {"mfaCode", true},
+      {"pinCode", true},            {"vcode", true},                   {"vCode", true},
+      {"imgVcode", true},           {"securityCode", true},            {"loginCode", true},
+      {"checkCode", true},          {"validateCode", true},            {"twoFactorCode", true},
+      {"two_factor_code", true},    {"otpcode", true},                 {"usertotpcode", true},
+      {"otpauth", true},            {"otpauthUri", true},              {"bearer", true},
+      {"sid", true},                {"userSid", true},                 {"sid_value", true},
+      {"countryCode", false},       {"deviceCode", false},             {"postcode", false},
+      {"barcode", false},           {"devCode", false},                {"tvCode", false},
+      {"inside", false},            {"sideMenu", false},               {"consider", false},
       {"sync-time", false},         {"frontend-sys-locale", false},    {"toolbar-order", false},
       {"screenshotPath", false},    {"signalStrength", false},         {"signal", false},
       {"sigma", false},             {"sigmaLevel", false},             {"significantDigits", false},

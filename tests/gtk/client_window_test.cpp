@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -150,6 +151,8 @@ TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInA
 // tries the default package (which the service does not have), falls back to the built-in one and cross-fades to
 // the main window with the front end; SIGTERM ends it cleanly. Its runtime folder is too long for a socket address
 // and holds the sockets a killed client left, at the full name and at the name cut short that earlier clients bound.
+// A named pipe no one writes stands where the sign-in store is: the front end's first sign-in read sets it aside at
+// once and the page goes on.
 TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm) {
   LoopbackHttpServer service;
   service.setHandler([](const LoopbackHttpServer::Request& request) {
@@ -173,6 +176,9 @@ TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm)
   ASSERT_GE(socket.native().size(), 125u);
   leaveStaleSocket(socket);
   leaveStaleSocket(socket.native().substr(0, 107));
+  const auto store = home.folders().applicationSupport() / platform::kBundleIdentifier / "sign-in-settings.encrypted";
+  std::filesystem::create_directories(store.parent_path());
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
 
   bool sawLaunchScreen = false;
   bool sawMainWindow = false;
@@ -186,7 +192,7 @@ TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm)
                });
       });
     }
-    if (output.find("✅ 过渡完成") == std::string::npos) return false;
+    if (output.find("✅ 过渡完成") == std::string::npos || output.find("已另存为") == std::string::npos) return false;
     // The built-in front end's page background fills the main window.
     sawMainWindow = screenShows("client-main-window", [](const platform::gtk::RenderedImage& screen) {
       return pixelNear(screen.at(200, 300), 244, 246, 250) && pixelNear(screen.at(900, 700), 244, 246, 250);
@@ -196,6 +202,10 @@ TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm)
   EXPECT_TRUE(sawLaunchScreen) << run.output;
   EXPECT_TRUE(sawMainWindow) << run.output;
   EXPECT_NE(run.output.find("⚠️ 下载失败，已回退到内置 Web 包 0.6.87"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("⚠️ 加密文件无法读取 (open " + store.string() + ": not a regular file), 已另存为 "),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(std::filesystem::is_fifo(store)) << "the pipe is still in the store's place";
   EXPECT_NE(run.output.find("🛑 应用即将退出"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("kzcloud-desktop stopped"), std::string::npos) << run.output;
   EXPECT_EQ(run.exitStatus, 0) << run.output;

@@ -2,6 +2,7 @@
 // indexes of any size, expressions that never finish, numbers at the edge of a double and plans of thousands of
 // entries must leave the store answering, bounded, and reading nothing outside its folders.
 #include "key_mapping_store_fixture.h"
+#include "support/unreadable_files.h"
 
 #include <gmock/gmock.h>
 
@@ -254,6 +255,15 @@ TEST_F(HostilePackageTest, UserPlansThatAreLinksOrTooLargeAreSkipped) {
   ASSERT_TRUE(plans.ok()) << plans.error().description();
   EXPECT_EQ(fileNames(*plans), std::vector<std::string>{"custom|com.game_mine.kmp"});
   EXPECT_EQ(printedLines().size(), 2u);
+
+  // Nor is a pipe, a folder or a device under a plan's name waited on or read.
+  for (const UnreadableKind kind : unreadableKinds()) {
+    const fs::path plan = custom() / (std::string("com.game_") + nameOf(kind) + "-kind.kmp");
+    ASSERT_TRUE(plantUnreadable(plan, kind, KeyMappingConfigManager::kMaxPlanFileBytes)) << plan;
+  }
+  plans = loadPlans("com.game");
+  ASSERT_TRUE(plans.ok()) << plans.error().description();
+  EXPECT_EQ(fileNames(*plans), std::vector<std::string>{"custom|com.game_mine.kmp"});
 }
 
 }  // namespace

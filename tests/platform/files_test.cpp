@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
+#include "platform/archive.h"
 #include "platform/file_handles.h"
 
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gtest/gtest.h>
 
@@ -152,25 +154,63 @@ TEST(Files, ReadRegularFileRefusesWhatIsNotAPlainFileOfItsSize) {
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
 
   struct Case {
-    const char* name;
+    fs::path name;
     std::uintmax_t maxBytes;
     bool requirePrivate;
+    FinalLink finalLink;
     int expectedError;  // 0: read
+    const char* why;    // what the error says
   };
+  constexpr auto examine = FinalLink::examine;
+  constexpr auto follow = FinalLink::follow;
   const Case cases[] = {
-      {"plan.kmp", 5, false, 0},           {"plan.kmp", 4, false, EFBIG},   {"plan.kmp", 5, true, 0},
-      {"shared.kmp", 5, false, 0},         {"shared.kmp", 5, true, EPERM},  {"link.kmp", 5, false, ELOOP},
-      {"folder", 5, false, EINVAL},        {"pipe", 5, false, EINVAL},      {"missing", 5, false, ENOENT},
+      {"plan.kmp", 5, false, examine, 0, ""},
+      {"plan.kmp", 4, false, examine, EFBIG, "larger than 4 bytes"},
+      {"plan.kmp", 5, true, examine, 0, ""},
+      {"shared.kmp", 5, false, examine, 0, ""},
+      {"shared.kmp", 5, true, examine, EPERM, "others may write it"},
+      {"link.kmp", 5, false, examine, ELOOP, "a link"},
+      {"link.kmp", 5, false, follow, 0, ""},
+      {"folder", 5, false, follow, EINVAL, "not a regular file"},
+      {"pipe", 5, false, follow, EINVAL, "not a regular file"},
+      {"/dev/zero", 5, false, follow, EINVAL, "not a regular file"},  // never ends: read, it would fill memory
+      {"missing", 5, false, examine, ENOENT, "No such file"},
   };
   for (const Case& c : cases) {
-    const auto read = readRegularFile(root / c.name, c.maxBytes, {.requirePrivate = c.requirePrivate});
+    const auto read =
+        readRegularFile(root / c.name, c.maxBytes, {.requirePrivate = c.requirePrivate, .finalLink = c.finalLink});
     if (c.expectedError == 0) {
       EXPECT_TRUE(read.ok() && *read == "12345") << c.name;
     } else {
-      EXPECT_TRUE(!read.ok() && read.error().code == c.expectedError)
-          << c.name << ": " << (read.ok() ? "read" : read.error().description());
+      ASSERT_FALSE(read.ok()) << c.name;
+      EXPECT_EQ(read.error().code, c.expectedError) << c.name << ": " << read.error().description();
+      EXPECT_NE(read.error().text.find(c.why), std::string::npos) << c.name << ": " << read.error().text;
     }
   }
+  // The system's and the user's own files are read the same way, links followed.
+  EXPECT_EQ(readWholeFile(root / "link.kmp").value(), "12345");
+  EXPECT_EQ(readWholeFile(root / "pipe").error().code, EINVAL);
+}
+
+// A package is unpacked from a file opened as every stored file is: a pipe, a folder, a device or a file larger than
+// any package may unpack to in its place is refused at once, by the unpacker and by the check alike.
+TEST(Files, APackageThatIsNotAPlainFileIsRefusedAtOnce) {
+  testing::TempHome home;
+  const fs::path out = home.root() / "out";
+  fs::create_directory(out);
+  constexpr auto limits = kServicePackageLimits;
+  for (const testing::UnreadableKind kind : testing::unreadableKinds()) {
+    if (kind == testing::UnreadableKind::link) {
+      continue;  // a package may be a link to the file
+    }
+    const fs::path package = home.root() / (std::string("package-") + testing::nameOf(kind) + ".zip");
+    ASSERT_TRUE(testing::plantUnreadable(package, kind, limits.maxTotalBytes)) << package;
+    const auto unpacked = extractZipArchive(package, out, limits);
+    ASSERT_FALSE(unpacked.ok()) << package;
+    EXPECT_EQ(unpacked.error().code, kind == testing::UnreadableKind::oversize ? EFBIG : EINVAL) << package;
+    EXPECT_FALSE(checkArchiveLimits(package, limits).ok()) << package;
+  }
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST(Files, FileStatusTellsALinkFromWhatItLeadsToAndWhoMayWriteIt) {

@@ -6,6 +6,7 @@
 #include "platform/user_defaults.h"
 #include "support/fake_run_loop.h"
 #include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -255,6 +256,15 @@ TEST(UserDefaults, UnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(defaults.set("sync-time", "2").ok());
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(file);
+  }
+
+  // Nothing that is not a suite's file is read, waited on or replaced: a start finds no settings, a change is refused.
+  for (const testing::UnreadableKind kind : testing::unreadableKinds()) {
+    ASSERT_TRUE(testing::plantUnreadable(file, kind, platform::UserDefaults::kMaxFileBytes)) << testing::nameOf(kind);
+    EXPECT_TRUE(platform::UserDefaults(file).dictionary().empty()) << testing::nameOf(kind);
+    EXPECT_FALSE(defaults.set("sync-time", "2").ok()) << testing::nameOf(kind);
+    EXPECT_TRUE(testing::isPlanted(file, kind, platform::UserDefaults::kMaxFileBytes)) << testing::nameOf(kind);
+    fs::remove_all(file);
   }
 
   // Readable again, the change goes through and keeps what the file held.

@@ -4,6 +4,8 @@
 #include "update/update_fixtures.h"
 #include "update/update_helper.h"
 #include "update/update_note.h"
+#include "support/temp_home.h"
+#include "support/unreadable_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,20 @@ namespace kz::testing {
 namespace {
 
 using Step = AppFolderSwap::Step;
+
+// An app folder's metadata is read only from a plain file of a metadata's size: a pipe in its place is not waited on,
+// and no other kind makes the folder a client's.
+TEST(AppBundleMetadata, IsReadOnlyFromAPlainFileOfItsSize) {
+  TempHome home;
+  const fs::path app = home.root() / "app";
+  writeText(app / AppBundle::kMetadataFile, bundleMetadata("com.kzcloud.desktop", "1.2.3"));
+  ASSERT_EQ(AppBundle::open(app)->shortVersion, "1.2.3");
+  for (const UnreadableKind kind : unreadableKinds()) {
+    fs::remove_all(app / AppBundle::kMetadataFile);
+    ASSERT_TRUE(plantUnreadable(app / AppBundle::kMetadataFile, kind, AppBundle::kMaxMetadataBytes)) << nameOf(kind);
+    EXPECT_FALSE(AppBundle::open(app)) << nameOf(kind);
+  }
+}
 
 TEST(ProcessIDTest, OnlySignedThirtyTwoBitDecimals) {
   EXPECT_EQ(parseProcessID("4242"), 4242);

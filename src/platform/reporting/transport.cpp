@@ -1,6 +1,7 @@
 #include "platform/reporting/transport.h"
 
 #include "platform/files.h"
+#include "platform/reporting/crash_spool.h"
 
 #include <curl/curl.h>
 
@@ -64,7 +65,7 @@ SpoolDelivery sendSpooledEvents(const std::filesystem::path& folder, const Servi
   std::sort(events.begin(), events.end());
   SpoolDelivery delivery{events.size(), 0};
   for (const auto& event : events) {
-    auto text = readWholeFile(event);
+    auto text = readRegularFile(event, CrashSpool::kCapacity);
     if (text.ok() && postEvent(address, *text).ok()) {
       std::filesystem::remove(event, error);
       ++delivery.sent;
