@@ -31,6 +31,16 @@ endif()
 set(KZ_WHOLE_STACK_TEST_PROPERTIES ENVIRONMENT "GSK_RENDERER=cairo"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=100")
 
+# GLib hands out GObject instances and other small blocks (font descriptions among them) from magazines of its own,
+# which the leak checker sees as reachable, so a GObject our code never released goes unreported. The leak-check
+# fixtures take every such block from malloc instead, and GLib clears what it frees, so a stale pointer left in freed
+# memory keeps nothing alive to the leak checker's eyes. The whole suite does not run this way yet: there the file
+# chooser's cloud-provider lookup and GIO's bus worker leave blocks of their own that no line covers so far.
+function(kz_take_glib_blocks_from_malloc)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION "G_SLICE=set:always-malloc"
+                                                                     "G_DEBUG=set:gc-friendly")
+endfunction()
+
 # An address-sanitized program that loads the web engine checks for leaks at exit itself, leaving out the engine's own
 # (cmake/sanitizers/engine_leak_filter.cpp): no suppression can, since a leak of ours inside one of the engine's
 # callbacks holds the engine's frames as well.
@@ -103,6 +113,7 @@ function(kz_add_leak_check_fixtures)
     add_test(NAME ${target}_${fault} COMMAND ${target} ${fault})
     set_tests_properties(${target}_${fault} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
                          PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks.* in ${function} ")
+    kz_take_glib_blocks_from_malloc(${target}_releasing_everything ${target}_${fault})
   endforeach()
   if(KZ_BUILD_GUI_TESTS)
     kz_add_web_engine_leak_check_fixture()
@@ -126,4 +137,5 @@ function(kz_add_web_engine_leak_check_fixture)
                    $<TARGET_FILE:${target}> leak-in-every-callback)
   set_tests_properties(${target}_releasing_everything ${target}_leak-in-every-callback PROPERTIES
                        ${KZ_WHOLE_STACK_TEST_PROPERTIES} TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb)
+  kz_take_glib_blocks_from_malloc(${target}_releasing_everything ${target}_leak-in-every-callback)
 endfunction()
