@@ -164,6 +164,8 @@ PlayerWindowRegistry& ClientShell::playerWindows() {
   return *playerWindows_;
 }
 
+WebViewPopupManager& ClientShell::popups() { return frontEnd().popups(); }
+
 FrontEnd& ClientShell::frontEnd() {
   if (!frontEnd_) {
     frontEnd_ = std::make_unique<FrontEnd>(FrontEnd::Collaborators{

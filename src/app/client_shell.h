@@ -41,6 +41,8 @@ class ClientShell {
   UpdateManager* updateManager() const { return updateManager_.get(); }
   // Ends what runs before the services go: windows, pages, pop-ups.
   void close();
+  // The pop-up windows of the client's pages.
+  WebViewPopupManager& popups();
 
  private:
   class UpdateChecks;

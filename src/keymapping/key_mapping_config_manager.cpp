@@ -159,7 +159,7 @@ void KeyMappingConfigManager::renameCustomPlan(ImportedKeyMappingPlan plan, std:
 }
 
 void KeyMappingConfigManager::deleteCustomPlan(std::string packageName, ImportedKeyMappingPlan plan,
-                                               DoneCompletion completion) {
+                                               DeletionCompletion completion) {
   workQueue_.async([this, packageName = std::move(packageName), plan = std::move(plan),
                     completion = std::move(completion)]() mutable {
     deliver(std::move(completion), deleteCustomPlanNow(packageName, plan));
@@ -609,8 +609,8 @@ Result<ImportedKeyMappingPlan> KeyMappingConfigManager::renameCustomPlanNow(cons
   return readPlan(*folder / newFileName, newFileName, packageName, KeyMappingPlanSource::custom);
 }
 
-Result<void> KeyMappingConfigManager::deleteCustomPlanNow(const std::string& packageName,
-                                                          const ImportedKeyMappingPlan& plan) {
+Result<PlanDeletion> KeyMappingConfigManager::deleteCustomPlanNow(const std::string& packageName,
+                                                                  const ImportedKeyMappingPlan& plan) {
   if (plan.source != KeyMappingPlanSource::custom) {
     return storeError(key_mapping_error::kDeleteBuiltIn, "内置方案不支持删除");
   }
@@ -619,14 +619,18 @@ Result<void> KeyMappingConfigManager::deleteCustomPlanNow(const std::string& pac
     return folder.error();
   }
   // A name that is not a file of the folder counts as a missing file, which is no error.
+  bool removed = false;
   if (isSinglePathComponent(plan.fileName)) {
     std::error_code error;
-    fs::remove(*folder / plan.fileName, error);
+    removed = fs::remove(*folder / plan.fileName, error);
     if (error) {
       return platform::fileError("remove", *folder / plan.fileName, error.value());
     }
   }
-  return replaceSelectedName(packageName, plan.fileName, "");
+  if (auto unselected = replaceSelectedName(packageName, plan.fileName, ""); !unselected) {
+    return unselected.error();
+  }
+  return removed ? PlanDeletion::removed : PlanDeletion::alreadyGone;
 }
 
 }  // namespace kz

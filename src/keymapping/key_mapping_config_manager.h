@@ -88,7 +88,7 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
                       PlanCompletion completion) override;
   void renameCustomPlan(ImportedKeyMappingPlan plan, std::string newName, std::string packageName,
                         PlanCompletion completion) override;
-  void deleteCustomPlan(std::string packageName, ImportedKeyMappingPlan plan, DoneCompletion completion) override;
+  void deleteCustomPlan(std::string packageName, ImportedKeyMappingPlan plan, DeletionCompletion completion) override;
 
   // The user's plan file name for a package: the name without extension and outer white space ("自定义方案" when
   // none is left), prefixed with "<package>_" unless it has it, made file-safe, with ".kmp".
@@ -129,7 +129,8 @@ class KeyMappingConfigManager final : public KeyMappingPlanStore {
   platform::Result<ImportedKeyMappingPlan> renameCustomPlanNow(const ImportedKeyMappingPlan& plan,
                                                                const std::string& newName,
                                                                const std::string& packageName);
-  platform::Result<void> deleteCustomPlanNow(const std::string& packageName, const ImportedKeyMappingPlan& plan);
+  platform::Result<PlanDeletion> deleteCustomPlanNow(const std::string& packageName,
+                                                     const ImportedKeyMappingPlan& plan);
   // Rewrites the package's ".smp" with the new name when it names the old one.
   platform::Result<void> replaceSelectedName(const std::string& packageName, const std::string& oldFileName,
                                              const std::string& newFileName);

@@ -10,6 +10,10 @@
 
 namespace kz {
 
+// What a delete of a user's plan found: its file removed, or no file of that name any more (another window renamed
+// or deleted the plan meanwhile).
+enum class PlanDeletion { removed, alreadyGone };
+
 // The plan store as the player window's key-mapping view model sees it. Every operation is called on the main
 // thread and returns at once; the work runs in submission order off the main thread, and each completion runs
 // exactly once on the main queue.
@@ -17,7 +21,7 @@ class KeyMappingPlanStore {
  public:
   using PlansCompletion = platform::OnceCallback<void(platform::Result<std::vector<ImportedKeyMappingPlan>>)>;
   using PlanCompletion = platform::OnceCallback<void(platform::Result<ImportedKeyMappingPlan>)>;
-  using DoneCompletion = platform::OnceCallback<void(platform::Result<void>)>;
+  using DeletionCompletion = platform::OnceCallback<void(platform::Result<PlanDeletion>)>;
 
   // Stands for "no game package known": asks for the user's own plans only.
   static constexpr const char* kCustomOnlyPackageName = "com.kzcloud.custom";
@@ -33,7 +37,8 @@ class KeyMappingPlanStore {
                               PlanCompletion completion) = 0;
   virtual void renameCustomPlan(ImportedKeyMappingPlan plan, std::string newName, std::string packageName,
                                 PlanCompletion completion) = 0;
-  virtual void deleteCustomPlan(std::string packageName, ImportedKeyMappingPlan plan, DoneCompletion completion) = 0;
+  virtual void deleteCustomPlan(std::string packageName, ImportedKeyMappingPlan plan,
+                                DeletionCompletion completion) = 0;
 };
 
 }  // namespace kz

@@ -180,13 +180,15 @@ void KeyMappingPanel::deleteKeyMappingPlanClick() {
   alert.messageText = "删除方案";
   alert.informativeText = "确定删除“" + keyMappingPlanDisplayName(*plan) + "”吗？";
   alert.buttons = {"删除", "取消"};
+  // A key meant for something else (a capture still waiting, say) must not delete the plan.
+  alert.firstButtonIsDestructive = true;
   presentAlert(alert, [plan = *plan](KeyMappingPanel& self, const ui::AlertResponse& response) {
     if (response.buttonReturn != ui::kAlertFirstButtonReturn) {
       return;
     }
     std::weak_ptr<KeyMappingPanel> weak = self.weak_from_this();
     self.collaborators_.planStore.deleteCustomPlan(
-        self.model().autoLoadedPackageName.value_or(""), plan, [weak, plan](platform::Result<void> deleted) {
+        self.model().autoLoadedPackageName.value_or(""), plan, [weak, plan](platform::Result<PlanDeletion> deleted) {
           auto self = weak.lock();
           if (!self) {
             return;
@@ -198,6 +200,11 @@ void KeyMappingPanel::deleteKeyMappingPlanClick() {
           }
           self->releaseInput();
           self->model().removePlan(plan);
+          if (*deleted == PlanDeletion::alreadyGone) {
+            // Another window renamed or deleted it meanwhile: nothing was deleted here, and the user is told so.
+            self->setStatus("“" + self->keyMappingPlanDisplayName(plan) +
+                            "”已不存在，可能已在其他窗口中重命名或删除");
+          }
           self->refreshKeyMappingPresetPopup(self->model().selectedPlanIdentifier);
           self->refreshKeyMappingPanel();
         });

@@ -25,7 +25,7 @@ class UnavailablePlanStore final : public KeyMappingPlanStore {
   void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion completion) override {
     completion.run(unavailable());
   }
-  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion completion) override {
+  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DeletionCompletion completion) override {
     completion.run(unavailable());
   }
 

@@ -2,6 +2,7 @@
 
 #include "app/client_root.h"
 #include "app/command_line.h"
+#include "bridge/web_view_popup.h"
 #include "foundation/mqw_user_tool.h"
 #include "platform/build_settings.h"
 #include "platform/folders.h"
@@ -60,6 +61,7 @@ class ClientEndToEndTest : public GuiTest {
   void SetUp() override {
     service_.setHandler([this](const LoopbackHttpServer::Request& request) {
       if (request.path == "/api/rest/sys/version-json") {
+        if (versionFails_) return LoopbackHttpServer::Response::json(500, "{}");
         return LoopbackHttpServer::Response::json(200, versionDocument().dump());
       }
       return LoopbackHttpServer::Response::json(200, R"({"code":0,"msg":"ok"})");
@@ -114,8 +116,8 @@ class ClientEndToEndTest : public GuiTest {
     return nullptr;
   }
 
-  json evaluate(const std::string& script) {
-    auto page = mainPage();
+  json evaluate(const std::string& script) { return evaluateIn(mainPage(), script); }
+  json evaluateIn(const std::shared_ptr<platform::WebView>& page, const std::string& script) {
     if (!page) return json();
     std::optional<platform::Result<json>> outcome;
     page->evaluateScript(script, [&](platform::Result<json> result) { outcome = std::move(result); });
@@ -148,6 +150,7 @@ class ClientEndToEndTest : public GuiTest {
   }
 
   TempHome home_;
+  std::atomic<bool> versionFails_ = false;
   LoopbackHttpServer service_;
   CapturedLog log_;
   std::vector<std::string> printed_;
@@ -407,6 +410,179 @@ TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOve
   pressAndReleaseKey(XKeysymToKeycode(gdk_x11_display_get_xdisplay(gdk_display_get_default()), XK_Escape));
   ASSERT_TRUE(iterateUntil([&] { return chosen.has_value(); }));
   EXPECT_FALSE(*chosen);
+}
+
+// Brings the window to the front as a taskbar does when the user clicks its entry: _NET_ACTIVE_WINDOW from a user's
+// tool, to the window manager.
+void activateByTheWindowManager(GtkWindow* window) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xidOf(window);
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a user's tool
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+// Where the user types in a page: a text field put at the page's top-left corner, above everything of the page.
+constexpr const char* kTypingField =
+    "<input id='kz-typing' style='position:fixed;left:8px;top:8px;width:160px;height:24px;z-index:99999'>";
+
+// A dialog of the main window (暂无更新, 检查更新失败, the page's alert and confirm) holds the main window alone, and
+// a pop-up page's alert holds its pop-up alone. The user brings the other window to the front, clicks its text field
+// and types: the text arrives there, and Return there answers nothing. Each dialog then goes its row's way: its own
+// ×, Escape, the window manager, or the window it belongs to closing. Last, the main window's × with the page's
+// confirm open quits the client.
+TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesItsEveryWay) {
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("✅ 过渡完成").empty(); }));
+  auto mainWindow = root_->delegate().window();
+  ASSERT_NE(mainWindow, nullptr);
+  GtkWindow* main = GtkHost::peerOf(*mainWindow)->gtkWindow();
+  ASSERT_TRUE(waitUntilDrawn(GtkHost::peerOf(*mainWindow)->contentWidget()));
+  ASSERT_TRUE(waitFor("window.KzPage !== undefined && window.KzPage.loaded"));
+  auto page = mainPage();
+  ASSERT_TRUE(page);
+
+  // The other window: a pop-up of the client with a text field of its own.
+  WebViewPopupConfig typingConfig;
+  typingConfig.title = "输入";
+  typingConfig.width = 360;
+  typingConfig.height = 200;
+  typingConfig.htmlString = std::string("<html><body>") + kTypingField + "</body></html>";
+  auto popup = root_->shell().popups().open("typing", "typing", typingConfig);
+  ASSERT_TRUE(popup);
+  GtkWindow* popupWindow = GtkHost::peerOf(*popup->window())->gtkWindow();
+  ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(popupWindow)));
+  std::shared_ptr<platform::WebView> popupPage = webViews_->made.back().lock();
+  ASSERT_TRUE(popupPage);
+  ASSERT_TRUE(
+      iterateUntil([&] { return evaluateIn(popupPage, "!!document.getElementById('kz-typing')") == json(true); }));
+
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const auto widgetOf = [](const std::shared_ptr<platform::WebView>& view) {
+    return dynamic_cast<platform::gtk::WebKitWebViewBackend&>(*view).widget();
+  };
+  // The user brings the other window to the front from the taskbar, clicks its page's field, types `a` and Return:
+  // the field has the text, and the dialog is still open.
+  const auto typeInto = [&](const std::shared_ptr<platform::WebView>& view, GtkWindow* dialog) {
+    evaluateIn(view, "if (!document.getElementById('kz-typing')) document.body.insertAdjacentHTML('beforeend', " +
+                         json(kTypingField).dump() + "); document.getElementById('kz-typing').value = ''; true");
+    GtkWidget* widget = widgetOf(view);
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_root(widget));
+    activateByTheWindowManager(window);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(window); })) << "the taskbar brings it to the front";
+    clickWidgetAt(widget, 60, 20);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(widget); })) << "the click reaches the page";
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluateIn(view, "document.activeElement && document.activeElement.id") == json("kz-typing");
+    }));
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_a));
+    pressAndReleaseKey(XKeysymToKeycode(display, XK_Return));
+    EXPECT_TRUE(
+        iterateUntil([&] { return evaluateIn(view, "document.getElementById('kz-typing').value") == json("a"); }));
+    for (int turn = 0; turn < 20 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+    }
+    EXPECT_EQ(findShownToplevel(GTK_TYPE_MESSAGE_DIALOG), dialog) << "Return in the other window answered nothing";
+  };
+
+  enum class Surface { noUpdate, updateCheckFailed, pageAlert, popupPageAlert, pageConfirm };
+  enum class Way { itsCloseButton, escape, windowManager, itsWindowClosed };
+  struct Row {
+    const char* name;
+    Surface surface;
+    Way way;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"no-update-alert-closed-by-its-x", Surface::noUpdate, Way::itsCloseButton, "暂无更新"},
+      {"update-check-failed-closed-by-escape", Surface::updateCheckFailed, Way::escape, "检查更新失败"},
+      {"page-alert-closed-by-the-window-manager", Surface::pageAlert, Way::windowManager, "提示"},
+      {"popup-page-alert-gone-with-its-popup", Surface::popupPageAlert, Way::itsWindowClosed, "提示"},
+      {"page-confirm-gone-with-the-main-window", Surface::pageConfirm, Way::itsWindowClosed, "确认"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool ofThePopup = row.surface == Surface::popupPageAlert;
+    // 检查更新... from the main window's menu, as a user reaches it: a click into the main window's page, F10 to open
+    // the menu, whose first item it is, and Return.
+    const auto chooseCheckForUpdatesByKeyboard = [&] {
+      clickWidgetAt(widgetOf(page), 600, 700);
+      ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(main); }));
+      pressAndReleaseKey(XKeysymToKeycode(display, XK_F10));
+      ASSERT_TRUE(iterateUntil([&] {
+        GtkWidget* menu = findDescendant(gtk_window_get_titlebar(main), GTK_TYPE_POPOVER_MENU);
+        return menu != nullptr && gtk_widget_get_mapped(menu);
+      })) << "F10 opens the menu";
+      pressAndReleaseKey(XKeysymToKeycode(display, XK_Return));
+    };
+    switch (row.surface) {
+      case Surface::noUpdate: ASSERT_NO_FATAL_FAILURE(chooseCheckForUpdatesByKeyboard()); break;
+      case Surface::updateCheckFailed:
+        versionFails_ = true;
+        ASSERT_NO_FATAL_FAILURE(chooseCheckForUpdatesByKeyboard());
+        break;
+      case Surface::pageAlert: run("setTimeout(() => { alert('主窗口的提示'); window.kzAnswer = 'alerted'; })"); break;
+      case Surface::pageConfirm: run("setTimeout(() => { window.kzAnswer = confirm('主窗口的确认'); })"); break;
+      case Surface::popupPageAlert: evaluateIn(popupPage, "setTimeout(() => alert('弹窗的提示')); true"); break;
+    }
+    GtkWindow* dialog = nullptr;
+    ASSERT_TRUE(iterateUntil([&] {
+      dialog = findShownToplevel(GTK_TYPE_MESSAGE_DIALOG);
+      return dialog != nullptr && managed(dialog);
+    })) << "the dialog opens";
+    GtkWindow* owner = ofThePopup ? popupWindow : main;
+    EXPECT_EQ(x11TransientFor(dialog), xidOf(owner)) << "it belongs to its window";
+    char* heading = nullptr;
+    g_object_get(dialog, "text", &heading, nullptr);
+    EXPECT_STREQ(heading, row.message);
+    g_free(heading);
+    ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(dialog)));
+    render(GTK_WIDGET(dialog), std::string("client-dialog-") + row.name);
+
+    ASSERT_NO_FATAL_FAILURE(typeInto(owner == main ? popupPage : page, dialog));
+
+    switch (row.way) {
+      case Way::itsCloseButton: closeAsTheUserDoes(dialog); break;
+      case Way::windowManager: closeByTheWindowManager(dialog); break;
+      case Way::escape:
+        // Back to the dialog (from the taskbar, as Alt+Tab does), then Escape.
+        activateByTheWindowManager(dialog);
+        ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(dialog); }));
+        pressAndReleaseKey(XKeysymToKeycode(display, XK_Escape));
+        break;
+      case Way::itsWindowClosed:
+        // The window is behind the one the user typed into: to the front from the taskbar, then its ×.
+        activateByTheWindowManager(owner);
+        ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(owner); }));
+        closeAsTheUserDoes(owner);
+        break;
+    }
+    if (owner == main && row.way == Way::itsWindowClosed) {
+      // The client quits: here, in the test's process, its loop is the test's and goes on, so the windows stay
+      // until the test ends; the client run as a user runs it ends with status 0 (RealClientQuitTest).
+      EXPECT_TRUE(iterateUntil([&] { return !log_.linesContaining("🛑 应用即将退出").empty(); }));
+      break;
+    }
+    ASSERT_TRUE(iterateUntil([&] { return findShownToplevel(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }))
+        << "the dialog goes";
+    if (row.surface == Surface::pageAlert) {
+      EXPECT_TRUE(iterateUntil([&] { return evaluate("window.kzAnswer") == json("alerted"); })) << "the page goes on";
+    }
+    if (row.surface == Surface::popupPageAlert) {
+      ASSERT_TRUE(iterateUntil([&] { return popup->window()->isClosed(); }));
+      EXPECT_FALSE(mainWindow->isClosed());
+      // The next rows type into a pop-up again.
+      popup = root_->shell().popups().open("typing2", "typing2", typingConfig);
+      popupWindow = GtkHost::peerOf(*popup->window())->gtkWindow();
+      ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(popupWindow)));
+      popupPage = webViews_->made.back().lock();
+      ASSERT_TRUE(iterateUntil(
+          [&] { return evaluateIn(popupPage, "!!document.getElementById('kz-typing')") == json(true); }));
+    }
+  }
 }
 
 }  // namespace

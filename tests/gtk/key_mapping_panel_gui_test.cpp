@@ -34,7 +34,7 @@ class SilentPlanStore final : public KeyMappingPlanStore {
   void selectPlan(std::string, ImportedKeyMappingPlan) override {}
   void saveCustomPlan(std::string, std::optional<std::string>, std::string, PlanCompletion) override {}
   void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion) override { ++renames; }
-  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion) override { ++deletes; }
+  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DeletionCompletion) override { ++deletes; }
 
   int renames = 0;
   int deletes = 0;
@@ -192,6 +192,29 @@ class KeyMappingPanelGuiTest : public GuiTest {
     }
     return true;
   }
+  // The user points at a button of the panel, coming from its left in small steps, and clicks it. The window grows
+  // to hold the panel once it opens; until its content has that size the button lies beyond the window's right edge,
+  // where a click reaches nothing, so the pointer goes there only once the button is inside the content.
+  void clickPanelButton(ui::Button& button) {
+    auto* peer = GtkHost::peerOf(*window_->window());
+    // The native controls lie over the drawing, not inside it: the window's content holds both.
+    GtkWidget* content = gtk_window_get_child(peer->gtkWindow());
+    graphene_point_t centre;
+    ASSERT_TRUE(iterateUntil([&] {
+      harness_->loop.runUntilIdle();  // the panel's own turns
+      GtkWidget* widget = peer->widgetForView(button);
+      if (widget == nullptr || !gtk_widget_get_mapped(widget) || !gtk_widget_is_sensitive(widget)) {
+        return false;
+      }
+      const graphene_point_t middle =
+          GRAPHENE_POINT_INIT(gtk_widget_get_width(widget) / 2.0F, gtk_widget_get_height(widget) / 2.0F);
+      return gtk_widget_compute_point(widget, content, &middle, &centre) &&
+             centre.x + 1 < gtk_widget_get_width(content) && centre.y + 1 < gtk_widget_get_height(content);
+    })) << "the button is enabled and inside the window";
+    ASSERT_TRUE(movePointerInSteps(content, {centre.x - 40, centre.y}, {centre.x, centre.y}, 8));
+    clickWidgetAt(content, centre.x, centre.y);
+  }
+
   // A point of a view in the canvas's coordinates (top-left origin, as GTK counts).
   ui::Point canvasPoint(const ui::View& view, ui::Point local) {
     const ui::Point point = view.convertPointToWindow(local);
@@ -653,17 +676,35 @@ TEST_F(KeyMappingPanelGuiTest, AWindowsDialogHoldsThatWindowAloneAndGoesWithIt) 
     if (surface == Surface::fileChooser) {
       host_->openPanel().begin({}, &w,
                                [&](std::optional<std::vector<std::filesystem::path>> files) { chosen.emplace(std::move(files)); });
-    } else {
-      // Opened as the 🗑 and ✎ buttons open them; what is tested is the input around the dialog.
-      surface == Surface::deletePlan ? panel.deleteKeyMappingPlanClick() : panel.renameKeyMappingPlanClick();
     }
     const GType dialogType = surface == Surface::fileChooser ? GTK_TYPE_FILE_CHOOSER_DIALOG : GTK_TYPE_MESSAGE_DIALOG;
     GtkWindow* dialog = nullptr;
-    ASSERT_TRUE(iterateUntil([&] {
-      harness_->loop.runUntilIdle();  // the panel's own turns
-      dialog = findShownToplevel(dialogType);
-      return dialog != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog));
-    })) << "the dialog opens";
+    const auto opened = [&] {
+      return iterateUntil([&] {
+        harness_->loop.runUntilIdle();  // the panel's own turns
+        dialog = findShownToplevel(dialogType);
+        return dialog != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog));
+      });
+    };
+    ui::Button& planButton =
+        surface == Surface::deletePlan ? *panel.keyMappingDeletePlanButton() : *panel.keyMappingRenamePlanButton();
+    if (surface == Surface::deletePlan && closed == Closed::titleBarButton) {
+      // With a key's capture waiting, 🗑 opens the question, and Return typed at once (meant for the capture)
+      // answers 取消: no stray key deletes the plan.
+      panel.addTapKeyMappingClick();
+      model.beginKeyCapture(model.keyMappings.back().id, std::nullopt);
+      ASSERT_NO_FATAL_FAILURE(clickPanelButton(planButton));
+      ASSERT_TRUE(opened()) << "🗑 opens the question";
+      ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(dialog); }));
+      pressAndReleaseKey(XKeysymToKeycode(display, XK_Return));
+      ASSERT_TRUE(iterateUntil([&] { return findShownToplevel(dialogType) == nullptr; })) << "Return answers it";
+      harness_->loop.runUntilIdle();
+      EXPECT_EQ(store_.deletes, 0) << "as 取消";
+    }
+    if (surface != Surface::fileChooser) {
+      ASSERT_NO_FATAL_FAILURE(clickPanelButton(planButton));
+    }
+    ASSERT_TRUE(opened()) << "the dialog opens";
     ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(dialog)));
     render(GTK_WIDGET(dialog), name);
     EXPECT_EQ(platform::gtk::WindowDialogs::count(playerWindow), 1);

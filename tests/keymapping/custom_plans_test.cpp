@@ -48,8 +48,8 @@ class CustomPlansTest : public KeyMappingStoreTest {
       store->renameCustomPlan(std::move(plan), std::move(newName), "com.game", std::move(done));
     });
   }
-  platform::Result<void> remove(ImportedKeyMappingPlan plan) {
-    return await<platform::Result<void>>(
+  platform::Result<PlanDeletion> remove(ImportedKeyMappingPlan plan) {
+    return await<platform::Result<PlanDeletion>>(
         [&](auto done) { store->deleteCustomPlan("com.game", std::move(plan), std::move(done)); });
   }
   std::string chosen() {
@@ -143,7 +143,9 @@ TEST_F(CustomPlansTest, RenameAndDeleteRefuseWhatTheyMayNotDo) {
   auto deleted = remove(builtIn);
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error(), platform::Error("KeyMappingConfigManager", 7, "内置方案不支持删除"));
-  EXPECT_TRUE(remove(plan("../outside.kmp", KeyMappingPlanSource::custom)).ok());
+  auto outside = remove(plan("../outside.kmp", KeyMappingPlanSource::custom));
+  ASSERT_TRUE(outside.ok());
+  EXPECT_EQ(*outside, PlanDeletion::alreadyGone);
 
   EXPECT_TRUE(fs::exists(custom() / "com.game_a.kmp"));
   EXPECT_TRUE(fs::exists(custom() / "com.game_b.kmp"));
@@ -174,12 +176,16 @@ TEST_F(CustomPlansTest, RenameMovesTheFileAndFollowsTheSelection) {
 
 TEST_F(CustomPlansTest, DeleteRemovesTheFileAndClearsTheSelection) {
   ASSERT_TRUE(save("a", "{}").ok());
-  ASSERT_TRUE(remove(plan("com.game_a.kmp", KeyMappingPlanSource::custom)).ok());
+  auto deleted = remove(plan("com.game_a.kmp", KeyMappingPlanSource::custom));
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(*deleted, PlanDeletion::removed);
   EXPECT_FALSE(fs::exists(custom() / "com.game_a.kmp"));
   EXPECT_TRUE(fs::exists(selected() / "com.game.smp"));
   EXPECT_EQ(chosen(), "");
-  // A plan whose file is gone is deleted without error.
-  EXPECT_TRUE(remove(plan("com.game_a.kmp", KeyMappingPlanSource::custom)).ok());
+  // A plan whose file is gone is no error, and the answer says nothing was there to remove.
+  auto again = remove(plan("com.game_a.kmp", KeyMappingPlanSource::custom));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, PlanDeletion::alreadyGone);
 }
 
 TEST_F(CustomPlansTest, AnUnreadableSelectionFailsRenameAndDeleteAfterTheFileChanged) {

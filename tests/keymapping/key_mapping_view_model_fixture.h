@@ -21,7 +21,7 @@ class RecordingPlanStore final : public KeyMappingPlanStore {
   }
   void saveCustomPlan(std::string, std::optional<std::string>, std::string, PlanCompletion) override {}
   void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion) override {}
-  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion) override {}
+  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DeletionCompletion) override {}
 
   std::vector<std::pair<std::string, std::string>> selections;
 };

@@ -28,7 +28,7 @@ class HeldPlanStore final : public KeyMappingPlanStore {
   }
   void saveCustomPlan(std::string, std::optional<std::string>, std::string, PlanCompletion) override {}
   void renameCustomPlan(ImportedKeyMappingPlan, std::string, std::string, PlanCompletion) override {}
-  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DoneCompletion) override {}
+  void deleteCustomPlan(std::string, ImportedKeyMappingPlan, DeletionCompletion) override {}
 
   void answer(platform::Result<Plans> result) {
     ASSERT_FALSE(waiting.empty());

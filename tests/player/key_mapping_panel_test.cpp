@@ -482,6 +482,7 @@ TEST_F(KeyMappingPanelTest, DeleteConfirmsByNameRemovesThePlanAndAppliesTheNext)
   ASSERT_EQ(alerts.shown().size(), 1u);
   EXPECT_EQ(alerts.shown()[0].informativeText, "确定删除“Sniper”吗？");
   EXPECT_THAT(alerts.shown()[0].buttons, ElementsAre("删除", "取消"));
+  EXPECT_TRUE(alerts.shown()[0].firstButtonIsDestructive) << "Return must not delete";
 
   alerts.script({ui::kAlertFirstButtonReturn, ""});
   runAndSettle([&] { panel().deleteKeyMappingPlanClick(); });
@@ -489,6 +490,21 @@ TEST_F(KeyMappingPanelTest, DeleteConfirmsByNameRemovesThePlanAndAppliesTheNext)
   EXPECT_FALSE(fs::exists(customFolder() / "com.demo.game_Sniper.kmp"));
   EXPECT_THAT(panel().keyMappingPresetPopup()->itemTitles(), ElementsAre("abc"));
   EXPECT_FALSE(panel().keyMappingDeletePlanButton()->isEnabled());
+}
+
+// Another window renamed the plan while this one's question was open: 删除 deletes nothing, the stale entry leaves the
+// list, and the status says the plan was no longer there instead of reporting a delete.
+TEST_F(KeyMappingPanelTest, DeletingAPlanAnotherWindowRenamedSaysItWasNoLongerThere) {
+  writeCustomPlan("com.demo.game_Sniper.kmp");
+  model().autoLoadedPackageName = kGame;
+  model().matchingPlans = {customPlan("com.demo.game_Sniper.kmp")};
+  openPanel();
+  fs::rename(customFolder() / "com.demo.game_Sniper.kmp", customFolder() / "com.demo.game_Camper.kmp");
+  host.scriptedAlerts().script({ui::kAlertFirstButtonReturn, ""});
+  runAndSettle([&] { panel().deleteKeyMappingPlanClick(); });
+  EXPECT_EQ(model().keyMappingStatusText, "“Sniper”已不存在，可能已在其他窗口中重命名或删除");
+  EXPECT_TRUE(fs::exists(customFolder() / "com.demo.game_Camper.kmp"));
+  EXPECT_TRUE(model().matchingPlans.empty());
 }
 
 TEST_F(KeyMappingPanelTest, ChoosingAnotherPlanRebuildsTheMarkersFromItsMappings) {

@@ -35,13 +35,24 @@ std::vector<std::string> clientEnvironment(TempHome& home) {
   return environment;
 }
 
+bool ClientOutput::printed(std::string_view text) {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t count = 0; (count = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+    text_.append(buffer, static_cast<size_t>(count));
+  }
+  ::fcntl(fd_, F_SETFL, flags);
+  return text_.find(text) != std::string::npos;
+}
+
 namespace {
 
 enum class Streams { standardOutput, bothStreams };
 
 ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, Streams streams, int signalNumber,
                     const std::function<bool(const std::string& output)>& doneWithClient,
-                    const std::function<void()>& whileRunning = {}) {
+                    const std::function<void(ClientOutput&)>& whileRunning = {}) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   posix_spawn_file_actions_t actions;
@@ -73,8 +84,11 @@ ClientRun runClient(TempHome& home, const std::vector<std::string>& arguments, S
   char buffer[4096];
   bool signalled = false;
   if (whileRunning) {
-    whileRunning();
-    ::kill(pid, signalNumber);
+    ClientOutput output(fds[0], run.output);
+    whileRunning(output);
+    // A client left to end by itself is ended here when the test's own steps failed, so the test does not hang.
+    const bool leftToEnd = signalNumber == 0;
+    ::kill(pid, leftToEnd && ::testing::Test::HasFatalFailure() ? SIGTERM : signalNumber);
     signalled = true;
   }
   for (;;) {
@@ -106,6 +120,13 @@ ClientRun runClientUntil(TempHome& home, int signalNumber,
 ClientRun runClientWhile(TempHome& home, const std::function<void()>& whileRunning,
                          const std::vector<std::string>& arguments) {
   return runClient(home, arguments, Streams::standardOutput, SIGTERM, [](const std::string&) { return false; },
+                   [&](ClientOutput&) { whileRunning(); });
+}
+
+ClientRun runClientUntilTheUserQuits(TempHome& home, const std::function<void(ClientOutput&)>& whileRunning,
+                                     const std::vector<std::string>& arguments) {
+  // Signal 0 sends nothing: the client is left to end by itself.
+  return runClient(home, arguments, Streams::standardOutput, 0, [](const std::string&) { return false; },
                    whileRunning);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kz::testing {
@@ -32,6 +33,24 @@ ClientRun runClientUntil(TempHome& home, int signalNumber,
 // what does tell, and the output must fit the pipe until it returns.
 ClientRun runClientWhile(TempHome& home, const std::function<void()>& whileRunning,
                          const std::vector<std::string>& arguments = {});
+
+// What a running client has printed so far, read whenever the test asks.
+class ClientOutput {
+ public:
+  ClientOutput(int fd, std::string& text) : fd_(fd), text_(text) {}
+  // Whether the client has printed the text by now (reads what has arrived, never waits for more).
+  bool printed(std::string_view text);
+
+ private:
+  int fd_;
+  std::string& text_;
+};
+
+// Starts the real client in the temporary home and runs whileRunning, which ends the client as a user does (closes its
+// main window, say); then reads what it printed until the client has exited by itself. When whileRunning fails the
+// client gets SIGTERM instead.
+ClientRun runClientUntilTheUserQuits(TempHome& home, const std::function<void(ClientOutput&)>& whileRunning,
+                                     const std::vector<std::string>& arguments = {});
 
 // Runs the real client in the temporary home with the arguments until it exits by itself; the output holds what it
 // printed to standard output and standard error.

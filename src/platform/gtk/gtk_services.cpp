@@ -171,7 +171,12 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
   for (size_t i = 0; i < buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), ui::kAlertFirstButtonReturn + static_cast<int>(i));
   }
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), ui::kAlertFirstButtonReturn);
+  const int cancelResponse = ui::kAlertFirstButtonReturn + static_cast<int>(buttons.size()) - 1;
+  const int defaultResponse = alert.firstButtonIsDestructive ? cancelResponse : ui::kAlertFirstButtonReturn;
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+  if (alert.firstButtonIsDestructive) {
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse));
+  }
   GtkWidget* entry = nullptr;
   if (alert.textField) {
     entry = gtk_entry_new();
@@ -182,7 +187,6 @@ void GtkAlertPresenter::present(const ui::Alert& alert, ui::Window* window,
   }
   // Escape, the dialog's close button or its window going answer as the last button does, the toolkit's cancel
   // position.
-  const int cancelResponse = ui::kAlertFirstButtonReturn + static_cast<int>(buttons.size()) - 1;
   g_object_set_data(G_OBJECT(dialog), "kz-cancel-response", GINT_TO_POINTER(cancelResponse));
   g_object_set_data(G_OBJECT(dialog), "kz-entry", entry);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer cell) {

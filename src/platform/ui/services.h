@@ -44,6 +44,9 @@ struct Alert {
   std::string informativeText;
   std::vector<std::string> buttons;  // an alert without buttons gets one "OK" from the host
   std::optional<TextField> textField;
+  // The first button destroys something: Return and the first focus go to the last button, the cancel, so that no
+  // stray key answers with the first.
+  bool firstButtonIsDestructive = false;
   bool operator==(const Alert&) const = default;
 };
 
