@@ -256,7 +256,6 @@ void KZLog(const std::string& message, LogTag tag, LogLevel level) {
 
 LogLevel printedLineLevel(std::string_view line) {
   if (line.starts_with("❌ 关闭")) return LogLevel::info;
-  if (line.starts_with("[KEYMAPPING]")) return LogLevel::verbose;
   if (line.starts_with("❌")) return LogLevel::error;
   if (line.starts_with("⚠")) return LogLevel::warning;
   return LogLevel::debug;

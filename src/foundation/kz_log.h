@@ -13,9 +13,8 @@ namespace kz {
 void KZLog(const std::string& message, LogTag tag, LogLevel level);
 
 // A component's diagnostic line (what it prints as it works) through the logger under APP, so that the log level
-// governs it as it does every other line: at ERROR when it opens with "❌", WARN with "⚠️", else DEBUG. Two kinds
-// say otherwise: a "❌ 关闭" line reports windows the user closed (the cross is the close button's, not a failure), at
-// INFO; the key mapping's "[KEYMAPPING]" trace (a line per marker at every layout, one per key) at VERBOSE.
+// governs it as it does every other line: at ERROR when it opens with "❌", WARN with "⚠️", else DEBUG. A "❌ 关闭"
+// line says otherwise: it reports windows the user closed (the cross is the close button's, not a failure), at INFO.
 void logPrintedLine(const std::string& line);
 // The level logPrintedLine gives a line.
 LogLevel printedLineLevel(std::string_view line);

@@ -335,7 +335,7 @@ TEST(StandardOutput, ConcurrentLinesNeverMix) {
 }
 
 // What components print goes through the logger: its level decides, an error or warning by its sign keeps its rank.
-// A user's close is no error, and the key mapping's per-marker trace stays out of the default log.
+// A user's close is no error, and the key mapping's trace stays in the default log as it always printed.
 TEST(PrintedLines, GoThroughTheLoggerAtTheLevelTheirSignGives) {
   CapturedLog log;
   const std::vector<std::pair<std::string, std::string>> lines = {
@@ -346,10 +346,9 @@ TEST(PrintedLines, GoThroughTheLoggerAtTheLevelTheirSignGives) {
       {"a line that mentions ❌ later", "[DEBUG][APP]"},
       {"❌ 关闭所有云机", "[INFO][APP]"},
       {"❌ 关闭指定云机: [3, 7]", "[INFO][APP]"},
-      {"[KEYMAPPING] id=A1 type=tap key=Q", "[VERBOSE][APP]"},
+      {"[KEYMAPPING] id=A1 type=tap key=Q", "[DEBUG][APP]"},
       {"[keymapping] package refused: too large", "[DEBUG][APP]"},
   };
-  log.logger().setLogLevel(LogLevel::verbose);
   for (const auto& [line, levelAndTag] : lines) {
     log.clear();
     logPrintedLine(line);
@@ -357,11 +356,6 @@ TEST(PrintedLines, GoThroughTheLoggerAtTheLevelTheirSignGives) {
     EXPECT_NE(log.lines().front().find(levelAndTag), std::string::npos) << log.lines().front();
     EXPECT_TRUE(log.hasLineEndingWith(line));
   }
-  log.logger().setLogLevel(LoggerConfig().level);
-  log.clear();
-  for (const auto& [line, levelAndTag] : lines) logPrintedLine(line);
-  EXPECT_EQ(log.lines().size(), lines.size() - 1);
-  EXPECT_TRUE(log.linesContaining("[KEYMAPPING]").empty()) << "the default level leaves the trace out";
   log.logger().setLogLevel(LogLevel::warning);
   log.clear();
   for (const auto& [line, levelAndTag] : lines) logPrintedLine(line);
