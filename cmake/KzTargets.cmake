@@ -101,7 +101,7 @@ function(kz_add_gui_tests)
   find_program(XVFB_RUN xvfb-run REQUIRED)  # used by scripts/run-gui-test
   add_executable(test_gtk ${sources})
   target_link_libraries(test_gtk PRIVATE kz_gtk kz_test_support PkgConfig::XTST GTest::gtest_main)
-  kz_check_leaks_past_the_engine(test_gtk)
+  kz_check_leaks_past_the_libraries(test_gtk)
   add_dependencies(test_gtk kzcloud-desktop)  # one test runs the client itself
   target_compile_definitions(test_gtk PRIVATE KZ_GUI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gui-test-output")
   # Discovery and every test case run through xvfb-run (a free display number each), with the environment that

@@ -31,27 +31,18 @@ endif()
 set(KZ_WHOLE_STACK_TEST_PROPERTIES ENVIRONMENT "GSK_RENDERER=cairo"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=100")
 
-# GLib hands out GObject instances and other small blocks (font descriptions among them) from magazines of its own,
-# which the leak checker sees as reachable, so a GObject our code never released goes unreported. The leak-check
-# fixtures take every such block from malloc instead, and GLib clears what it frees, so a stale pointer left in freed
-# memory keeps nothing alive to the leak checker's eyes. The whole suite does not run this way yet: there the file
-# chooser's cloud-provider lookup and GIO's bus worker leave blocks of their own that no line covers so far.
-function(kz_take_glib_blocks_from_malloc)
-  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION "G_SLICE=set:always-malloc"
-                                                                     "G_DEBUG=set:gc-friendly")
-endfunction()
-
-# An address-sanitized program that loads the web engine checks for leaks at exit itself, leaving out the engine's own
-# (cmake/sanitizers/engine_leak_filter.cpp): no suppression can, since a leak of ours inside one of the engine's
-# callbacks holds the engine's frames as well.
-function(kz_check_leaks_past_the_engine target)
+# An address-sanitized program that loads the web engine or opens GTK's dialogs checks for leaks at exit itself, leaving
+# out the engine's own and those GIO's worker threads make for GTK (cmake/sanitizers/library_leak_filter.cpp): no
+# suppression can, since a leak of ours inside one of the engine's callbacks holds the engine's frames as well, and
+# the worker's stack holds no frame a line could name.
+function(kz_check_leaks_past_the_libraries target)
   if(KZ_SANITIZE MATCHES "address")
-    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/sanitizers/engine_leak_filter.cpp")
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/sanitizers/library_leak_filter.cpp")
     file(RELATIVE_PATH from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
     string(REGEX REPLACE "/$" "" from_build "${from_build}")
     set(definitions "KZ_LEAK_FILTER_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\""
                     "KZ_LEAK_FILTER_SOURCE_DIR_FROM_BUILD=\"${from_build}\"")
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/sanitizers/engine_leak_filter.cpp" PROPERTIES
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/sanitizers/library_leak_filter.cpp" PROPERTIES
                                 COMPILE_DEFINITIONS "${definitions}")
   endif()
 endfunction()
@@ -113,29 +104,40 @@ function(kz_add_leak_check_fixtures)
     add_test(NAME ${target}_${fault} COMMAND ${target} ${fault})
     set_tests_properties(${target}_${fault} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
                          PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks.* in ${function} ")
-    kz_take_glib_blocks_from_malloc(${target}_releasing_everything ${target}_${fault})
   endforeach()
   if(KZ_BUILD_GUI_TESTS)
-    kz_add_web_engine_leak_check_fixture()
+    kz_add_gui_leak_check_fixtures()
   endif()
 endfunction()
 
-# A web view worked through each kind of the engine's callbacks the bridge uses (tests/leak_check_fixture/
-# web_engine_callbacks.cpp), under a display of its own: releasing everything, the engine's own leaks are left out;
-# told its fault, the leak of each callback is reported.
-function(kz_add_web_engine_leak_check_fixture)
-  set(target leak_check_web_engine_callbacks)
-  add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/web_engine_callbacks.cpp")
-  target_link_libraries(${target} PRIVATE PkgConfig::GTK4 PkgConfig::WEBKIT)
-  kz_check_leaks_past_the_engine(${target})
-  set(run_gui_test "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
-  add_test(NAME ${target}_releasing_everything COMMAND "${run_gui_test}" $<TARGET_FILE:${target}>)
-  set_tests_properties(${target}_releasing_everything PROPERTIES FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
-  add_test(NAME ${target}_leak-in-every-callback
-           COMMAND "${run_gui_test}" bash "${CMAKE_SOURCE_DIR}/tests/scripts/expect_leaks_reported_in.sh"
-                   "onScriptMessage onLoadChanged onEvaluated readResultText"
-                   $<TARGET_FILE:${target}> leak-in-every-callback)
-  set_tests_properties(${target}_releasing_everything ${target}_leak-in-every-callback PROPERTIES
-                       ${KZ_WHOLE_STACK_TEST_PROPERTIES} TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb)
-  kz_take_glib_blocks_from_malloc(${target}_releasing_everything ${target}_leak-in-every-callback)
+# The fixtures that need a display of their own, each checked for leaks past the libraries' own at exit
+# (kz_check_leaks_past_the_libraries):
+# - web_engine_callbacks: a web view worked through each kind of the engine's callbacks the bridge uses. Releasing
+#   everything, the engine's own leaks are left out; told its fault, the leak of each callback is reported.
+# - file_chooser: GTK's file chooser with no session bus. Releasing everything, the cloud-provider library's kept bus
+#   lookup and what GIO's workers leave for GTK are left out; told its fault, a GObject, a file's information and a
+#   bus error of ours beside the chooser are reported.
+function(kz_add_gui_leak_check_fixtures)
+  #   program              | libraries                   | fault it is told       | our functions the report must name
+  foreach(row "web_engine_callbacks|PkgConfig::GTK4 PkgConfig::WEBKIT|leak-in-every-callback|onScriptMessage onLoadChanged onEvaluated readResultText"
+              "file_chooser|PkgConfig::GTK4|leaks-its-own|makeAFilterThatIsNeverReleased readFileInformationThatIsNeverReleased askForTheSessionBusLeavingTheError")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 program)
+    list(GET row 1 libraries)
+    list(GET row 2 fault)
+    list(GET row 3 functions)
+    separate_arguments(libraries)
+    set(target leak_check_${program})
+    add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/${program}.cpp")
+    target_link_libraries(${target} PRIVATE ${libraries})
+    kz_check_leaks_past_the_libraries(${target})
+    set(run_gui_test "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
+    add_test(NAME ${target}_releasing_everything COMMAND "${run_gui_test}" $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}_releasing_everything PROPERTIES FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
+    add_test(NAME ${target}_${fault}
+             COMMAND "${run_gui_test}" bash "${CMAKE_SOURCE_DIR}/tests/scripts/expect_leaks_reported_in.sh"
+                     "${functions}" $<TARGET_FILE:${target}> ${fault})
+    set_tests_properties(${target}_releasing_everything ${target}_${fault} PROPERTIES
+                         ${KZ_WHOLE_STACK_TEST_PROPERTIES} TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb)
+  endforeach()
 endfunction()

@@ -444,12 +444,16 @@ TEST_F(FrontEndPageTest, SettingsAreStoredByTheClientAndReadBack) {
   }
 }
 
-// A frame allowed to navigate the top one tries every 20 ms to put a page of its own there: a blob: page, which the
-// client refuses as its response arrives, or a srcdoc page, which shows until the client goes back to the front end's
-// document (the same document, with what it posted just before it left). Meanwhile the front end stores a value every
-// 50 ms, and every one of them is stored.
+// A frame allowed to navigate the top one tries again and again to put a page of its own there, and tells the front end
+// of each try: a blob: page, which the client refuses as its response arrives, or a srcdoc page, which shows until the
+// client goes back to the front end's document (the same document, with what it posted just before it left).
+// Meanwhile the front end stores a value every 50 ms, and every one of them is stored. The frame tries again as soon
+// as the client has refused its last try: on a busy machine a try made every few milliseconds is replaced by the next
+// before the client is asked about it, so the test waits for each try to be refused instead of counting refusals
+// within a time.
 TEST_F(FrontEndPageTest, StoresEveryValueWhileAFrameKeepsTryingToReplaceIt) {
-  constexpr int kValues = 100;
+  constexpr int kLeastValues = 100;
+  constexpr int kTries = 20;
   const std::pair<std::string, std::string> targets[] = {
       {"URL.createObjectURL(new Blob([\"<p>elsewhere</p>\"], {type: \"text/html\"}))", "blob:"},
       {"\"about:srcdoc\"", "about:srcdoc"},
@@ -458,28 +462,44 @@ TEST_F(FrontEndPageTest, StoresEveryValueWhileAFrameKeepsTryingToReplaceIt) {
     SCOPED_TRACE(refused);
     CapturedLog log;
     const std::string prefix = "kz-loop-" + refused.substr(0, 4) + "-";
-    evaluate("const looping = document.createElement('iframe');"
+    evaluate("window.triesToReplace = 0;"
+             "window.addEventListener('message', event => {"
+             "  if (event.data === 'kz-trying-the-top') ++window.triesToReplace;"
+             "});"
+             "const looping = document.createElement('iframe');"
              "looping.id = 'looping'; looping.sandbox = 'allow-scripts allow-top-navigation';"
-             "looping.srcdoc = '<script>setInterval(() => { top.location = " + target + "; }, 20);</' + 'script>';"
+             "looping.srcdoc = '<script>addEventListener(\"message\", () => {"
+             " parent.postMessage(\"kz-trying-the-top\", \"*\"); top.location = " + target + "; });</' + 'script>';"
+             "window.loopingLoaded = new Promise(loaded => { looping.onload = loaded; });"
              "document.body.appendChild(looping);"
              "window.storedCount = 0;"
-             "const storing = setInterval(() => {"
+             "window.storing = setInterval(() => {"
              "  KzBridge.setSetting('" + prefix + "' + window.storedCount, String(window.storedCount));"
-             "  if (++window.storedCount === " + std::to_string(kValues) + ") clearInterval(storing);"
+             "  ++window.storedCount;"
              "}, 50); true");
-    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.storedCount") == json(kValues); }, 1000000));
-    const size_t refusedNavigations = log.linesContaining("已阻止加载: " + refused).size();
-    evaluate("document.getElementById('looping').remove(); true");
+    auto refusals = [&] { return log.linesContaining("已阻止加载: " + refused).size(); };
+    for (int tries = 0; tries < kTries; ++tries) {
+      // The front end shows again and has heard of every earlier try.
+      ASSERT_TRUE(waitFor("window.triesToReplace === " + std::to_string(tries))) << "try " << tries;
+      const size_t refusedBefore = refusals();
+      evaluate("window.loopingLoaded.then(() => document.getElementById('looping').contentWindow.postMessage("
+               "'try', '*')); true");
+      ASSERT_TRUE(iterateUntil([&] { return refusals() > refusedBefore; }, 1000000)) << "try " << tries;
+    }
+    ASSERT_TRUE(waitFor("window.triesToReplace === " + std::to_string(kTries)));
+    ASSERT_TRUE(iterateUntil(
+        [&] { return evaluate("window.storedCount >= " + std::to_string(kLeastValues)) == json(true); }, 1000000));
+    const int values = evaluate("clearInterval(window.storing); document.getElementById('looping').remove();"
+                                "window.storedCount").get<int>();
     // Messages are handled in order: once this one is answered, every value before it has been handled.
     evaluate("KzBridge.getSetting('" + prefix + "0').then(value => { window.readBack = value; }); true");
     ASSERT_TRUE(waitFor("window.readBack !== undefined"));
     EXPECT_EQ(evaluate("window.readBack"), json("0"));
     int stored = 0;
-    for (int index = 0; index < kValues; ++index) {
+    for (int index = 0; index < values; ++index) {
       stored += settings_.stringForRawKey(prefix + std::to_string(index)) == std::to_string(index) ? 1 : 0;
     }
-    EXPECT_EQ(stored, kValues);
-    EXPECT_GE(refusedNavigations, 20u) << "the frame kept navigating the top while the values were stored";
+    EXPECT_EQ(stored, values);
     EXPECT_TRUE(log.linesContaining("已拒绝非本地前端页面的消息").empty());
     EXPECT_EQ(text("#account-name"), "未登录");
     saveScreenshot("front-end-after-a-frame-kept-navigating-the-top");

@@ -1,5 +1,5 @@
-// The exit-time leak check of the address-sanitized processes that load the web engine: the client and the tests
-// and fixtures that build web views (cmake/Sanitizers.cmake).
+// The exit-time leak check of the address-sanitized processes that load the web engine or GTK's dialogs: the client
+// and the tests and fixtures that build web views or open a file chooser (cmake/Sanitizers.cmake).
 //
 // The engine keeps blocks of its own until the process ends (the JavaScript context it hands results and messages
 // through, the objects a web view makes as it is built), held only from its own heap, which the leak checker does
@@ -9,7 +9,14 @@
 // the engine's own when its stack reaches the engine's library before any frame of our sources, and ours when a frame
 // of our sources comes first (our callback, or our code that asked a library for the block).
 //
-// So this check runs the leak checker itself at exit with its output kept aside, leaves out the engine's own leaks,
+// GTK's file chooser asks GIO for the file information of the folders it shows, which GIO reads in a worker thread of
+// its own, and drops one of the answers unreleased. That block's stack is GIO's worker alone: GLib's, GObject's and
+// GIO's frames from the thread's start, with no frame a suppression could name that our code would not share (the
+// frames are GIO's unnamed internals and GObject's constructor). This check leaves out such a leak, made wholly in a
+// thread GLib started: our code hands no work to GIO's worker threads, and a block of ours that GIO allocates, in our
+// thread or in a callback of ours, holds our frames or the caller's (tests/leak_check_fixture/file_chooser.cpp).
+//
+// So this check runs the leak checker itself at exit with its output kept aside, leaves out the libraries' own leaks,
 // and reports the rest as the leak checker does, ending the process with the sanitizer's exit code. The leak checker's
 // own check then stands down. Anything else the kept output holds (a message another thread wrote meanwhile, the
 // leak checker's own fatal error) is passed on as written.
@@ -72,6 +79,37 @@ bool isTheEnginesOwn(const std::vector<std::string>& leak) {
   return false;
 }
 
+// Whether a leak's stack lies wholly in a worker thread of GLib's: the sanitizer's allocator, then only GLib's,
+// GObject's and GIO's frames, down to the thread's start.
+bool isGLibWorkersOwn(const std::vector<std::string>& leak) {
+  constexpr std::string_view kGLibLibraries[] = {"/libglib-2.0.so", "/libgobject-2.0.so", "/libgio-2.0.so"};
+  bool startsAThread = false;
+  bool inGio = false;
+  for (const std::string& line : leak) {
+    if (!isFrame(line)) {
+      continue;
+    }
+    if (line.find("/asan/asan_malloc_linux.cpp:") != std::string::npos) {
+      continue;
+    }
+    if (line.find(" in start_thread ") != std::string::npos || line.find(" in clone") != std::string::npos) {
+      startsAThread = true;
+      continue;
+    }
+    inGio = inGio || line.find("/libgio-2.0.so") != std::string::npos;
+    bool inGLib = false;
+    for (std::string_view library : kGLibLibraries) {
+      inGLib = inGLib || line.find(library) != std::string::npos;
+    }
+    if (!inGLib || startsAThread) {
+      return false;
+    }
+  }
+  return startsAThread && inGio;
+}
+
+bool isALibrarysOwn(const std::vector<std::string>& leak) { return isTheEnginesOwn(leak) || isGLibWorkersOwn(leak); }
+
 struct LeakTotals {
   unsigned long long bytes = 0;
   unsigned long long allocations = 0;
@@ -119,14 +157,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The kept output without the engine's own leaks, its summary counting only the leaks left; empty when the engine's
-// own leaks were all it reported.
+// The kept output without the libraries' own leaks, its summary counting only the leaks left; empty when the
+// libraries' own leaks were all it reported.
 struct FilteredReport {
   std::string text;
   bool leaksLeft = false;
 };
 
-FilteredReport withoutTheEnginesOwnLeaks(const std::string& output) {
+FilteredReport withoutTheLibrariesOwnLeaks(const std::string& output) {
   const std::vector<std::string> lines = linesOf(output);
   std::vector<std::string> kept;
   LeakTotals totals;
@@ -151,7 +189,7 @@ FilteredReport withoutTheEnginesOwnLeaks(const std::string& output) {
       leak.emplace_back();  // the blank line after the leak's stack
       ++index;
     }
-    if (!isTheEnginesOwn(leak)) {
+    if (!isALibrarysOwn(leak)) {
       addHeadingTo(totals, leak.front());
       kept.insert(kept.end(), leak.begin(), leak.end());
     }
@@ -211,7 +249,7 @@ void checkForLeaksOfOurs() {
     writeAll(STDERR_FILENO, output);
     return;
   }
-  const FilteredReport report = withoutTheEnginesOwnLeaks(output);
+  const FilteredReport report = withoutTheLibrariesOwnLeaks(output);
   writeAll(STDERR_FILENO, report.text);
   if (report.leaksLeft) {
     std::_Exit(kSanitizerExitCode);
