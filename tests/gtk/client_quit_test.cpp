@@ -53,6 +53,7 @@ Window activeWindow() {
 
 Window transientFor(Window window) {
   Window parent = None;
+  const XErrorsIgnored mayBeGone;
   XGetTransientForHint(display(), window, &parent);
   return parent;
 }
@@ -63,6 +64,7 @@ int shownPopups() {
   Window* children = nullptr;
   unsigned count = 0;
   int shown = 0;
+  const XErrorsIgnored mayBeGone;
   if (XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count) != 0) {
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes;

@@ -82,6 +82,7 @@ std::vector<Window> managedWindowsOf(const char* applicationId) {
     XSelectInput(display, root, attributes.your_event_mask | PropertyChangeMask);
   }
   std::vector<Window> found;
+  const XErrorsIgnored mayBeGone;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -108,6 +109,7 @@ std::pair<int, int> rootPointOfXWindow(Window window, int x, int y) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   int rootX = 0, rootY = 0;
   Window child = 0;
+  const XErrorsIgnored mayBeGone;
   XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
   return {rootX, rootY};
 }

@@ -360,6 +360,13 @@ GLogWriterOutput keepWarnings(GLogLevelFlags level, const GLogField* fields, gsi
 
 }  // namespace
 
+XErrorsIgnored::XErrorsIgnored() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
+
+XErrorsIgnored::~XErrorsIgnored() {
+  XSync(xDisplay(), False);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+}
+
 ToolkitWarnings::ToolkitWarnings() {
   static const bool installed = (g_log_set_writer_func(keepWarnings, nullptr, nullptr), true);
   (void)installed;

@@ -88,6 +88,16 @@ class ToolkitWarnings {
   std::vector<std::string> messages() const;
 };
 
+// Lets the X requests made while it lives fail quietly. Another program's window can go between two requests about
+// it, and an X error GDK is not told to expect ends the test process.
+class XErrorsIgnored {
+ public:
+  XErrorsIgnored();
+  ~XErrorsIgnored();
+  XErrorsIgnored(const XErrorsIgnored&) = delete;
+  XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+};
+
 // The widget itself or its first descendant of the type, depth first; null when there is none.
 GtkWidget* findDescendant(GtkWidget* widget, unsigned long type);
 // A popover GTK shows on the widget (a popover's parent), or null when none is open.
