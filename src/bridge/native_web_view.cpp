@@ -435,6 +435,7 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
     environment_.workspace.openURL(action.url);
   } else {
     logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
+    if (action.viewRequest) reportRefusedOwnLoad(action.url);
   }
   return platform::NavigationPolicy::cancel;
 }
@@ -470,13 +471,22 @@ platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const pl
     return platform::NavigationPolicy::allow;
   }
   logWeb("⚠️ 已阻止加载: " + response.url, LogLevel::warning);
-  if (response.viewRequest && !frontEndDocument()) {
-    // Reported once the engine has finished breaking the load off.
-    environment_.mainQueue.post(weakGuard_.wrap([this, refused = response.url] {
-      reportFailure(platform::Error(kLoadRefusedErrorDomain, 2, "已阻止加载: " + refused), "❌ 加载失败: ");
-    }));
+  if (response.viewRequest) {
+    reportRefusedOwnLoad(response.url);
   }
   return platform::NavigationPolicy::cancel;
+}
+
+// The view's own load refused while no page of the front end shows fails as a load does, so its owner shows why (the
+// main window its error page, a pop-up its alert); a front end that shows stays as it was.
+void NativeWebView::reportRefusedOwnLoad(const std::string& url) {
+  if (frontEndDocument()) {
+    return;
+  }
+  // Reported once the engine has finished breaking the load off.
+  environment_.mainQueue.post(weakGuard_.wrap([this, url] {
+    reportFailure(platform::Error(kLoadRefusedErrorDomain, 2, "已阻止加载: " + url), "❌ 加载失败: ");
+  }));
 }
 
 bool NativeWebView::isHTMLDocument(const platform::TopFrameResponse& response) {

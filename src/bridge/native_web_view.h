@@ -116,6 +116,7 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void settleReloadedFrontEnd();
   bool mayOpenBrowser(const platform::NavigationAction& action);
   platform::NavigationPolicy openNewWindowHere(const platform::NavigationAction& action);
+  void reportRefusedOwnLoad(const std::string& url);
   // Shows the front-end document that committed last again, in place of what a frame put into the top frame.
   void returnToFrontEnd(const std::string& refusedURL);
 

@@ -95,7 +95,8 @@ void WebViewPopupController::didFailLoading(NativeWebView&, const platform::Erro
     alert.messageText = "加载失败";
     alert.informativeText = description;
     alert.buttons = {"确定"};
-    environment_.webViews.alerts.present(alert, nullptr, [](ui::AlertResponse) {});
+    // Over the pop-up whose page failed: the other windows of the client stay free.
+    environment_.webViews.alerts.present(alert, window_.get(), [](ui::AlertResponse) {});
   }));
 }
 

@@ -150,6 +150,8 @@ class KeyMappingPanel : public std::enable_shared_from_this<KeyMappingPanel>, pr
   void presentAlert(const platform::ui::Alert& alert,
                     std::function<void(KeyMappingPanel&, const platform::ui::AlertResponse&)> then);
   void setStatus(std::string text) { collaborators_.viewModel.keyMappingStatusText = std::move(text); }
+  // A plan the store could not save, rename or delete: the status line says why, and so does the log.
+  void reportPlanFailure(const std::string& what, const platform::Error& error);
   KeyMappingViewModel& model() { return collaborators_.viewModel; }
   const KeyMappingViewModel& model() const { return collaborators_.viewModel; }
   platform::ui::Window* window() const;

@@ -1,5 +1,6 @@
 #include "player/key_mapping_panel.h"
 
+#include "foundation/kz_log.h"
 #include "keymapping/plan_export.h"
 #include "platform/uuid.h"
 
@@ -159,8 +160,7 @@ void KeyMappingPanel::renameKeyMappingPlanClick() {
             return;
           }
           if (!renamed) {
-            self->setStatus("重命名方案失败：" + renamed.error().localizedDescription());
-            self->refreshKeyMappingPanel();
+            self->reportPlanFailure("重命名方案失败：", renamed.error());
             return;
           }
           self->model().renamePlan(plan, *renamed);
@@ -194,8 +194,7 @@ void KeyMappingPanel::deleteKeyMappingPlanClick() {
             return;
           }
           if (!deleted) {
-            self->setStatus("删除方案失败：" + deleted.error().localizedDescription());
-            self->refreshKeyMappingPanel();
+            self->reportPlanFailure("删除方案失败：", deleted.error());
             return;
           }
           self->releaseInput();
@@ -216,8 +215,7 @@ void KeyMappingPanel::saveKeyMappingsClick() {
   model().autoLoadedPackageName = package;
   auto bytes = exportWindowsPlanJSON(model().keyMappings, model().mouseConfiguration);
   if (!bytes) {
-    setStatus("保存方案失败：" + bytes.error().localizedDescription());
-    refreshKeyMappingPanel();
+    reportPlanFailure("保存方案失败：", bytes.error());
     return;
   }
   std::weak_ptr<KeyMappingPanel> weak = weak_from_this();
@@ -229,8 +227,7 @@ void KeyMappingPanel::saveKeyMappingsClick() {
           return;
         }
         if (!saved) {
-          self->setStatus("保存方案失败：" + saved.error().localizedDescription());
-          self->refreshKeyMappingPanel();
+          self->reportPlanFailure("保存方案失败：", saved.error());
           return;
         }
         // The box is read only now; a panel closed before the answer came shows no applied markers.
@@ -243,6 +240,13 @@ void KeyMappingPanel::saveKeyMappingsClick() {
         self->refreshKeyMappingPanel();
         self->closeKeyMappingPanelAfterSave();
       });
+}
+
+void KeyMappingPanel::reportPlanFailure(const std::string& what, const platform::Error& error) {
+  const std::string text = what + error.localizedDescription();
+  KZLog(text, LogTag::file, LogLevel::error);
+  setStatus(text);
+  refreshKeyMappingPanel();
 }
 
 void KeyMappingPanel::closeKeyMappingPanelAfterSave() {

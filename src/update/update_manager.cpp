@@ -1,6 +1,7 @@
 #include "update/update_manager.h"
 
 #include "api/file_digest.h"
+#include "foundation/kz_log.h"
 #include "platform/dispatch/continue_on_main.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -172,6 +173,9 @@ fs::path UpdateManager::updatesFolder() const {
 }
 
 void UpdateManager::publish(UpdateState state) {
+  if (state.kind == UpdateState::Kind::failed && state.error) {
+    KZLog("❌ 更新失败: " + state.error->localizedDescription(), LogTag::app, LogLevel::error);
+  }
   {
     std::lock_guard lock(mutex_);
     state_ = state;

@@ -409,9 +409,19 @@ TEST_F(NativeWebViewTest, AnOwnLoadThatIsNoPageEndsInTheErrorPageOnlyWhenNothing
   loop_.runUntilIdle();
   ASSERT_EQ(delegate.failed.size(), 1u);
   EXPECT_EQ(delegate.failed[0].domain, kLoadRefusedErrorDomain);
+  // An address that is no page of the front end at all is refused before it is asked for, and fails the same way.
+  platform::NavigationAction elsewhere;
+  elsewhere.url = "http://127.0.0.1:9/";
+  elsewhere.viewRequest = true;
+  EXPECT_EQ(page.navigate(elsewhere), NavigationPolicy::cancel);
+  loop_.runUntilIdle();
+  ASSERT_EQ(delegate.failed.size(), 2u);
+  EXPECT_EQ(delegate.failed[1].localizedDescription(), "已阻止加载: http://127.0.0.1:9/");
+  delegate.failed.pop_back();
 
   page.finishNavigation(local);
   EXPECT_EQ(page.respondInTopFrame({entryURL(), "application/javascript", 0, true}), NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate(elsewhere), NavigationPolicy::cancel);
   loop_.runUntilIdle();
   EXPECT_EQ(delegate.failed.size(), 1u);
   EXPECT_EQ(page.currentURL(), local);

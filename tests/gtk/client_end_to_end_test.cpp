@@ -488,7 +488,7 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
     EXPECT_EQ(findShownToplevel(GTK_TYPE_MESSAGE_DIALOG), dialog) << "Return in the other window answered nothing";
   };
 
-  enum class Surface { noUpdate, updateCheckFailed, pageAlert, popupPageAlert, pageConfirm };
+  enum class Surface { noUpdate, updateCheckFailed, pageAlert, popupPageAlert, popupLoadFailed, pageConfirm };
   enum class Way { itsCloseButton, escape, windowManager, itsWindowClosed };
   struct Row {
     const char* name;
@@ -501,11 +501,13 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
       {"update-check-failed-closed-by-escape", Surface::updateCheckFailed, Way::escape, "检查更新失败"},
       {"page-alert-closed-by-the-window-manager", Surface::pageAlert, Way::windowManager, "提示"},
       {"popup-page-alert-gone-with-its-popup", Surface::popupPageAlert, Way::itsWindowClosed, "提示"},
+      {"popup-load-failure-closed-by-its-x", Surface::popupLoadFailed, Way::itsCloseButton, "加载失败"},
       {"page-confirm-gone-with-the-main-window", Surface::pageConfirm, Way::itsWindowClosed, "确认"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const bool ofThePopup = row.surface == Surface::popupPageAlert;
+    std::shared_ptr<WebViewPopupController> failedPopup;
     // 检查更新... from the main window's menu, as a user reaches it: a click into the main window's page, F10 to open
     // the menu, whose first item it is, and Return.
     const auto chooseCheckForUpdatesByKeyboard = [&] {
@@ -527,13 +529,24 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
       case Surface::pageAlert: run("setTimeout(() => { alert('主窗口的提示'); window.kzAnswer = 'alerted'; })"); break;
       case Surface::pageConfirm: run("setTimeout(() => { window.kzAnswer = confirm('主窗口的确认'); })"); break;
       case Surface::popupPageAlert: evaluateIn(popupPage, "setTimeout(() => alert('弹窗的提示')); true"); break;
+      case Surface::popupLoadFailed: {
+        // A pop-up whose address answers nothing.
+        WebViewPopupConfig unreachable;
+        unreachable.title = "无法访问";
+        unreachable.url = "http://127.0.0.1:9/";
+        failedPopup = root_->shell().popups().open("unreachable", "unreachable", unreachable);
+        ASSERT_TRUE(failedPopup);
+        break;
+      }
     }
     GtkWindow* dialog = nullptr;
     ASSERT_TRUE(iterateUntil([&] {
       dialog = findShownToplevel(GTK_TYPE_MESSAGE_DIALOG);
       return dialog != nullptr && managed(dialog);
     })) << "the dialog opens";
-    GtkWindow* owner = ofThePopup ? popupWindow : main;
+    GtkWindow* owner = failedPopup ? GtkHost::peerOf(*failedPopup->window())->gtkWindow()
+                       : ofThePopup  ? popupWindow
+                                     : main;
     EXPECT_EQ(x11TransientFor(dialog), xidOf(owner)) << "it belongs to its window";
     char* heading = nullptr;
     g_object_get(dialog, "text", &heading, nullptr);

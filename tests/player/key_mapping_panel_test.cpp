@@ -8,6 +8,7 @@
 #include "platform/ui/text_metrics.h"
 #include "player/key_mapping_panel_controls.h"
 
+#include "support/captured_log.h"
 #include "support/temp_home.h"
 
 #include <gmock/gmock.h>
@@ -429,11 +430,13 @@ TEST_F(KeyMappingPanelTest, RenameAsksForTheNameAndReportsWhatTheStoreRefuses) {
       {{ui::kAlertFirstButtonReturn, "Rush"}, "重命名方案失败：已存在同名方案"},
       {{ui::kAlertFirstButtonReturn, "Camper"}, "已重命名方案"},
   };
+  testing::CapturedLog log;
   for (const auto& [answer, status] : cases) {
     alerts.script(answer);
     runAndSettle([&] { panel().renameKeyMappingPlanClick(); });
     EXPECT_EQ(model().keyMappingStatusText, status) << answer.text;
   }
+  EXPECT_TRUE(log.hasLineEndingWith("重命名方案失败：已存在同名方案")) << "the log says why, too";
   ASSERT_GE(alerts.shown().size(), 1u);
   const ui::Alert& asked = alerts.shown().front();
   EXPECT_EQ(asked.messageText, "重命名方案");

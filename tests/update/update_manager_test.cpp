@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "support/captured_log.h"
 #include "platform/uuid.h"
 #include "update/update_fixtures.h"
 #include "update/app_folder_swap.h"
@@ -394,6 +395,7 @@ TEST_F(UpdateManagerTest, APackageThatExpandsTooFarIsRefusedInWords) {
 }
 
 TEST_F(UpdateManagerTest, PlainHttpFailsAtOnceWithoutARequest) {
+  CapturedLog log;
   UpdateInfo info = offer("2.0.10", "x");
   info.downloadURL = "http://download.kzcloud.test/client/kzcloud.kzpkg";
   manager().startUpdate(info);
@@ -402,6 +404,7 @@ TEST_F(UpdateManagerTest, PlainHttpFailsAtOnceWithoutARequest) {
   EXPECT_EQ(states[0], UpdateState::failed(update_error::invalidPackage("更新地址必须使用 HTTPS")));
   EXPECT_FALSE(manager().isRunning());
   EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(log.hasLineEndingWith("❌ 更新失败: 更新地址必须使用 HTTPS")) << "the log says why";
 }
 
 TEST_F(UpdateManagerTest, ASecondOfferDuringADownloadFailsAndTheDownloadGoesOn) {
