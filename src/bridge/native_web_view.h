@@ -113,6 +113,7 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   Native2WebMessageSender::DocumentChoice frontEndDocumentChoice();
   static bool isFramesOwnContent(const std::string& url, const std::string& scheme);
   static bool isHTMLDocument(const platform::TopFrameResponse& response);
+  static bool isTopDocumentsRequest(const platform::NavigationAction& action);
   void settleReloadedFrontEnd();
   bool mayOpenBrowser(const platform::NavigationAction& action);
   platform::NavigationPolicy openNewWindowHere(const platform::NavigationAction& action);
