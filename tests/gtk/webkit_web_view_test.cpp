@@ -600,11 +600,17 @@ TEST_F(WebKitWebViewTest, AReplacedFrontEndPageComesBackAsItself) {
 
 // The front end moved through routes of its own (pushState, then a fragment) before a frame sent the top frame to a
 // srcdoc page: the way back returns to the route it was left on, and the same document comes back with its state and
-// still reaches its handlers. The frame, back with it, cannot send the top frame to a page of the front end either.
+// still reaches its handlers. The frame, back with it, cannot send the top frame to a page of the front end either,
+// and the user's click on the front end's own link goes through.
 TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
-  ASSERT_TRUE(platform::writeFileAtomically(page(), "<!doctype html><html><body><p>bridge</p></body></html>").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  page(), "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+                          "<a href='third.html' style='display:block;height:100px;background:#36c'>third</a>"
+                          "</body></html>").ok());
   const auto second = home_.root() / "web" / "pc" / "second.html";
   ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
+  const auto third = home_.root() / "web" / "pc" / "third.html";
+  ASSERT_TRUE(platform::writeFileAtomically(third, "<p>third</p>").ok());
   LoadCounter loads;
   view_->setDelegate(&loads);
   view_->loadFile(page());
@@ -632,6 +638,10 @@ TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
   evaluate("window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'back'}); 1");
   ASSERT_NE(echo_, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty() && echo_->received.back() == "back"; }));
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  clickWidgetAt(backend().widget(), 40, 60);  // the front end's link
+  ASSERT_TRUE(iterateUntil([&] { return view_->webView().currentURL() == platform::fileUrlFromPath(third); }));
+  EXPECT_TRUE(log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(third)).empty());
   view_->setDelegate(nullptr);
 }
 
@@ -1128,7 +1138,8 @@ TEST_F(WebKitWebViewTest, OnePressOpensTheBrowserOnce) {
 }
 
 // window.open() of a front-end page, after a press in the top document, loads it in this view; from a frame
-// allowed pop-ups (but not to navigate the top one) it opens nothing.
+// allowed pop-ups (but not to navigate the top one) it opens nothing. The frame went away with the page it was on: the
+// user's click on the next page's own link goes through at once.
 TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   const std::string framed = "<div style='height:150px;background:#c63'>framed</div><script>"
                              "document.body.addEventListener('click', () => { window.open('second.html'); });"
@@ -1145,9 +1156,15 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
       "</script></body></html>";
   ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
   const auto second = home_.root() / "web" / "pc" / "second.html";
+  const auto third = home_.root() / "web" / "pc" / "third.html";
+  const auto posting = [](const std::string& id) {
+    return "<script>window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: '" + id +
+           "'})</script>";
+  };
   ASSERT_TRUE(platform::writeFileAtomically(
-                  second, "<script>window.webkit.messageHandlers.web2native.postMessage("
-                          "{type: 'get', macrequestid: 'second'})</script>").ok());
+                  second, "<body style='margin:0'><a href='third.html' style='display:block;height:120px'>third</a>" +
+                              posting("second") + "</body>").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(third, posting("third")).ok());
   LoadCounter loads;
   showPageWithReadyFrame(loads);
   testing::CapturedLog log;
@@ -1165,6 +1182,12 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));
   EXPECT_EQ(echo_->received, (std::vector<std::string>{"second"}));
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(second));
+  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+  clickWidgetAt(backend().widget(), 40, 40);  // second.html's own link, at once
+  ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 2; }));
+  EXPECT_EQ(echo_->received.back(), "third");
+  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(third));
+  EXPECT_TRUE(log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(third)).empty());
   EXPECT_TRUE(workspace_.openedURLs().empty());
   view_->setDelegate(nullptr);
 }

@@ -316,18 +316,25 @@ struct WebKitWebViewBackend::Signals {
     if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
       ++self->userActions_;
       self->actionDocument_ = ActionDocument::unknown;
+      self->frameLeftInAction_ = false;
     }
     return FALSE;  // the page gets every event
   }
 
-  // What the web process extension reports: which document a press, a release or a message landed in, and that the
-  // top document holds a frame of another origin.
+  // What the web process extension reports: which document a press, a release or a message landed in, that a
+  // frame's document went away, and that the top document holds a frame of another origin.
   static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = backend(data);
     const gchar* name = webkit_user_message_get_name(message);
     if (g_strcmp0(name, press_report::kForeignFrameMessageName) == 0) {
       if (self != nullptr) {
         self->foreignFrames_ = true;
+      }
+      return TRUE;
+    }
+    if (g_strcmp0(name, press_report::kFrameLeavingMessageName) == 0) {
+      if (self != nullptr) {
+        self->frameLeftInAction_ = true;
       }
       return TRUE;
     }
@@ -509,8 +516,7 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
   const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
   navigation.historyNavigation = type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
   navigation.reload = type == WEBKIT_NAVIGATION_TYPE_RELOAD && holdsCurrentEntry(navigation.url);
-  navigation.frameInput = actionDocument_ == ActionDocument::frame ||
-                          (lastFrameInput_ && clock_.now() - *lastFrameInput_ <= kFrameGestureLifetime);
+  navigation.frameInput = actionDocument_ == ActionDocument::frame || frameLeftInAction_ || framesMayStillAct();
   navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
   navigation.foreignFrames = foreignFrames_;
   if (navigation.historyNavigation && !ownTraversalURI_.empty() &&
@@ -539,7 +545,7 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
 void WebKitWebViewBackend::landed(bool inTopDocument) {
   if (!inTopDocument) {
     actionDocument_ = ActionDocument::frame;
-    lastFrameInput_ = clock_.now();
+    lastFrameInput_ = FrameInput{clock_.now(), committed_ ? committed_->id : 0};
   } else if (actionDocument_ == ActionDocument::unknown) {
     actionDocument_ = ActionDocument::top;
   }
@@ -547,10 +553,16 @@ void WebKitWebViewBackend::landed(bool inTopDocument) {
 
 // The engine does not say which press the gesture a navigation carries came from: a frame keeps its own press's for
 // a while (its timers, the messages it posts), and may use it after the user went on to press in the top document.
-// So the top document's action counts only once no frame had input for that long.
+// So the top document's action counts only once no frame had input for that long, and no frame went away inside it.
 bool WebKitWebViewBackend::isTopDocumentsAction() const {
-  return actionDocument_ == ActionDocument::top &&
-         (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
+  return actionDocument_ == ActionDocument::top && !frameLeftInAction_ && !framesMayStillAct();
+}
+
+// A frame of the document showing had input recently enough to act on it still. The frames of a document that went
+// have gone with it; those of one the view went back to are back with their gestures.
+bool WebKitWebViewBackend::framesMayStillAct() const {
+  return lastFrameInput_ && committed_ && committed_->id == lastFrameInput_->document &&
+         clock_.now() - lastFrameInput_->at <= kFrameGestureLifetime;
 }
 
 // One per address, the latest: what a frame's own navigation to that address decided after the top frame's says is
@@ -601,8 +613,10 @@ void WebKitWebViewBackend::commitDocument() {
   const gchar* uri = webkit_web_view_get_uri(view_);
   const std::string url = uri != nullptr ? uri : "about:blank";
   ownLoadUnanswered_ = false;
-  // A new document holds no frames yet; one the engine kept while it was away hears again from its frames.
+  // A new document holds no frames yet; one the engine kept while it was away hears again from its frames. The frames
+  // of the one before went away with it.
   foreignFrames_ = false;
+  frameLeftInAction_ = false;
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));

@@ -68,6 +68,7 @@ class WebKitWebViewBackend final : public WebView {
   std::optional<NavigationAction> navigationAnswered(const std::string& url) const;
   bool holdsCurrentEntry(const std::string& url) const;
   bool isTopDocumentsAction() const;
+  bool framesMayStillAct() const;
   // The document committed now holds the current history entry; entries no longer in the history are forgotten.
   void rememberEntry(std::uint64_t document);
   // A same-document navigation (pushState, a fragment) added an entry: the committed document's latest.
@@ -121,7 +122,14 @@ class WebKitWebViewBackend final : public WebView {
   // Where the current user action landed: unknown until the web process says.
   enum class ActionDocument { unknown, top, frame };
   ActionDocument actionDocument_ = ActionDocument::unknown;
-  std::optional<TimePoint> lastFrameInput_;
+  // A frame's document went away inside the current user action: its handlers ran inside it.
+  bool frameLeftInAction_ = false;
+  // The latest input that landed in a frame, and the top-frame document that frame was in.
+  struct FrameInput {
+    TimePoint at;
+    std::uint64_t document = 0;
+  };
+  std::optional<FrameInput> lastFrameInput_;
   const Clock& clock_;
   // Cleared before the view is released, so engine callbacks still queued find no backend.
   std::shared_ptr<WebKitWebViewBackend*> self_;

@@ -70,7 +70,7 @@ struct NavigationAction {
   // It goes back or forward through the history (a page's history.back(), the view's own way back).
   bool historyNavigation = false;
   // Input of the user's landed in one of the top frame's frames during the current user action, or recently enough
-  // for a frame to still act on it.
+  // for a frame of the document showing to still act on it; or a frame went away inside the current user action.
   bool frameInput = false;
   // The top frame's document holds, or held, a frame of another origin that runs scripts: such a frame cannot script
   // the top document, so what it asks for is its own, and the engine does not say which document asked.

@@ -52,6 +52,15 @@ void pressed(JSCValue* event, gpointer data) {
       nullptr, nullptr);
 }
 
+void leaving(JSCValue* event, gpointer data) {
+  const auto* source = static_cast<const PressSource*>(data);
+  WebKitWebPage* page = isTrusted(event) ? webkit_web_process_extension_get_page(extension, source->pageID) : nullptr;
+  if (page != nullptr) {
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(press_report::kFrameLeavingMessageName, nullptr),
+                                         nullptr, nullptr, nullptr);
+  }
+}
+
 // Reports every trusted event of the type that reaches the window.
 void listen(JSCContext* context, JSCValue* window, const char* type, const PressSource& source,
             GCallback callback = G_CALLBACK(pressed)) {
@@ -104,6 +113,9 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   if (!source.topFrame) {
     for (const char* type : press_report::kFrameReportedEvents) {
       listen(context, window, type, source);
+    }
+    for (const char* type : press_report::kFrameLeavingEvents) {
+      listen(context, window, type, source, G_CALLBACK(leaving));
     }
     reportIfForeign(context, source.pageID);
     listen(context, window, "pageshow", source, G_CALLBACK(shown));
