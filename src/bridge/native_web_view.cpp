@@ -417,6 +417,12 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
   if (frontEnd && !action.hasTargetFrame) {
     return openNewWindowHere(action);
   }
+  // A page load may start a web process of its own before its response is refused: a frame sending the top frame to
+  // a page over and over would start one per try.
+  if (frontEnd && !firstUnaskedTry(action)) {
+    logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
+    return platform::NavigationPolicy::cancel;
+  }
   if (ownHTML) {
     ownHTMLLoading_ = true;
   }
@@ -502,6 +508,21 @@ bool NativeWebView::isTopDocumentsRequest(const platform::NavigationAction& acti
     return false;
   }
   return !action.foreignFrames;
+}
+
+// Where the engine does not say which frame navigates, a navigation the top document did not ask for is let through
+// once per page and document showing: in the top frame its response is refused, in a frame it loads. The next ones
+// there, whatever their query or fragment, are refused at once, so a frame's tries cannot start a web process each.
+// A move to another fragment of the document showing loads nothing and is left alone.
+bool NativeWebView::firstUnaskedTry(const platform::NavigationAction& action) {
+  const auto showing = webView_->committedDocument();
+  const auto withoutFragment = [](const std::string& url) { return url.substr(0, url.find('#')); };
+  if (action.viewRequest || !showing || withoutFragment(action.url) == withoutFragment(showing->url) ||
+      isTopDocumentsRequest(action)) {
+    return true;
+  }
+  std::erase_if(unaskedPagesTried_, [&](const auto& tried) { return tried.first != showing->id; });
+  return unaskedPagesTried_.emplace(showing->id, withoutQueryOrFragment(action.url)).second;
 }
 
 bool NativeWebView::isHTMLDocument(const platform::TopFrameResponse& response) {

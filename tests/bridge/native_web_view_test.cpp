@@ -432,6 +432,35 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
 
 }
 
+// Where the view cannot tell which frame navigates, a navigation to a page of the front end that the top document did
+// not ask for goes to the engine once per page while the same document shows: the next ones there are refused before
+// anything loads, whatever their query, answered or not. A move to another route of the document showing, the top
+// document's own request and the view's own load still go, and so does the next try once another document shows.
+TEST_F(NativeWebViewTest, AnUnaskedFrontEndPageGoesToTheEngineOncePerDocument) {
+  auto view = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {800, 600}}, environment_);
+  FakeWebView& page = fakeOf(0);
+  const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
+  page.finishNavigation(entryURL());
+  using Action = platform::NavigationAction;
+  const auto framesTry = [&](const std::string& url) {
+    return Action{.url = url, .mainFrame = std::nullopt, .foreignFrames = true};
+  };
+  EXPECT_EQ(page.navigate(framesTry(local + "?1")), NavigationPolicy::allow);
+  EXPECT_EQ(page.navigate(framesTry(local + "?2")), NavigationPolicy::cancel);
+  EXPECT_EQ(page.respondInTopFrame({local + "?1", "text/html", 200, false, framesTry(local + "?1")}),
+            NavigationPolicy::cancel);
+  EXPECT_EQ(page.navigate(framesTry(local + "#/b")), NavigationPolicy::cancel);
+  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: " + local + "#/b"));
+  EXPECT_EQ(page.navigate(framesTry(entryURL() + "#/route")), NavigationPolicy::allow);
+  EXPECT_EQ(page.navigate(framesTry(entryURL() + "#/next")), NavigationPolicy::allow);
+  const Action topPress{.url = local + "?3", .mainFrame = std::nullopt, .userGesture = true, .userAction = 1,
+                        .pressInTopDocument = true, .foreignFrames = true};
+  EXPECT_EQ(page.navigate(topPress), NavigationPolicy::allow);
+  EXPECT_EQ(page.navigate({.url = local, .viewRequest = true}), NavigationPolicy::allow);
+  page.finishNavigation(entryURL());
+  EXPECT_EQ(page.navigate(framesTry(local + "?4")), NavigationPolicy::allow);
+}
+
 // The view's own load refused when its answer arrives ends in the error page while no page of the client shows (the
 // first load); once the front end shows, it stays and no error page replaces it.
 TEST_F(NativeWebViewTest, AnOwnLoadThatIsNoPageEndsInTheErrorPageOnlyWhenNothingShows) {

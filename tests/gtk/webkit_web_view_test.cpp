@@ -24,9 +24,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace kz {
@@ -675,14 +678,58 @@ TEST_F(WebKitWebViewTest, TheFrontEndDocumentThatComesBackKeepsItsMessages) {
   view_->setDelegate(nullptr);
 }
 
+// The engine's web processes this test process started (through the sandbox's launcher, when there is one).
+size_t webProcesses() {
+  std::map<std::string, std::string> parents;
+  std::vector<std::string> webProcesses;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state parent ...
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(line.substr(nameEnd + 1));
+    std::string state;
+    std::string parent;
+    rest >> state >> parent;
+    const std::string process = entry.path().filename().string();
+    parents[process] = parent;
+    if (line.find("(WebKitWebProces") != std::string::npos) {
+      webProcesses.push_back(process);
+    }
+  }
+  // This process's number as /proc names it, which may lie outside the namespace the test runs in.
+  const std::string self = std::filesystem::read_symlink("/proc/self").string();
+  return std::count_if(webProcesses.begin(), webProcesses.end(), [&](std::string process) {
+    for (int depth = 0; depth < 8 && parents.contains(process); ++depth) {
+      process = parents[process];
+      if (process == self) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
 // Frames that keep trying: one sends the top frame to a srcdoc page every 100 ms, one steps forward through the
 // history every 200 ms (where the refused page's entry lies). The front end gives way once, then stays shown and
-// running: the window shows it in 9 of 10 pictures or more and its timers keep counting.
+// running: the window shows it in 9 of 10 pictures or more and its timers keep counting. Then a frame in their place
+// sends the top frame to the local server's second.html every 100 ms: from its second try on that is refused before it
+// loads, so no web process starts for each try.
 TEST_F(WebKitWebViewTest, FramesTryingAgainAndAgainDoNotKeepTheFrontEndAway) {
   const auto framed = [](const std::string& script) {
     return "<iframe sandbox='allow-scripts allow-top-navigation' style='width:10px;height:10px;border:0' srcdoc=\"" +
            htmlAttribute("<script>" + script + "</script>") + "\"></iframe>";
   };
+  testing::LoopbackHttpServer localServer;
+  localServer.setHandler([](const testing::LoopbackHttpServer::Request&) {
+    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, "<p>second</p>"};
+  });
+  localServerPort_ = localServer.port();
+  const std::string servedSecond = localServer.url("/web-content/1.0/pc/second.html");
   ASSERT_TRUE(platform::writeFileAtomically(
                   page(), "<!doctype html><html><body style='margin:0;background:rgb(51,102,204)'><p>bridge</p>"
                           "<script>window.pings = 0; setInterval(() => { ++window.pings; }, 50);</script>"
@@ -710,6 +757,22 @@ TEST_F(WebKitWebViewTest, FramesTryingAgainAndAgainDoNotKeepTheFrontEndAway) {
   EXPECT_EQ(log.linesContaining("↩️ 返回前端页面").size(), 1u);
   EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
   EXPECT_EQ(evaluate("document.URL"), json(platform::fileUrlFromPath(page())));
+
+  // In their place a data: frame that sends the top frame to a page of the front end (a srcdoc one no longer loads).
+  evaluate("document.querySelectorAll('iframe').forEach((frame) => frame.remove());"
+           "document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' src=\"data:text/html," +
+                         htmlAttribute("<script>setInterval(() => { top.location = " +
+                                       platform::jsonText(servedSecond) + "; }, 100);</script>") +
+                         "\"></iframe>") + "); 1");
+  const auto tries = [&] { return log.linesContaining("已阻止加载: " + servedSecond).size(); };
+  ASSERT_TRUE(iterateUntil([&] { return tries() >= 2; }));
+  const size_t processes = webProcesses();
+  const size_t triesBefore = tries();
+  ASSERT_TRUE(iterateUntil([&] { return tries() >= triesBefore + 20; }, 1000000));
+  EXPECT_LE(webProcesses(), processes + 1);  // the engine may keep one ready for the next page
+  EXPECT_EQ(evaluate("document.URL"), json(platform::fileUrlFromPath(page())));
+  EXPECT_EQ(evaluate("document.readyState"), json("complete"));
   view_->setDelegate(nullptr);
 }
 
