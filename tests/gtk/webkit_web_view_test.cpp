@@ -118,6 +118,12 @@ class WebKitWebViewTest : public testing::GuiTest {
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameReady === true") == json(true); }));
   }
 
+  // The view, rendered under the name, shows a green page (rgb(51,204,51)).
+  bool showsGreen(const std::string& name) {
+    const auto pixel = render(backend().widget(), name).at(300, 300);
+    return pixel.red == 51 && pixel.green == 204 && pixel.blue == 51;
+  }
+
   void letFrameGesturesExpire() {
     gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
   }
@@ -613,7 +619,7 @@ TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
   const auto second = home_.root() / "web" / "pc" / "second.html";
   ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
   const auto third = home_.root() / "web" / "pc" / "third.html";
-  ASSERT_TRUE(platform::writeFileAtomically(third, "<p>third</p>").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(third, "<body style='background:#3c3'><p>third</p></body>").ok());
   LoadCounter loads;
   view_->setDelegate(&loads);
   view_->loadFile(page());
@@ -645,6 +651,7 @@ TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
   clickWidgetAt(backend().widget(), 40, 60);  // the front end's link
   ASSERT_TRUE(iterateUntil([&] { return view_->webView().currentURL() == platform::fileUrlFromPath(third); }));
   EXPECT_TRUE(log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(third)).empty());
+  ASSERT_TRUE(iterateUntil([&] { return showsGreen("front-end-link-after-the-way-back"); }));
   view_->setDelegate(nullptr);
 }
 
@@ -1227,7 +1234,8 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   ASSERT_TRUE(platform::writeFileAtomically(
                   second, "<body style='margin:0'><a href='third.html' style='display:block;height:120px'>third</a>" +
                               posting("second") + "</body>").ok());
-  ASSERT_TRUE(platform::writeFileAtomically(third, posting("third")).ok());
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  third, "<body style='background:#3c3'><p>third</p>" + posting("third") + "</body>").ok());
   LoadCounter loads;
   showPageWithReadyFrame(loads);
   testing::CapturedLog log;
@@ -1252,6 +1260,7 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(third));
   EXPECT_TRUE(log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(third)).empty());
   EXPECT_TRUE(workspace_.openedURLs().empty());
+  ASSERT_TRUE(iterateUntil([&] { return showsGreen("front-end-next-page-after-a-page-with-a-frame"); }));
   view_->setDelegate(nullptr);
 }
 
