@@ -775,6 +775,7 @@ TEST_F(WebKitWebViewTest, FramesTryingAgainAndAgainDoNotKeepTheFrontEndAway) {
   const auto tries = [&] { return log.linesContaining("已阻止加载: " + servedSecond).size(); };
   ASSERT_TRUE(iterateUntil([&] { return tries() >= 2; }));
   const size_t processes = webProcesses();
+  ASSERT_GT(processes, 0u);  // the view's own
   const size_t triesBefore = tries();
   ASSERT_TRUE(iterateUntil([&] { return tries() >= triesBefore + 20; }, 1000000));
   EXPECT_LE(webProcesses(), processes + 1);  // the engine may keep one ready for the next page
