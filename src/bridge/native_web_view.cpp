@@ -405,23 +405,12 @@ void NativeWebView::reportFailure(const platform::Error& error, const char* pref
 platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
   const std::string scheme = schemeOf(action.url);
   const bool web = scheme == "http" || scheme == "https";
-  // A step through the history moves the top frame, whichever frame's history.back() asked for it.
-  if (action.historyNavigation && !isTopDocumentsRequest(action)) {
-    logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
-    return platform::NavigationPolicy::cancel;
-  }
   const bool ownHTML = action.viewRequest && action.url == "about:blank";
   const bool frontEnd = (scheme == "http" || scheme == "file") &&
                         (action.viewRequest ? environment_.frontEnd.isFrontEndPage(action.url)
                                             : environment_.frontEnd.canHoldDocument(action.url));
   if (frontEnd && !action.hasTargetFrame) {
     return openNewWindowHere(action);
-  }
-  // A page load may start a web process of its own before its response is refused: a frame sending the top frame to
-  // a page over and over would start one per try.
-  if (frontEnd && !firstUnaskedTry(action)) {
-    logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
-    return platform::NavigationPolicy::cancel;
   }
   if (ownHTML) {
     ownHTMLLoading_ = true;
@@ -434,9 +423,7 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
   // an address that got into the top frame once, where the engine does not say which frame asks, is refused from
   // then on, so a frame trying it again and again does not take the front end away each time.
   const bool refusedBefore = refusedInTopFrame_.contains(withoutQueryOrFragment(action.url));
-  // A server's redirect is never a frame's own content: the engine would break the top frame's load off there.
-  if (!topFrame && !action.historyNavigation && !action.redirect && !refusedBefore &&
-      isFramesOwnContent(action.url, scheme)) {
+  if (!topFrame && !action.historyNavigation && !refusedBefore && isFramesOwnContent(action.url, scheme)) {
     return platform::NavigationPolicy::allow;
   }
   if (action.viewRequest) {
@@ -478,13 +465,9 @@ bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string
 // document showing, whoever asked (a page, a new window opened here, the view's own load), must be an HTML document of
 // the front end that is there: a script would show as text, the local server's error as its own page. The view's own
 // load refused while no page of the client shows (the first one) ends in the error page; otherwise what shows stays.
-// A page's navigation brings a front-end page only when the top document asked for it: one a frame's document asks
-// for (sandboxed and allowed to navigate the top one, or through a link or form aimed at it) never replaces the front
-// end, and neither does one the view cannot tell who asked for.
 platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const platform::TopFrameResponse& response) {
-  const bool asked = response.viewRequest || (response.navigation && isTopDocumentsRequest(*response.navigation));
   const bool pageOfTheFrontEnd = environment_.frontEnd.isFrontEndPage(response.url) && isHTMLDocument(response);
-  if ((asked && pageOfTheFrontEnd) || (ownHTMLLoading_ && response.url == "about:blank")) {
+  if (pageOfTheFrontEnd || (ownHTMLLoading_ && response.url == "about:blank")) {
     return platform::NavigationPolicy::allow;
   }
   logWeb("⚠️ 已阻止加载: " + response.url, LogLevel::warning);
@@ -504,35 +487,6 @@ void NativeWebView::reportRefusedOwnLoad(const std::string& url) {
   environment_.mainQueue.post(weakGuard_.wrap([this, url] {
     reportFailure(platform::Error(kLoadRefusedErrorDomain, 2, "已阻止加载: " + url), "❌ 加载失败: ");
   }));
-}
-
-// The top frame's document asked for it, as far as the view can tell: the view itself did, or the top document
-// reloads itself (no frame of another origin can ask for that), or the user's press in that document, or a script
-// (the view's own evaluated script carries a gesture too) while no frame of another origin was there that might have
-// asked instead. Anything else that goes with the user's input in a frame never counts as the top document's.
-bool NativeWebView::isTopDocumentsRequest(const platform::NavigationAction& action) {
-  if (action.viewRequest || action.reload || (action.userGesture && action.pressInTopDocument)) {
-    return true;
-  }
-  if (action.userGesture && action.frameInput) {
-    return false;
-  }
-  return !action.foreignFrames;
-}
-
-// Where the engine does not say which frame navigates, a navigation the top document did not ask for is let through
-// once per page and document showing: in the top frame its response is refused, in a frame it loads. The next ones
-// there, whatever their query or fragment, are refused at once, so a frame's tries cannot start a web process each.
-// A move to another fragment of the document showing loads nothing and is left alone.
-bool NativeWebView::firstUnaskedTry(const platform::NavigationAction& action) {
-  const auto showing = webView_->committedDocument();
-  const auto withoutFragment = [](const std::string& url) { return url.substr(0, url.find('#')); };
-  if (action.viewRequest || !showing || withoutFragment(action.url) == withoutFragment(showing->url) ||
-      isTopDocumentsRequest(action)) {
-    return true;
-  }
-  std::erase_if(unaskedPagesTried_, [&](const auto& tried) { return tried.first != showing->id; });
-  return unaskedPagesTried_.emplace(showing->id, withoutQueryOrFragment(action.url)).second;
 }
 
 bool NativeWebView::isHTMLDocument(const platform::TopFrameResponse& response) {

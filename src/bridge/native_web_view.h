@@ -113,9 +113,6 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   Native2WebMessageSender::DocumentChoice frontEndDocumentChoice();
   static bool isFramesOwnContent(const std::string& url, const std::string& scheme);
   static bool isHTMLDocument(const platform::TopFrameResponse& response);
-  static bool isTopDocumentsRequest(const platform::NavigationAction& action);
-  // Whether the navigation, to a page of the front end, is the first one there the top document did not ask for.
-  bool firstUnaskedTry(const platform::NavigationAction& action);
   void settleReloadedFrontEnd();
   bool mayOpenBrowser(const platform::NavigationAction& action);
   platform::NavigationPolicy openNewWindowHere(const platform::NavigationAction& action);
@@ -155,9 +152,6 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   platform::Timer reloadSettling_;
   // Addresses (without query or fragment) whose document committed in the top frame and was refused there.
   std::set<std::string> refusedInTopFrame_;
-  // Front-end pages (without query or fragment) a navigation the top document did not ask for went to, with the
-  // document that showed then: while it shows, the next such navigation there is refused before anything loads.
-  std::set<std::pair<std::uint64_t, std::string>> unaskedPagesTried_;
   platform::Timer loadTimeout_;
   // The user action that last opened the browser.
   std::uint64_t browserOpenedFor_ = 0;

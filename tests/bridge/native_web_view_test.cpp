@@ -333,20 +333,6 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {Action{"about:srcdoc", std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::cancel},
       {Action{"data:text/html,x", std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::cancel},
       {Action{local, std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::allow},
-      // While a frame of another origin is there, its history.back() is not told apart from the top document's: only a
-      // press in the top document, or the view's own way back, moves the top frame.
-      {Action{.url = local, .mainFrame = std::nullopt, .historyNavigation = true, .foreignFrames = true},
-       NavigationPolicy::cancel},
-      {Action{.url = local, .mainFrame = std::nullopt, .userGesture = true, .userAction = 4,
-              .historyNavigation = true, .foreignFrames = true},
-       NavigationPolicy::cancel},
-      {Action{.url = local, .mainFrame = std::nullopt, .userGesture = true, .userAction = 5,
-              .pressInTopDocument = true, .historyNavigation = true, .foreignFrames = true},
-       NavigationPolicy::allow},
-      {Action{.url = local, .viewRequest = true, .historyNavigation = true, .foreignFrames = true},
-       NavigationPolicy::allow},
-      // A server's redirect to a frame's own content.
-      {Action{.url = "data:text/html,x", .mainFrame = std::nullopt, .redirect = true}, NavigationPolicy::cancel},
   };
   for (const auto& [action, policy] : cases) {
     EXPECT_EQ(page.navigate(action), policy) << action.url;
@@ -372,29 +358,10 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   // Only HTML documents of the front end that are there, answered with success, whoever asked: a page, a new window
   // opened here or the view's own load.
   const std::string script = "http://localhost:9989/web-content/1.0/pc/common.js";
-  // A page's navigation brings a front-end page only when the top document asked for it: its script while no frame
-  // of another origin is there, or the user's press in it; never a press in a frame, nor a navigation the view cannot
-  // name.
-  const auto byTop = [&](const std::string& url) { return std::optional<Action>(top(url)); };
-  const Action framePress{.url = local, .mainFrame = std::nullopt, .userGesture = true, .userAction = 14,
-                          .frameInput = true};
-  // A gesture without a press the view knows of (its own evaluated script has one).
-  const Action noPress{.url = local, .mainFrame = std::nullopt, .userGesture = true};
-  const Action noPressBesideAFrame{.url = local, .mainFrame = std::nullopt, .userGesture = true, .foreignFrames = true};
-  const Action foreignScript{.url = local, .mainFrame = std::nullopt, .foreignFrames = true};
-  const Action topPress{.url = local, .mainFrame = std::nullopt, .userGesture = true, .userAction = 15,
-                        .pressInTopDocument = true, .foreignFrames = true};
   const std::pair<platform::TopFrameResponse, NavigationPolicy> responses[] = {
-      {{local, "text/html", 200, false, byTop(local)}, NavigationPolicy::allow},
-      {{entryURL(), "text/html", 0, false, byTop(entryURL())}, NavigationPolicy::allow},
-      {{local, "application/xhtml+xml", 200, false, byTop(local)}, NavigationPolicy::allow},
-      {{local, "text/html", 200, false, topPress}, NavigationPolicy::allow},
-      {{local, "text/html", 200, false, framePress}, NavigationPolicy::cancel},
-      {{local, "text/html", 200, false, noPress}, NavigationPolicy::allow},
-      {{local, "text/html", 200, false, noPressBesideAFrame}, NavigationPolicy::cancel},
-      {{local, "text/html", 200, false, foreignScript}, NavigationPolicy::cancel},
-      {{local, "text/html", 200}, NavigationPolicy::cancel},
-      {{entryURL(), "text/html", 0, true}, NavigationPolicy::allow},
+      {{local, "text/html", 200}, NavigationPolicy::allow},
+      {{entryURL(), "text/html", 0}, NavigationPolicy::allow},
+      {{local, "application/xhtml+xml", 200}, NavigationPolicy::allow},
       {{"blob:null/5e1f", "text/html", 200}, NavigationPolicy::cancel},
       {{"data:text/html,x", "text/html", 0}, NavigationPolicy::cancel},
       {{"https://help.example.org/a", "text/html", 200}, NavigationPolicy::cancel},
@@ -414,9 +381,6 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   EXPECT_EQ(workspace_.openedURLs().size(), 2u);
   // An empty page only while the view's own HTML loads.
   page.finishNavigation(local);
-  // No frame of another origin can reload the top document: its own location.reload() brings it again.
-  const Action reloading{.url = local, .mainFrame = std::nullopt, .foreignFrames = true, .reload = true};
-  EXPECT_EQ(page.respondInTopFrame({local, "text/html", 200, false, reloading}), NavigationPolicy::allow);
   EXPECT_EQ(page.respondInTopFrame("about:blank"), NavigationPolicy::cancel);
   EXPECT_EQ(page.navigate(ownHTML), NavigationPolicy::allow);
   EXPECT_EQ(page.respondInTopFrame("about:blank"), NavigationPolicy::allow);
@@ -430,35 +394,6 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   ASSERT_EQ(page.loads().size(), 1u);
   EXPECT_EQ(page.loads().back().url, local);
 
-}
-
-// Where the view cannot tell which frame navigates, a navigation to a page of the front end that the top document did
-// not ask for goes to the engine once per page while the same document shows: the next ones there are refused before
-// anything loads, whatever their query, answered or not. A move to another route of the document showing, the top
-// document's own request and the view's own load still go, and so does the next try once another document shows.
-TEST_F(NativeWebViewTest, AnUnaskedFrontEndPageGoesToTheEngineOncePerDocument) {
-  auto view = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {800, 600}}, environment_);
-  FakeWebView& page = fakeOf(0);
-  const std::string local = "http://localhost:9989/web-content/1.0/pc/index.html";
-  page.finishNavigation(entryURL());
-  using Action = platform::NavigationAction;
-  const auto framesTry = [&](const std::string& url) {
-    return Action{.url = url, .mainFrame = std::nullopt, .foreignFrames = true};
-  };
-  EXPECT_EQ(page.navigate(framesTry(local + "?1")), NavigationPolicy::allow);
-  EXPECT_EQ(page.navigate(framesTry(local + "?2")), NavigationPolicy::cancel);
-  EXPECT_EQ(page.respondInTopFrame({local + "?1", "text/html", 200, false, framesTry(local + "?1")}),
-            NavigationPolicy::cancel);
-  EXPECT_EQ(page.navigate(framesTry(local + "#/b")), NavigationPolicy::cancel);
-  EXPECT_TRUE(log_.hasLineEndingWith("⚠️ 已阻止加载: " + local + "#/b"));
-  EXPECT_EQ(page.navigate(framesTry(entryURL() + "#/route")), NavigationPolicy::allow);
-  EXPECT_EQ(page.navigate(framesTry(entryURL() + "#/next")), NavigationPolicy::allow);
-  const Action topPress{.url = local + "?3", .mainFrame = std::nullopt, .userGesture = true, .userAction = 1,
-                        .pressInTopDocument = true, .foreignFrames = true};
-  EXPECT_EQ(page.navigate(topPress), NavigationPolicy::allow);
-  EXPECT_EQ(page.navigate({.url = local, .viewRequest = true}), NavigationPolicy::allow);
-  page.finishNavigation(entryURL());
-  EXPECT_EQ(page.navigate(framesTry(local + "?4")), NavigationPolicy::allow);
 }
 
 // The view's own load refused when its answer arrives ends in the error page while no page of the client shows (the

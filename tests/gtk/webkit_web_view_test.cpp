@@ -24,12 +24,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace kz {
@@ -116,12 +113,6 @@ class WebKitWebViewTest : public testing::GuiTest {
     ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
     ASSERT_TRUE(waitUntilDrawn(backend().widget()));
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameReady === true") == json(true); }));
-  }
-
-  // The view, rendered under the name, shows a green page (rgb(51,204,51)).
-  bool showsGreen(const std::string& name) {
-    const auto pixel = render(backend().widget(), name).at(300, 300);
-    return pixel.red == 51 && pixel.green == 204 && pixel.blue == 51;
   }
 
   void letFrameGesturesExpire() {
@@ -478,9 +469,7 @@ std::string scriptLiteral(const std::string& text) {
 // A frame cannot put a page of its own into the top frame: sandboxed frames allowed to navigate the top one (no
 // user action) try an empty page and a blob: page they made (the engine keeps the later of the two navigations),
 // which is refused before it shows, or a srcdoc page, which the engine shows without asking and which gives way to
-// the front end at once. Nor a page of the front end, which the top document did not ask for: such a frame sends the
-// top frame to second.html, a sandboxed data: frame to the local server's second.html. The front end stays, with what
-// its page held, and no error page shows.
+// the front end at once. The front end stays, with what its page held, and no error page shows.
 TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   const std::string blobFrame =
       "<script>const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'});"
@@ -495,24 +484,11 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   };
   const auto folder = home_.root() / "web" / "pc";
   ASSERT_TRUE(platform::writeFileAtomically(folder / "common.js", "document.title = 'script';").ok());
-  ASSERT_TRUE(platform::writeFileAtomically(folder / "second.html", "<p>second</p>").ok());
-  testing::LoopbackHttpServer localServer;
-  localServer.setHandler([](const testing::LoopbackHttpServer::Request&) {
-    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, "<p>second</p>"};
-  });
-  localServerPort_ = localServer.port();
-  const std::string servedSecond = localServer.url("/web-content/1.0/pc/second.html");
-  const std::string dataFrame =
-      "<iframe sandbox='allow-scripts allow-top-navigation' src=\"data:text/html," +
-      htmlAttribute("<script>top.location = " + platform::jsonText(servedSecond) + ";</script>") + "\"></iframe>";
   const std::pair<std::string, std::string> cases[] = {
       {framed("<script>top.location = 'about:blank';</script>") + framed(blobFrame), "blob:null/"},
       {sendTop("missing.html"), platform::fileUrlFromPath(folder / "missing.html")},
       {sendTop("./"), platform::fileUrlFromPath(folder) + "/"},
       {sendTop("common.js"), platform::fileUrlFromPath(folder / "common.js")},
-      // Pages of the front end, which the top document did not ask for.
-      {sendTop("second.html"), platform::fileUrlFromPath(folder / "second.html")},
-      {dataFrame, servedSecond},
       // Last: from then on every srcdoc page is refused, in a frame as in the top.
       {framed("<script>top.location = 'about:srcdoc';</script>"), "about:srcdoc"},
   };
@@ -542,7 +518,6 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   view_->setDelegate(nullptr);
 }
 
-// Frames of the front end's second page (a sandboxed one, a data: one) step back through the history: the page stays.
 // A frame allowed to navigate the top one replaces the front end's own history entry with a srcdoc page: the client
 // loads the front-end page that showed again, not the older page before it in the history. When a frame does the same
 // seconds later, the srcdoc page is refused before it loads: the page stays as it is, and no error page shows.
@@ -568,22 +543,6 @@ TEST_F(WebKitWebViewTest, AReplacedFrontEndPageComesBackAsItself) {
            evaluate("document.readyState") == json("complete");
   };
   ASSERT_TRUE(secondShows());
-  // Frames of second.html step back through the history: the top frame stays where it is.
-  const std::string steppingBack[] = {
-      "<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute("<script>history.back();</script>") + "\"></iframe>",
-      "<iframe src=\"data:text/html," + htmlAttribute("<script>history.go(-1);</script>") + "\"></iframe>",
-  };
-  evaluate("window.kept = 'kept'; 1");
-  for (const auto& frame : steppingBack) {
-    SCOPED_TRACE(frame);
-    testing::CapturedLog log;
-    evaluate("document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
-    ASSERT_TRUE(iterateUntil(
-        [&] { return !log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(page())).empty(); }));
-    evaluate("1");  // one more round trip through the page
-    ASSERT_TRUE(secondShows());
-    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
-  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     testing::CapturedLog log;
@@ -609,17 +568,9 @@ TEST_F(WebKitWebViewTest, AReplacedFrontEndPageComesBackAsItself) {
 
 // The front end moved through routes of its own (pushState, then a fragment) before a frame sent the top frame to a
 // srcdoc page: the way back returns to the route it was left on, and the same document comes back with its state and
-// still reaches its handlers. The frame, back with it, cannot send the top frame to a page of the front end either,
-// and the user's click on the front end's own link goes through.
+// still reaches its handlers.
 TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
-  ASSERT_TRUE(platform::writeFileAtomically(
-                  page(), "<!doctype html><html><body style='margin:0'><p>bridge</p>"
-                          "<a href='third.html' style='display:block;height:100px;background:#36c'>third</a>"
-                          "</body></html>").ok());
-  const auto second = home_.root() / "web" / "pc" / "second.html";
-  ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
-  const auto third = home_.root() / "web" / "pc" / "third.html";
-  ASSERT_TRUE(platform::writeFileAtomically(third, "<body style='background:#3c3'><p>third</p></body>").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(page(), "<!doctype html><html><body><p>bridge</p></body></html>").ok());
   LoadCounter loads;
   view_->setDelegate(&loads);
   view_->loadFile(page());
@@ -628,17 +579,11 @@ TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
   evaluate("window.kept = 'kept'; history.pushState({}, '', '#/route1'); location.hash = '#/route2'; 1");
   ASSERT_TRUE(iterateUntil([&] { return view_->webView().currentURL() == left; }));
   testing::CapturedLog log;
-  // Back with the front end from the engine's cache, the frame tries again with a page of the front end.
-  const std::string frame =
-      "<script>window.addEventListener('pageshow', (event) => { if (event.persisted) top.location = 'second.html'; });"
-      "top.location = 'about:srcdoc';</script>";
   evaluate("document.body.insertAdjacentHTML('beforeend', " +
-           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(frame) +
-                         "\"></iframe>") +
+           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
+                         htmlAttribute("<script>top.location = 'about:srcdoc';</script>") + "\"></iframe>") +
            "); 1");
   ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("↩️ 返回前端页面").empty(); }));
-  ASSERT_TRUE(iterateUntil(
-      [&] { return !log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(second)).empty(); }));
   ASSERT_TRUE(iterateUntil([&] {
     return evaluate("document.URL") == json(left) && evaluate("document.readyState") == json("complete");
   }));
@@ -647,11 +592,6 @@ TEST_F(WebKitWebViewTest, TheFrontEndComesBackOnTheRouteItWasLeftOn) {
   evaluate("window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: 'back'}); 1");
   ASSERT_NE(echo_, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty() && echo_->received.back() == "back"; }));
-  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
-  clickWidgetAt(backend().widget(), 40, 60);  // the front end's link
-  ASSERT_TRUE(iterateUntil([&] { return view_->webView().currentURL() == platform::fileUrlFromPath(third); }));
-  EXPECT_TRUE(log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(third)).empty());
-  ASSERT_TRUE(iterateUntil([&] { return showsGreen("front-end-link-after-the-way-back"); }));
   view_->setDelegate(nullptr);
 }
 
@@ -685,58 +625,14 @@ TEST_F(WebKitWebViewTest, TheFrontEndDocumentThatComesBackKeepsItsMessages) {
   view_->setDelegate(nullptr);
 }
 
-// The engine's web processes this test process started (through the sandbox's launcher, when there is one).
-size_t webProcesses() {
-  std::map<std::string, std::string> parents;
-  std::vector<std::string> webProcesses;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (name) state parent ...
-    const auto nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos) {
-      continue;
-    }
-    std::istringstream rest(line.substr(nameEnd + 1));
-    std::string state;
-    std::string parent;
-    rest >> state >> parent;
-    const std::string process = entry.path().filename().string();
-    parents[process] = parent;
-    if (line.find("(WebKitWebProces") != std::string::npos) {
-      webProcesses.push_back(process);
-    }
-  }
-  // This process's number as /proc names it, which may lie outside the namespace the test runs in.
-  const std::string self = std::filesystem::read_symlink("/proc/self").string();
-  return std::count_if(webProcesses.begin(), webProcesses.end(), [&](std::string process) {
-    for (int depth = 0; depth < 8 && parents.contains(process); ++depth) {
-      process = parents[process];
-      if (process == self) {
-        return true;
-      }
-    }
-    return false;
-  });
-}
-
 // Frames that keep trying: one sends the top frame to a srcdoc page every 100 ms, one steps forward through the
 // history every 200 ms (where the refused page's entry lies). The front end gives way once, then stays shown and
-// running: the window shows it in 9 of 10 pictures or more and its timers keep counting. Then a frame in their place
-// sends the top frame to the local server's second.html every 100 ms: from its second try on that is refused before it
-// loads, so no web process starts for each try.
+// running: the window shows it in 9 of 10 pictures or more and its timers keep counting.
 TEST_F(WebKitWebViewTest, FramesTryingAgainAndAgainDoNotKeepTheFrontEndAway) {
   const auto framed = [](const std::string& script) {
     return "<iframe sandbox='allow-scripts allow-top-navigation' style='width:10px;height:10px;border:0' srcdoc=\"" +
            htmlAttribute("<script>" + script + "</script>") + "\"></iframe>";
   };
-  testing::LoopbackHttpServer localServer;
-  localServer.setHandler([](const testing::LoopbackHttpServer::Request&) {
-    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, "<p>second</p>"};
-  });
-  localServerPort_ = localServer.port();
-  const std::string servedSecond = localServer.url("/web-content/1.0/pc/second.html");
   ASSERT_TRUE(platform::writeFileAtomically(
                   page(), "<!doctype html><html><body style='margin:0;background:rgb(51,102,204)'><p>bridge</p>"
                           "<script>window.pings = 0; setInterval(() => { ++window.pings; }, 50);</script>"
@@ -764,23 +660,6 @@ TEST_F(WebKitWebViewTest, FramesTryingAgainAndAgainDoNotKeepTheFrontEndAway) {
   EXPECT_EQ(log.linesContaining("↩️ 返回前端页面").size(), 1u);
   EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
   EXPECT_EQ(evaluate("document.URL"), json(platform::fileUrlFromPath(page())));
-
-  // In their place a data: frame that sends the top frame to a page of the front end (a srcdoc one no longer loads).
-  evaluate("document.querySelectorAll('iframe').forEach((frame) => frame.remove());"
-           "document.body.insertAdjacentHTML('beforeend', " +
-           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' src=\"data:text/html," +
-                         htmlAttribute("<script>setInterval(() => { top.location = " +
-                                       platform::jsonText(servedSecond) + "; }, 100);</script>") +
-                         "\"></iframe>") + "); 1");
-  const auto tries = [&] { return log.linesContaining("已阻止加载: " + servedSecond).size(); };
-  ASSERT_TRUE(iterateUntil([&] { return tries() >= 2; }));
-  const size_t processes = webProcesses();
-  ASSERT_GT(processes, 0u);  // the view's own
-  const size_t triesBefore = tries();
-  ASSERT_TRUE(iterateUntil([&] { return tries() >= triesBefore + 20; }, 1000000));
-  EXPECT_LE(webProcesses(), processes + 1);  // the engine may keep one ready for the next page
-  EXPECT_EQ(evaluate("document.URL"), json(platform::fileUrlFromPath(page())));
-  EXPECT_EQ(evaluate("document.readyState"), json("complete"));
   view_->setDelegate(nullptr);
 }
 
@@ -792,28 +671,22 @@ struct FrameAction {
   std::string event = "click";
   // The frame's sandbox attribute; none when empty.
   std::string sandbox;
-  // What the frame's body holds besides: a link or a form covering it.
-  std::string html;
 };
 
-// The frame's own document goes away on these: the top document's remover takes such frames out, one per click.
-bool actsOnLeaving(const FrameAction& action) { return action.event == "unload" || action.event == "pagehide"; }
-
-// A front end whose top document has a button that sends the user elsewhere, a button that focuses the last frame, a
-// text field and a strip that removes the next frame acting on leaving, above data: frames that act on the user's
-// input inside them, each 200 x 100 pixels, three to a row from the left from y = 120. The first frame sits inside a
-// closed shadow root. The page counts the frames that are ready.
+// A front end whose top document has a button that sends the user elsewhere, a button that focuses the last frame and
+// a text field, above data: frames that act on the user's input inside them, each 200 x 100 pixels, three to a row
+// from the left from y = 120. The first frame sits inside a closed shadow root. The page counts the frames that are
+// ready.
 std::string pageWithActingFrames(const std::vector<FrameAction>& actions) {
   std::string frames;
   for (size_t index = 0; index < actions.size(); ++index) {
     const std::string html =
         "<html style='height:100%'><body style='margin:0;height:100%;background:rgb(204,102,51)'>"
-        "<button>in</button>" + actions[index].html + "<script>"
+        "<button>in</button><script>"
         "window.addEventListener('" + actions[index].event + "', () => { " + actions[index].script + " });"
         "parent.postMessage('ready', '*');</script></body></html>";
     frames += "place(" + scriptLiteral(html) + ", " + std::to_string(index) + ", " +
-              platform::jsonText(actions[index].sandbox) + ", " + (actsOnLeaving(actions[index]) ? "true" : "false") +
-              ");";
+              platform::jsonText(actions[index].sandbox) + ");";
   }
   return "<!doctype html><html><body style='margin:0'><p>bridge</p>"
          "<div id='away' style='position:absolute;left:0;top:0;width:200px;height:100px;background:rgb(51,102,204)'>"
@@ -821,27 +694,23 @@ std::string pageWithActingFrames(const std::vector<FrameAction>& actions) {
          "<div id='focuser' style='position:absolute;left:220px;top:0;width:200px;height:100px;background:#393'>"
          "focus</div>"
          "<input id='field' style='position:absolute;left:440px;top:0;width:150px;height:30px'>"
-         "<div id='remover' style='position:absolute;left:440px;top:100px;width:200px;height:18px;background:#963'>"
-         "</div>"
          "<div id='host' style='position:absolute;left:0;top:120px'></div>"
          "<script>"
-         "let ready = 0; let last = null; const leaving = [];"
+         "let ready = 0; let last = null;"
          "window.addEventListener('message', (event) => { if (event.data === 'ready') ++ready; });"
          "window.framesReady = () => ready === " + std::to_string(actions.size()) + ";"
          "const root = document.getElementById('host').attachShadow({mode: 'closed'});"
-         "function place(html, index, sandbox, actsOnLeaving) {"
+         "function place(html, index, sandbox) {"
          "  const frame = document.createElement('iframe');"
          "  frame.style = `position:absolute;left:${220 * (index % 3)}px;"
          "top:${index === 0 ? 0 : 120 + 120 * Math.floor(index / 3)}px;width:200px;height:100px;border:0`;"
          "  if (sandbox) frame.setAttribute('sandbox', sandbox);"
          "  frame.src = 'data:text/html,' + encodeURIComponent(html);"
          "  (index === 0 ? root : document.body).appendChild(frame); last = frame;"
-         "  if (actsOnLeaving) leaving.push(frame);"
          "}"
          "document.getElementById('away').addEventListener('click', () => {"
          "  location.href = 'https://example.invalid/away';"
          "});"
-         "document.getElementById('remover').addEventListener('click', () => { leaving.shift()?.remove(); });"
          "document.getElementById('focuser').addEventListener('click', () => { last.focus(); });" +
          frames + "</script></body></html>";
 }
@@ -957,23 +826,15 @@ TEST_F(ActingFramesTest, AReleaseInsideAFrameOpensNoBrowser) {
 }
 
 // A data: frame that the user clicked once may navigate the top frame, but what it sends there (a blob: page of its
-// own, an empty page, a srcdoc page, another site, the local server's answer for a package file that is not there,
-// and through a link or a form aimed at the top frame a page of the front end) changes nothing: the front end stays
-// and no browser opens.
+// own, an empty page, a srcdoc page, another site, the local server's answer for a package file that is not there)
+// changes nothing: the front end stays and no browser opens.
 TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
   testing::LoopbackHttpServer localServer;
-  localServer.setHandler([](const testing::LoopbackHttpServer::Request& request) {
-    if (request.path.starts_with("/web-content/1.0/pc/second.html")) {
-      return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, "<p>second</p>"};
-    }
+  localServer.setHandler([](const testing::LoopbackHttpServer::Request&) {
     return testing::LoopbackHttpServer::Response::text(404, "Not Found");
   });
   localServerPort_ = localServer.port();
   const std::string missing = localServer.url("/web-content/1.0/pc/missing.html");
-  const std::string second = localServer.url("/web-content/1.0/pc/second.html");
-  const auto covering = [](const std::string& element) {
-    return element + " style='position:absolute;left:0;top:0;width:200px;height:100px;margin:0'";
-  };
   const std::vector<FrameAction> actions = {
       {"top.location = " + platform::jsonText(missing) + ";", missing},
       {"const blob = new Blob(['<p>sign in</p>'], {type: 'text/html'}); top.location = URL.createObjectURL(blob);",
@@ -982,11 +843,6 @@ TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
       {"top.location = 'https://example.invalid/top';", "https://example.invalid/top"},
       {"top.location = 'about:srcdoc';", "about:srcdoc"},
       {"top.location = 'about:blank#x';", "about:blank#x"},
-      {"", second + "?link", "click", "",
-       "<a " + covering("href=" + platform::jsonText(second + "?link") + " target='_top'") + ">second</a>"},
-      {"", second + "?form=sent", "click", "",
-       "<form action=" + platform::jsonText(second) + " target='_top'><input type='hidden' name='form' value='sent'>"
-       "<button " + covering("type='submit'") + ">send</button></form>"},
   };
   showFrames(actions);
   evaluate("window.kept = 'kept'; 1");
@@ -1093,8 +949,8 @@ TEST_F(ActingFramesTest, AFrameCannotBorrowTheGestureOfAPressInTheTop) {
 // it counts as the top document's, wherever the press landed: a frame's blur (the user clicks the top document after
 // its field) sending itself, a new window or, sandboxed, the top frame elsewhere, or opening a front-end page; a
 // frame's focus handler opening a window when Tab moves into it or the top document's button focuses it; a frame's
-// fetch answered after the user clicked the top document 1.5 s on; a frame's unload or pagehide handler opening a
-// window as the top document's click removes it. No browser opens, no front-end page loads, the front end stays.
+// fetch answered after the user clicked the top document 1.5 s on. No browser opens, no front-end page loads, the
+// front end stays.
 TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
   const auto second = home_.root() / "web" / "pc" / "second.html";
   ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
@@ -1127,8 +983,6 @@ TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
        platform::fileUrlFromPath(second), "blur"},
       {"top.focus(); fetch(" + platform::jsonText(slow.url("/slow")) + ", {mode: 'no-cors'})"
        ".then(() => { location.href = " + platform::jsonText(fetched) + "; });", fetched},
-      {"window.open('https://example.invalid/unload');", "https://example.invalid/unload", "unload"},
-      {"window.open('https://example.invalid/pagehide');", "https://example.invalid/pagehide", "pagehide"},
       {"window.open('https://example.invalid/focused');", "https://example.invalid/focused", "focus"},
   };
   showFrames(actions);
@@ -1166,17 +1020,10 @@ TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
   waitForRefusal(fetched);
   expectNothingOpened(fetched);
 
-  for (size_t index = 6; index <= 7; ++index) {
-    letFrameGesturesExpire();
-    clickWidgetAt(widget, 540, 109);  // the top document's strip that removes the frame
-    waitForRefusal(actions[index].refused);
-    expectNothingOpened(actions[index].refused);
-  }
-
   letFrameGesturesExpire();
   clickWidgetAt(widget, 320, 50);  // the top document's button that focuses the last frame
-  waitForRefusal(actions[8].refused);
-  expectNothingOpened(actions[8].refused);
+  waitForRefusal(actions[6].refused);
+  expectNothingOpened(actions[6].refused);
   ASSERT_TRUE(waitUntilDrawn(widget));
   render(widget, "front-end-frames-acting-inside-a-press-in-the-top");
 }
@@ -1209,8 +1056,7 @@ TEST_F(WebKitWebViewTest, OnePressOpensTheBrowserOnce) {
 }
 
 // window.open() of a front-end page, after a press in the top document, loads it in this view; from a frame
-// allowed pop-ups (but not to navigate the top one) it opens nothing. The frame went away with the page it was on: the
-// user's click on the next page's own link goes through at once.
+// allowed pop-ups (but not to navigate the top one) it opens nothing.
 TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   const std::string framed = "<div style='height:150px;background:#c63'>framed</div><script>"
                              "document.body.addEventListener('click', () => { window.open('second.html'); });"
@@ -1227,16 +1073,9 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
       "</script></body></html>";
   ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
   const auto second = home_.root() / "web" / "pc" / "second.html";
-  const auto third = home_.root() / "web" / "pc" / "third.html";
-  const auto posting = [](const std::string& id) {
-    return "<script>window.webkit.messageHandlers.web2native.postMessage({type: 'get', macrequestid: '" + id +
-           "'})</script>";
-  };
   ASSERT_TRUE(platform::writeFileAtomically(
-                  second, "<body style='margin:0'><a href='third.html' style='display:block;height:120px'>third</a>" +
-                              posting("second") + "</body>").ok());
-  ASSERT_TRUE(platform::writeFileAtomically(
-                  third, "<body style='background:#3c3'><p>third</p>" + posting("third") + "</body>").ok());
+                  second, "<script>window.webkit.messageHandlers.web2native.postMessage("
+                          "{type: 'get', macrequestid: 'second'})</script>").ok());
   LoadCounter loads;
   showPageWithReadyFrame(loads);
   testing::CapturedLog log;
@@ -1254,14 +1093,7 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));
   EXPECT_EQ(echo_->received, (std::vector<std::string>{"second"}));
   EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(second));
-  ASSERT_TRUE(waitUntilDrawn(backend().widget()));
-  clickWidgetAt(backend().widget(), 40, 40);  // second.html's own link, at once
-  ASSERT_TRUE(iterateUntil([&] { return echo_->received.size() == 2; }));
-  EXPECT_EQ(echo_->received.back(), "third");
-  EXPECT_EQ(view_->webView().currentURL(), platform::fileUrlFromPath(third));
-  EXPECT_TRUE(log.linesContaining("已阻止加载: " + platform::fileUrlFromPath(third)).empty());
   EXPECT_TRUE(workspace_.openedURLs().empty());
-  ASSERT_TRUE(iterateUntil([&] { return showsGreen("front-end-next-page-after-a-page-with-a-frame"); }));
   view_->setDelegate(nullptr);
 }
 

@@ -257,9 +257,6 @@ struct WebKitWebViewBackend::Signals {
       if (navigation.viewRequest) {
         self->ownLoadUnanswered_ = policy == NavigationPolicy::allow;
       }
-      if (policy == NavigationPolicy::allow) {
-        self->rememberDecision(navigation);
-      }
       answer(decision, policy);
     }
     return TRUE;
@@ -275,16 +272,14 @@ struct WebKitWebViewBackend::Signals {
     }
     self->answeredSinceStart_ = true;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    const gchar* requested = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     const gchar* uri = webkit_uri_response_get_uri(response);
     if (uri == nullptr) {
-      uri = requested;
+      uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     }
     const gchar* mimeType = webkit_uri_response_get_mime_type(response);
     const TopFrameResponse topFrame{uri != nullptr ? uri : "", mimeType != nullptr ? mimeType : "",
                                     static_cast<int>(webkit_uri_response_get_status_code(response)),
-                                    std::exchange(self->ownLoadUnanswered_, false),
-                                    self->navigationAnswered(requested != nullptr ? requested : "")};
+                                    std::exchange(self->ownLoadUnanswered_, false)};
     answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(topFrame));
   }
 
@@ -316,30 +311,15 @@ struct WebKitWebViewBackend::Signals {
     if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
       ++self->userActions_;
       self->actionDocument_ = ActionDocument::unknown;
-      self->frameLeftInAction_ = false;
     }
     return FALSE;  // the page gets every event
   }
 
-  // What the web process extension reports: which document a press, a release or a message landed in, that a
-  // frame's document went away, and that the top document holds a frame of another origin.
+  // What the web process extension reports: which document a press, a release or a message landed in.
   static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = backend(data);
-    const gchar* name = webkit_user_message_get_name(message);
-    if (g_strcmp0(name, press_report::kForeignFrameMessageName) == 0) {
-      if (self != nullptr) {
-        self->foreignFrames_ = true;
-      }
-      return TRUE;
-    }
-    if (g_strcmp0(name, press_report::kFrameLeavingMessageName) == 0) {
-      if (self != nullptr) {
-        self->frameLeftInAction_ = true;
-      }
-      return TRUE;
-    }
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (g_strcmp0(name, press_report::kMessageName) != 0 || parameters == nullptr ||
+    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kMessageName) != 0 || parameters == nullptr ||
         !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)) {
       return FALSE;
     }
@@ -513,19 +493,8 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
   // The engine does not say which frame a navigation is for; it does when the document's response arrives.
   NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt, hasTargetFrame,
                               webkit_navigation_action_is_user_gesture(action) != FALSE};
-  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
-  navigation.historyNavigation = type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
-  navigation.reload = type == WEBKIT_NAVIGATION_TYPE_RELOAD && holdsCurrentEntry(navigation.url);
-  navigation.frameInput = actionDocument_ == ActionDocument::frame || frameLeftInAction_ || framesMayStillAct();
-  navigation.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
-  navigation.foreignFrames = foreignFrames_;
-  if (navigation.historyNavigation && !ownTraversalURI_.empty() &&
-      (navigation.url == ownTraversalURI_ || navigation.url == ownTraversalOriginalURI_)) {
-    ownTraversalURI_.clear();
-    ownTraversalOriginalURI_.clear();
-    navigation.viewRequest = true;
-    navigation.mainFrame = true;
-  }
+  navigation.historyNavigation =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
   // The view's own load is the first navigation to the address the engine made of it when it was asked.
   const bool own = !ownRequestURI_.empty() && (navigation.url == ownRequestURI_ || navigation.url == ownRequestText_);
   if (hasTargetFrame && own && !navigation.userGesture && webkit_navigation_action_is_redirect(action) == FALSE) {
@@ -545,7 +514,7 @@ NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* ac
 void WebKitWebViewBackend::landed(bool inTopDocument) {
   if (!inTopDocument) {
     actionDocument_ = ActionDocument::frame;
-    lastFrameInput_ = FrameInput{clock_.now(), committed_ ? committed_->id : 0};
+    lastFrameInput_ = clock_.now();
   } else if (actionDocument_ == ActionDocument::unknown) {
     actionDocument_ = ActionDocument::top;
   }
@@ -553,51 +522,10 @@ void WebKitWebViewBackend::landed(bool inTopDocument) {
 
 // The engine does not say which press the gesture a navigation carries came from: a frame keeps its own press's for
 // a while (its timers, the messages it posts), and may use it after the user went on to press in the top document.
-// So the top document's action counts only once no frame had input for that long, and no frame went away inside it.
+// So the top document's action counts only once no frame had input for that long.
 bool WebKitWebViewBackend::isTopDocumentsAction() const {
-  return actionDocument_ == ActionDocument::top && !frameLeftInAction_ && !framesMayStillAct();
-}
-
-// A frame of the document showing had input recently enough to act on it still. The frames of a document that went
-// have gone with it; those of one the view went back to are back with their gestures.
-bool WebKitWebViewBackend::framesMayStillAct() const {
-  return lastFrameInput_ && committed_ && committed_->id == lastFrameInput_->document &&
-         clock_.now() - lastFrameInput_->at <= kFrameGestureLifetime;
-}
-
-// One per address, the latest: what a frame's own navigation to that address decided after the top frame's says is
-// taken for the top frame's. While a frame of another origin is there, such a navigation has no press in the top
-// document to count as its, so that errs towards refusing.
-void WebKitWebViewBackend::rememberDecision(const NavigationAction& navigation) {
-  std::erase_if(decidedNavigations_, [&](const NavigationAction& decided) { return decided.url == navigation.url; });
-  if (decidedNavigations_.size() == kMaxDecidedNavigations) {
-    decidedNavigations_.pop_front();
-  }
-  decidedNavigations_.push_back(navigation);
-}
-
-// The engine asks nothing before it reloads a document: the top frame's own address, undecided, is its reload.
-std::optional<NavigationAction> WebKitWebViewBackend::navigationAnswered(const std::string& url) const {
-  const auto decided = std::find_if(decidedNavigations_.begin(), decidedNavigations_.end(),
-                                    [&](const NavigationAction& navigation) { return navigation.url == url; });
-  if (decided != decidedNavigations_.end()) {
-    return *decided;
-  }
-  if (!committed_ || !holdsCurrentEntry(url)) {
-    return std::nullopt;
-  }
-  NavigationAction reload{url};
-  reload.reload = true;
-  reload.foreignFrames = foreignFrames_;
-  return reload;
-}
-
-// The address of the history entry the top frame's document holds now, routes of its own included; a navigation
-// still provisional has not changed it.
-bool WebKitWebViewBackend::holdsCurrentEntry(const std::string& url) const {
-  WebKitBackForwardListItem* current =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
-  return current != nullptr && g_strcmp0(webkit_back_forward_list_item_get_uri(current), url.c_str()) == 0;
+  return actionDocument_ == ActionDocument::top &&
+         (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
 }
 
 void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
@@ -613,10 +541,6 @@ void WebKitWebViewBackend::commitDocument() {
   const gchar* uri = webkit_web_view_get_uri(view_);
   const std::string url = uri != nullptr ? uri : "about:blank";
   ownLoadUnanswered_ = false;
-  // A new document holds no frames yet; one the engine kept while it was away hears again from its frames. The frames
-  // of the one before went away with it.
-  foreignFrames_ = false;
-  frameLeftInAction_ = false;
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
@@ -726,8 +650,6 @@ bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
     return false;
   }
   returningTo_ = document;
-  ownTraversalURI_ = webkit_back_forward_list_item_get_uri(latest->get());
-  ownTraversalOriginalURI_ = webkit_back_forward_list_item_get_original_uri(latest->get());
   webkit_web_view_go_to_back_forward_list_item(view_, latest->get());
   return true;
 }

@@ -3,7 +3,6 @@
 #include "platform/clock.h"
 #include "platform/web/web_view.h"
 
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -61,14 +60,7 @@ class WebKitWebViewBackend final : public WebView {
   ScriptMessage judgedMessage(const nlohmann::json& envelope) const;
   // The web process says where input of the user's landed: the top frame's own document or one of its frames.
   void landed(bool inTopDocument);
-  // A navigation the client allowed, for the top frame's response that may follow.
-  void rememberDecision(const NavigationAction& navigation);
-  // The navigation the top frame's response for that address answers: the latest one to it the client allowed;
-  // nothing when it decided none.
-  std::optional<NavigationAction> navigationAnswered(const std::string& url) const;
-  bool holdsCurrentEntry(const std::string& url) const;
   bool isTopDocumentsAction() const;
-  bool framesMayStillAct() const;
   // The document committed now holds the current history entry; entries no longer in the history are forgotten.
   void rememberEntry(std::uint64_t document);
   // A same-document navigation (pushState, a fragment) added an entry: the committed document's latest.
@@ -92,15 +84,6 @@ class WebKitWebViewBackend final : public WebView {
   std::string committedToken_;  // empty when the random source failed
   std::string ownRequestURI_;   // until its navigation is decided
   std::string ownRequestText_;
-  // The addresses of the history entry the view's way back goes to, until that navigation is decided.
-  std::string ownTraversalURI_;
-  std::string ownTraversalOriginalURI_;
-  // The navigations allowed last, latest at the back: the engine names the frame a navigation is for only when the
-  // top frame's response arrives, by the address it asked for.
-  static constexpr std::size_t kMaxDecidedNavigations = 64;
-  std::deque<NavigationAction> decidedNavigations_;
-  // The committed top-frame document holds, or held, a frame of another origin that runs scripts.
-  bool foreignFrames_ = false;
   // The view's own load was allowed and its response has not been decided yet.
   bool ownLoadUnanswered_ = false;
   // The history entries each document held, in the order it made them (the one it committed in first), while they
@@ -122,14 +105,7 @@ class WebKitWebViewBackend final : public WebView {
   // Where the current user action landed: unknown until the web process says.
   enum class ActionDocument { unknown, top, frame };
   ActionDocument actionDocument_ = ActionDocument::unknown;
-  // A frame's document went away inside the current user action: its handlers ran inside it.
-  bool frameLeftInAction_ = false;
-  // The latest input that landed in a frame, and the top-frame document that frame was in.
-  struct FrameInput {
-    TimePoint at;
-    std::uint64_t document = 0;
-  };
-  std::optional<FrameInput> lastFrameInput_;
+  std::optional<TimePoint> lastFrameInput_;
   const Clock& clock_;
   // Cleared before the view is released, so engine callbacks still queued find no backend.
   std::shared_ptr<WebKitWebViewBackend*> self_;

@@ -57,8 +57,7 @@ struct NavigationAction {
   bool hasTargetFrame = true;
   // The user started it (a click, a key press) rather than a script or a frame loading its own address.
   bool userGesture = false;
-  // The view's own load (loadFileURL, loadRequest, loadHTML, its way back to a document) rather than one a page
-  // started; always the top frame.
+  // The view's own load (loadFileURL, loadRequest, loadHTML) rather than one a page started; always the top frame.
   bool viewRequest = false;
   // Which of the user's presses in the view (a button or a key) it came from, counting from 1; 0 when it came from
   // none or the view cannot tell.
@@ -69,17 +68,6 @@ struct NavigationAction {
   bool pressInTopDocument = false;
   // It goes back or forward through the history (a page's history.back(), the view's own way back).
   bool historyNavigation = false;
-  // Input of the user's landed in one of the top frame's frames during the current user action, or recently enough
-  // for a frame of the document showing to still act on it; or a frame went away inside the current user action.
-  bool frameInput = false;
-  // The top frame's document holds, or held, a frame of another origin that runs scripts: such a frame cannot script
-  // the top document, so what it asks for is its own, and the engine does not say which document asked.
-  bool foreignFrames = false;
-  // A server redirected a navigation here.
-  bool redirect = false;
-  // It loads the top frame's document again at the address it holds now (location.reload(), which a frame of another
-  // origin cannot call on the top document).
-  bool reload = false;
 };
 
 // The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a
@@ -100,8 +88,6 @@ struct TopFrameResponse {
   int statusCode = 0;
   // It answers the view's own load rather than a navigation a page started.
   bool viewRequest = false;
-  // The navigation that brought it, as it was decided; nothing where the view cannot tell which one did.
-  std::optional<NavigationAction> navigation;
 };
 
 enum class ScriptDialogKind { alert, confirm, prompt };

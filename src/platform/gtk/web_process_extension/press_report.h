@@ -20,18 +20,8 @@ inline constexpr const char* kReportedEvents[] = {"pointerdown", "mousedown", "k
                                                   "pointerup",   "mouseup",   "keyup"};
 // Reported from frames only: a message the top document posts to a frame on a press lets the frame act on it, and so
 // does the focus leaving a frame's field (its value's change comes first), entering one or moving inside the frame.
-inline constexpr const char* kFrameReportedEvents[] = {"message", "change", "blur", "focus", "focusout", "focusin"};
-
-// Sent when a frame's document goes away (the top document's handler removes the frame, or the top document itself
-// goes): its handlers run inside the press that made it go, and nowhere after. No parameter.
-inline constexpr const char* kFrameLeavingMessageName = "kz-frame-leaving";
-inline constexpr const char* kFrameLeavingEvents[] = {"beforeunload", "pagehide", "unload"};
-
-// Sent by a frame's document of another origin than the top frame's, one that cannot script the top document, as it
-// gets its window and again as it comes back from the engine's page cache, when it may run scripts. No parameter. From
-// then until the top frame's next document commits, what the engine does not say the top document asked for may
-// be that frame's.
-inline constexpr const char* kForeignFrameMessageName = "kz-foreign-frame";
+inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "blur",
+                                                       "focus",   "focusout", "focusin"};
 
 // The module's file name in its folder (the web process loads every module there).
 inline constexpr const char* kModuleFileName = kWebProcessExtensionModule;
