@@ -514,9 +514,12 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
       clickWidgetAt(widgetOf(page), 600, 700);
       ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(main); }));
       pressAndReleaseKey(XKeysymToKeycode(display, XK_F10));
+      // Return goes to the item the keyboard is on, once the menu has taken the keyboard.
       ASSERT_TRUE(iterateUntil([&] {
         GtkWidget* menu = findDescendant(gtk_window_get_titlebar(main), GTK_TYPE_POPOVER_MENU);
-        return menu != nullptr && gtk_widget_get_mapped(menu);
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(main));
+        return menu != nullptr && gtk_widget_get_mapped(menu) && focus != nullptr &&
+               gtk_widget_is_ancestor(focus, menu);
       })) << "F10 opens the menu";
       pressAndReleaseKey(XKeysymToKeycode(display, XK_Return));
     };
