@@ -533,7 +533,7 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
       case Surface::pageConfirm: run("setTimeout(() => { window.kzAnswer = confirm('主窗口的确认'); })"); break;
       case Surface::popupPageAlert: evaluateIn(popupPage, "setTimeout(() => alert('弹窗的提示')); true"); break;
       case Surface::popupLoadFailed: {
-        // A pop-up whose address answers nothing.
+        // A pop-up sent to an address that is no page of the front end (and where nothing answers either).
         WebViewPopupConfig unreachable;
         unreachable.title = "无法访问";
         unreachable.url = "http://127.0.0.1:9/";
