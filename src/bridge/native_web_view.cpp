@@ -465,8 +465,11 @@ bool NativeWebView::isFramesOwnContent(const std::string& url, const std::string
 // document showing, whoever asked (a page, a new window opened here, the view's own load), must be an HTML document of
 // the front end that is there: a script would show as text, the local server's error as its own page. The view's own
 // load refused while no page of the client shows (the first one) ends in the error page; otherwise what shows stays.
+// A page nobody the client trusts asked for (a frame of another origin sending the top frame on) never replaces the
+// one showing, even a page of the front end.
 platform::NavigationPolicy NativeWebView::webViewDecideTopFrameResponse(const platform::TopFrameResponse& response) {
-  const bool pageOfTheFrontEnd = environment_.frontEnd.isFrontEndPage(response.url) && isHTMLDocument(response);
+  const bool pageOfTheFrontEnd =
+      environment_.frontEnd.isFrontEndPage(response.url) && isHTMLDocument(response) && !response.unasked;
   if (pageOfTheFrontEnd || (ownHTMLLoading_ && response.url == "about:blank")) {
     return platform::NavigationPolicy::allow;
   }

@@ -369,6 +369,8 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {{script, "application/javascript", 200}, NavigationPolicy::cancel},
       {{platform::fileUrlFromPath(webRoot() / "pc" / "common.js"), "text/javascript", 0}, NavigationPolicy::cancel},
       {{local, "text/html", 404}, NavigationPolicy::cancel},
+      // A page of the front end that neither the view nor the top document asked for (a foreign frame sent the top).
+      {{local, "text/html", 200, false, true}, NavigationPolicy::cancel},
       {{local, "text/html", 302}, NavigationPolicy::cancel},
       {{local, "text/html", 404, true}, NavigationPolicy::cancel},
       {{script, "application/javascript", 200, true}, NavigationPolicy::cancel},

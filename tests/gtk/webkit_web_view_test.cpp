@@ -518,6 +518,95 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
   view_->setDelegate(nullptr);
 }
 
+// Only the top document, or a frame of its own origin, sends the top frame to another page of the front end. A frame
+// of another origin (sandboxed, with or without scripts) cannot: its script, its form and its link the user clicks are
+// refused, and the front end stays with its state. The front end's own timer beside such a frame, the user's click on
+// its own link right after a click in the frame, and a frame of its own origin do load the page.
+TEST_F(WebKitWebViewTest, OnlyTheTopDocumentSendsTheTopFrameToAnotherFrontEndPage) {
+  // Served by the local server, as the front end is when a frame of another site could be on it.
+  testing::LoopbackHttpServer server;
+  server.setHandler([](const testing::LoopbackHttpServer::Request& request) {
+    const std::string body = request.path.ends_with("/second.html")
+                                 ? "<!doctype html><html><body><p>second</p></body></html>"
+                                 : "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+                                   "<div style='height:100px'></div></body></html>";
+    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, body};
+  });
+  localServerPort_ = server.port();
+  const std::string index = server.url("/web-content/1.0/pc/index.html");
+  const std::string secondURL = server.url("/web-content/1.0/pc/second.html");
+  const auto frame = [](const std::string& sandbox, const std::string& html) {
+    return "<iframe " + (sandbox.empty() ? std::string() : "sandbox='" + sandbox + "' ") +
+           "style='display:block;width:300px;height:100px;border:0' srcdoc=\"" + htmlAttribute(html) + "\"></iframe>";
+  };
+  const std::string link =
+      "<a href='second.html' target='_top' style='display:block;height:100px;background:#c63'>second</a>";
+  const std::string foreignScripted = "allow-scripts allow-top-navigation allow-forms";
+  struct Row {
+    std::string name;
+    std::string frames;
+    // What the page runs as the frame goes on it, and where the user then clicks, in turn.
+    std::string script;
+    std::vector<std::pair<double, double>> clicks;
+    bool loads = false;
+  };
+  const Row rows[] = {
+      {"a foreign frame's script",
+       frame(foreignScripted, "<script>setTimeout(() => { top.location = 'second.html'; }, 50);</script>")},
+      {"a link in a frame without scripts", frame("allow-top-navigation", link), "", {{150, 200}}},
+      {"the front end's own timer", frame(foreignScripted, "<p>beside</p>"),
+       "setTimeout(() => { location.href = 'second.html'; }, 50);", {}, true},
+      {"the front end's link after a click in the frame",
+       frame(foreignScripted, "<input style='width:280px;height:80px'>"),
+       "document.body.insertAdjacentHTML('afterbegin', \"<a href='second.html' "
+       "style='position:absolute;left:400px;top:0;width:200px;height:100px;background:#36c'>next</a>\");",
+       {{150, 200}, {500, 50}}, true},
+      {"a foreign frame's form the user sends",
+       frame(foreignScripted, "<form action='second.html' target='_top' style='margin:0'>"
+                              "<button style='width:280px;height:80px'>send</button></form>"),
+       "", {{150, 200}}},
+      {"a frame of its own origin",
+       frame("", "<script>setTimeout(() => { top.location = 'second.html'; }, 50);</script>"), "", {}, true},
+  };
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    view_->loadURL(index);
+    // A new document: the one before (of the row before) kept its mark.
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(index) &&
+             evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
+    }));
+    testing::CapturedLog log;
+    evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(row.frames) +
+             "); document.querySelector('iframe').onload = () => { window.frameLoaded = true; }; " + row.script +
+             " 1");
+    ASSERT_TRUE(waitUntilDrawn(backend().widget()));
+    if (!row.clicks.empty()) {
+      ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameLoaded === true") == json(true); }, 1000000));
+    }
+    for (const auto& [x, y] : row.clicks) {
+      clickWidgetAt(backend().widget(), x, y);
+    }
+    if (row.loads) {
+      ASSERT_TRUE(iterateUntil([&] {
+        return view_->webView().currentURL() == secondURL &&
+               evaluate("document.querySelector('p') && document.querySelector('p').textContent") == json("second");
+      }));
+      EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
+      continue;
+    }
+    ASSERT_TRUE(iterateUntil([&] { return !log.linesContaining("已阻止加载: " + secondURL).empty(); }));
+    EXPECT_EQ(evaluate("document.URL"), json(index));
+    EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+    EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+    render(backend().widget(), "front-end-kept-against-a-foreign-frame");
+  }
+  view_->setDelegate(nullptr);
+}
+
 // A frame allowed to navigate the top one replaces the front end's own history entry with a srcdoc page: the client
 // loads the front-end page that showed again, not the older page before it in the history. When a frame does the same
 // seconds later, the srcdoc page is refused before it loads: the page stays as it is, and no error page shows.

@@ -13,6 +13,23 @@ namespace kz::platform::gtk {
 
 namespace {
 
+std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// True when the engine has the feature and it is now on for views with these settings.
+bool enableFeature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize index = 0; index < webkit_feature_list_get_length(features) && !found; ++index) {
+    WebKitFeature* feature = webkit_feature_list_get(features, index);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  return found;
+}
+
 // A script value as JSON: text stays text, undefined and values without a JSON form become null.
 nlohmann::json jsonFromScriptValue(JSCValue* value, std::size_t nesting = kMaxPageMessageNesting) {
   if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
@@ -225,6 +242,7 @@ struct WebKitWebViewBackend::Signals {
     }
     self->failed_ = true;
     self->ownLoadUnanswered_ = false;
+    self->ownHistoryStepUnanswered_ = false;
     self->loadInFlight_ = false;
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -277,9 +295,11 @@ struct WebKitWebViewBackend::Signals {
       uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     }
     const gchar* mimeType = webkit_uri_response_get_mime_type(response);
-    const TopFrameResponse topFrame{uri != nullptr ? uri : "", mimeType != nullptr ? mimeType : "",
-                                    static_cast<int>(webkit_uri_response_get_status_code(response)),
-                                    std::exchange(self->ownLoadUnanswered_, false)};
+    TopFrameResponse topFrame{uri != nullptr ? uri : "", mimeType != nullptr ? mimeType : "",
+                              static_cast<int>(webkit_uri_response_get_status_code(response)),
+                              std::exchange(self->ownLoadUnanswered_, false)};
+    const bool ownHistoryStep = std::exchange(self->ownHistoryStepUnanswered_, false);
+    topFrame.unasked = !topFrame.viewRequest && !ownHistoryStep && !self->topDocumentAnnounced(topFrame.url);
     answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(topFrame));
   }
 
@@ -315,10 +335,17 @@ struct WebKitWebViewBackend::Signals {
     return FALSE;  // the page gets every event
   }
 
-  // What the web process extension reports: which document a press, a release or a message landed in.
+  // What the web process extension reports: which document a press, a release or a message landed in, and which
+  // navigations the top document announced.
   static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = backend(data);
     GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopNavigationMessageName) == 0) {
+      if (self != nullptr && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        self->announced(g_variant_get_string(parameters, nullptr));
+      }
+      return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kMessageName) != 0 || parameters == nullptr ||
         !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)) {
       return FALSE;
@@ -386,6 +413,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   webkit_settings_set_enable_developer_extras(settings, configuration.developerExtrasEnabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, consoleToStandardOutput);
+  announcesNavigations_ = enableFeature(settings, press_report::kNavigationFeature);
 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   WebKitNetworkSession* session =
@@ -528,6 +556,22 @@ bool WebKitWebViewBackend::isTopDocumentsAction() const {
          (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
 }
 
+// Only the latest few count: a document announces each navigation just before it starts, and a new document starts
+// with none.
+void WebKitWebViewBackend::announced(const std::string& url) {
+  if (announcedNavigations_.size() >= kMaxAnnouncedNavigations) {
+    announcedNavigations_.erase(announcedNavigations_.begin());
+  }
+  announcedNavigations_.push_back(withoutFragment(url));
+}
+
+// Without the feature that announces them, every navigation counts as the top document's, as the engine cannot
+// tell.
+bool WebKitWebViewBackend::topDocumentAnnounced(const std::string& url) const {
+  return !announcesNavigations_ || std::find(announcedNavigations_.begin(), announcedNavigations_.end(),
+                                             withoutFragment(url)) != announcedNavigations_.end();
+}
+
 void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
   const gchar* uri = webkit_web_view_get_uri(view_);
   ownRequestURI_ = uri != nullptr ? uri : requested;
@@ -541,6 +585,8 @@ void WebKitWebViewBackend::commitDocument() {
   const gchar* uri = webkit_web_view_get_uri(view_);
   const std::string url = uri != nullptr ? uri : "about:blank";
   ownLoadUnanswered_ = false;
+  ownHistoryStepUnanswered_ = false;
+  announcedNavigations_.clear();
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
@@ -650,6 +696,7 @@ bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
     return false;
   }
   returningTo_ = document;
+  ownHistoryStepUnanswered_ = true;
   webkit_web_view_go_to_back_forward_list_item(view_, latest->get());
   return true;
 }

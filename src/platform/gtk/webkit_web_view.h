@@ -61,6 +61,10 @@ class WebKitWebViewBackend final : public WebView {
   // The web process says where input of the user's landed: the top frame's own document or one of its frames.
   void landed(bool inTopDocument);
   bool isTopDocumentsAction() const;
+  // The top document announced a navigation to that address, which it starts itself or a frame of its own origin
+  // asked of it.
+  void announced(const std::string& url);
+  bool topDocumentAnnounced(const std::string& url) const;
   // The document committed now holds the current history entry; entries no longer in the history are forgotten.
   void rememberEntry(std::uint64_t document);
   // A same-document navigation (pushState, a fragment) added an entry: the committed document's latest.
@@ -86,6 +90,13 @@ class WebKitWebViewBackend final : public WebView {
   std::string ownRequestText_;
   // The view's own load was allowed and its response has not been decided yet.
   bool ownLoadUnanswered_ = false;
+  // The view's own step back to a document was taken and its response, if it loads anew, has not been decided yet.
+  bool ownHistoryStepUnanswered_ = false;
+  // The engine announces the top document's navigations (without that feature the view cannot tell who asks).
+  bool announcesNavigations_ = false;
+  static constexpr std::size_t kMaxAnnouncedNavigations = 16;
+  // Addresses without their fragment, since the top document last committed.
+  std::vector<std::string> announcedNavigations_;
   // The history entries each document held, in the order it made them (the one it committed in first), while they
   // are in the history, and its token.
   struct DocumentEntry {

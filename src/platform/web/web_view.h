@@ -88,6 +88,9 @@ struct TopFrameResponse {
   int statusCode = 0;
   // It answers the view's own load rather than a navigation a page started.
   bool viewRequest = false;
+  // Neither the view (its own load, its own way back) nor the top document asked for it: a frame of another origin
+  // may have, one the top document could not script.
+  bool unasked = false;
 };
 
 enum class ScriptDialogKind { alert, confirm, prompt };

@@ -23,6 +23,15 @@ inline constexpr const char* kReportedEvents[] = {"pointerdown", "mousedown", "k
 inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "blur",
                                                        "focus",   "focusout", "focusin"};
 
+// Sent by the top frame's document for each navigation to another document it starts itself: its own links, forms,
+// scripts and reloads, the history steps the engine takes in it, and what a frame of its own origin asks of it. The
+// engine announces none that a frame of another origin (another site, a sandboxed or data: frame) asks for. Its
+// parameter is the destination's address, a string.
+inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
+
+// The engine feature that announces a document's navigations to its own scripts.
+inline constexpr const char* kNavigationFeature = "NavigationAPI";
+
 // The module's file name in its folder (the web process loads every module there).
 inline constexpr const char* kModuleFileName = kWebProcessExtensionModule;
 

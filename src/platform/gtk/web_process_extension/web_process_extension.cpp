@@ -2,7 +2,9 @@
 // the view which document each real press and release landed in, and which frame got a message or saw the focus move,
 // as the engine dispatched them, so the client knows whether what one starts (a navigation, a new window) may have
 // come from one of the top frame's frames rather than its own document. Where the focus is cannot tell: a frame may
-// move it before it acts, and one inside a shadow root never shows as focused.
+// move it before it acts, and one inside a shadow root never shows as focused. It also passes on each navigation the
+// engine announces to the top document, which it does only for those the top document or a frame of its own origin
+// starts.
 //
 // It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
 // trusted (no page can dispatch one), so no page can report a press or a release, or stop a report.
@@ -51,6 +53,45 @@ void pressed(JSCValue* event, gpointer data) {
       nullptr, nullptr);
 }
 
+// The navigation the top document announced, when it leaves that document: a move within it (a fragment, a route
+// of its own) never reaches the client's checks.
+void navigating(JSCValue* event, gpointer data) {
+  const auto* source = static_cast<const PressSource*>(data);
+  if (!isTrusted(event)) {
+    return;
+  }
+  JSCValue* destination = jsc_value_object_get_property(event, "destination");
+  JSCValue* sameDocument = jsc_value_is_object(destination) ? jsc_value_object_get_property(destination, "sameDocument")
+                                                            : nullptr;
+  JSCValue* url = jsc_value_is_object(destination) ? jsc_value_object_get_property(destination, "url") : nullptr;
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, source->pageID);
+  if (page != nullptr && url != nullptr && jsc_value_is_string(url) && sameDocument != nullptr &&
+      !jsc_value_to_boolean(sameDocument)) {
+    char* address = jsc_value_to_string(url);
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(press_report::kTopNavigationMessageName, g_variant_new_take_string(address)),
+        nullptr, nullptr, nullptr);
+  }
+  g_clear_object(&url);
+  g_clear_object(&sameDocument);
+  g_object_unref(destination);
+}
+
+void listenForNavigations(JSCContext* context, JSCValue* window, const PressSource& source) {
+  JSCValue* navigation = jsc_value_object_get_property(window, "navigation");
+  if (jsc_value_is_object(navigation)) {
+    auto* copy = g_new(PressSource, 1);
+    *copy = source;
+    JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(navigating), copy, g_free, G_TYPE_NONE,
+                                                1, JSC_TYPE_VALUE);
+    JSCValue* result = jsc_value_object_invoke_method(navigation, "addEventListener", G_TYPE_STRING, "navigate",
+                                                      JSC_TYPE_VALUE, listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+    g_clear_object(&result);
+    g_object_unref(listener);
+  }
+  g_object_unref(navigation);
+}
+
 // Reports every trusted event of the type that reaches the window.
 void listen(JSCContext* context, JSCValue* window, const char* type, const PressSource& source) {
   auto* copy = g_new(PressSource, 1);
@@ -72,7 +113,9 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   for (const char* type : press_report::kReportedEvents) {
     listen(context, window, type, source);
   }
-  if (!source.topFrame) {
+  if (source.topFrame) {
+    listenForNavigations(context, window, source);
+  } else {
     for (const char* type : press_report::kFrameReportedEvents) {
       listen(context, window, type, source);
     }
