@@ -24,9 +24,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace kz {
@@ -604,6 +608,127 @@ TEST_F(WebKitWebViewTest, OnlyTheTopDocumentSendsTheTopFrameToAnotherFrontEndPag
     EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
     render(backend().widget(), "front-end-kept-against-a-foreign-frame");
   }
+  view_->setDelegate(nullptr);
+}
+
+// The engine's web processes this test process started (through the sandbox's launcher, when there is one).
+size_t webProcesses() {
+  std::map<std::string, std::string> parents;
+  std::vector<std::string> webProcesses;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state parent ...
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(line.substr(nameEnd + 1));
+    std::string state;
+    std::string parent;
+    rest >> state >> parent;
+    const std::string process = entry.path().filename().string();
+    parents[process] = parent;
+    if (line.find("(WebKitWebProces") != std::string::npos) {
+      webProcesses.push_back(process);
+    }
+  }
+  // This process's number as /proc names it, which may lie outside the namespace the test runs in.
+  const std::string self = std::filesystem::read_symlink("/proc/self").string();
+  return std::count_if(webProcesses.begin(), webProcesses.end(), [&](std::string process) {
+    for (int depth = 0; depth < 8 && parents.contains(process); ++depth) {
+      process = parents[process];
+      if (process == self) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+// A foreign frame that sends the top frame to a page of the front end again and again, every 100 ms, never replaces
+// it: the front end's timers keep running, each try is refused, and the engine's web processes stay few.
+TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontEnd) {
+  testing::LoopbackHttpServer server;
+  server.setHandler([](const testing::LoopbackHttpServer::Request& request) {
+    const std::string body =
+        request.path.ends_with("/second.html")
+            ? "<!doctype html><html><body><p>second</p></body></html>"
+            : "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+              "<script>window.pings = 0; setInterval(() => { ++window.pings; }, 50);</script></body></html>";
+    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, body};
+  });
+  localServerPort_ = server.port();
+  const std::string index = server.url("/web-content/1.0/pc/index.html");
+  const std::string second = server.url("/web-content/1.0/pc/second.html");
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  view_->loadURL(index);
+  ASSERT_TRUE(iterateUntil([&] { return loads.finished == 1; }));
+  const size_t processes = webProcesses();
+  ASSERT_GT(processes, 0u);  // the view's own
+  testing::CapturedLog log;
+  const std::string script = "<script>setInterval(() => { top.location = 'second.html?' + Date.now(); }, 100);</script>";
+  evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(script) +
+                         "\"></iframe>") + "); 1");
+  ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("已阻止加载: " + second).size() >= 30; }, 1000000));
+  const int pings = evaluate("window.pings").get<int>();
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.pings").get<int>() >= pings + 10; }, 1000000));
+  EXPECT_LE(webProcesses(), processes + 1);  // the engine may keep one ready for the next page
+  EXPECT_EQ(evaluate("document.URL"), json(index));
+  EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+  EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
+  view_->setDelegate(nullptr);
+}
+
+// A frame of another origin takes no step through the page's history: after the front end moved on to its second
+// page, a sandboxed frame's and a data: frame's history.back() and history.go(-1) leave the second page showing with
+// its state, while a frame of the front end's own origin does go back.
+TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
+  testing::LoopbackHttpServer server;
+  server.setHandler([](const testing::LoopbackHttpServer::Request& request) {
+    const std::string body =
+        request.path.ends_with("/second.html")
+            ? "<!doctype html><html><body><p>second</p><script>window.addEventListener('message', (event) => {"
+              "  if (event.data === 'later') window.later = true; });</script></body></html>"
+            : "<!doctype html><html><body><p>index</p></body></html>";
+    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, body};
+  });
+  localServerPort_ = server.port();
+  const std::string index = server.url("/web-content/1.0/pc/index.html");
+  const std::string second = server.url("/web-content/1.0/pc/second.html");
+  const std::string stepBack = "<script>history.back(); history.go(-1);"
+                               "setTimeout(() => { parent.postMessage('later', '*'); }, 300);</script>";
+  const std::pair<std::string, bool> rows[] = {
+      {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", false},
+      {"<iframe src=\"data:text/html," + htmlAttribute(stepBack) + "\"></iframe>", false},
+      {"<iframe srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", true},
+  };
+  LoadCounter loads;
+  view_->setDelegate(&loads);
+  for (const auto& [frame, goesBack] : rows) {
+    SCOPED_TRACE(frame);
+    view_->loadURL(index);
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(index) && evaluate("window.kept === undefined") == json(true);
+    }));
+    evaluate("location.href = 'second.html'; 1");
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete");
+    }));
+    evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
+    if (goesBack) {
+      ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }));
+      continue;
+    }
+    // Had the page gone back, the frame would be gone with it and its later message never arrive.
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.later === true") == json(true); }, 1000000));
+    EXPECT_EQ(evaluate("document.URL"), json(second));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+  }
+  EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
   view_->setDelegate(nullptr);
 }
 

@@ -104,6 +104,31 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
   g_object_unref(listener);
 }
 
+// A frame's history steps move the whole page's history, the top frame's included; one of another origin (one that
+// cannot reach the top document: another site, a sandboxed or data: frame) takes none. Set on the frame's own
+// prototype before its scripts run, fixed, so its scripts can neither restore the steps nor reach them another way;
+// a frame it makes gets the same at its start.
+constexpr const char* kForeignFrameHistory = R"((() => {
+  const steps = History.prototype;
+  for (const name of ['back', 'forward', 'go']) {
+    const step = steps[name];
+    Object.defineProperty(steps, name, {
+      value: function (...args) {
+        try { void top.document; } catch (error) { return undefined; }
+        return step.apply(this, args);
+      },
+      writable: false, configurable: false, enumerable: true,
+    });
+  }
+})();)";
+
+void guardFrameHistory(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  JSCValue* result = jsc_context_evaluate(context, kForeignFrameHistory, -1);
+  g_clear_object(&result);
+  g_object_unref(context);
+}
+
 // Every new document of every frame, before the page's own scripts run: the listeners go on its window in the
 // capturing phase, ahead of anything the page registers there.
 void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -122,6 +147,9 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   }
   g_object_unref(window);
   g_object_unref(context);
+  if (!source.topFrame) {
+    guardFrameHistory(frame);
+  }
 }
 
 }  // namespace
