@@ -119,6 +119,19 @@ class WebKitWebViewTest : public testing::GuiTest {
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameReady === true") == json(true); }));
   }
 
+  // The local server serves the front end's index.html and second.html (any other path gets the index) as HTML:
+  // the front end as it is served when a frame of another site could be on it. Returns both addresses.
+  std::pair<std::string, std::string> serveFrontEnd(testing::LoopbackHttpServer& server, std::string index,
+                                                     std::string second) {
+    server.setHandler([index = std::move(index), second = std::move(second)](
+                          const testing::LoopbackHttpServer::Request& request) {
+      return testing::LoopbackHttpServer::Response{
+          200, {{"Content-Type", "text/html"}}, request.path.ends_with("/second.html") ? second : index};
+    });
+    localServerPort_ = server.port();
+    return {server.url("/web-content/1.0/pc/index.html"), server.url("/web-content/1.0/pc/second.html")};
+  }
+
   void letFrameGesturesExpire() {
     gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
   }
@@ -527,18 +540,11 @@ TEST_F(WebKitWebViewTest, AFrameCannotReplaceTheFrontEndWithAPageOfItsOwn) {
 // refused, and the front end stays with its state. The front end's own timer beside such a frame, the user's click on
 // its own link right after a click in the frame, and a frame of its own origin do load the page.
 TEST_F(WebKitWebViewTest, OnlyTheTopDocumentSendsTheTopFrameToAnotherFrontEndPage) {
-  // Served by the local server, as the front end is when a frame of another site could be on it.
   testing::LoopbackHttpServer server;
-  server.setHandler([](const testing::LoopbackHttpServer::Request& request) {
-    const std::string body = request.path.ends_with("/second.html")
-                                 ? "<!doctype html><html><body><p>second</p></body></html>"
-                                 : "<!doctype html><html><body style='margin:0'><p>bridge</p>"
-                                   "<div style='height:100px'></div></body></html>";
-    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, body};
-  });
-  localServerPort_ = server.port();
-  const std::string index = server.url("/web-content/1.0/pc/index.html");
-  const std::string secondURL = server.url("/web-content/1.0/pc/second.html");
+  const auto [index, secondURL] = serveFrontEnd(
+      server,
+      "<!doctype html><html><body style='margin:0'><p>bridge</p><div style='height:100px'></div></body></html>",
+      "<!doctype html><html><body><p>second</p></body></html>");
   const auto frame = [](const std::string& sandbox, const std::string& html) {
     return "<iframe " + (sandbox.empty() ? std::string() : "sandbox='" + sandbox + "' ") +
            "style='display:block;width:300px;height:100px;border:0' srcdoc=\"" + htmlAttribute(html) + "\"></iframe>";
@@ -651,17 +657,11 @@ size_t webProcesses() {
 // it: the front end's timers keep running, each try is refused, and the engine's web processes stay few.
 TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontEnd) {
   testing::LoopbackHttpServer server;
-  server.setHandler([](const testing::LoopbackHttpServer::Request& request) {
-    const std::string body =
-        request.path.ends_with("/second.html")
-            ? "<!doctype html><html><body><p>second</p></body></html>"
-            : "<!doctype html><html><body style='margin:0'><p>bridge</p>"
-              "<script>window.pings = 0; setInterval(() => { ++window.pings; }, 50);</script></body></html>";
-    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, body};
-  });
-  localServerPort_ = server.port();
-  const std::string index = server.url("/web-content/1.0/pc/index.html");
-  const std::string second = server.url("/web-content/1.0/pc/second.html");
+  const auto [index, second] = serveFrontEnd(
+      server,
+      "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+      "<script>window.pings = 0; setInterval(() => { ++window.pings; }, 50);</script></body></html>",
+      "<!doctype html><html><body><p>second</p></body></html>");
   LoadCounter loads;
   view_->setDelegate(&loads);
   view_->loadURL(index);
@@ -688,17 +688,10 @@ TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontE
 // its state, while a frame of the front end's own origin does go back.
 TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
   testing::LoopbackHttpServer server;
-  server.setHandler([](const testing::LoopbackHttpServer::Request& request) {
-    const std::string body =
-        request.path.ends_with("/second.html")
-            ? "<!doctype html><html><body><p>second</p><script>window.addEventListener('message', (event) => {"
-              "  if (event.data === 'later') window.later = true; });</script></body></html>"
-            : "<!doctype html><html><body><p>index</p></body></html>";
-    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, body};
-  });
-  localServerPort_ = server.port();
-  const std::string index = server.url("/web-content/1.0/pc/index.html");
-  const std::string second = server.url("/web-content/1.0/pc/second.html");
+  const auto [index, second] = serveFrontEnd(
+      server, "<!doctype html><html><body><p>index</p></body></html>",
+      "<!doctype html><html><body><p>second</p><script>window.addEventListener('message', (event) => {"
+      "  if (event.data === 'later') window.later = true; });</script></body></html>");
   const std::string stepBack = "<script>history.back(); history.go(-1);"
                                "setTimeout(() => { parent.postMessage('later', '*'); }, 300);</script>";
   const std::pair<std::string, bool> rows[] = {

@@ -235,10 +235,14 @@ struct WebKitWebViewBackend::Signals {
     }
   }
 
-  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* failingURI, GError* error,
+                             gpointer data) {
     auto* self = backend(data);
     if (self == nullptr) {
       return TRUE;
+    }
+    if (failingURI != nullptr) {
+      self->takeAnnouncement(failingURI);  // that navigation is over, whoever asked for it
     }
     self->failed_ = true;
     self->ownLoadUnanswered_ = false;
@@ -299,7 +303,7 @@ struct WebKitWebViewBackend::Signals {
                               static_cast<int>(webkit_uri_response_get_status_code(response)),
                               std::exchange(self->ownLoadUnanswered_, false)};
     const bool ownHistoryStep = std::exchange(self->ownHistoryStepUnanswered_, false);
-    topFrame.unasked = !topFrame.viewRequest && !ownHistoryStep && !self->topDocumentAnnounced(topFrame.url);
+    topFrame.unasked = !topFrame.viewRequest && !ownHistoryStep && !self->takeAnnouncement(topFrame.url);
     answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(topFrame));
   }
 
@@ -566,10 +570,15 @@ void WebKitWebViewBackend::announced(const std::string& url) {
 }
 
 // Without the feature that announces them, every navigation counts as the top document's, as the engine cannot
-// tell.
-bool WebKitWebViewBackend::topDocumentAnnounced(const std::string& url) const {
-  return !announcesNavigations_ || std::find(announcedNavigations_.begin(), announcedNavigations_.end(),
-                                             withoutFragment(url)) != announcedNavigations_.end();
+// tell. An announcement answers one response: a navigation the document announced and then gave up (another one
+// broke it off) does not let a later one to the same address through.
+bool WebKitWebViewBackend::takeAnnouncement(const std::string& url) {
+  const auto found = std::find(announcedNavigations_.begin(), announcedNavigations_.end(), withoutFragment(url));
+  if (found == announcedNavigations_.end()) {
+    return !announcesNavigations_;
+  }
+  announcedNavigations_.erase(found);
+  return true;
 }
 
 void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {

@@ -64,7 +64,8 @@ class WebKitWebViewBackend final : public WebView {
   // The top document announced a navigation to that address, which it starts itself or a frame of its own origin
   // asked of it.
   void announced(const std::string& url);
-  bool topDocumentAnnounced(const std::string& url) const;
+  // Whether the top document announced a navigation to that address; the announcement is used up.
+  bool takeAnnouncement(const std::string& url);
   // The document committed now holds the current history entry; entries no longer in the history are forgotten.
   void rememberEntry(std::uint64_t document);
   // A same-document navigation (pushState, a fragment) added an entry: the committed document's latest.
