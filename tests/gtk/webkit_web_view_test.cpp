@@ -653,6 +653,42 @@ size_t webProcesses() {
   });
 }
 
+// The front end loaded from its files: a frame from a file of its own package steps back through the history (the
+// engine counts each file as an origin of its own), while a sandboxed frame on the same page still takes no step.
+TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
+  const auto folder = home_.root() / "web" / "pc";
+  const std::string stepBack = "<script>history.back(); setTimeout(() => { parent.postMessage('later', '*'); }, 300);"
+                               "</script>";
+  ASSERT_TRUE(platform::writeFileAtomically(folder / "frame.html", stepBack).ok());
+  ASSERT_TRUE(platform::writeFileAtomically(page(), "<p>index</p>").ok());
+  ASSERT_TRUE(platform::writeFileAtomically(
+                  folder / "second.html",
+                  "<p>second</p><script>window.addEventListener('message', (event) => {"
+                  "  if (event.data === 'later') window.later = true; });</script>").ok());
+  const std::string index = platform::fileUrlFromPath(page());
+  const std::pair<std::string, bool> rows[] = {
+      {"<iframe src='frame.html'></iframe>", true},
+      {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", false},
+  };
+  for (const auto& [frame, goesBack] : rows) {
+    SCOPED_TRACE(frame);
+    view_->loadFile(page());
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(index) && evaluate("window.kept === undefined") == json(true);
+    }));
+    evaluate("location.href = 'second.html'; 1");
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("document.readyState === 'complete' && !!window.later === false && "
+                                                   "document.URL.endsWith('second.html')") == json(true); }));
+    evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
+    if (goesBack) {
+      ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }));
+      continue;
+    }
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.later === true") == json(true); }, 1000000));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+  }
+}
+
 // A foreign frame that sends the top frame to a page of the front end again and again, every 100 ms, never replaces
 // it: the front end's timers keep running, each try is refused, and the engine's web processes stay few.
 TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontEnd) {

@@ -122,6 +122,14 @@ constexpr const char* kForeignFrameHistory = R"((() => {
   }
 })();)";
 
+// A frame's document from a file, under a top document from a file, is the installed front end's own: the engine
+// keeps file documents apart from each other, but no frame of another origin can load a file.
+bool isFile(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, "file:"); }
+
+bool isFrontEndsOwnFileFrame(WebKitWebPage* page, WebKitFrame* frame) {
+  return isFile(webkit_frame_get_uri(frame)) && isFile(webkit_web_page_get_uri(page));
+}
+
 void guardFrameHistory(WebKitFrame* frame) {
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* result = jsc_context_evaluate(context, kForeignFrameHistory, -1);
@@ -147,7 +155,7 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   }
   g_object_unref(window);
   g_object_unref(context);
-  if (!source.topFrame) {
+  if (!source.topFrame && !isFrontEndsOwnFileFrame(page, frame)) {
     guardFrameHistory(frame);
   }
 }
