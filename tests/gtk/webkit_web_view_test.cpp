@@ -689,6 +689,41 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
   }
 }
 
+// A navigation the front end announced and then gave up lends nothing to a foreign frame: after each, a sandboxed
+// frame's try at the same page is refused and the front end keeps its state.
+TEST_F(WebKitWebViewTest, ANavigationTheFrontEndGaveUpLetsNoFrameThrough) {
+  testing::LoopbackHttpServer server;
+  const auto [index, second] = serveFrontEnd(server, "<!doctype html><html><body><p>bridge</p></body></html>",
+                                             "<!doctype html><html><body><p>second</p></body></html>");
+  const std::string givenUp[] = {
+      // Turned into a move within the page before it was asked about.
+      "location.href = 'second.html'; setTimeout(() => { location.hash = '#/y'; }, 0);",
+      "location.href = 'second.html'; setTimeout(() => { window.stop(); }, 0);",
+      // Cancelled by the front end's own handler of the announcement.
+      "navigation.addEventListener('navigate', (event) => event.preventDefault(), {once: true});"
+      "location.href = 'second.html';",
+  };
+  const std::string frame =
+      "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" +
+      htmlAttribute("<script>setTimeout(() => { top.location = 'second.html'; }, 300);</script>") + "\"></iframe>";
+  for (const auto& script : givenUp) {
+    SCOPED_TRACE(script);
+    view_->loadURL(index);
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(index) &&
+             evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
+    }));
+    testing::CapturedLog log;
+    evaluate("window.kept = 'kept'; " + script + " 1");
+    evaluate("document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
+    ASSERT_TRUE(iterateUntil([&] {
+      return !log.linesContaining("已阻止加载: " + second).empty() || evaluate("window.kept || 'gone'") == json("gone");
+    }, 1000000));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+    EXPECT_EQ(evaluate("document.querySelector('p').textContent"), json("bridge"));
+  }
+}
+
 // A foreign frame that sends the top frame to a page of the front end again and again, every 100 ms, never replaces
 // it: the front end's timers keep running, each try is refused, and the engine's web processes stay few.
 TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontEnd) {

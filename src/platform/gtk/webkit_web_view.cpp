@@ -242,7 +242,7 @@ struct WebKitWebViewBackend::Signals {
       return TRUE;
     }
     if (failingURI != nullptr) {
-      self->takeAnnouncement(failingURI);  // that navigation is over, whoever asked for it
+      self->askedNavigations_.erase(withoutFragment(failingURI));  // that navigation is over, whoever asked for it
     }
     self->failed_ = true;
     self->ownLoadUnanswered_ = false;
@@ -275,6 +275,9 @@ struct WebKitWebViewBackend::Signals {
       auto* self = backend(data);
       const NavigationAction navigation =
           self->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        self->judgeAnnouncement(navigation.url);
+      }
       const NavigationPolicy policy = target->webViewDecidePolicy(navigation);
       if (navigation.viewRequest) {
         self->ownLoadUnanswered_ = policy == NavigationPolicy::allow;
@@ -303,7 +306,7 @@ struct WebKitWebViewBackend::Signals {
                               static_cast<int>(webkit_uri_response_get_status_code(response)),
                               std::exchange(self->ownLoadUnanswered_, false)};
     const bool ownHistoryStep = std::exchange(self->ownHistoryStepUnanswered_, false);
-    topFrame.unasked = !topFrame.viewRequest && !ownHistoryStep && !self->takeAnnouncement(topFrame.url);
+    topFrame.unasked = !topFrame.viewRequest && !ownHistoryStep && !self->takeAsked(topFrame.url);
     answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(topFrame));
   }
 
@@ -347,6 +350,12 @@ struct WebKitWebViewBackend::Signals {
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopNavigationMessageName) == 0) {
       if (self != nullptr && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
         self->announced(g_variant_get_string(parameters, nullptr));
+      }
+      return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopMovedWithinMessageName) == 0) {
+      if (self != nullptr) {
+        self->announcedNavigations_.clear();  // what it announced before went no further
       }
       return TRUE;
     }
@@ -560,25 +569,44 @@ bool WebKitWebViewBackend::isTopDocumentsAction() const {
          (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
 }
 
-// Only the latest few count: a document announces each navigation just before it starts, and a new document starts
-// with none.
+// The engine asks about an announced navigation at once, in the same turn of the web process. So an announcement
+// counts only for the navigation decided next, and only briefly: one the document gave up (its own script cancelled
+// it, or turned it into a move within the page) lends nothing to a frame's later try at the same address.
 void WebKitWebViewBackend::announced(const std::string& url) {
   if (announcedNavigations_.size() >= kMaxAnnouncedNavigations) {
     announcedNavigations_.erase(announcedNavigations_.begin());
   }
-  announcedNavigations_.push_back(withoutFragment(url));
+  announcedNavigations_.push_back({withoutFragment(url), clock_.now()});
 }
 
-// Without the feature that announces them, every navigation counts as the top document's, as the engine cannot
-// tell. An announcement answers one response: a navigation the document announced and then gave up (another one
-// broke it off) does not let a later one to the same address through.
-bool WebKitWebViewBackend::takeAnnouncement(const std::string& url) {
-  const auto found = std::find(announcedNavigations_.begin(), announcedNavigations_.end(), withoutFragment(url));
-  if (found == announcedNavigations_.end()) {
+// Each navigation decided is the top document's own when the announcement just before it names its address; its
+// response, whenever it comes, is judged by the latest navigation decided for that address. Without the feature that
+// announces them, every navigation counts as the top document's, as the engine cannot tell.
+void WebKitWebViewBackend::judgeAnnouncement(const std::string& url) {
+  const std::string address = withoutFragment(url);
+  const TimePoint now = clock_.now();
+  const bool announced = std::any_of(announcedNavigations_.begin(), announcedNavigations_.end(), [&](const auto& made) {
+    return made.url == address && now - made.at <= kAnnouncementLifetime;
+  });
+  announcedNavigations_.clear();
+  if (askedNavigations_.size() >= kMaxJudgedNavigations && !askedNavigations_.contains(address)) {
+    // Frames that navigate on and on make room: a navigation of the top document's own waiting for its response
+    // goes last.
+    const auto unasked = std::find_if(askedNavigations_.begin(), askedNavigations_.end(),
+                                      [](const auto& judged) { return !judged.second; });
+    askedNavigations_.erase(unasked != askedNavigations_.end() ? unasked : askedNavigations_.begin());
+  }
+  askedNavigations_[address] = announced || !announcesNavigations_;
+}
+
+bool WebKitWebViewBackend::takeAsked(const std::string& url) {
+  const auto found = askedNavigations_.find(withoutFragment(url));
+  if (found == askedNavigations_.end()) {
     return !announcesNavigations_;
   }
-  announcedNavigations_.erase(found);
-  return true;
+  const bool asked = found->second;
+  askedNavigations_.erase(found);
+  return asked;
 }
 
 void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
@@ -596,6 +624,7 @@ void WebKitWebViewBackend::commitDocument() {
   ownLoadUnanswered_ = false;
   ownHistoryStepUnanswered_ = false;
   announcedNavigations_.clear();
+  askedNavigations_.clear();
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));

@@ -64,8 +64,10 @@ class WebKitWebViewBackend final : public WebView {
   // The top document announced a navigation to that address, which it starts itself or a frame of its own origin
   // asked of it.
   void announced(const std::string& url);
-  // Whether the top document announced a navigation to that address; the announcement is used up.
-  bool takeAnnouncement(const std::string& url);
+  // A navigation to that address is being decided: whether it is the one just announced.
+  void judgeAnnouncement(const std::string& url);
+  // Whether the latest navigation decided for that address was announced; the answer is used up by its response.
+  bool takeAsked(const std::string& url);
   // The document committed now holds the current history entry; entries no longer in the history are forgotten.
   void rememberEntry(std::uint64_t document);
   // A same-document navigation (pushState, a fragment) added an entry: the committed document's latest.
@@ -96,8 +98,16 @@ class WebKitWebViewBackend final : public WebView {
   // The engine announces the top document's navigations (without that feature the view cannot tell who asks).
   bool announcesNavigations_ = false;
   static constexpr std::size_t kMaxAnnouncedNavigations = 16;
-  // Addresses without their fragment, since the top document last committed.
-  std::vector<std::string> announcedNavigations_;
+  static constexpr Duration kAnnouncementLifetime = std::chrono::seconds(1);
+  static constexpr std::size_t kMaxJudgedNavigations = 1024;
+  // Addresses without their fragment, since the navigation decided last.
+  struct Announcement {
+    std::string url;
+    TimePoint at;
+  };
+  std::vector<Announcement> announcedNavigations_;
+  // For each address decided since the top document committed, whether its latest navigation was announced.
+  std::map<std::string, bool> askedNavigations_;
   // The history entries each document held, in the order it made them (the one it committed in first), while they
   // are in the history, and its token.
   struct DocumentEntry {

@@ -28,6 +28,9 @@ inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "bl
 // engine announces none that a frame of another origin (another site, a sandboxed or data: frame) asks for. Its
 // parameter is the destination's address, a string.
 inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
+// Sent by the top frame's document when it moved within itself (a fragment, a route of its own, a navigation its
+// script turned into one), whoever asked: a navigation it announced before went no further. No parameter.
+inline constexpr const char* kTopMovedWithinMessageName = "kz-top-moved-within";
 
 // The engine feature that announces a document's navigations to its own scripts.
 inline constexpr const char* kNavigationFeature = "NavigationAPI";

@@ -77,31 +77,38 @@ void navigating(JSCValue* event, gpointer data) {
   g_object_unref(destination);
 }
 
+void movedWithin(JSCValue* event, gpointer data) {
+  const auto* source = static_cast<const PressSource*>(data);
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, source->pageID);
+  if (page != nullptr && isTrusted(event)) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(press_report::kTopMovedWithinMessageName, nullptr), nullptr, nullptr, nullptr);
+  }
+}
+
+void listenOn(JSCContext* context, JSCValue* target, const char* type, GCallback handler, const PressSource& source) {
+  auto* copy = g_new(PressSource, 1);
+  *copy = source;
+  JSCValue* listener =
+      jsc_value_new_function(context, nullptr, handler, copy, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* result = jsc_value_object_invoke_method(target, "addEventListener", G_TYPE_STRING, type, JSC_TYPE_VALUE,
+                                                    listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+  g_clear_object(&result);
+  g_object_unref(listener);
+}
+
 void listenForNavigations(JSCContext* context, JSCValue* window, const PressSource& source) {
   JSCValue* navigation = jsc_value_object_get_property(window, "navigation");
   if (jsc_value_is_object(navigation)) {
-    auto* copy = g_new(PressSource, 1);
-    *copy = source;
-    JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(navigating), copy, g_free, G_TYPE_NONE,
-                                                1, JSC_TYPE_VALUE);
-    JSCValue* result = jsc_value_object_invoke_method(navigation, "addEventListener", G_TYPE_STRING, "navigate",
-                                                      JSC_TYPE_VALUE, listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
-    g_clear_object(&result);
-    g_object_unref(listener);
+    listenOn(context, navigation, "navigate", G_CALLBACK(navigating), source);
+    listenOn(context, navigation, "currententrychange", G_CALLBACK(movedWithin), source);
   }
   g_object_unref(navigation);
 }
 
 // Reports every trusted event of the type that reaches the window.
 void listen(JSCContext* context, JSCValue* window, const char* type, const PressSource& source) {
-  auto* copy = g_new(PressSource, 1);
-  *copy = source;
-  JSCValue* listener =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(pressed), copy, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, type, JSC_TYPE_VALUE,
-                                                    listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
-  g_clear_object(&result);
-  g_object_unref(listener);
+  listenOn(context, window, type, G_CALLBACK(pressed), source);
 }
 
 // A frame's history steps move the whole page's history, the top frame's included; one of another origin (one that
