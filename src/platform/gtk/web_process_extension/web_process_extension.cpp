@@ -113,8 +113,9 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
 
 // A frame's history steps move the whole page's history, the top frame's included; one of another origin (one that
 // cannot reach the top document: another site, a sandboxed or data: frame) takes none. Set on the frame's own
-// prototype before its scripts run, fixed, so its scripts can neither restore the steps nor reach them another way;
-// a frame it makes gets the same at its start.
+// prototype before its scripts run, fixed, so its scripts cannot restore the steps; a frame it makes that may run
+// scripts gets the same at its start. One that may not run scripts gets no script world from the engine, so nothing
+// is set on it.
 constexpr const char* kForeignFrameHistory = R"((() => {
   const steps = History.prototype;
   for (const name of ['back', 'forward', 'go']) {
@@ -129,10 +130,10 @@ constexpr const char* kForeignFrameHistory = R"((() => {
   }
 })();)";
 
-// A frame's document from a file, under a top document from a file, is the installed front end's own: the engine
-// keeps file documents apart from each other, but no frame of another origin can load a file.
 bool isFile(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, "file:"); }
 
+// A frame's document from a file, under a top document from a file, is the installed front end's own: the engine
+// keeps file documents apart from each other, but no frame of another origin can load a file.
 bool isFrontEndsOwnFileFrame(WebKitWebPage* page, WebKitFrame* frame) {
   return isFile(webkit_frame_get_uri(frame)) && isFile(webkit_web_page_get_uri(page));
 }
