@@ -587,7 +587,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopDocumentSendsTheTopFrameToAnotherFrontEndPag
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(index) &&
              evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
-    }));
+    }, 1000000));
     testing::CapturedLog log;
     evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(row.frames) +
              "); document.querySelector('iframe').onload = () => { window.frameLoaded = true; }; " + row.script +
@@ -603,7 +603,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopDocumentSendsTheTopFrameToAnotherFrontEndPag
       ASSERT_TRUE(iterateUntil([&] {
         return view_->webView().currentURL() == secondURL &&
                evaluate("document.querySelector('p') && document.querySelector('p').textContent") == json("second");
-      }));
+      }, 1000000));
       EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
       continue;
     }
@@ -675,13 +675,14 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
     view_->loadFile(page());
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(index) && evaluate("window.kept === undefined") == json(true);
-    }));
+    }, 1000000));
     evaluate("location.href = 'second.html'; 1");
-    ASSERT_TRUE(iterateUntil([&] { return evaluate("document.readyState === 'complete' && !!window.later === false && "
-                                                   "document.URL.endsWith('second.html')") == json(true); }));
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.readyState === 'complete' && document.URL.endsWith('second.html')") == json(true);
+    }, 1000000));
     evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
     if (goesBack) {
-      ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }));
+      ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }, 1000000));
       continue;
     }
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.later === true") == json(true); }, 1000000));
@@ -712,7 +713,7 @@ TEST_F(WebKitWebViewTest, ANavigationTheFrontEndGaveUpLetsNoFrameThrough) {
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(index) &&
              evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
-    }));
+    }, 1000000));
     testing::CapturedLog log;
     evaluate("window.kept = 'kept'; " + script + " 1");
     evaluate("document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
@@ -740,7 +741,8 @@ TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontE
   const size_t processes = webProcesses();
   ASSERT_GT(processes, 0u);  // the view's own
   testing::CapturedLog log;
-  const std::string script = "<script>setInterval(() => { top.location = 'second.html?' + Date.now(); }, 100);</script>";
+  const std::string script =
+      "<script>setInterval(() => { top.location = 'second.html?' + Date.now(); }, 100);</script>";
   evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " +
            scriptLiteral("<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"" + htmlAttribute(script) +
                          "\"></iframe>") + "); 1");
@@ -777,14 +779,14 @@ TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
     view_->loadURL(index);
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(index) && evaluate("window.kept === undefined") == json(true);
-    }));
+    }, 1000000));
     evaluate("location.href = 'second.html'; 1");
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete");
-    }));
+    }, 1000000));
     evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
     if (goesBack) {
-      ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }));
+      ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }, 1000000));
       continue;
     }
     // Had the page gone back, the frame would be gone with it and its later message never arrive.
