@@ -132,6 +132,15 @@ class WebKitWebViewTest : public testing::GuiTest {
     return {server.url("/web-content/1.0/pc/index.html"), server.url("/web-content/1.0/pc/second.html")};
   }
 
+  // Loads the address and waits for its new document: the one before (a row before) kept its mark, window.kept.
+  bool loadFreshPage(const std::string& url) {
+    view_->loadURL(url);
+    return iterateUntil([&] {
+      return evaluate("document.URL") == json(url) &&
+             evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
+    }, 1000000);
+  }
+
   void letFrameGesturesExpire() {
     gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
   }
@@ -582,12 +591,7 @@ TEST_F(WebKitWebViewTest, OnlyTheTopDocumentSendsTheTopFrameToAnotherFrontEndPag
   view_->setDelegate(&loads);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    view_->loadURL(index);
-    // A new document: the one before (of the row before) kept its mark.
-    ASSERT_TRUE(iterateUntil([&] {
-      return evaluate("document.URL") == json(index) &&
-             evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
-    }, 1000000));
+    ASSERT_TRUE(loadFreshPage(index));
     testing::CapturedLog log;
     evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(row.frames) +
              "); document.querySelector('iframe').onload = () => { window.frameLoaded = true; }; " + row.script +
@@ -709,11 +713,7 @@ TEST_F(WebKitWebViewTest, ANavigationTheFrontEndGaveUpLetsNoFrameThrough) {
       htmlAttribute("<script>setTimeout(() => { top.location = 'second.html'; }, 300);</script>") + "\"></iframe>";
   for (const auto& script : givenUp) {
     SCOPED_TRACE(script);
-    view_->loadURL(index);
-    ASSERT_TRUE(iterateUntil([&] {
-      return evaluate("document.URL") == json(index) &&
-             evaluate("document.readyState === 'complete' && window.kept === undefined") == json(true);
-    }, 1000000));
+    ASSERT_TRUE(loadFreshPage(index));
     testing::CapturedLog log;
     evaluate("window.kept = 'kept'; " + script + " 1");
     evaluate("document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
