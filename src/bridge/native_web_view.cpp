@@ -403,6 +403,10 @@ void NativeWebView::reportFailure(const platform::Error& error, const char* pref
 // (data:, srcdoc, blob:) and any front-end response pass here, and the top frame refuses what is not its own once the
 // response arrives.
 platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::NavigationAction& action) {
+  if (action.unasked) {
+    logWeb("⚠️ 已阻止加载: " + action.url, LogLevel::warning);
+    return platform::NavigationPolicy::cancel;
+  }
   const std::string scheme = schemeOf(action.url);
   const bool web = scheme == "http" || scheme == "https";
   const bool ownHTML = action.viewRequest && action.url == "about:blank";

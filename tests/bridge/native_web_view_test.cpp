@@ -333,6 +333,8 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {Action{"about:srcdoc", std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::cancel},
       {Action{"data:text/html,x", std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::cancel},
       {Action{local, std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::allow},
+      // ... unless nobody who may script the top document asked for the step (a foreign frame took it).
+      {Action{local, std::nullopt, true, false, false, 0, false, true, true}, NavigationPolicy::cancel},
   };
   for (const auto& [action, policy] : cases) {
     EXPECT_EQ(page.navigate(action), policy) << action.url;

@@ -758,24 +758,42 @@ TEST_F(WebKitWebViewTest, AForeignFrameTryingAgainAndAgainNeverReplacesTheFrontE
 
 // A frame of another origin takes no step through the page's history: after the front end moved on to its second
 // page, a sandboxed frame's and a data: frame's history.back() and history.go(-1) leave the second page showing with
-// its state, while a frame of the front end's own origin does go back.
+// its state, and so do a data: frame's steps through a frame it made that may not run scripts. A frame of the front
+// end's own origin does go back, and so does the front end itself.
 TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
   testing::LoopbackHttpServer server;
   const auto [index, second] = serveFrontEnd(
       server, "<!doctype html><html><body><p>index</p></body></html>",
       "<!doctype html><html><body><p>second</p><script>window.addEventListener('message', (event) => {"
       "  if (event.data === 'later') window.later = true; });</script></body></html>");
-  const std::string stepBack = "<script>history.back(); history.go(-1);"
-                               "setTimeout(() => { parent.postMessage('later', '*'); }, 300);</script>";
-  const std::pair<std::string, bool> rows[] = {
-      {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", false},
-      {"<iframe src=\"data:text/html," + htmlAttribute(stepBack) + "\"></iframe>", false},
-      {"<iframe srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", true},
+  const std::string later = "setTimeout(() => { parent.postMessage('later', '*'); }, 300);";
+  const std::string stepBack = "<script>history.back(); history.go(-1);" + later + "</script>";
+  // A frame that may not run scripts, made and stepped by a data: frame.
+  const auto throughScriptlessChild = [&](const std::string& step) {
+    return "<body><script>const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+           "document.body.append(f); " + later + step + "</script>";
+  };
+  struct Row {
+    std::string frame;
+    std::string topScript;
+    bool goesBack;
+  };
+  const Row rows[] = {
+      {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", "", false},
+      {"<iframe src=\"data:text/html," + htmlAttribute(stepBack) + "\"></iframe>", "", false},
+      {"<iframe src=\"data:text/html," + htmlAttribute(throughScriptlessChild("f.contentWindow.history.back();")) +
+           "\"></iframe>", "", false},
+      {"<iframe src=\"data:text/html," +
+           htmlAttribute(throughScriptlessChild("f.contentWindow.History.prototype.go.call(history, -1);")) +
+           "\"></iframe>", "", false},
+      {"<iframe srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", "", true},
+      {"", "history.back();", true},
+      {"", "navigation.back();", true},
   };
   LoadCounter loads;
   view_->setDelegate(&loads);
-  for (const auto& [frame, goesBack] : rows) {
-    SCOPED_TRACE(frame);
+  for (const auto& [frame, topScript, goesBack] : rows) {
+    SCOPED_TRACE(frame + topScript);
     view_->loadURL(index);
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(index) && evaluate("window.kept === undefined") == json(true);
@@ -784,9 +802,12 @@ TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete");
     }, 1000000));
-    evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
+    testing::CapturedLog log;
+    evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); " +
+             topScript + " 1");
     if (goesBack) {
       ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }, 1000000));
+      EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
       continue;
     }
     // Had the page gone back, the frame would be gone with it and its later message never arrive.

@@ -273,9 +273,11 @@ struct WebKitWebViewBackend::Signals {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto* self = backend(data);
-      const NavigationAction navigation =
+      NavigationAction navigation =
           self->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation.historyNavigation) {
+        navigation.unasked = !self->judgeStep(navigation.url);
+      } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         self->judgeAnnouncement(navigation.url);
       }
       const NavigationPolicy policy = target->webViewDecidePolicy(navigation);
@@ -350,6 +352,12 @@ struct WebKitWebViewBackend::Signals {
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopNavigationMessageName) == 0) {
       if (self != nullptr && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
         self->announced(g_variant_get_string(parameters, nullptr));
+      }
+      return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kHistoryStepMessageName) == 0) {
+      if (self != nullptr) {
+        self->stepAskedAt_ = self->clock_.now();
       }
       return TRUE;
     }
@@ -589,6 +597,23 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url) {
     return made.url == address && now - made.at <= kAnnouncementLifetime;
   });
   announcedNavigations_.clear();
+  recordJudged(address, announced || !announcesNavigations_);
+}
+
+// A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
+// the document showing is) or by a document that may script the top one; the engine announces it to the top document
+// only after it asked about it. An ask counts for the next step alone, and for a second at most: one there was no room
+// for (history.back() on the first entry) lends nothing to a frame's step after that.
+bool WebKitWebViewBackend::judgeStep(const std::string& url) {
+  const TimePoint now = clock_.now();
+  const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ ||
+                     (stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime);
+  stepAskedAt_.reset();
+  recordJudged(withoutFragment(url), asked);
+  return asked;
+}
+
+void WebKitWebViewBackend::recordJudged(const std::string& address, bool asked) {
   if (askedNavigations_.size() >= kMaxJudgedNavigations && !askedNavigations_.contains(address)) {
     // Frames that navigate on and on make room: a navigation of the top document's own waiting for its response
     // goes last.
@@ -596,7 +621,7 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url) {
                                       [](const auto& judged) { return !judged.second; });
     askedNavigations_.erase(unasked != askedNavigations_.end() ? unasked : askedNavigations_.begin());
   }
-  askedNavigations_[address] = announced || !announcesNavigations_;
+  askedNavigations_[address] = asked;
 }
 
 bool WebKitWebViewBackend::takeAsked(const std::string& url) {

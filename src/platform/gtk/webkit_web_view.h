@@ -66,6 +66,10 @@ class WebKitWebViewBackend final : public WebView {
   void announced(const std::string& url);
   // A navigation to that address is being decided: whether it is the one just announced.
   void judgeAnnouncement(const std::string& url);
+  // A step through the history to that address is being decided: whether it was asked for. False for one a frame of
+  // another origin took.
+  bool judgeStep(const std::string& url);
+  void recordJudged(const std::string& address, bool asked);
   // Whether the latest navigation decided for that address was announced; the answer is used up by its response.
   bool takeAsked(const std::string& url);
   // The document committed now holds the current history entry; entries no longer in the history are forgotten.
@@ -106,6 +110,8 @@ class WebKitWebViewBackend final : public WebView {
     TimePoint at;
   };
   std::vector<Announcement> announcedNavigations_;
+  // When a document that may script the top one last asked for a step through the history, until the next step.
+  std::optional<TimePoint> stepAskedAt_;
   // For each address decided since the top document committed, whether its latest navigation was announced.
   std::map<std::string, bool> askedNavigations_;
   // The history entries each document held, in the order it made them (the one it committed in first), while they

@@ -68,6 +68,9 @@ struct NavigationAction {
   bool pressInTopDocument = false;
   // It goes back or forward through the history (a page's history.back(), the view's own way back).
   bool historyNavigation = false;
+  // A step through the history that neither the view nor a document that may script the top one asked for: a frame of
+  // another origin took it, through one that cannot run scripts.
+  bool unasked = false;
 };
 
 // The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a

@@ -24,10 +24,14 @@ inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "bl
                                                        "focus",   "focusout", "focusin"};
 
 // Sent by the top frame's document for each navigation to another document it starts itself: its own links, forms,
-// scripts and reloads, the history steps the engine takes in it, and what a frame of its own origin asks of it. The
+// scripts and reloads, and what a frame of its own origin asks of it. Never for a step through the history. The
 // engine announces none that a frame of another origin (another site, a sandboxed or data: frame) asks for. Its
 // parameter is the destination's address, a string.
 inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
+// Sent by a document that may script the top frame's (the top document itself, a frame of its origin, a frame of the
+// installed front end's files) as it asks for a step through the history, before the engine takes it and asks the
+// view. A frame of another origin can ask for none. No parameter.
+inline constexpr const char* kHistoryStepMessageName = "kz-history-step";
 // Sent by the top frame's document when it moved within itself (a fragment, a route of its own, a navigation its
 // script turned into one), whoever asked: a navigation it announced before went no further. No parameter.
 inline constexpr const char* kTopMovedWithinMessageName = "kz-top-moved-within";

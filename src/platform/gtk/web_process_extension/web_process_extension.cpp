@@ -4,7 +4,7 @@
 // come from one of the top frame's frames rather than its own document. Where the focus is cannot tell: a frame may
 // move it before it acts, and one inside a shadow root never shows as focused. It also passes on each navigation the
 // engine announces to the top document, which it does only for those the top document or a frame of its own origin
-// starts.
+// starts, and each step through the history that a document able to script the top one asks for.
 //
 // It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
 // trusted (no page can dispatch one), so no page can report a press or a release, or stop a report.
@@ -39,6 +39,10 @@ bool isTrusted(JSCValue* event) {
   return result;
 }
 
+void send(WebKitWebPage* page, const char* name, GVariant* parameters) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+}
+
 void pressed(JSCValue* event, gpointer data) {
   const auto* source = static_cast<const PressSource*>(data);
   if (!isTrusted(event)) {
@@ -48,32 +52,53 @@ void pressed(JSCValue* event, gpointer data) {
   if (page == nullptr) {
     return;
   }
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(press_report::kMessageName, g_variant_new_boolean(source->topFrame)), nullptr,
-      nullptr, nullptr);
+  send(page, press_report::kMessageName, g_variant_new_boolean(source->topFrame));
+}
+
+// A document that may script the top one asks for a step through the history: the view hears of it before the
+// engine asks about the step.
+void stepAsked(gpointer data) {
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, static_cast<const PressSource*>(data)->pageID);
+  if (page != nullptr) {
+    send(page, press_report::kHistoryStepMessageName, nullptr);
+  }
+}
+
+bool booleanProperty(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) {
+    return false;
+  }
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool result = jsc_value_to_boolean(value);
+  g_object_unref(value);
+  return result;
+}
+
+bool isTraversal(JSCValue* event) {
+  JSCValue* type = jsc_value_object_get_property(event, "navigationType");
+  char* name = jsc_value_is_string(type) ? jsc_value_to_string(type) : nullptr;
+  const bool traversal = g_strcmp0(name, "traverse") == 0;
+  g_free(name);
+  g_object_unref(type);
+  return traversal;
 }
 
 // The navigation the top document announced, when it leaves that document: a move within it (a fragment, a route
-// of its own) never reaches the client's checks.
+// of its own) never reaches the client's checks. A step through the history the engine announces whoever takes it,
+// and only after it asked about it, so it is never passed on: what asks for one says so itself (`stepAsked`).
 void navigating(JSCValue* event, gpointer data) {
   const auto* source = static_cast<const PressSource*>(data);
-  if (!isTrusted(event)) {
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, source->pageID);
+  if (page == nullptr || !isTrusted(event) || isTraversal(event)) {
     return;
   }
   JSCValue* destination = jsc_value_object_get_property(event, "destination");
-  JSCValue* sameDocument = jsc_value_is_object(destination) ? jsc_value_object_get_property(destination, "sameDocument")
-                                                            : nullptr;
   JSCValue* url = jsc_value_is_object(destination) ? jsc_value_object_get_property(destination, "url") : nullptr;
-  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, source->pageID);
-  if (page != nullptr && url != nullptr && jsc_value_is_string(url) && sameDocument != nullptr &&
-      !jsc_value_to_boolean(sameDocument)) {
-    char* address = jsc_value_to_string(url);
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(press_report::kTopNavigationMessageName, g_variant_new_take_string(address)),
-        nullptr, nullptr, nullptr);
+  if (url != nullptr && jsc_value_is_string(url) && jsc_value_is_object(destination) &&
+      !booleanProperty(destination, "sameDocument")) {
+    send(page, press_report::kTopNavigationMessageName, g_variant_new_take_string(jsc_value_to_string(url)));
   }
   g_clear_object(&url);
-  g_clear_object(&sameDocument);
   g_object_unref(destination);
 }
 
@@ -81,8 +106,7 @@ void movedWithin(JSCValue* event, gpointer data) {
   const auto* source = static_cast<const PressSource*>(data);
   WebKitWebPage* page = webkit_web_process_extension_get_page(extension, source->pageID);
   if (page != nullptr && isTrusted(event)) {
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(press_report::kTopMovedWithinMessageName, nullptr), nullptr, nullptr, nullptr);
+    send(page, press_report::kTopMovedWithinMessageName, nullptr);
   }
 }
 
@@ -113,22 +137,30 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
 
 // A frame's history steps move the whole page's history, the top frame's included; one of another origin (one that
 // cannot reach the top document: another site, a sandboxed or data: frame) takes none. Set on the frame's own
-// prototype before its scripts run, fixed, so its scripts cannot restore the steps; a frame it makes that may run
-// scripts gets the same at its start. One that may not run scripts gets no script world from the engine, so nothing
-// is set on it.
-constexpr const char* kForeignFrameHistory = R"((() => {
-  const steps = History.prototype;
-  for (const name of ['back', 'forward', 'go']) {
-    const step = steps[name];
-    Object.defineProperty(steps, name, {
-      value: function (...args) {
-        try { void top.document; } catch (error) { return undefined; }
-        return step.apply(this, args);
-      },
-      writable: false, configurable: false, enumerable: true,
-    });
-  }
-})();)";
+// prototype before its scripts run, fixed, so its scripts cannot restore the steps. Every step that may go ahead says
+// so first (`ask`), the top document's own included, so that the view refuses a step nobody asked for: one taken
+// through a frame that may not run scripts, which gets no script world and so none of this.
+// The Navigation API's steps move only the history of the frame that takes them, except the top document's own.
+constexpr const char* kHistoryGuard = R"(((mayStep, topFrame, ask) => {
+  const guard = (steps, names) => {
+    for (const name of names) {
+      const step = steps[name];
+      if (typeof step !== 'function') continue;
+      Object.defineProperty(steps, name, {
+        value: function (...args) {
+          if (!mayStep) {
+            try { void top.document; } catch (error) { return undefined; }
+          }
+          ask();
+          return step.apply(this, args);
+        },
+        writable: false, configurable: false, enumerable: true,
+      });
+    }
+  };
+  guard(History.prototype, ['back', 'forward', 'go']);
+  if (topFrame && typeof Navigation === 'function') guard(Navigation.prototype, ['back', 'forward', 'traverseTo']);
+}))";
 
 bool isFile(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, "file:"); }
 
@@ -138,10 +170,18 @@ bool isFrontEndsOwnFileFrame(WebKitWebPage* page, WebKitFrame* frame) {
   return isFile(webkit_frame_get_uri(frame)) && isFile(webkit_web_page_get_uri(page));
 }
 
-void guardFrameHistory(WebKitFrame* frame) {
+void guardHistory(WebKitWebPage* page, WebKitFrame* frame, const PressSource& source) {
   JSCContext* context = webkit_frame_get_js_context(frame);
-  JSCValue* result = jsc_context_evaluate(context, kForeignFrameHistory, -1);
+  JSCValue* guard = jsc_context_evaluate(context, kHistoryGuard, -1);
+  auto* copy = g_new(PressSource, 1);
+  *copy = source;
+  JSCValue* ask = jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 0);
+  const bool mayStep = source.topFrame || isFrontEndsOwnFileFrame(page, frame);
+  JSCValue* result = jsc_value_function_call(guard, G_TYPE_BOOLEAN, mayStep, G_TYPE_BOOLEAN, source.topFrame,
+                                             JSC_TYPE_VALUE, ask, G_TYPE_NONE);
   g_clear_object(&result);
+  g_object_unref(ask);
+  g_object_unref(guard);
   g_object_unref(context);
 }
 
@@ -163,9 +203,7 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   }
   g_object_unref(window);
   g_object_unref(context);
-  if (!source.topFrame && !isFrontEndsOwnFileFrame(page, frame)) {
-    guardFrameHistory(frame);
-  }
+  guardHistory(page, frame, source);
 }
 
 }  // namespace
