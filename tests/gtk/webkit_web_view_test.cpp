@@ -687,6 +687,7 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
     evaluate("window.kept = 'kept'; document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
     if (goesBack) {
       ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }, 1000000));
+      evaluate("window.kept = 'back'; 1");  // the next row waits for a new document
       continue;
     }
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.later === true") == json(true); }, 1000000));
@@ -808,6 +809,7 @@ TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
     if (goesBack) {
       ASSERT_TRUE(iterateUntil([&] { return evaluate("document.URL") == json(index); }, 1000000));
       EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
+      evaluate("window.kept = 'back'; 1");  // the next row waits for a new document
       continue;
     }
     // Had the page gone back, the frame would be gone with it and its later message never arrive.
