@@ -123,10 +123,16 @@ class WebKitWebViewTest : public testing::GuiTest {
   // the front end as it is served when a frame of another site could be on it. Returns both addresses.
   std::pair<std::string, std::string> serveFrontEnd(testing::LoopbackHttpServer& server, std::string index,
                                                      std::string second) {
-    server.setHandler([index = std::move(index), second = std::move(second)](
-                          const testing::LoopbackHttpServer::Request& request) {
+    return servePages(server, {{"index.html", std::move(index)}, {"second.html", std::move(second)}});
+  }
+
+  // The same with more pages of the front end, by file name; index.html must be one of them.
+  std::pair<std::string, std::string> servePages(testing::LoopbackHttpServer& server,
+                                                 std::map<std::string, std::string> pages) {
+    server.setHandler([pages = std::move(pages)](const testing::LoopbackHttpServer::Request& request) {
+      const auto found = pages.find(request.path.substr(request.path.rfind('/') + 1));
       return testing::LoopbackHttpServer::Response{
-          200, {{"Content-Type", "text/html"}}, request.path.ends_with("/second.html") ? second : index};
+          200, {{"Content-Type", "text/html"}}, found != pages.end() ? found->second : pages.at("index.html")};
     });
     localServerPort_ = server.port();
     return {server.url("/web-content/1.0/pc/index.html"), server.url("/web-content/1.0/pc/second.html")};
@@ -658,7 +664,8 @@ size_t webProcesses() {
 }
 
 // The front end loaded from its files: a frame from a file of its own package steps back through the history (the
-// engine counts each file as an origin of its own), while a sandboxed frame on the same page still takes no step.
+// engine counts each file as an origin of its own), while a sandboxed frame on the same page still takes no step, nor
+// does a file of the package in a frame the sandboxed one made.
 TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
   const auto folder = home_.root() / "web" / "pc";
   const std::string stepBack = "<script>history.back(); setTimeout(() => { parent.postMessage('later', '*'); }, 300);"
@@ -670,9 +677,13 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
                   "<p>second</p><script>window.addEventListener('message', (event) => {"
                   "  if (event.data === 'later') window.later = true; });</script>").ok());
   const std::string index = platform::fileUrlFromPath(page());
+  const std::string later = "<script>setTimeout(() => { parent.postMessage('later', '*'); }, 800);</script>";
   const std::pair<std::string, bool> rows[] = {
       {"<iframe src='frame.html'></iframe>", true},
       {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", false},
+      // A file of the package in a frame a sandboxed frame made.
+      {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute("<iframe src='frame.html'></iframe>" + later) +
+           "\"></iframe>", false},
   };
   for (const auto& [frame, goesBack] : rows) {
     SCOPED_TRACE(frame);
@@ -819,6 +830,87 @@ TEST_F(WebKitWebViewTest, AForeignFrameTakesNoStepThroughTheHistory) {
   }
   EXPECT_TRUE(loads.failed.empty()) << loads.failed.front().description();
   view_->setDelegate(nullptr);
+}
+
+// The front end's own steps lend nothing to a frame of another origin: after it steps between routes of its own
+// (history.back()) or reloads (history.go(0)), a data: frame's step through a frame it made that
+// may not run scripts is still refused, and the front end keeps its page and state.
+TEST_F(WebKitWebViewTest, TheFrontEndsOwnStepsLendNothingToAForeignFrame) {
+  testing::LoopbackHttpServer server;
+  const auto [index, second] = serveFrontEnd(
+      server, "<!doctype html><html><body><p>index</p></body></html>",
+      "<!doctype html><html><body><p>second</p><script>window.addEventListener('message', (event) => {"
+      "  if (event.data === 'later') window.later = true; });"
+      "const framed = sessionStorage.getItem('frame');"
+      "if (framed) { sessionStorage.removeItem('frame'); document.body.insertAdjacentHTML('beforeend', framed); }"
+      "</script></body></html>");
+  const std::string stepper =
+      "<body><script>const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+      "document.body.append(f); setTimeout(() => { parent.postMessage('later', '*'); }, 800);"
+      "setTimeout(() => { f.contentWindow.history.back(); }, 300);</script>";
+  const std::string frame = "<iframe src=\"data:text/html," + htmlAttribute(stepper) + "\"></iframe>";
+  const std::string insertFrame = "document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + ");";
+  const std::string steps[] = {
+      "history.pushState({}, '', '#/r1'); setTimeout(() => history.back(), 0);" + insertFrame,
+      "sessionStorage.setItem('frame', " + scriptLiteral(frame) + "); history.go(0);",  // the frame in the new page
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(loadFreshPage(index));
+    evaluate("location.href = 'second.html'; 1");
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete");
+    }, 1000000));
+    testing::CapturedLog log;
+    evaluate("window.kept = 'kept'; " + step + " 1");
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("window.later === true") == json(true) || evaluate("document.URL") == json(index);
+    }, 1000000));
+    EXPECT_EQ(evaluate("document.URL"), json(second));
+    EXPECT_FALSE(log.linesContaining("已阻止加载: " + index).empty());
+    evaluate("window.kept = window.kept || 'reloaded'; 1");  // the next row waits for a new document
+  }
+}
+
+// The front end's own frames step as before: one of its origin goes back within itself (history.back(),
+// navigation.back()), and the front end's step back to a page the engine no longer keeps loads that page with its
+// frame, which the engine brings back from the history as a step of its own.
+TEST_F(WebKitWebViewTest, TheFrontEndsOwnFramesStepAndComeBackWithItsPages) {
+  testing::LoopbackHttpServer server;
+  const auto [index, second] = servePages(
+      server, {{"index.html", "<!doctype html><html><body><p>index</p><iframe src='frame.html'></iframe></body></html>"},
+               {"frame.html", "<!doctype html><p>frame</p>"},
+               {"frame2.html", "<!doctype html><p>frame2</p>"},
+               {"second.html", "<!doctype html><html><body><p>second</p></body></html>"}});
+  const auto framesText = [&] {
+    return evaluate("(() => { try { const p = frames[0].document.querySelector('p'); return p ? p.textContent : "
+                    "'empty'; } catch (e) { return 'error'; } })()");
+  };
+  testing::CapturedLog log;
+  for (const std::string step : {"history.back()", "navigation.back()"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(loadFreshPage(index));
+    ASSERT_TRUE(iterateUntil([&] { return framesText() == json("frame"); }, 1000000));
+    evaluate("window.kept = 'kept'; frames[0].location.href = 'frame2.html'; 1");
+    ASSERT_TRUE(iterateUntil([&] { return framesText() == json("frame2"); }, 1000000));
+    evaluate("frames[0]." + step + "; 1");
+    ASSERT_TRUE(iterateUntil([&] { return framesText() == json("frame"); }, 1000000));
+  }
+  ASSERT_TRUE(loadFreshPage(index));
+  evaluate("window.kept = 'kept'; 1");
+  for (int n = 1; n <= 5; ++n) {
+    const std::string url = second + "?" + std::to_string(n);
+    evaluate("location.href = " + scriptLiteral(url) + "; 1");
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(url) && evaluate("document.readyState") == json("complete");
+    }, 1000000));
+  }
+  evaluate("history.go(-5); 1");
+  ASSERT_TRUE(iterateUntil([&] {
+    return evaluate("document.URL") == json(index) && evaluate("document.readyState") == json("complete") &&
+           framesText() == json("frame");
+  }, 1000000));
+  EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
 }
 
 // A frame allowed to navigate the top one replaces the front end's own history entry with a srcdoc page: the client

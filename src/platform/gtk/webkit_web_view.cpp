@@ -230,8 +230,11 @@ struct WebKitWebViewBackend::Signals {
       if (auto* still = backend(data); still != nullptr) {
         still->releaseHeldMessages();
       }
-    } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_ && self->client_ != nullptr) {
-      self->client_->webViewDidFinishNavigation();
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->restoringFrames_ = false;
+      if (!self->failed_ && self->client_ != nullptr) {
+        self->client_->webViewDidFinishNavigation();
+      }
     }
   }
 
@@ -247,6 +250,8 @@ struct WebKitWebViewBackend::Signals {
     self->failed_ = true;
     self->ownLoadUnanswered_ = false;
     self->ownHistoryStepUnanswered_ = false;
+    self->stepUncommitted_ = false;
+    self->restoringFrames_ = false;
     self->loadInFlight_ = false;
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -364,6 +369,7 @@ struct WebKitWebViewBackend::Signals {
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopMovedWithinMessageName) == 0) {
       if (self != nullptr) {
         self->announcedNavigations_.clear();  // what it announced before went no further
+        self->stepAskedAt_.reset();           // the step asked for was within the page
       }
       return TRUE;
     }
@@ -597,18 +603,24 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url) {
     return made.url == address && now - made.at <= kAnnouncementLifetime;
   });
   announcedNavigations_.clear();
+  stepUncommitted_ = false;
   recordJudged(address, announced || !announcesNavigations_);
 }
 
 // A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
 // the document showing is) or by a document that may script the top one; the engine announces it to the top document
 // only after it asked about it. An ask counts for the next step alone, and for a second at most: one there was no room
-// for (history.back() on the first entry) lends nothing to a frame's step after that.
+// for (history.back() on the first entry) lends nothing to a frame's step after that, nor does one that stayed within
+// the page or reloaded it. A page the step loads anew restores its frames as steps of their own, until it has loaded.
 bool WebKitWebViewBackend::judgeStep(const std::string& url) {
+  if (restoringFrames_) {
+    return true;
+  }
   const TimePoint now = clock_.now();
   const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ ||
                      (stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime);
   stepAskedAt_.reset();
+  stepUncommitted_ = asked;
   recordJudged(withoutFragment(url), asked);
   return asked;
 }
@@ -650,6 +662,8 @@ void WebKitWebViewBackend::commitDocument() {
   ownHistoryStepUnanswered_ = false;
   announcedNavigations_.clear();
   askedNavigations_.clear();
+  stepAskedAt_.reset();
+  restoringFrames_ = std::exchange(stepUncommitted_, false);
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));

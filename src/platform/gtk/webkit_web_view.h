@@ -112,6 +112,10 @@ class WebKitWebViewBackend final : public WebView {
   std::vector<Announcement> announcedNavigations_;
   // When a document that may script the top one last asked for a step through the history, until the next step.
   std::optional<TimePoint> stepAskedAt_;
+  // A step asked for was allowed, and no top-frame document committed since.
+  bool stepUncommitted_ = false;
+  // The top-frame document an allowed step brought has not finished loading: its frames come back from the history.
+  bool restoringFrames_ = false;
   // For each address decided since the top document committed, whether its latest navigation was announced.
   std::map<std::string, bool> askedNavigations_;
   // The history entries each document held, in the order it made them (the one it committed in first), while they

@@ -137,21 +137,25 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
 
 // A frame's history steps move the whole page's history, the top frame's included; one of another origin (one that
 // cannot reach the top document: another site, a sandboxed or data: frame) takes none. Set on the frame's own
-// prototype before its scripts run, fixed, so its scripts cannot restore the steps. Every step that may go ahead says
+// prototypes before its scripts run, fixed, so its scripts cannot restore the steps. Every step that may go ahead says
 // so first (`ask`), the top document's own included, so that the view refuses a step nobody asked for: one taken
-// through a frame that may not run scripts, which gets no script world and so none of this.
-// The Navigation API's steps move only the history of the frame that takes them, except the top document's own.
-constexpr const char* kHistoryGuard = R"(((mayStep, topFrame, ask) => {
+// through a frame that may not run scripts, which gets no script world and so none of this. A frame of the front
+// end's own files may step when the top document holds it directly, not inside another frame, which may be foreign.
+// A Navigation API step that cannot be taken (nothing behind, nothing ahead) asks for nothing.
+constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
+  const mayAlwaysStep = mayStep || (ownFile && parent === top);
+  const goesNowhere = (steps, name) =>
+      (name === 'back' && steps.canGoBack === false) || (name === 'forward' && steps.canGoForward === false);
   const guard = (steps, names) => {
     for (const name of names) {
       const step = steps[name];
       if (typeof step !== 'function') continue;
       Object.defineProperty(steps, name, {
         value: function (...args) {
-          if (!mayStep) {
+          if (!mayAlwaysStep) {
             try { void top.document; } catch (error) { return undefined; }
           }
-          ask();
+          if (!goesNowhere(this, name)) ask();
           return step.apply(this, args);
         },
         writable: false, configurable: false, enumerable: true,
@@ -159,7 +163,7 @@ constexpr const char* kHistoryGuard = R"(((mayStep, topFrame, ask) => {
     }
   };
   guard(History.prototype, ['back', 'forward', 'go']);
-  if (topFrame && typeof Navigation === 'function') guard(Navigation.prototype, ['back', 'forward', 'traverseTo']);
+  if (typeof Navigation === 'function') guard(Navigation.prototype, ['back', 'forward', 'traverseTo']);
 }))";
 
 bool isFile(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, "file:"); }
@@ -176,9 +180,9 @@ void guardHistory(WebKitWebPage* page, WebKitFrame* frame, const PressSource& so
   auto* copy = g_new(PressSource, 1);
   *copy = source;
   JSCValue* ask = jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 0);
-  const bool mayStep = source.topFrame || isFrontEndsOwnFileFrame(page, frame);
-  JSCValue* result = jsc_value_function_call(guard, G_TYPE_BOOLEAN, mayStep, G_TYPE_BOOLEAN, source.topFrame,
-                                             JSC_TYPE_VALUE, ask, G_TYPE_NONE);
+  JSCValue* result =
+      jsc_value_function_call(guard, G_TYPE_BOOLEAN, source.topFrame, G_TYPE_BOOLEAN,
+                              isFrontEndsOwnFileFrame(page, frame), JSC_TYPE_VALUE, ask, G_TYPE_NONE);
   g_clear_object(&result);
   g_object_unref(ask);
   g_object_unref(guard);
