@@ -714,10 +714,11 @@ TEST_F(WebKitWebViewTest, ANavigationTheFrontEndGaveUpLetsNoFrameThrough) {
                                              "<!doctype html><html><body><p>second</p></body></html>");
   const std::string givenUp[] = {
       // Turned into a move within the page before it was asked about.
-      "location.href = 'second.html'; setTimeout(() => { location.hash = '#/y'; }, 0);",
-      "location.href = 'second.html'; setTimeout(() => { window.stop(); }, 0);",
+      "location.href = 'second.html'; setTimeout(() => { location.hash = '#/y'; window.gaveUp = true; }, 0);",
+      "location.href = 'second.html'; setTimeout(() => { window.stop(); window.gaveUp = true; }, 0);",
       // Cancelled by the front end's own handler of the announcement.
-      "navigation.addEventListener('navigate', (event) => event.preventDefault(), {once: true});"
+      "navigation.addEventListener('navigate', (event) => { event.preventDefault(); window.gaveUp = true; },"
+      "                           {once: true});"
       "location.href = 'second.html';",
   };
   const std::string frame =
@@ -728,6 +729,8 @@ TEST_F(WebKitWebViewTest, ANavigationTheFrontEndGaveUpLetsNoFrameThrough) {
     ASSERT_TRUE(loadFreshPage(index));
     testing::CapturedLog log;
     evaluate("window.kept = 'kept'; " + script + " 1");
+    // The frame comes once the front end gave up, which a busy machine may put off (window.stop() would stop it).
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.gaveUp === true") == json(true); }, 1000000));
     evaluate("document.body.insertAdjacentHTML('beforeend', " + scriptLiteral(frame) + "); 1");
     ASSERT_TRUE(iterateUntil([&] {
       return !log.linesContaining("已阻止加载: " + second).empty() || evaluate("window.kept || 'gone'") == json("gone");
