@@ -664,13 +664,14 @@ size_t webProcesses() {
 }
 
 // The front end loaded from its files: a frame from a file of its own package steps back through the history (the
-// engine counts each file as an origin of its own), while a sandboxed frame on the same page still takes no step, nor
-// does a file of the package in a frame the sandboxed one made.
+// engine counts each file as an origin of its own), even inside another page of the package, while a sandboxed frame
+// on the same page still takes no step, nor does a file of the package that a sandboxed frame loads.
 TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
   const auto folder = home_.root() / "web" / "pc";
   const std::string stepBack = "<script>history.back(); setTimeout(() => { parent.postMessage('later', '*'); }, 300);"
                                "</script>";
   ASSERT_TRUE(platform::writeFileAtomically(folder / "frame.html", stepBack).ok());
+  ASSERT_TRUE(platform::writeFileAtomically(folder / "outer.html", "<iframe src='frame.html'></iframe>").ok());
   ASSERT_TRUE(platform::writeFileAtomically(page(), "<p>index</p>").ok());
   ASSERT_TRUE(platform::writeFileAtomically(
                   folder / "second.html",
@@ -681,7 +682,11 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFileFramesStepThroughTheHistory) {
   const std::pair<std::string, bool> rows[] = {
       {"<iframe src='frame.html'></iframe>", true},
       {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute(stepBack) + "\"></iframe>", false},
-      // A file of the package in a frame a sandboxed frame made.
+      // The front end's own package page inside another of its pages.
+      {"<iframe src='outer.html'></iframe>", true},
+      // A sandboxed frame that sends itself to a file of the package, and one that holds such a file in a frame.
+      {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute("<script>location.href = 'frame.html';</script>") +
+           "\"></iframe><iframe srcdoc=\"" + htmlAttribute(later) + "\"></iframe>", false},
       {"<iframe sandbox='allow-scripts' srcdoc=\"" + htmlAttribute("<iframe src='frame.html'></iframe>" + later) +
            "\"></iframe>", false},
   };

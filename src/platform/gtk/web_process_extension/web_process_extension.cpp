@@ -140,10 +140,14 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
 // prototypes before its scripts run, fixed, so its scripts cannot restore the steps. Every step that may go ahead says
 // so first (`ask`), the top document's own included, so that the view refuses a step nobody asked for: one taken
 // through a frame that may not run scripts, which gets no script world and so none of this. A frame of the front
-// end's own files may step when the top document holds it directly, not inside another frame, which may be foreign.
+// end's own files may step unless it is sandboxed: a sandboxed frame may load a file of the package itself. Its origin
+// is then opaque, which shows as the cookies it may not read; each file's own origin may read them.
 // A Navigation API step that cannot be taken (nothing behind, nothing ahead) asks for nothing.
 constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
-  const mayAlwaysStep = mayStep || (ownFile && parent === top);
+  const sandboxed = () => {
+    try { void document.cookie; return false; } catch (error) { return true; }
+  };
+  const mayAlwaysStep = mayStep || (ownFile && !sandboxed());
   const goesNowhere = (steps, name) =>
       (name === 'back' && steps.canGoBack === false) || (name === 'forward' && steps.canGoForward === false);
   const guard = (steps, names) => {
