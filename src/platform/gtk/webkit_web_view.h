@@ -116,7 +116,8 @@ class WebKitWebViewBackend final : public WebView {
   bool stepUncommitted_ = false;
   // The top-frame document an allowed step brought has not finished loading: its frames come back from the history.
   bool restoringFrames_ = false;
-  // For each address decided since the top document committed, whether its latest navigation was announced.
+  // For each address decided since the top document committed, whether its latest navigation was announced (a step
+  // through the history: asked for).
   std::map<std::string, bool> askedNavigations_;
   // The history entries each document held, in the order it made them (the one it committed in first), while they
   // are in the history, and its token.

@@ -29,7 +29,7 @@ inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "bl
 // parameter is the destination's address, a string.
 inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
 // Sent by a document that may script the top frame's (the top document itself, a frame of its origin, a frame of the
-// installed front end's files) as it asks for a step through the history, before the engine takes it and asks the
+// installed front end's files that is not sandboxed) as it asks for a step through the history, before the engine takes it and asks the
 // view. A frame of another origin can ask for none. No parameter.
 inline constexpr const char* kHistoryStepMessageName = "kz-history-step";
 // Sent by the top frame's document when it moved within itself (a fragment, a route of its own, a navigation its
