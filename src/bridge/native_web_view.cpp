@@ -425,9 +425,11 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
   const bool topFrame = action.viewRequest || action.mainFrame.value_or(false) || !action.hasTargetFrame;
   // Going through the history (a frame's history.forward()) never re-enters an entry the top frame was refused, and
   // an address that got into the top frame once, where the engine does not say which frame asks, is refused from
-  // then on, so a frame trying it again and again does not take the front end away each time.
+  // then on, so a frame trying it again and again does not take the front end away each time. A page loaded anew by
+  // a step gets back what its frames held.
   const bool refusedBefore = refusedInTopFrame_.contains(withoutQueryOrFragment(action.url));
-  if (!topFrame && !action.historyNavigation && !refusedBefore && isFramesOwnContent(action.url, scheme)) {
+  const bool framesOwnStep = !action.historyNavigation || action.restoringFrame;
+  if (!topFrame && framesOwnStep && !refusedBefore && isFramesOwnContent(action.url, scheme)) {
     return platform::NavigationPolicy::allow;
   }
   if (action.viewRequest) {

@@ -335,6 +335,10 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
       {Action{local, std::nullopt, true, false, false, 0, false, true}, NavigationPolicy::allow},
       // ... unless nobody who may script the top document asked for the step (a foreign frame took it).
       {Action{local, std::nullopt, true, false, false, 0, false, true, true}, NavigationPolicy::cancel},
+      // A page a step loaded anew gets back what its frames held.
+      {Action{"about:srcdoc", std::nullopt, true, false, false, 0, false, true, false, true}, NavigationPolicy::allow},
+      {Action{"data:text/html,x", std::nullopt, true, false, false, 0, false, true, false, true},
+       NavigationPolicy::allow},
   };
   for (const auto& [action, policy] : cases) {
     EXPECT_EQ(page.navigate(action), policy) << action.url;
@@ -464,6 +468,9 @@ TEST_F(NativeWebViewTest, ARefusedDocumentGivesWayToTheFrontEndDocumentItReplace
   EXPECT_EQ(page.navigate(unknown("about:srcdoc#again")), NavigationPolicy::cancel);
   EXPECT_EQ(page.navigate(unknown("blob:null/77aa")), NavigationPolicy::cancel);
   EXPECT_EQ(page.navigate(unknown("data:text/html,x")), NavigationPolicy::allow);
+  platform::NavigationAction restoring = unknown("about:srcdoc");
+  restoring.historyNavigation = restoring.restoringFrame = true;
+  EXPECT_EQ(page.navigate(restoring), NavigationPolicy::cancel);
 
   // The front end moved on to a second page, which a frame then replaced: its address loads again, rather than the
   // first page's older document coming back.

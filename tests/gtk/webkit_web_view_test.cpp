@@ -886,7 +886,8 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnStepsLendNothingToAForeignFrame) {
 TEST_F(WebKitWebViewTest, TheFrontEndsOwnFramesStepAndComeBackWithItsPages) {
   testing::LoopbackHttpServer server;
   const auto [index, second] = servePages(
-      server, {{"index.html", "<!doctype html><html><body><p>index</p><iframe src='frame.html'></iframe></body></html>"},
+      server, {{"index.html", "<!doctype html><html><body><p>index</p><iframe src='frame.html'></iframe>"
+                              "<iframe srcdoc='<p>inline</p>'></iframe></body></html>"},
                {"frame.html", "<!doctype html><p>frame</p>"},
                {"frame2.html", "<!doctype html><p>frame2</p>"},
                {"second.html", "<!doctype html><html><body><p>second</p></body></html>"}});
@@ -918,6 +919,8 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFramesStepAndComeBackWithItsPages) {
     return evaluate("document.URL") == json(index) && evaluate("document.readyState") == json("complete") &&
            framesText() == json("frame");
   }, 1000000));
+  EXPECT_EQ(evaluate("window.kept || 'loaded anew'"), json("loaded anew"));
+  EXPECT_EQ(evaluate("frames[1].document.body.textContent"), json("inline"));
   EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
 }
 

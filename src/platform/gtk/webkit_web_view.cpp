@@ -281,6 +281,7 @@ struct WebKitWebViewBackend::Signals {
       NavigationAction navigation =
           self->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation.historyNavigation) {
+        navigation.restoringFrame = self->restoringFrames_;
         navigation.unasked = !self->judgeStep(navigation.url);
       } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         self->judgeAnnouncement(navigation.url);

@@ -71,6 +71,9 @@ struct NavigationAction {
   // A step through the history that neither the view nor a document that may script the top one asked for: a frame of
   // another origin took it, through one that cannot run scripts.
   bool unasked = false;
+  // A step the engine takes itself, while a page a step loaded anew is loading, to bring back what that page's frames
+  // held; their own content (srcdoc, data:, blob:) included.
+  bool restoringFrame = false;
 };
 
 // The domain of the error a load reports when it did not fail but was broken off: the engine cancelled it, a
