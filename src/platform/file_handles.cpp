@@ -84,9 +84,9 @@ Result<void> readRegularFileInPieces(const fs::path& path, std::size_t pieceByte
 }
 
 Result<OutputFile> OutputFile::createEmpty(const fs::path& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = openRegularFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) {
-    return fileError("open", path, errno);
+    return fileRefusal("open", path, -fd);
   }
   return OutputFile(fd);
 }

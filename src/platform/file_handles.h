@@ -67,7 +67,7 @@ class OpenFolder {
 class OutputFile {
  public:
   OutputFile() = default;
-  // Creates the file with the mode when missing.
+  // Creates the file with the mode when missing; what is not a regular file at the path is refused at once.
   static Result<OutputFile> createEmpty(const fs::path& path, mode_t mode = kDefaultFileMode);
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

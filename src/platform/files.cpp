@@ -95,20 +95,6 @@ int readUpTo(int fd, std::uintmax_t maxBytes, std::string& bytes) {
   }
 }
 
-// Says which rule refused the file where the errno's own text would not ("Invalid argument" for a pipe).
-Error readRefusal(const char* operation, const fs::path& path, int errnoValue, std::uintmax_t maxBytes) {
-  const auto refused = [&](const std::string& why) {
-    return Error("NSPOSIXErrorDomain", errnoValue, fmt::format("{} {}: {}", operation, path.string(), why));
-  };
-  switch (errnoValue) {
-    case EINVAL: return refused("not a regular file");
-    case EFBIG: return refused(fmt::format("larger than {} bytes", maxBytes));
-    case ELOOP: return refused("a link, or a loop of links");
-    case EPERM: return refused("not the user's own file, or others may write it");
-    default: return fileError(operation, path, errnoValue);
-  }
-}
-
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 
 std::string temporarySibling(const fs::path& path) {
@@ -170,9 +156,36 @@ Result<void> appendOpened(int fd, const fs::path& path, std::string_view data) {
   return written;
 }
 
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND;
 
 }  // namespace
+
+// Says which rule refused the file where the errno's own text would not ("Invalid argument" for a pipe).
+Error fileRefusal(const char* operation, const fs::path& path, int errnoValue, std::uintmax_t maxBytes) {
+  const auto refused = [&](const std::string& why) {
+    return Error("NSPOSIXErrorDomain", errnoValue, fmt::format("{} {}: {}", operation, path.string(), why));
+  };
+  switch (errnoValue) {
+    case EINVAL: return refused("not a regular file");
+    case EFBIG: return refused(fmt::format("larger than {} bytes", maxBytes));
+    case ELOOP: return refused("a link, or a loop of links");
+    case EPERM: return refused("not the user's own file, or others may write it");
+    default: return fileError(operation, path, errnoValue);
+  }
+}
+
+int openRegularFileToWrite(const fs::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) {
+    return errno == ENXIO ? -EINVAL : -errno;  // ENXIO: a pipe nobody reads, a device with nothing behind it
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return -EINVAL;
+  }
+  return fd;
+}
 
 int openRegularFileToRead(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options) {
   const int noFollow = options.finalLink == FinalLink::examine ? O_NOFOLLOW : 0;
@@ -190,13 +203,13 @@ int openRegularFileToRead(const fs::path& path, std::uintmax_t maxBytes, Regular
 Result<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options) {
   const int fd = openRegularFileToRead(path, maxBytes, options);
   if (fd < 0) {
-    return readRefusal("open", path, -fd, maxBytes);
+    return fileRefusal("open", path, -fd, maxBytes);
   }
   std::string bytes;
   const int failure = readUpTo(fd, maxBytes, bytes);
   ::close(fd);
   if (failure != 0) {
-    return readRefusal("read", path, failure, maxBytes);
+    return fileRefusal("read", path, failure, maxBytes);
   }
   return bytes;
 }
@@ -326,17 +339,17 @@ int writeFully(int fd, std::string_view data) noexcept {
 }
 
 Result<void> appendToFile(const fs::path& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), kAppendFlags, mode);
+  const int fd = openRegularFileToWrite(path, kAppendFlags, mode);
   if (fd < 0) {
-    return fileError("open", path, errno);
+    return fileRefusal("open", path, -fd);
   }
   return appendOpened(fd, path, data);
 }
 
 Result<void> appendToPrivateFile(const fs::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), kAppendFlags | O_NOFOLLOW, kPrivateFileMode);
+  const int fd = openRegularFileToWrite(path, kAppendFlags | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) {
-    return fileError("open", path, errno);
+    return fileRefusal("open", path, -fd);
   }
   ::fchmod(fd, kPrivateFileMode);
   return appendOpened(fd, path, data);

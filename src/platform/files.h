@@ -39,6 +39,15 @@ struct RegularFileOptions {
 // Gives the descriptor, or minus the errno.
 int openRegularFileToRead(const fs::path& path, std::uintmax_t maxBytes, RegularFileOptions options = {});
 
+// Every file the client writes where it stands (an append, a log it starts afresh, a download's partial file) is opened
+// here, so nothing at its path can stop the client either: the open never waits (a named pipe nobody reads is refused
+// at once) and anything but a regular file is refused (EINVAL). The flags say how it is written (O_WRONLY with
+// O_APPEND or O_TRUNC, O_CREAT with the mode, O_NOFOLLOW). Gives the descriptor, or minus the errno.
+int openRegularFileToWrite(const fs::path& path, int flags, mode_t mode);
+
+// The error of a file refused under the rules above, saying which rule refused it.
+Error fileRefusal(const char* operation, const fs::path& path, int errnoValue, std::uintmax_t maxBytes = 0);
+
 // The errno that refuses the open file under those rules (the link rule aside: it is the open's), or 0.
 int refusalToRead(int fd, std::uintmax_t maxBytes, RegularFileOptions options = {});
 

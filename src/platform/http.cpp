@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include "platform/files.h"
 #include "platform/queues.h"
 
 #include <curl/curl.h>
@@ -8,10 +9,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace kz::platform {
 
@@ -148,6 +151,19 @@ bool isLoopbackHost(const std::string& host) {
     start = end + 1;
   }
   return parts == 4;
+}
+
+// A download is written where it is to land as it arrives; what stands at that name and is no regular file is refused.
+std::FILE* openPartialResponse(const fs::path& path) {
+  const int fd = openRegularFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC, kDefaultFileMode);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (stream == nullptr) {
+    ::close(fd);
+  }
+  return stream;
 }
 
 }  // namespace
@@ -339,7 +355,7 @@ struct HttpClient::Engine {
     if (request.responseFile) {
       transfer->partialResponsePath = *request.responseFile;
       transfer->partialResponsePath += ".partial";
-      transfer->responseStream = std::fopen(transfer->partialResponsePath.c_str(), "wb");
+      transfer->responseStream = openPartialResponse(transfer->partialResponsePath);
       if (transfer->responseStream == nullptr) {
         release(*transfer, false);
         deliver(*transfer, transferError(http_error::kCannotOpenFile,

@@ -138,6 +138,15 @@ TEST_F(DayLogsTest, WriteFailureIsLoggedAndTheLineLost) {
   auto lines = log.linesContaining("❌ 写入日志失败: Error Domain=NSPOSIXErrorDomain");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[ERROR][WEB]"), std::string::npos) << lines[0];
+
+  // A pipe nobody reads at today's file holds nothing up: the line is lost at once, and the pipe stays.
+  std::filesystem::remove(folder());
+  ASSERT_TRUE(platform::createFolders(folder()).ok());
+  ASSERT_EQ(::mkfifo(logs_.todayFile().c_str(), 0600), 0);
+  logs_.writeLocalLog("lost too");
+  EXPECT_EQ(log.linesContaining("❌ 写入日志失败: ").size(), 2u);
+  EXPECT_EQ(log.linesContaining("not a regular file").size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_fifo(logs_.todayFile()));
 }
 
 // An uploader whose answers the test gives, one call at a time.

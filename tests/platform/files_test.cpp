@@ -192,6 +192,40 @@ TEST(Files, ReadRegularFileRefusesWhatIsNotAPlainFileOfItsSize) {
   EXPECT_EQ(readWholeFile(root / "pipe").error().code, EINVAL);
 }
 
+// Nothing at the path of a file the client writes where it stands (a day's log, the log it starts afresh, a download's
+// partial file) holds the client: a pipe nobody reads, a folder or a device is refused at once and left as it is.
+TEST(Files, WhatIsNotAPlainFileIsNeverWrittenWhereItStands) {
+  testing::TempHome home;
+  const std::pair<const char*, std::function<Result<void>(const fs::path&)>> writers[] = {
+      {"append", [](const fs::path& path) { return appendToFile(path, "line\n"); }},
+      {"private append", [](const fs::path& path) { return appendToPrivateFile(path, "line\n"); }},
+      {"start afresh",
+       [](const fs::path& path) {
+         auto file = OutputFile::createEmpty(path);
+         return file ? Result<void>() : Result<void>(file.error());
+       }},
+  };
+  for (const auto& [writer, write] : writers) {
+    for (const testing::UnreadableKind kind : testing::unreadableKinds()) {
+      if (kind == testing::UnreadableKind::link || kind == testing::UnreadableKind::oversize) {
+        continue;  // a link to a file is written through (a private file's is refused); a large file grows
+      }
+      const fs::path path = home.root() / (std::string(writer) + "-" + testing::nameOf(kind) + ".log");
+      ASSERT_TRUE(testing::plantUnreadable(path, kind, 0)) << path;
+      const auto written = write(path);
+      ASSERT_FALSE(written.ok()) << path;
+      const bool folder = kind == testing::UnreadableKind::folder;
+      EXPECT_EQ(written.error().code, folder ? EISDIR : EINVAL) << path << ": " << written.error().description();
+      EXPECT_NE(written.error().text.find(folder ? "Is a directory" : "not a regular file"), std::string::npos)
+          << written.error().text;
+      EXPECT_TRUE(testing::isPlanted(path, kind, 0)) << path;
+    }
+    const fs::path plain = home.root() / (std::string(writer) + ".log");
+    ASSERT_TRUE(write(plain).ok()) << writer;
+    EXPECT_TRUE(fs::is_regular_file(plain)) << writer;
+  }
+}
+
 // A package is unpacked from a file opened as every stored file is: a pipe, a folder, a device or a file larger than
 // any package may unpack to in its place is refused at once, by the unpacker and by the check alike.
 TEST(Files, APackageThatIsNotAPlainFileIsRefusedAtOnce) {
