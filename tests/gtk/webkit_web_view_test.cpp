@@ -147,6 +147,13 @@ class WebKitWebViewTest : public testing::GuiTest {
     }, 1000000);
   }
 
+  // The text of each frame of the page, joined by commas: "empty" while one has no body yet, "error" for one of
+  // another origin.
+  json frameTexts() {
+    return evaluate("Array.from(frames).map(f => { try { const b = f.document.body; return b ? b.textContent : "
+                    "'empty'; } catch (e) { return 'error'; } }).join()");
+  }
+
   void letFrameGesturesExpire() {
     gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
   }
@@ -890,21 +897,31 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFramesStepAndComeBackWithItsPages) {
                               "<iframe srcdoc='<p>inline</p>'></iframe></body></html>"},
                {"frame.html", "<!doctype html><p>frame</p>"},
                {"frame2.html", "<!doctype html><p>frame2</p>"},
+               {"two.html", "<!doctype html><iframe src='frame.html'></iframe><iframe src='frame.html'></iframe>"},
                {"second.html", "<!doctype html><html><body><p>second</p></body></html>"}});
-  const auto framesText = [&] {
-    return evaluate("(() => { try { const p = frames[0].document.querySelector('p'); return p ? p.textContent : "
-                    "'empty'; } catch (e) { return 'error'; } })()");
-  };
   testing::CapturedLog log;
   for (const std::string step : {"history.back()", "navigation.back()"}) {
     SCOPED_TRACE(step);
     ASSERT_TRUE(loadFreshPage(index));
-    ASSERT_TRUE(iterateUntil([&] { return framesText() == json("frame"); }, 1000000));
+    ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json("frame,inline"); }, 1000000));
     evaluate("window.kept = 'kept'; frames[0].location.href = 'frame2.html'; 1");
-    ASSERT_TRUE(iterateUntil([&] { return framesText() == json("frame2"); }, 1000000));
+    ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json("frame2,inline"); }, 1000000));
     evaluate("frames[0]." + step + "; 1");
-    ASSERT_TRUE(iterateUntil([&] { return framesText() == json("frame"); }, 1000000));
+    ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json("frame,inline"); }, 1000000));
   }
+  // One step that moves two of its frames back.
+  const std::string twoFrames = index.substr(0, index.rfind('/') + 1) + "two.html";
+  ASSERT_TRUE(loadFreshPage(twoFrames));
+  ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json("frame,frame"); }, 1000000));
+  for (const char* move : {"frames[0].location.href = 'frame2.html'", "frames[1].location.href = 'frame2.html'"}) {
+    const auto before = frameTexts();
+    evaluate("window.kept = 'kept'; " + std::string(move) + "; 1");
+    ASSERT_TRUE(iterateUntil([&] { return frameTexts() != before && evaluate("document.readyState") == json("complete"); },
+                             1000000));
+  }
+  evaluate("history.go(-2); 1");
+  ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json("frame,frame"); }, 1000000));
+
   ASSERT_TRUE(loadFreshPage(index));
   evaluate("window.kept = 'kept'; 1");
   for (int n = 1; n <= 5; ++n) {
@@ -917,10 +934,79 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnFramesStepAndComeBackWithItsPages) {
   evaluate("history.go(-5); 1");
   ASSERT_TRUE(iterateUntil([&] {
     return evaluate("document.URL") == json(index) && evaluate("document.readyState") == json("complete") &&
-           framesText() == json("frame");
+           frameTexts() == json("frame,inline");
   }, 1000000));
   EXPECT_EQ(evaluate("window.kept || 'loaded anew'"), json("loaded anew"));
-  EXPECT_EQ(evaluate("frames[1].document.body.textContent"), json("inline"));
+  EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
+}
+
+// While the front end's own step back to a page the engine no longer keeps waits for that page, a frame of another
+// origin navigates its own child again and again: the page still comes back with its frames.
+TEST_F(WebKitWebViewTest, AFrameNavigatingWhileTheFrontEndStepsKeepsNoFrameOfItsPageAway) {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool holding = false;
+  bool held = false;
+  const std::map<std::string, std::string> pages = {
+      {"index.html", "<!doctype html><html><body><p>index</p><iframe src='frame.html'></iframe>"
+                     "<iframe srcdoc='<p>inline</p>'></iframe></body></html>"},
+      {"frame.html", "<!doctype html><p>frame</p>"},
+      {"second.html", "<!doctype html><html><body><p>second</p><script>window.navs = 0; addEventListener('message', "
+                      "e => { if (e.data === 'nav') ++window.navs; });</script></body></html>"}};
+  testing::LoopbackHttpServer server;
+  server.setHandler([&](const testing::LoopbackHttpServer::Request& request) {
+    const std::string name = request.path.substr(request.path.rfind('/') + 1);
+    if (name == "index.html") {
+      // The page the step goes back to is held while the frame navigates.
+      std::unique_lock lock(mutex);
+      held = holding;
+      opened.wait_for(lock, std::chrono::seconds(testing::scaledByTheLoad(30)), [&] { return !holding; });
+    }
+    const auto found = pages.find(name);
+    return testing::LoopbackHttpServer::Response{200,
+                                                 {{"Content-Type", "text/html"}, {"Cache-Control", "no-store"}},
+                                                 found != pages.end() ? found->second : pages.at("index.html")};
+  });
+  const auto open = [&] {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    opened.notify_all();
+  };
+  localServerPort_ = server.port();
+  const std::string index = server.url("/web-content/1.0/pc/index.html");
+  ASSERT_TRUE(loadFreshPage(index));
+  for (int n = 1; n <= 5; ++n) {
+    const std::string url = server.url("/web-content/1.0/pc/second.html?" + std::to_string(n));
+    evaluate("location.href = " + scriptLiteral(url) + "; 1");
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(url) && evaluate("document.readyState") == json("complete");
+    }, 1000000));
+  }
+  const std::string navigating =
+      "<body><script>const f = document.createElement('iframe'); document.body.append(f); let i = 0; setInterval(() => {"
+      " f.contentWindow.location.replace('data:text/html,' + (++i)); top.postMessage('nav', '*'); }, 5);</script>";
+  evaluate("document.body.insertAdjacentHTML('beforeend', " +
+           scriptLiteral("<iframe src=\"data:text/html," + htmlAttribute(navigating) + "\"></iframe>") + "); 1");
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.navs > 3") == json(true); }, 1000000));
+  testing::CapturedLog log;
+  {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  evaluate("history.go(-5); 1");
+  ASSERT_TRUE(iterateUntil([&] {
+    std::lock_guard lock(mutex);
+    return held;
+  }, 1000000));
+  const int navs = evaluate("window.navs").get<int>();
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.navs").get<int>() > navs + 3; }, 1000000));
+  open();
+  ASSERT_TRUE(iterateUntil([&] {
+    return evaluate("document.URL") == json(index) && evaluate("document.readyState") == json("complete") &&
+           frameTexts() == json("frame,inline");
+  }, 1000000));
   EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
 }
 

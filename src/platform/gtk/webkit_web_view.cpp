@@ -251,6 +251,7 @@ struct WebKitWebViewBackend::Signals {
     self->ownLoadUnanswered_ = false;
     self->ownHistoryStepUnanswered_ = false;
     self->stepUncommitted_ = false;
+    self->stepAllowedAt_.reset();
     self->restoringFrames_ = false;
     self->loadInFlight_ = false;
     const bool interrupted =
@@ -284,7 +285,7 @@ struct WebKitWebViewBackend::Signals {
         navigation.restoringFrame = self->restoringFrames_;
         navigation.unasked = !self->judgeStep(navigation.url);
       } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        self->judgeAnnouncement(navigation.url);
+        self->judgeAnnouncement(navigation.url, navigation.viewRequest);
       }
       const NavigationPolicy policy = target->webViewDecidePolicy(navigation);
       if (navigation.viewRequest) {
@@ -371,6 +372,7 @@ struct WebKitWebViewBackend::Signals {
       if (self != nullptr) {
         self->announcedNavigations_.clear();  // what it announced before went no further
         self->stepAskedAt_.reset();           // the step asked for was within the page
+        self->stepAllowedAt_.reset();
       }
       return TRUE;
     }
@@ -596,16 +598,21 @@ void WebKitWebViewBackend::announced(const std::string& url) {
 
 // Each navigation decided is the top document's own when the announcement just before it names its address; its
 // response, whenever it comes, is judged by the latest navigation decided for that address. Without the feature that
-// announces them, every navigation counts as the top document's, as the engine cannot tell.
-void WebKitWebViewBackend::judgeAnnouncement(const std::string& url) {
+// announces them, every navigation counts as the top document's, as the engine cannot tell. The top document's own
+// navigation, or the view's, takes the place of a step still on its way; a frame's does not.
+void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRequest) {
   const std::string address = withoutFragment(url);
   const TimePoint now = clock_.now();
   const bool announced = std::any_of(announcedNavigations_.begin(), announcedNavigations_.end(), [&](const auto& made) {
     return made.url == address && now - made.at <= kAnnouncementLifetime;
   });
   announcedNavigations_.clear();
-  stepUncommitted_ = false;
-  recordJudged(address, announced || !announcesNavigations_);
+  const bool topDocumentsOwn = announced || !announcesNavigations_;
+  if (topDocumentsOwn || viewRequest) {
+    stepUncommitted_ = false;
+    stepAllowedAt_.reset();
+  }
+  recordJudged(address, topDocumentsOwn);
 }
 
 // A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
@@ -618,10 +625,14 @@ bool WebKitWebViewBackend::judgeStep(const std::string& url) {
     return true;
   }
   const TimePoint now = clock_.now();
-  const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ ||
-                     (stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime);
+  const bool askedNow = stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime;
+  const bool sameStep = stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions;
+  const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ || askedNow || sameStep;
+  if (askedNow) {
+    stepAllowedAt_ = now;
+  }
   stepAskedAt_.reset();
-  stepUncommitted_ = asked;
+  stepUncommitted_ = stepUncommitted_ || asked;
   recordJudged(withoutFragment(url), asked);
   return asked;
 }
@@ -664,6 +675,7 @@ void WebKitWebViewBackend::commitDocument() {
   announcedNavigations_.clear();
   askedNavigations_.clear();
   stepAskedAt_.reset();
+  stepAllowedAt_.reset();
   restoringFrames_ = std::exchange(stepUncommitted_, false);
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =

@@ -65,7 +65,7 @@ class WebKitWebViewBackend final : public WebView {
   // asked of it.
   void announced(const std::string& url);
   // A navigation to that address is being decided: whether it is the one just announced.
-  void judgeAnnouncement(const std::string& url);
+  void judgeAnnouncement(const std::string& url, bool viewRequest);
   // A step through the history to that address is being decided: whether it was asked for. False for one a frame of
   // another origin took.
   bool judgeStep(const std::string& url);
@@ -112,7 +112,12 @@ class WebKitWebViewBackend final : public WebView {
   std::vector<Announcement> announcedNavigations_;
   // When a document that may script the top one last asked for a step through the history, until the next step.
   std::optional<TimePoint> stepAskedAt_;
-  // A step asked for was allowed, and no top-frame document committed since.
+  // One step through the history that moves several frames is decided frame by frame, right after one another: the
+  // ask the first used up covers the others of the same step. When that first one was decided.
+  std::optional<TimePoint> stepAllowedAt_;
+  static constexpr Duration kOneStepsDecisions = std::chrono::milliseconds(250);
+  // A step asked for was allowed, and no top-frame document committed since (a frame navigating meanwhile changes
+  // nothing about that).
   bool stepUncommitted_ = false;
   // The top-frame document an allowed step brought has not finished loading: its frames come back from the history.
   bool restoringFrames_ = false;
