@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "platform/files.h"
 #include "platform/json_text.h"
 
 #include <gio/gio.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -250,9 +252,9 @@ bool SingleInstance::claimOnSessionBus() {
 
 SingleInstance::Role SingleInstance::claimWithLock(const HandOver& request, const std::function<void()>& whileWaiting,
                                                    bool mayBePrimary) {
-  lockDescriptor_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  lockDescriptor_ = openLockFile();
   if (lockDescriptor_ < 0) {
-    failure_ = "cannot open " + lockPath().string() + ": " + std::strerror(errno);
+    failure_ = "cannot open " + lockPath().string() + ": " + std::strerror(-lockDescriptor_);
     return Role::failed;
   }
   // The kernel drops the lock when the holder ends, however it ends, so a crash leaves no stale claim.
@@ -272,8 +274,24 @@ SingleInstance::Role SingleInstance::claimWithLock(const HandOver& request, cons
   return handOverToPrimary(request, whileWaiting) ? Role::handedOver : Role::failed;
 }
 
+// The lock is a file of the client's own, never anything else: what else stands at its name (a pipe, a folder, a
+// link) is set aside once, as a damaged store is, rather than failing every start.
+int SingleInstance::openLockFile() const {
+  const int fd = openRegularFileToWrite(lockPath(), O_RDWR | O_CREAT | O_NOFOLLOW, kPrivateFileMode);
+  const bool notAFile = fd == -EINVAL || fd == -EISDIR || fd == -ELOOP;
+  if (!notAFile || !keepCorruptCopy(lockPath(), std::chrono::system_clock::now()).ok()) {
+    return fd;
+  }
+  return openRegularFileToWrite(lockPath(), O_RDWR | O_CREAT | O_NOFOLLOW, kPrivateFileMode);
+}
+
 bool SingleInstance::listenForHandOvers() {
-  // A socket left by a primary that crashed would refuse the bind.
+  // A socket left by a primary that crashed would refuse the bind. A folder at its name, which no unlink removes, is
+  // set aside.
+  struct stat status {};
+  if (::lstat(socketPath().c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    (void)keepCorruptCopy(socketPath(), std::chrono::system_clock::now());
+  }
   ::unlink(socketPath().c_str());
   const SocketAddress where(socketPath());
   GSocketAddress* address = where.make();

@@ -85,6 +85,7 @@ class SingleInstance {
  private:
   bool claimOnSessionBus();
   Role claimWithLock(const HandOver& request, const std::function<void()>& whileWaiting, bool mayBePrimary);
+  int openLockFile() const;
   bool listenForHandOvers();
   void stopListening();
   void acceptHandOver(GSocketConnection* connection);

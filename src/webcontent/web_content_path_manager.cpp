@@ -1,6 +1,7 @@
 #include "webcontent/web_content_path_manager.h"
 
 #include "foundation/kz_log.h"
+#include "platform/files.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -73,8 +74,12 @@ std::optional<fs::path> WebContentPathManager::entryFileURL(std::string_view ver
     return std::nullopt;
   }
   const fs::path entry = *folder / indexRelativePath;
+  // The entry goes to the web engine, which would wait on a pipe for good or list a folder: only a page counts, a
+  // regular file of a page's size, as the client unpacked or copied it.
   std::error_code error;
-  if (!fs::exists(entry, error)) {
+  const bool page = fs::is_regular_file(fs::symlink_status(entry, error)) && !error &&
+                    fs::file_size(entry, error) <= platform::kMaxWholeFileBytes && !error;
+  if (!page) {
     return std::nullopt;
   }
   KZLog(logPrefix + " 命中入口文件: " + entry.string(), LogTag::web, LogLevel::info);

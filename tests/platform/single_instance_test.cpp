@@ -6,7 +6,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace kz::platform {
 namespace {
@@ -136,6 +139,39 @@ TEST_F(SingleInstanceTest, ARuntimeFolderTooLongForASocketAddressStillTakesTheSo
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
   SingleInstance next(lockOptions(home, runtime), {});
   EXPECT_EQ(next.claim(), Role::primary) << next.failure();
+}
+
+// What stands at the lock's name and is no file of the client's (a pipe, a folder, a link loop), or a folder at the
+// socket's name, is set aside once: the start is the first, and later starts reach it.
+TEST_F(SingleInstanceTest, WhatIsNotTheLockOrTheSocketAtTheirNamesIsSetAsideOnce) {
+  const SingleInstance probe(lockOptions(home), {});
+  const std::vector<std::pair<std::string, std::function<void()>>> plants = {
+      {"a pipe at the lock", [&] { ASSERT_EQ(::mkfifo(probe.lockPath().c_str(), 0600), 0); }},
+      {"a folder at the lock", [&] { std::filesystem::create_directory(probe.lockPath()); }},
+      {"a link loop at the lock", [&] { std::filesystem::create_symlink(probe.lockPath(), probe.lockPath()); }},
+      {"a folder at the socket", [&] { std::filesystem::create_directory(probe.socketPath()); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(home.root() / "data");
+    std::filesystem::create_directories(home.root() / "data");
+    std::filesystem::remove_all(home.root() / "run");
+    std::filesystem::create_directories(home.root() / "run");
+    plant();
+    {
+      AnsweringFirst first(lockOptions(home));
+      ASSERT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+      SingleInstance later(lockOptions(home), {});
+      EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(probe.lockPath())));
+    }
+    const auto setAside = [](const std::filesystem::path& folder) {
+      return std::count_if(std::filesystem::directory_iterator(folder), {}, [](const auto& entry) {
+        return entry.path().filename().string().find(".corrupt-") != std::string::npos;
+      });
+    };
+    EXPECT_EQ(setAside(home.root() / "data") + setAside(home.root() / "run"), 1);
+  }
 }
 
 TEST_F(SingleInstanceTest, AHeldLockWithoutAListenerIsAFailedStartNotAHandOver) {

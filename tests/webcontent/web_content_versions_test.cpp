@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace kz {
 namespace {
 
@@ -56,6 +59,21 @@ TEST_F(WebContentTest, BuiltInPackageReplacesABrokenCopyButLeavesAnInstalledOne)
   writeFile(webRoot() / "0.6.87" / "pc" / "index.html", "edited");
   restartManager();
   EXPECT_EQ(readFile(webRoot() / "0.6.87/pc/index.html"), "edited");
+
+  // What the web engine cannot show as a page stands at the entry: a pipe nobody writes, a folder, a link.
+  const fs::path entry = webRoot() / "0.6.87" / "pc" / "index.html";
+  const std::vector<std::pair<std::string, std::function<void()>>> plants = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(entry); }},
+      {"link", [&] { fs::create_symlink("/dev/zero", entry); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    fs::remove_all(entry);
+    plant();
+    restartManager();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(entry))) << name;
+    EXPECT_EQ(readFile(entry), kBundledPage) << name;
+  }
 }
 
 TEST_F(WebContentTest, WithoutBuiltInPackageOrVersionsNothingIsReady) {
