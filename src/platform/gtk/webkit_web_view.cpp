@@ -617,9 +617,10 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRe
 
 // A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
 // the document showing is) or by a document that may script the top one; the engine announces it to the top document
-// only after it asked about it. An ask counts for the next step alone, and for a second at most: one there was no room
-// for (history.back() on the first entry) lends nothing to a frame's step after that, nor does one that stayed within
-// the page or reloaded it. A page the step loads anew restores its frames as steps of their own, until it has loaded.
+// only after it asked about it. An ask counts for the next step alone (with each frame that step moves, decided right
+// after it), and for a second at most: one there was no room for (history.back() on the first entry) lends nothing to
+// a frame's step after that, nor does one that stayed within the page or reloaded it. A page the step loads anew
+// restores its frames as steps of their own, until it has loaded.
 bool WebKitWebViewBackend::judgeStep(const std::string& url) {
   if (restoringFrames_) {
     return true;
