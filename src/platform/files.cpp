@@ -292,6 +292,27 @@ Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock
   return fileError("move aside", file, EEXIST);
 }
 
+Result<std::optional<fs::path>> clearTemporaryFile(const fs::path& path, std::chrono::system_clock::time_point now) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return std::optional<fs::path>();
+    }
+    return fileError("examine", path, errno);
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (auto removed = removeFile(path); !removed) {
+      return removed.error();
+    }
+    return std::optional<fs::path>();
+  }
+  auto aside = keepCorruptCopy(path, now);
+  if (!aside) {
+    return aside.error();
+  }
+  return std::optional<fs::path>(aside.value());
+}
+
 void closeDescriptor(int fd) noexcept { static_cast<void>(::close(fd)); }
 
 Result<void> writeFileAtomically(const fs::path& path, std::string_view data, mode_t mode,

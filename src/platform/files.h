@@ -98,6 +98,12 @@ Result<void> renameWithoutReplacing(const fs::path& from, const fs::path& to);
 // taken: the owner starts afresh, and what the file held stays for the user. Gives the new path.
 Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock::time_point now);
 
+// Clears the name of a file the client writes for itself and starts afresh each time (a download's partial file, an
+// archive waiting to be unpacked): a regular file there is removed; anything else (a folder, a pipe, a device, a
+// link) is set aside as keepCorruptCopy does, so it neither stands in the way at every start nor loses what it holds.
+// Gives where it was set aside, if it was.
+Result<std::optional<fs::path>> clearTemporaryFile(const fs::path& path, std::chrono::system_clock::time_point now);
+
 // Closes the descriptor, ignoring a failure: for descriptors whose last writes no one checks.
 void closeDescriptor(int fd) noexcept;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
@@ -153,15 +154,22 @@ bool isLoopbackHost(const std::string& host) {
   return parts == 4;
 }
 
-// A download is written where it is to land as it arrives; what stands at that name and is no regular file is refused.
-std::FILE* openPartialResponse(const fs::path& path) {
-  const int fd = openRegularFileToWrite(path, O_WRONLY | O_CREAT | O_TRUNC, kDefaultFileMode);
+// A download is written beside where it is to land as it arrives. The partial file is the transfer's own: what an
+// earlier transfer left there is removed, and anything else at that name (a folder, a pipe, a link) is set aside
+// rather than refusing every download to come.
+Result<std::FILE*> openPartialResponse(const fs::path& path) {
+  if (auto cleared = clearTemporaryFile(path, std::chrono::system_clock::now()); !cleared) {
+    return cleared.error();
+  }
+  const int fd = openRegularFileToWrite(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kDefaultFileMode);
   if (fd < 0) {
-    return nullptr;
+    return fileRefusal("write", path, -fd);
   }
   std::FILE* stream = ::fdopen(fd, "wb");
   if (stream == nullptr) {
+    const int error = errno;
     ::close(fd);
+    return fileError("write", path, error);
   }
   return stream;
 }
@@ -355,13 +363,14 @@ struct HttpClient::Engine {
     if (request.responseFile) {
       transfer->partialResponsePath = *request.responseFile;
       transfer->partialResponsePath += ".partial";
-      transfer->responseStream = openPartialResponse(transfer->partialResponsePath);
-      if (transfer->responseStream == nullptr) {
+      auto opened = openPartialResponse(transfer->partialResponsePath);
+      if (!opened) {
         release(*transfer, false);
-        deliver(*transfer, transferError(http_error::kCannotOpenFile,
-                                         "The file could not be written: " + request.responseFile->string()));
+        deliver(*transfer,
+                transferError(http_error::kCannotOpenFile, "The file could not be written: " + opened.error().text));
         return;
       }
+      transfer->responseStream = opened.value();
     }
     transfer->easy = curl_easy_init();
     configure(*transfer);
@@ -575,9 +584,10 @@ struct HttpClient::Engine {
       std::error_code renameError;
       fs::rename(transfer->partialResponsePath, *transfer->request.responseFile, renameError);
       if (renameError) {
+        const Error failure = fileError("rename", transfer->partialResponsePath, renameError.value());
         fs::remove(transfer->partialResponsePath, renameError);
-        error = transferError(http_error::kCannotOpenFile,
-                              "The file could not be written: " + transfer->request.responseFile->string());
+        error = transferError(http_error::kCannotOpenFile, "The file could not be written: " + failure.text + " to " +
+                                                               transfer->request.responseFile->string());
       }
     }
     if (error) {

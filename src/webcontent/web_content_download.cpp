@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace kz {
 
 namespace {
@@ -63,6 +65,22 @@ void WebContentManager::downloadWebContent(const std::string& address, const std
   startDownloadTask();
 }
 
+// The download's own temporary files start afresh; what else stands at their names is set aside and logged.
+platform::Result<void> WebContentManager::clearTemporaryFile(const fs::path& file) const {
+  auto cleared = platform::clearTemporaryFile(file, std::chrono::system_clock::now());
+  if (!cleared) {
+    KZLog(fmt::format("{} ❌ 无法清理临时文件: {}", logPrefix, cleared.error().localizedDescription()), LogTag::app,
+          LogLevel::error);
+    return cleared.error();
+  }
+  if (*cleared) {
+    KZLog(fmt::format("{} ⚠️ 临时文件位置被占用，已移到一旁: {} -> {}", logPrefix, file.string(),
+                      (*cleared)->string()),
+          LogTag::app, LogLevel::warning);
+  }
+  return {};
+}
+
 void WebContentManager::reportImmediateFailure(const platform::Error& error, const DownloadCompletion& completion) {
   DownloadProgress failed = progress_.value();
   failed.error = error;
@@ -81,8 +99,9 @@ void WebContentManager::startDownloadTask() {
   const std::string status =
       retryCount_ == 0 ? std::string("开始下载...") : fmt::format("正在重试下载（第 {}/3 次）...", retryCount_ + 1);
   updateProgress(DownloadStep::downloading, 0.0, std::nullopt, status);
-  std::error_code error;
-  fs::remove(job->partialArchive, error);
+  if (auto cleared = clearTemporaryFile(job->partialArchive); !cleared) {
+    return failDownload(cleared.error(), "处理下载文件失败: ");
+  }
   WebPackageTransferCallbacks callbacks;
   callbacks.onProgress = [this](std::int64_t written, std::int64_t expected) {
     handleDownloadProgress(written, expected);
@@ -118,6 +137,7 @@ void WebContentManager::handleTransferFinished(const std::shared_ptr<DownloadJob
   }
   const WebPackageResponse response = result.value();
   if (response.httpStatus && (*response.httpStatus < 200 || *response.httpStatus > 299)) {
+    (void)clearTemporaryFile(job->partialArchive);  // the server's error page is no package
     return handleDownloadFailure(
         webContentError(*response.httpStatus, "服务器返回 HTTP " + std::to_string(*response.httpStatus)));
   }
@@ -141,8 +161,10 @@ void WebContentManager::processDownloadedFile(const std::shared_ptr<DownloadJob>
   auto fail = [this, job](const platform::Error& error) {
     postForJob(job, [this, error] { failDownload(error, "处理下载文件失败: "); });
   };
+  if (auto cleared = clearTemporaryFile(job->archive); !cleared) {
+    return fail(cleared.error());
+  }
   std::error_code error;
-  fs::remove(job->archive, error);
   fs::rename(job->partialArchive, job->archive, error);
   if (error) {
     return fail(platform::fileError("move", job->partialArchive, error.value()));
@@ -173,7 +195,7 @@ void WebContentManager::extractDownloadedPackage(const std::shared_ptr<DownloadJ
   }
 
   updateProgress(DownloadStep::extracting, std::nullopt, 0.1, "清理旧文件...");
-  if (auto prepared = prepareEmptyFolder(job->stagingFolder); !prepared) {
+  if (auto prepared = prepareEmptyFolder(job->stagingFolder, logPrefix); !prepared) {
     return fail(prepared.error());
   }
   // Whatever happens below, nothing half unpacked (nor a link it made) stays behind.

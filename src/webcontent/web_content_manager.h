@@ -122,6 +122,7 @@ class WebContentManager {
   void finishInstall(const std::shared_ptr<DownloadJob>& job);
   void failDownload(const platform::Error& error, const std::string& messagePrefix);
   void reportImmediateFailure(const platform::Error& error, const DownloadCompletion& completion);
+  platform::Result<void> clearTemporaryFile(const fs::path& file) const;
   // Runs the task on the main queue for the job that is still the current one.
   void postForJob(const std::shared_ptr<DownloadJob>& job, std::function<void()> task);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <sstream>
 
@@ -91,9 +92,19 @@ platform::Result<void> validateDownloadedFile(const fs::path& file, const std::o
       -3, fmt::format("下载内容不是有效 zip。status={}, mimeType={}, size={}, preview={}", status, mimeType, size, preview));
 }
 
-platform::Result<void> prepareEmptyFolder(const fs::path& folder) {
+platform::Result<void> prepareEmptyFolder(const fs::path& folder, const std::string& logPrefix) {
   std::error_code error;
-  if (!fs::exists(folder, error)) {
+  const auto status = fs::symlink_status(folder, error);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    auto aside = platform::keepCorruptCopy(folder, std::chrono::system_clock::now());
+    if (!aside) {
+      return aside.error();
+    }
+    KZLog(fmt::format("{} ⚠️ 不是文件夹，已移到一旁: {} -> {}", logPrefix, folder.string(),
+                      aside->string()),
+          LogTag::app, LogLevel::warning);
+  }
+  if (!fs::exists(fs::symlink_status(folder, error))) {
     return platform::createFolders(folder);
   }
   fs::directory_iterator entries(folder, error);

@@ -25,8 +25,9 @@ platform::Error webContentError(int code, std::string text);
 platform::Result<void> validateDownloadedFile(const fs::path& file, const std::optional<WebPackageResponse>& response,
                                               const std::string& logPrefix);
 
-// Empties an existing folder, or creates it with its parents.
-platform::Result<void> prepareEmptyFolder(const fs::path& folder);
+// Empties an existing folder, or creates it with its parents. Anything else at its name (a file, a pipe, a link,
+// which would lead the emptying elsewhere) is set aside, logged with the prefix, and the folder created in its place.
+platform::Result<void> prepareEmptyFolder(const fs::path& folder, const std::string& logPrefix);
 
 // The entry count from "/usr/bin/unzip -l" (at least 10; 10 when the listing names none), or "UnzipError".
 platform::Result<int> countZipEntries(const fs::path& archive, const std::string& logPrefix);

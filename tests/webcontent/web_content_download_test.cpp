@@ -1,4 +1,5 @@
 #include "support/loopback_http_server.h"
+#include "support/unreadable_files.h"
 #include "webcontent/http_web_package_downloader.h"
 #include "webcontent/web_package_address.h"
 #include "webcontent/web_package_fixtures.h"
@@ -6,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 namespace kz {
@@ -321,6 +323,66 @@ TEST_F(WebDownloadTest, OverHttpAFailedAttemptIsRetriedAndThePackageInstalled) {
   ASSERT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(server.requests()[1].path, "/packages/0.7.09.zip");
   EXPECT_FALSE(fs::exists(webRoot() / "0.6.87"));
+}
+
+// The download's own files (the transfer's partial file, the whole transfer, the archive, the staging folder) start
+// afresh at every download. Whatever else stands at one of their names (a pipe, a folder, a link, a file at the
+// folder's) is set aside once and the package installs; a server's error page is not left behind as a transfer.
+TEST_F(WebDownloadTest, WhatStandsAtTheDownloadsOwnNamesIsSetAsideAndThePackageInstalls) {
+  testing::LoopbackHttpServer server;
+  platform::HttpClient client(loop);
+  manager_ = std::make_unique<WebContentManager>(loop, settings, locations,
+                                                 std::make_shared<HttpWebPackageDownloader>(client));
+  const fs::path temporary = locations.temporaryFolder().value();
+  const fs::path transfer = temporary / "KZYWebContent_temp_download.part";
+  const fs::path partial = temporary / "KZYWebContent_temp_download.part.partial";
+  const fs::path staging = documents() / "KZYWebContent.staging";
+  struct Case {
+    fs::path path;
+    testing::UnreadableKind kind;
+  };
+  using Kind = testing::UnreadableKind;
+  const Case cases[] = {{partial, Kind::pipe},    {partial, Kind::folder},
+                        {partial, Kind::link},    {transfer, Kind::pipe},
+                        {transfer, Kind::folder}, {temporary / kTemporaryArchiveName, Kind::folder},
+                        {staging, Kind::link},    {staging, Kind::pipe}};
+  int version = 10;
+  for (const Case& test : cases) {
+    const std::string name = fmt::format("0.7.{}", version++);
+    SCOPED_TRACE(test.path.filename().string() + " " + testing::nameOf(test.kind));
+    ASSERT_TRUE(testing::plantUnreadable(test.path, test.kind, 0));
+    server.enqueue(
+        {.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = package("<p>" + name + "</p>")});
+    report = Report{};
+    start(name, server.url("/web.zip"));
+    waitForEnd();
+    ASSERT_EQ(report.completed, webRoot() / name / "pc/index.html") << report.failed.value_or(platform::Error()).text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(test.path)) && testing::isPlanted(test.path, test.kind, 0));
+    std::vector<fs::path> setAside;
+    for (const auto& entry : fs::directory_iterator(test.path.parent_path())) {
+      if (entry.path().filename().string().starts_with(test.path.filename().string() + ".corrupt-")) {
+        setAside.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_TRUE(testing::isPlanted(setAside.front(), test.kind, 0));
+    fs::remove_all(setAside.front());
+  }
+
+  // The server's error page is retried and then given up, and no transfer of it stays for the next start.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    server.enqueue(testing::LoopbackHttpServer::Response::text(404, "Not Found"));
+  }
+  report = Report{};
+  start("0.8.0", server.url("/missing.zip"));
+  ASSERT_TRUE(loop.runUntil([this] { return report.ended() || manager().retryCount() == 1; }));
+  loop.advance(platform::seconds(1));
+  ASSERT_TRUE(loop.runUntil([this] { return report.ended() || manager().retryCount() == 2; }));
+  loop.advance(platform::seconds(2));
+  waitForEnd();
+  EXPECT_EQ(report.failed.value_or(platform::Error()).code, 404);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(transfer)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
 }
 
 }  // namespace

@@ -135,11 +135,11 @@ TEST_F(UnpackTest, DownloadedFileMustStartLikeAZip) {
 TEST_F(UnpackTest, PreparingAVersionFolderEmptiesOrCreatesIt) {
   writeFile(destination() / "pc" / "old.js", "old");
   writeFile(destination() / "stale.txt", "old");
-  ASSERT_TRUE(prepareEmptyFolder(destination()).ok());
+  ASSERT_TRUE(prepareEmptyFolder(destination(), "[test]").ok());
   EXPECT_TRUE(fs::is_empty(destination()));
 
   const fs::path fresh = home.root() / "new" / "2.0";
-  ASSERT_TRUE(prepareEmptyFolder(fresh).ok());
+  ASSERT_TRUE(prepareEmptyFolder(fresh, "[test]").ok());
   EXPECT_TRUE(fs::is_directory(fresh));
 }
 
