@@ -5,6 +5,7 @@
 #include "platform/json_text.h"
 
 #include <cerrno>
+#include <chrono>
 
 namespace kz {
 
@@ -35,6 +36,22 @@ platform::Bytes SecureStorageManager::encryptionKey() const {
   return CryptoHelper::sha256Digest(passphrase);
 }
 
+// A record is a file. A folder at its name, which no write replaces, is set aside whole, so saving works again and
+// what the folder holds stays for the user.
+void SecureStorageManager::setAsideFolderAt(const platform::fs::path& path) {
+  std::error_code error;
+  if (!platform::fs::is_directory(platform::fs::symlink_status(path, error))) {
+    return;
+  }
+  auto aside = platform::keepCorruptCopy(path, std::chrono::system_clock::now());
+  if (!aside.ok()) {
+    printLine_("❌ 加密文件位置是一个文件夹, 也无法移开: " + aside.error().localizedDescription());
+    return;
+  }
+  printLine_("⚠️ 加密文件位置是一个文件夹, 已另存为 " + aside->filename().string() +
+             ", 重新开始保存");
+}
+
 bool SecureStorageManager::deleteFile(const std::string& fileName) {
   const auto path = storageDirectory() / fileName;
   platform::removeTemporarySiblings(path);
@@ -63,8 +80,10 @@ bool SecureStorageManager::saveJson(const nlohmann::json& value, const std::stri
     printLine_("加密数据失败");
     return false;
   }
-  auto written = platform::writeFileAtomically(storageDirectory() / fileName, std::string(vectorBytes) + *ciphertext,
-                                               platform::kPrivateFileMode);
+  const auto path = storageDirectory() / fileName;
+  setAsideFolderAt(path);
+  auto written =
+      platform::writeFileAtomically(path, std::string(vectorBytes) + *ciphertext, platform::kPrivateFileMode);
   if (!written.ok()) {
     return reportSaveFailure(written.error().localizedDescription());
   }

@@ -74,6 +74,7 @@ class SecureStorageManager {
 
  private:
   bool reportSaveFailure(const std::string& description);
+  void setAsideFolderAt(const platform::fs::path& path);
 
   platform::Folders folders_;
   PrintLine printLine_;

@@ -163,6 +163,24 @@ TEST_F(SecureStorageTest, RecordOfTheWrongShapeLoadsAsNothing) {
   EXPECT_EQ(lines_[0].rfind("读取加密数据失败: ", 0), 0u);
 }
 
+// A folder at a record's name fails every save; the first save sets it aside whole and later ones go on as usual.
+TEST_F(SecureStorageTest, AFolderAtARecordsNameIsSetAsideOnceAndTheRecordSaved) {
+  auto manager = makeManager();
+  platform::fs::create_directories(folder() / "user" / "inner");
+  for (const char* uid : {"1", "2"}) {
+    ASSERT_TRUE(manager.save(StringMap{{"uid", uid}}, "user")) << uid;
+    EXPECT_EQ(manager.load<StringMap>("user"), (StringMap{{"uid", uid}}));
+  }
+  std::vector<platform::fs::path> setAside;
+  for (const auto& entry : platform::fs::directory_iterator(folder())) {
+    if (entry.path().filename().string().starts_with("user.corrupt-")) setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_TRUE(platform::fs::is_directory(setAside.front() / "inner"));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("已另存为 " + setAside.front().filename().string()), std::string::npos) << lines_[0];
+}
+
 TEST_F(SecureStorageTest, DeleteRemovesTheFileAndReportsAMissingOne) {
   auto manager = makeManager();
   ASSERT_TRUE(manager.save(StringMap{}, "f"));

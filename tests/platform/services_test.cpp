@@ -233,7 +233,8 @@ TEST(UserDefaults, ValuesOfAnyBytesReadBackExactlyAndKeysMustBeUtf8) {
   EXPECT_EQ(stored["web-version"], "0.7.09");
 }
 
-// A file that exists but cannot be read is left as it is: replacing it would lose every setting it holds.
+// A file that exists but cannot be read is left as it is: replacing it would lose every setting it holds. What is
+// no file at all (a pipe, a folder, a device) holds no settings: it is set aside once and the settings work again.
 TEST(UserDefaults, UnreadableFileIsNeverReplaced) {
   TempHome home;
   const auto file = home.root() / "suite.json";
@@ -258,12 +259,28 @@ TEST(UserDefaults, UnreadableFileIsNeverReplaced) {
     fs::remove(file);
   }
 
-  // Nothing that is not a suite's file is read, waited on or replaced: a start finds no settings, a change is refused.
+  // Nothing that is not a suite's file is read, waited on or replaced: a start finds no settings. A file that may
+  // still hold them refuses a change; anything else is set aside by the start and the change goes through.
+  constexpr auto kMax = platform::UserDefaults::kMaxFileBytes;
   for (const testing::UnreadableKind kind : testing::unreadableKinds()) {
-    ASSERT_TRUE(testing::plantUnreadable(file, kind, platform::UserDefaults::kMaxFileBytes)) << testing::nameOf(kind);
-    EXPECT_TRUE(platform::UserDefaults(file).dictionary().empty()) << testing::nameOf(kind);
-    EXPECT_FALSE(defaults.set("sync-time", "2").ok()) << testing::nameOf(kind);
-    EXPECT_TRUE(testing::isPlanted(file, kind, platform::UserDefaults::kMaxFileBytes)) << testing::nameOf(kind);
+    SCOPED_TRACE(testing::nameOf(kind));
+    const bool mayHoldSettings = kind == testing::UnreadableKind::oversize || kind == testing::UnreadableKind::link;
+    ASSERT_TRUE(testing::plantUnreadable(file, kind, kMax));
+    EXPECT_TRUE(platform::UserDefaults(file).dictionary().empty());
+    EXPECT_EQ(defaults.set("sync-time", "2").ok(), !mayHoldSettings);
+    std::vector<fs::path> setAside;
+    for (const auto& entry : fs::directory_iterator(home.root())) {
+      if (entry.path().filename().string().starts_with("suite.json.corrupt-")) setAside.push_back(entry.path());
+    }
+    if (mayHoldSettings) {
+      EXPECT_TRUE(testing::isPlanted(file, kind, kMax));
+      EXPECT_TRUE(setAside.empty());
+    } else {
+      ASSERT_EQ(setAside.size(), 1u);
+      EXPECT_TRUE(testing::isPlanted(setAside.front(), kind, kMax));
+      EXPECT_EQ(platform::UserDefaults(file).dictionary(), (std::map<std::string, std::string>{{"sync-time", "2"}}));
+    }
+    for (const auto& aside : setAside) fs::remove_all(aside);
     fs::remove_all(file);
   }
 
