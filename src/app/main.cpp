@@ -110,8 +110,23 @@ std::unique_ptr<kz::platform::ui::WindowHost> windowHostFor(bool withDisplay, kz
   return headless;
 }
 
+// A start from the desktop's launcher has no terminal: with a display, the failure is said in a dialog as well, and
+// the start ends once the user closes it.
+void tellStartFailureOnThisDisplay(const std::string& reason) {
+  if (!kz::platform::gtk::GtkHost::startOnDisplay()) {
+    return;
+  }
+  kz::platform::ui::Alert alert;
+  alert.style = kz::platform::ui::Alert::Style::critical;
+  alert.messageText = "客户端无法启动。";
+  alert.informativeText = reason;
+  alert.buttons = {"确定"};
+  kz::platform::gtk::GtkAlertPresenter::showAndWait(alert);
+}
+
 int startFailed(const std::string& reason) {
   std::cerr << "kzcloud-desktop: start failed: " << reason << std::endl;
+  tellStartFailureOnThisDisplay(reason);
   return kz::CommandLine::kExitStartFailed;
 }
 

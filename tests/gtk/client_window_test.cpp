@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,7 +70,10 @@ bool anyPixel(const platform::gtk::RenderedImage& image, const std::function<boo
   return false;
 }
 
-class ClientWindowTest : public GuiTest {};
+class ClientWindowTest : public GuiTest {
+ protected:
+  bool seeTheDialogAndCloseIt(const std::string& pictureName);
+};
 
 // The windows the window manager manages whose WM_CLASS names the application, as a desktop ties them to its
 // launcher. The root's property changes wake the test's main context, so a wait for a new one turns it.
@@ -114,6 +118,24 @@ std::pair<int, int> rootPointOfXWindow(Window window, int x, int y) {
   return {rootX, rootY};
 }
 
+// Waits for the client's dialog, takes its picture once its light background shows by its corner (the bare root
+// would be dark) and closes it by the window manager, as the user would. Gives whether the dialog was seen.
+bool ClientWindowTest::seeTheDialogAndCloseIt(const std::string& pictureName) {
+  std::vector<Window> dialogs;
+  EXPECT_TRUE(iterateUntil([&] {
+    dialogs = managedWindowsOf(platform::kBundleIdentifier);
+    return !dialogs.empty();
+  }));
+  if (dialogs.empty()) return false;
+  const auto [x, y] = rootPointOfXWindow(dialogs.front(), 8, 8);
+  const bool seen = screenShows(pictureName, [x, y](const platform::gtk::RenderedImage& screen) {
+    const auto pixel = screen.at(x, y);
+    return pixel.red > 200 && pixel.green > 200 && pixel.blue > 200;
+  });
+  closeByTheWindowManager(dialogs.front());
+  return seen;
+}
+
 // A start from the desktop's launcher (with a display) while a client runs without one: the launcher's user has
 // no terminal, so the start says why in a dialog on its display, and ends once the user closes it.
 TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInADialog) {
@@ -124,22 +146,7 @@ TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInA
     if (output.find("started\n") == std::string::npos) return false;
     passDisplayTo(home);
     std::thread launcherStart([&] { second = runClientToExit(home, {}); });
-    std::vector<Window> dialogs;
-    EXPECT_TRUE(iterateUntil([&] {
-      dialogs = managedWindowsOf(platform::kBundleIdentifier);
-      return !dialogs.empty();
-    }));
-    if (!dialogs.empty()) {
-      const auto [x, y] = rootPointOfXWindow(dialogs.front(), 8, 8);
-      // The dialog's light background, by its corner, where the bare root would be dark.
-      const int px = x;
-      const int py = y;
-      sawDialog = screenShows("client-launcher-start-no-display", [px, py](const platform::gtk::RenderedImage& screen) {
-        const auto pixel = screen.at(px, py);
-        return pixel.red > 200 && pixel.green > 200 && pixel.blue > 200;
-      });
-      closeByTheWindowManager(dialogs.front());
-    }
+    sawDialog = seeTheDialogAndCloseIt("client-launcher-start-no-display");
     launcherStart.join();
     return true;
   });
@@ -147,6 +154,22 @@ TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInA
   EXPECT_EQ(second.exitStatus, 0) << second.output;
   EXPECT_NE(second.output.find("without a display"), std::string::npos) << second.output;
   EXPECT_EQ(first.exitStatus, 0) << first.output;
+}
+
+// A start from the launcher that cannot start (its runtime folder cannot be made inside a file) says why in a dialog
+// as well as on standard error, and ends with the failure's status once the user closes it.
+TEST_F(ClientWindowTest, AStartThatFailsFromTheLauncherSaysWhyInADialog) {
+  TempHome home;
+  fs::remove(home.root() / "run");
+  std::ofstream(home.root() / "run") << "not a folder";
+  passDisplayTo(home);
+  ClientRun run;
+  std::thread launcherStart([&] { run = runClientToExit(home, {}); });
+  const bool sawDialog = seeTheDialogAndCloseIt("client-start-failed");
+  launcherStart.join();
+  EXPECT_TRUE(sawDialog);
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
+  EXPECT_NE(run.output.find("start failed"), std::string::npos) << run.output;
 }
 
 // The client started against a loopback service whose version document names no web package: the launch screen
