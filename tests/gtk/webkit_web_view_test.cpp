@@ -887,6 +887,61 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnStepsLendNothingToAForeignFrame) {
   }
 }
 
+// The decisions of the front end's own step that moves its frames count together, but a frame of another origin that
+// steps the page back at the same moment (every 100 ms, through a frame it made that may not run scripts) takes no
+// part in them: the front end's frames go back and the top stays where it is, with its state.
+TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoTop) {
+  testing::LoopbackHttpServer server;
+  const auto [index, second] = servePages(server, {{"index.html", "<!doctype html><p>index</p>"},
+                                                   {"second.html",
+                                                    "<!doctype html><p>second</p><iframe src='frame.html'></iframe>"
+                                                    "<iframe src='frame.html'></iframe>"},
+                                                   {"frame.html", "<!doctype html><p>frame</p>"},
+                                                   {"frame2.html", "<!doctype html><p>frame2</p>"}});
+  const std::string stepper =
+      "<body><script>const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+      "document.body.append(f); setInterval(() => f.contentWindow.history.back(), 100);"
+      "parent.postMessage('ready', '*');</script>";
+  const std::string foreignFrame = "<iframe src=\"data:text/html," + htmlAttribute(stepper) + "\"></iframe>";
+  struct Step {
+    const char* script;
+    bool movesBothFrames;
+  };
+  for (const Step& step : {Step{"frames[0].history.back();", false}, Step{"frames[0].navigation.back();", false},
+                           Step{"history.go(-2);", true}}) {
+    SCOPED_TRACE(step.script);
+    ASSERT_TRUE(loadFreshPage(index));
+    evaluate("location.href = 'second.html'; 1");
+    ASSERT_TRUE(iterateUntil(
+        [&] {
+          return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete") &&
+                 frameTexts() == json("frame,frame");
+        },
+        1000000));
+    evaluate(step.movesBothFrames
+                 ? "frames[0].location.href = 'frame2.html'; frames[1].location.href = 'frame2.html'; 1"
+                 : "frames[0].location.href = 'frame2.html'; 1");
+    ASSERT_TRUE(iterateUntil(
+        [&] { return frameTexts() == json(step.movesBothFrames ? "frame2,frame2" : "frame2,frame"); }, 1000000));
+    testing::CapturedLog log;
+    evaluate(
+        "addEventListener('message', e => { if (e.data === 'ready') window.ready = true; });"
+        "document.body.insertAdjacentHTML('beforeend', " +
+        scriptLiteral(foreignFrame) + "); 1");
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.ready === true") == json(true); }, 1000000));
+    evaluate("window.kept = 'kept'; setTimeout(() => { window.later = true; }, 1500); " + std::string(step.script) +
+             " 1");
+    ASSERT_TRUE(iterateUntil(
+        [&] { return evaluate("document.URL") == json(index) || evaluate("window.later === true") == json(true); },
+        1000000));
+    EXPECT_EQ(evaluate("document.URL"), json(second));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+    EXPECT_EQ(frameTexts().get<std::string>().substr(0, 11), "frame,frame");
+    EXPECT_FALSE(log.linesContaining("已阻止加载: " + index).empty());
+    evaluate("window.kept = 'done'; 1");  // the next row waits for a new document
+  }
+}
+
 // The front end's own frames step as before: one of its origin goes back within itself (history.back(),
 // navigation.back()), and the front end's step back to a page the engine no longer keeps loads that page with its
 // frame, which the engine brings back from the history as a step of its own.

@@ -620,14 +620,17 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRe
 // only after it asked about it. An ask counts for the next step alone (with each frame that step moves, decided right
 // after it), and for a second at most: one there was no room for (history.back() on the first entry) lends nothing to
 // a frame's step after that, nor does one that stayed within the page or reloaded it. A page the step loads anew
-// restores its frames as steps of their own, until it has loaded.
+// restores its frames as steps of their own, until it has loaded. A step that moves the top document moves nothing
+// else, so a decision counted with the one before it never goes to a top document of the history: that is another
+// step, a frame's.
 bool WebKitWebViewBackend::judgeStep(const std::string& url) {
   if (restoringFrames_) {
     return true;
   }
   const TimePoint now = clock_.now();
   const bool askedNow = stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime;
-  const bool sameStep = stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions;
+  const bool sameStep =
+      stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions && !isTopDocumentInHistory(withoutFragment(url));
   const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ || askedNow || sameStep;
   if (askedNow) {
     stepAllowedAt_ = now;
@@ -790,6 +793,34 @@ bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
   ownHistoryStepUnanswered_ = true;
   webkit_web_view_go_to_back_forward_list_item(view_, latest->get());
   return true;
+}
+
+// Whether an entry of the history holds a top document at the address (fragment left out). While a step is decided,
+// the engine already counts the entry it goes to as the current one.
+bool WebKitWebViewBackend::isTopDocumentInHistory(const std::string& address) const {
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  GList* back = webkit_back_forward_list_get_back_list(history);
+  GList* forward = webkit_back_forward_list_get_forward_list(history);
+  WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
+  if (current != nullptr) {
+    back = g_list_prepend(back, current);
+  }
+  const auto holds = [&address](GList* items) {
+    for (GList* node = items; node != nullptr; node = node->next) {
+      auto* item = WEBKIT_BACK_FORWARD_LIST_ITEM(node->data);
+      for (const gchar* uri :
+           {webkit_back_forward_list_item_get_uri(item), webkit_back_forward_list_item_get_original_uri(item)}) {
+        if (uri != nullptr && withoutFragment(uri) == address) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const bool found = holds(back) || holds(forward);
+  g_list_free(back);
+  g_list_free(forward);
+  return found;
 }
 
 bool WebKitWebViewBackend::isBehind(WebKitBackForwardListItem* item) const {
