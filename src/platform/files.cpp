@@ -191,7 +191,7 @@ int openRegularFileToRead(const fs::path& path, std::uintmax_t maxBytes, Regular
   const int noFollow = options.finalLink == FinalLink::examine ? O_NOFOLLOW : 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow);
   if (fd < 0) {
-    return -errno;
+    return errno == ENXIO ? -EINVAL : -errno;  // ENXIO: a socket, a device with nothing behind it
   }
   if (const int refusal = refusalToRead(fd, maxBytes, options); refusal != 0) {
     ::close(fd);
@@ -292,25 +292,56 @@ Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock
   return fileError("move aside", file, EEXIST);
 }
 
-Result<std::optional<fs::path>> clearTemporaryFile(const fs::path& path, std::chrono::system_clock::time_point now) {
+namespace {
+
+// The type bits of what stands at the path itself (a link is not followed), or 0 when nothing does.
+Result<mode_t> typeAt(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) {
-      return std::optional<fs::path>();
+      return mode_t{0};
     }
     return fileError("examine", path, errno);
   }
-  if (S_ISREG(status.st_mode)) {
-    if (auto removed = removeFile(path); !removed) {
-      return removed.error();
-    }
-    return std::optional<fs::path>();
-  }
+  return status.st_mode & S_IFMT;
+}
+
+Result<std::optional<fs::path>> setAside(const fs::path& path, std::chrono::system_clock::time_point now) {
   auto aside = keepCorruptCopy(path, now);
   if (!aside) {
     return aside.error();
   }
   return std::optional<fs::path>(aside.value());
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> clearTemporaryFile(const fs::path& path, std::chrono::system_clock::time_point now) {
+  const auto type = typeAt(path);
+  if (!type) {
+    return type.error();
+  }
+  if (type.value() == 0) {
+    return std::optional<fs::path>();
+  }
+  if (S_ISREG(type.value())) {
+    if (auto removed = removeFile(path); !removed) {
+      return removed.error();
+    }
+    return std::optional<fs::path>();
+  }
+  return setAside(path, now);
+}
+
+Result<std::optional<fs::path>> setAsideUnlessFolder(const fs::path& path, std::chrono::system_clock::time_point now) {
+  const auto type = typeAt(path);
+  if (!type) {
+    return type.error();
+  }
+  if (type.value() == 0 || S_ISDIR(type.value())) {
+    return std::optional<fs::path>();
+  }
+  return setAside(path, now);
 }
 
 void closeDescriptor(int fd) noexcept { static_cast<void>(::close(fd)); }

@@ -104,6 +104,11 @@ Result<fs::path> keepCorruptCopy(const fs::path& file, std::chrono::system_clock
 // Gives where it was set aside, if it was.
 Result<std::optional<fs::path>> clearTemporaryFile(const fs::path& path, std::chrono::system_clock::time_point now);
 
+// A folder the client keeps for itself is a real folder, never a link: what it removes or changes in there must not
+// reach the user's files elsewhere. Anything else at its name (a link, a file, a pipe) is set aside as
+// keepCorruptCopy does; the caller creates the folder afresh. Gives where it was set aside, if it was.
+Result<std::optional<fs::path>> setAsideUnlessFolder(const fs::path& path, std::chrono::system_clock::time_point now);
+
 // Closes the descriptor, ignoring a failure: for descriptors whose last writes no one checks.
 void closeDescriptor(int fd) noexcept;
 

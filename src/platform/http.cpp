@@ -1,9 +1,11 @@
 #include "platform/http.h"
 
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/queues.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,8 +160,13 @@ bool isLoopbackHost(const std::string& host) {
 // earlier transfer left there is removed, and anything else at that name (a folder, a pipe, a link) is set aside
 // rather than refusing every download to come.
 Result<std::FILE*> openPartialResponse(const fs::path& path) {
-  if (auto cleared = clearTemporaryFile(path, std::chrono::system_clock::now()); !cleared) {
+  auto cleared = clearTemporaryFile(path, std::chrono::system_clock::now());
+  if (!cleared) {
     return cleared.error();
+  }
+  if (*cleared) {
+    reportDiagnostic(
+        fmt::format("HTTP: {} was no file of a download and was kept as {}", path.string(), (*cleared)->string()));
   }
   const int fd = openRegularFileToWrite(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kDefaultFileMode);
   if (fd < 0) {

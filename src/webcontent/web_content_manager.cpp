@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 
+#include <chrono>
 
 namespace kz {
 
@@ -154,9 +155,17 @@ void WebContentManager::removeOtherVersions(const std::string& keptVersion) {
   }
 }
 
+// Each install removes the web root's other entries, so the root is a real folder of the client's own: a link there
+// (to a folder of the user's, say) is set aside, never followed.
 void WebContentManager::ensureWebRootDirectory() {
-  migrateSandboxWebContent();
   const fs::path root = webRootDirectory();
+  if (auto aside = platform::setAsideUnlessFolder(root, std::chrono::system_clock::now()); !aside) {
+    KZLog("❌ Web 包目录不是文件夹，也无法移开: " + aside.error().localizedDescription(), LogTag::app, LogLevel::error);
+  } else if (*aside) {
+    KZLog("⚠️ Web 包目录不是文件夹，已移到一旁: " + root.string() + " -> " + (*aside)->string(),
+          LogTag::app, LogLevel::warning);
+  }
+  migrateSandboxWebContent();
   std::error_code error;
   if (!fs::exists(root, error)) {
     (void)platform::createFolders(root);

@@ -94,14 +94,13 @@ platform::Result<void> validateDownloadedFile(const fs::path& file, const std::o
 
 platform::Result<void> prepareEmptyFolder(const fs::path& folder, const std::string& logPrefix) {
   std::error_code error;
-  const auto status = fs::symlink_status(folder, error);
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    auto aside = platform::keepCorruptCopy(folder, std::chrono::system_clock::now());
-    if (!aside) {
-      return aside.error();
-    }
+  auto aside = platform::setAsideUnlessFolder(folder, std::chrono::system_clock::now());
+  if (!aside) {
+    return aside.error();
+  }
+  if (*aside) {
     KZLog(fmt::format("{} ⚠️ 不是文件夹，已移到一旁: {} -> {}", logPrefix, folder.string(),
-                      aside->string()),
+                      (*aside)->string()),
           LogTag::app, LogLevel::warning);
   }
   if (!fs::exists(fs::symlink_status(folder, error))) {

@@ -114,6 +114,30 @@ TEST_F(ReportingTest, RefusedOrUnconfiguredDeliveryKeepsTheEvent) {
   EXPECT_EQ(spoolEntries().size(), 1u);
 }
 
+// What is spooled is sent and removed: a link at the spool folder (to a folder of the user's) is set aside, and
+// nothing of what it leads to is sent or removed.
+TEST_F(ReportingTest, ALinkAtTheSpoolIsSetAsideAndWhatItLeadsToIsNeitherSentNorRemoved) {
+  const fs::path users = home_.root() / "users-folder";
+  fs::create_directories(users);
+  ASSERT_TRUE(writeFileAtomically(users / "budget.json", R"({"sum": 1})").ok());
+  fs::create_directories(spool().parent_path());
+  fs::create_directory_symlink(users, spool());
+  testing::LoopbackHttpServer server;
+  {
+    Client client(spool(), loop_);
+    client.start({"http://key@127.0.0.1:" + std::to_string(server.port()) + "/1", "r", "release", false});
+  }  // waits for any delivery to end
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(fs::exists(users / "budget.json"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(spool())));
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(spool().parent_path())) {
+    if (entry.path().filename().string().starts_with("error-reports.corrupt-")) setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(fs::read_symlink(setAside.front()), users);
+}
+
 TEST(ReportingTransport, ServiceAddressForms) {
   auto address = parseServiceAddress("https://abc@ingest.example.invalid:8443/17");
   ASSERT_TRUE(address);

@@ -1,7 +1,9 @@
 #include "support/unreadable_files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -30,11 +32,27 @@ bool canPlantOpenableDevice() {
   return fd >= 0;
 }
 
+// The socket stays at the path after its descriptor is closed, as one a process that ended left behind.
+bool bindSocketAt(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) {
+    return false;
+  }
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return bound;
+}
+
 }  // namespace
 
 std::vector<UnreadableKind> unreadableKinds() {
   std::vector<UnreadableKind> kinds = {UnreadableKind::pipe, UnreadableKind::folder, UnreadableKind::oversize,
-                                       UnreadableKind::link};
+                                       UnreadableKind::link, UnreadableKind::socket};
   static const bool devices = canPlantOpenableDevice();
   if (devices) {
     kinds.push_back(UnreadableKind::device);
@@ -49,6 +67,7 @@ const char* nameOf(UnreadableKind kind) {
     case UnreadableKind::device: return "device";
     case UnreadableKind::oversize: return "oversize";
     case UnreadableKind::link: return "link";
+    case UnreadableKind::socket: return "socket";
   }
   return "?";
 }
@@ -73,6 +92,7 @@ bool plantUnreadable(const fs::path& path, UnreadableKind kind, std::uintmax_t m
       fs::create_symlink(target.filename(), path, error);
       return !error;
     }
+    case UnreadableKind::socket: return bindSocketAt(path);
   }
   return false;
 }
@@ -86,6 +106,7 @@ bool isPlanted(const fs::path& path, UnreadableKind kind, std::uintmax_t maxByte
     case UnreadableKind::device: return fs::is_character_file(status);
     case UnreadableKind::oversize: return fs::is_regular_file(status) && fs::file_size(path, error) == maxBytes + 1;
     case UnreadableKind::link: return fs::is_symlink(status);
+    case UnreadableKind::socket: return fs::is_socket(status);
   }
   return false;
 }

@@ -8,8 +8,8 @@ namespace kz::testing {
 
 // What may stand at a stored file's path that the client must refuse to read, without waiting and without reading
 // without end: a named pipe no one writes, a folder, a device that never ends (as /dev/zero), a regular file one
-// byte over the reader's bound, and a link to a readable file.
-enum class UnreadableKind { pipe, folder, device, oversize, link };
+// byte over the reader's bound, a link to a readable file, and a socket a process left bound there.
+enum class UnreadableKind { pipe, folder, device, oversize, link, socket };
 
 // Every kind this process can plant: a device only where it may make one that opens (root, no "nodev" mount).
 std::vector<UnreadableKind> unreadableKinds();

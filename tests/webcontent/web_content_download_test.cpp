@@ -325,6 +325,28 @@ TEST_F(WebDownloadTest, OverHttpAFailedAttemptIsRetriedAndThePackageInstalled) {
   EXPECT_FALSE(fs::exists(webRoot() / "0.6.87"));
 }
 
+// Each install removes the web root's other entries. A link at the web root (to a folder of the user's) is set aside
+// when the client starts, so nothing of what it leads to is removed, and the package installs in a folder of its own.
+TEST_F(WebDownloadTest, ALinkAtTheWebRootIsSetAsideAndNothingItLeadsToIsRemoved) {
+  const fs::path users = home.root() / "users-folder";
+  testing::writeFile(users / "notes.txt", "keep");
+  fs::create_directories(documents());
+  fs::create_directory_symlink(users, webRoot());
+  start("0.7.09");
+  downloader->respond(200, package("<p>new</p>"));
+  waitForEnd();
+  ASSERT_EQ(report.completed, webRoot() / "0.7.09/pc/index.html") << report.failed.value_or(platform::Error()).text;
+  EXPECT_FALSE(fs::is_symlink(webRoot()));
+  EXPECT_EQ(readFile(users / "notes.txt"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(users), fs::directory_iterator()), 1);
+  std::vector<fs::path> setAside;
+  for (const auto& entry : fs::directory_iterator(documents())) {
+    if (entry.path().filename().string().starts_with("KZYWebContent.corrupt-")) setAside.push_back(entry.path());
+  }
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(fs::read_symlink(setAside.front()), users);
+}
+
 // The download's own files (the transfer's partial file, the whole transfer, the archive, the staging folder) start
 // afresh at every download. Whatever else stands at one of their names (a pipe, a folder, a link, a file at the
 // folder's) is set aside once and the package installs; a server's error page is not left behind as a transfer.

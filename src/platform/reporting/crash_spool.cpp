@@ -1,7 +1,10 @@
 #include "platform/reporting/crash_spool.h"
 
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/reporting/event.h"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -111,6 +114,11 @@ bool copyPath(char (&target)[PATH_MAX], const std::filesystem::path& path) {
 }  // namespace
 
 CrashSpool::CrashSpool(std::filesystem::path folder, const Clock& clock) : eventID_(newEventID()) {
+  // What is spooled is sent and then removed: the folder is the client's own, never a link to one of the user's.
+  if (auto aside = setAsideUnlessFolder(folder, clock.wallNow()); aside.ok() && *aside) {
+    reportDiagnostic(
+        fmt::format("error reporting: {} was no folder and was kept as {}", folder.string(), (*aside)->string()));
+  }
   (void)ensurePrivateFolder(folder);
   currentSlot.store(-1);
   handling.store(false);
