@@ -889,7 +889,8 @@ TEST_F(WebKitWebViewTest, TheFrontEndsOwnStepsLendNothingToAForeignFrame) {
 
 // The decisions of the front end's own step that moves its frames count together, but a frame of another origin that
 // steps the page back at the same moment (every 100 ms, through a frame it made that may not run scripts) takes no
-// part in them: the front end's frames go back and the top stays where it is, with its state.
+// part in them: the top stays where it is, with its state. (Its refused step may cut the front end's step short, so
+// where the frames end is not checked here; the front end's own steps are checked without such a frame below.)
 TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoTop) {
   testing::LoopbackHttpServer server;
   const auto [index, second] = servePages(server, {{"index.html", "<!doctype html><p>index</p>"},
@@ -936,9 +937,9 @@ TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoTop) {
         1000000));
     EXPECT_EQ(evaluate("document.URL"), json(second));
     EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
-    EXPECT_EQ(frameTexts().get<std::string>().substr(0, 11), "frame,frame");
     EXPECT_FALSE(log.linesContaining("已阻止加载: " + index).empty());
-    evaluate("window.kept = 'done'; 1");  // the next row waits for a new document
+    // The frame stops stepping before the next row loads its page (a frame stepping on and on can hold up a load).
+    evaluate("window.kept = 'done'; document.querySelectorAll('iframe')[2].remove(); 1");
   }
 }
 
