@@ -943,6 +943,34 @@ TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoTop) {
   }
 }
 
+// A frame of the front end that steps back brings its page back with that page's own frame, even where that frame
+// shows a page the top showed before: only the top document's address at the entry a step goes to is the top's.
+TEST_F(WebKitWebViewTest, TheFrontEndsOwnFrameStepBringsBackAFrameAtAnAddressTheTopShowed) {
+  testing::LoopbackHttpServer server;
+  const auto [index, holder] =
+      servePages(server, {{"index.html", "<!doctype html><p>index</p>"},
+                          {"second.html", "<!doctype html><iframe src='nest.html'></iframe>"},
+                          {"nest.html", "<!doctype html><p>nest</p><iframe src='index.html'></iframe>"},
+                          {"frame2.html", "<!doctype html><p>frame2</p>"}});
+  const auto nested = [&] {
+    return evaluate(
+        "(() => { try { return frames[0].document.body.textContent + '/' + "
+        "frames[0].frames[0].document.body.textContent; } catch (e) { return 'none'; } })()");
+  };
+  ASSERT_TRUE(loadFreshPage(index));
+  evaluate("location.href = 'second.html'; 1");
+  ASSERT_TRUE(iterateUntil([&] { return nested() == json("nest/index"); }, 1000000));
+  evaluate("frames[0].location.href = 'frame2.html'; 1");
+  ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json("frame2"); }, 1000000));
+  testing::CapturedLog log;
+  evaluate("setTimeout(() => { window.later = true; }, 1500); frames[0].history.back(); 1");
+  ASSERT_TRUE(iterateUntil(
+      [&] { return nested() == json("nest/index") || evaluate("window.later === true") == json(true); }, 1000000));
+  EXPECT_EQ(nested(), json("nest/index"));
+  EXPECT_EQ(evaluate("document.URL"), json(holder));
+  EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
+}
+
 // The front end's own frames step as before: one of its origin goes back within itself (history.back(),
 // navigation.back()), and the front end's step back to a page the engine no longer keeps loads that page with its
 // frame, which the engine brings back from the history as a step of its own.

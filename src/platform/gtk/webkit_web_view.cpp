@@ -621,16 +621,15 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRe
 // after it), and for a second at most: one there was no room for (history.back() on the first entry) lends nothing to
 // a frame's step after that, nor does one that stayed within the page or reloaded it. A page the step loads anew
 // restores its frames as steps of their own, until it has loaded. A step that moves the top document moves nothing
-// else, so a decision counted with the one before it never goes to a top document of the history: that is another
-// step, a frame's.
+// else, so a decision counted with the one before it never moves the top document: that is another step, a frame's.
 bool WebKitWebViewBackend::judgeStep(const std::string& url) {
   if (restoringFrames_) {
     return true;
   }
   const TimePoint now = clock_.now();
   const bool askedNow = stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime;
-  const bool sameStep =
-      stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions && !isTopDocumentInHistory(withoutFragment(url));
+  const bool sameStep = stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions &&
+                        !isTopDocumentOfCurrentEntry(withoutFragment(url));
   const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ || askedNow || sameStep;
   if (askedNow) {
     stepAllowedAt_ = now;
@@ -795,32 +794,22 @@ bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
   return true;
 }
 
-// Whether an entry of the history holds a top document at the address (fragment left out). While a step is decided,
-// the engine already counts the entry it goes to as the current one.
-bool WebKitWebViewBackend::isTopDocumentInHistory(const std::string& address) const {
-  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
-  GList* back = webkit_back_forward_list_get_back_list(history);
-  GList* forward = webkit_back_forward_list_get_forward_list(history);
-  WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
-  if (current != nullptr) {
-    back = g_list_prepend(back, current);
-  }
-  const auto holds = [&address](GList* items) {
-    for (GList* node = items; node != nullptr; node = node->next) {
-      auto* item = WEBKIT_BACK_FORWARD_LIST_ITEM(node->data);
-      for (const gchar* uri :
-           {webkit_back_forward_list_item_get_uri(item), webkit_back_forward_list_item_get_original_uri(item)}) {
-        if (uri != nullptr && withoutFragment(uri) == address) {
-          return true;
-        }
-      }
-    }
+// Whether the address is that of the top document at the history's current entry (fragment left out). While a step
+// is decided, the engine already points the history at the entry it goes to, so a decision at that entry's own
+// address moves the top document; one of a frame's is at the frame's address.
+bool WebKitWebViewBackend::isTopDocumentOfCurrentEntry(const std::string& address) const {
+  WebKitBackForwardListItem* current =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+  if (current == nullptr) {
     return false;
-  };
-  const bool found = holds(back) || holds(forward);
-  g_list_free(back);
-  g_list_free(forward);
-  return found;
+  }
+  for (const gchar* uri :
+       {webkit_back_forward_list_item_get_uri(current), webkit_back_forward_list_item_get_original_uri(current)}) {
+    if (uri != nullptr && withoutFragment(uri) == address) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool WebKitWebViewBackend::isBehind(WebKitBackForwardListItem* item) const {

@@ -69,7 +69,7 @@ class WebKitWebViewBackend final : public WebView {
   // A step through the history to that address is being decided: whether it was asked for. False for one a frame of
   // another origin took.
   bool judgeStep(const std::string& url);
-  bool isTopDocumentInHistory(const std::string& address) const;
+  bool isTopDocumentOfCurrentEntry(const std::string& address) const;
   void recordJudged(const std::string& address, bool asked);
   // Whether the latest navigation decided for that address was announced; the answer is used up by its response.
   bool takeAsked(const std::string& url);
