@@ -149,6 +149,18 @@ class WebKitWebViewTest : public testing::GuiTest {
 
   // The text of each frame of the page, joined by commas: "empty" while one has no body yet, "error" for one of
   // another origin.
+  // A fresh index page goes on to second.html, whose frames then read as given.
+  bool goOnToSecondWithFrames(const std::string& index, const std::string& second, const std::string& frames) {
+    if (!loadFreshPage(index)) return false;
+    evaluate("location.href = 'second.html'; 1");
+    return iterateUntil(
+        [&] {
+          return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete") &&
+                 frameTexts() == json(frames);
+        },
+        1000000);
+  }
+
   json frameTexts() {
     return evaluate("Array.from(frames).map(f => { try { const b = f.document.body; return b ? b.textContent : "
                     "'empty'; } catch (e) { return 'error'; } }).join()");
@@ -911,14 +923,7 @@ TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoTop) {
   for (const Step& step : {Step{"frames[0].history.back();", false}, Step{"frames[0].navigation.back();", false},
                            Step{"history.go(-2);", true}}) {
     SCOPED_TRACE(step.script);
-    ASSERT_TRUE(loadFreshPage(index));
-    evaluate("location.href = 'second.html'; 1");
-    ASSERT_TRUE(iterateUntil(
-        [&] {
-          return evaluate("document.URL") == json(second) && evaluate("document.readyState") == json("complete") &&
-                 frameTexts() == json("frame,frame");
-        },
-        1000000));
+    ASSERT_TRUE(goOnToSecondWithFrames(index, second, "frame,frame"));
     evaluate(step.movesBothFrames
                  ? "frames[0].location.href = 'frame2.html'; frames[1].location.href = 'frame2.html'; 1"
                  : "frames[0].location.href = 'frame2.html'; 1");
@@ -940,6 +945,48 @@ TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoTop) {
     EXPECT_FALSE(log.linesContaining("已阻止加载: " + index).empty());
     // The frame stops stepping before the next row loads its page (a frame stepping on and on can hold up a load).
     evaluate("window.kept = 'done'; document.querySelectorAll('iframe')[2].remove(); 1");
+  }
+}
+
+// Nor does a frame of another origin move the front end's frames amid its own step: the front end steps its frame
+// back once, and the frame's step 100 ms later (back again, or forward to undo it) is another step, refused.
+TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoFrame) {
+  testing::LoopbackHttpServer server;
+  const auto [index, second] = servePages(
+      server, {{"index.html", "<!doctype html><p>index</p>"},
+               {"second.html",
+                "<!doctype html><p>second</p><script>addEventListener('message', e => {"
+                " if (e.data === 'ready') window.ready = true; });</script><iframe src='frame.html'></iframe>"},
+               {"frame.html", "<!doctype html><p>frame</p>"},
+               {"frame2.html", "<!doctype html><p>frame2</p>"},
+               {"frame3.html", "<!doctype html><p>frame3</p>"}});
+  for (const int foreignStep : {-1, 1}) {
+    SCOPED_TRACE(foreignStep);
+    const std::string stepper =
+        "<body><script>const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+        "document.body.append(f); addEventListener('message', e => { if (e.data === 'go') setTimeout(() => "
+        "f.contentWindow.history.go(" +
+        std::to_string(foreignStep) +
+        "), 100); }); parent.postMessage('ready', '*');"
+        "</script>";
+    ASSERT_TRUE(goOnToSecondWithFrames(index, second, "frame"));
+    for (const std::string next : {"frame2", "frame3"}) {
+      evaluate("frames[0].location.href = '" + next + ".html'; 1");
+      ASSERT_TRUE(iterateUntil([&] { return frameTexts() == json(next); }, 1000000));
+    }
+    evaluate("document.body.insertAdjacentHTML('beforeend', " +
+             scriptLiteral("<iframe src=\"data:text/html," + htmlAttribute(stepper) + "\"></iframe>") + "); 1");
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.ready === true") == json(true); }, 1000000));
+    testing::CapturedLog log;
+    evaluate(
+        "window.kept = 'kept'; setTimeout(() => { window.later = true; }, 1500);"
+        "frames[0].history.back(); frames[1].postMessage('go', '*'); 1");
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.later === true") == json(true); }, 1000000));
+    EXPECT_EQ(evaluate("document.URL"), json(second));
+    EXPECT_EQ(evaluate("window.kept"), json("kept"));
+    EXPECT_EQ(frameTexts().get<std::string>().substr(0, 7), "frame2,");
+    EXPECT_FALSE(log.linesContaining("已阻止加载").empty());
+    evaluate("window.kept = 'done'; 1");  // the next row waits for a new document
   }
 }
 

@@ -620,19 +620,24 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRe
 // only after it asked about it. An ask counts for the next step alone (with each frame that step moves, decided right
 // after it), and for a second at most: one there was no room for (history.back() on the first entry) lends nothing to
 // a frame's step after that, nor does one that stayed within the page or reloaded it. A page the step loads anew
-// restores its frames as steps of their own, until it has loaded. A step that moves the top document moves nothing
-// else, so a decision counted with the one before it never moves the top document: that is another step, a frame's.
+// restores its frames as steps of their own, until it has loaded. The engine points the history at the entry a step
+// goes to before it decides the step, so a decision counts with the one before it only while the history still points
+// at that entry; and as a step that moves the top document moves nothing else, never when it moves the top document:
+// either is another step, a frame's.
 bool WebKitWebViewBackend::judgeStep(const std::string& url) {
   if (restoringFrames_) {
     return true;
   }
   const TimePoint now = clock_.now();
   const bool askedNow = stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime;
+  WebKitBackForwardListItem* goingTo =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
   const bool sameStep = stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions &&
-                        !isTopDocumentOfCurrentEntry(withoutFragment(url));
+                        stepAllowedEntry_.get() == goingTo && !isTopDocumentOfCurrentEntry(withoutFragment(url));
   const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ || askedNow || sameStep;
   if (askedNow) {
     stepAllowedAt_ = now;
+    stepAllowedEntry_.reset(goingTo != nullptr ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(goingTo)) : nullptr);
   }
   stepAskedAt_.reset();
   stepUncommitted_ = stepUncommitted_ || asked;

@@ -116,6 +116,7 @@ class WebKitWebViewBackend final : public WebView {
   // One step through the history that moves several frames is decided frame by frame, right after one another: the
   // ask the first used up covers the others of the same step. When that first one was decided.
   std::optional<TimePoint> stepAllowedAt_;
+  HistoryEntry stepAllowedEntry_;  // the entry that step went to
   static constexpr Duration kOneStepsDecisions = std::chrono::milliseconds(250);
   // A step asked for was allowed, and no top-frame document committed since (a frame navigating meanwhile changes
   // nothing about that).
