@@ -64,8 +64,8 @@ void UserDefaults::keepCorruptCopy() const {
 }
 
 // What the file holds; an error only when a file that may hold settings cannot be read, which callers must not
-// mistake for an empty suite. What cannot hold a suite's text (a pipe, a folder, a device) is set aside, so the
-// settings work again; a file too large or a link stays, as it may still hold the user's settings.
+// mistake for an empty suite. What cannot hold a suite's text (a pipe, a socket, a folder, a device) is set aside,
+// so the settings work again; a file too large or a link stays, as it may still hold the user's settings.
 Result<UserDefaults::Values> UserDefaults::load() const {
   Values values;
   auto text = readRegularFile(file_, kMaxFileBytes);
