@@ -990,6 +990,52 @@ TEST_F(WebKitWebViewTest, AForeignStepAmidTheFrontEndsOwnFrameStepMovesNoFrame) 
   }
 }
 
+// The front end's ask names where its step goes, and a step of a frame of another origin elsewhere takes nothing from
+// it: after the front end asked for a step that goes nowhere (nothing ahead, no entry with that key), the frame's
+// step back is refused and the top keeps its page and state.
+TEST_F(WebKitWebViewTest, AForeignStepTakesNothingFromTheFrontEndsAsk) {
+  testing::LoopbackHttpServer server;
+  const std::string stepper =
+      "<body><script>const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+      "document.body.append(f); "
+      "addEventListener('message', () => f.contentWindow.history.go(-2)); parent.postMessage('ready', '*');"
+      "</script>";
+  const auto [index, second] =
+      servePages(server, {{"index.html", "<!doctype html><p>index</p>"},
+                          {"second.html", "<!doctype html><p>second</p>"},
+                          {"third.html",
+                           "<!doctype html><p>third</p><script>addEventListener('message', e => {"
+                           " if (e.data === 'ready') window.ready = true; });</script><iframe src=\"data:text/html," +
+                               htmlAttribute(stepper) + "\"></iframe>"}});
+  const std::string third = second.substr(0, second.rfind('/') + 1) + "third.html";
+  const char* rows[] = {
+      "history.forward();",
+      "history.go(3);",
+      "const none = navigation.traverseTo('none'); none.committed.catch(() => {}); none.finished.catch(() => {});",
+  };
+  for (const char* script : rows) {
+    SCOPED_TRACE(script);
+    ASSERT_TRUE(loadFreshPage(index));
+    for (const std::string next : {"second.html", "third.html"}) {
+      evaluate("location.href = '" + next + "'; 1");
+      ASSERT_TRUE(iterateUntil(
+          [&] {
+            return evaluate("document.URL.endsWith('" + next + "') && document.readyState === 'complete'") ==
+                   json(true);
+          },
+          1000000));
+    }
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.ready === true") == json(true); }, 1000000));
+    testing::CapturedLog log;
+    evaluate("window.kept = 'kept'; " + std::string(script) + " frames[0].postMessage('go', '*'); 1");
+    ASSERT_TRUE(iterateUntil(
+        [&] { return evaluate("document.URL") != json(third) || !log.linesContaining("已阻止加载: " + index).empty(); },
+        1000000));
+    EXPECT_EQ(evaluate("document.URL"), json(third));
+    EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+  }
+}
+
 // A frame of the front end that steps back brings its page back with that page's own frame, even where that frame
 // shows a page the top showed before: only the top document's address at the entry a step goes to is the top's.
 TEST_F(WebKitWebViewTest, TheFrontEndsOwnFrameStepBringsBackAFrameAtAnAddressTheTopShowed) {

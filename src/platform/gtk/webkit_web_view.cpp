@@ -364,14 +364,14 @@ struct WebKitWebViewBackend::Signals {
     }
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kHistoryStepMessageName) == 0) {
       if (self != nullptr) {
-        self->stepAskedAt_ = self->clock_.now();
+        self->stepAsked(parameters);
       }
       return TRUE;
     }
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopMovedWithinMessageName) == 0) {
       if (self != nullptr) {
         self->announcedNavigations_.clear();  // what it announced before went no further
-        self->stepAskedAt_.reset();           // the step asked for was within the page
+        self->stepAsk_.reset();               // the step asked for was within the page
         self->stepAllowedAt_.reset();
       }
       return TRUE;
@@ -617,32 +617,60 @@ void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRe
 
 // A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
 // the document showing is) or by a document that may script the top one; the engine announces it to the top document
-// only after it asked about it. An ask counts for the next step alone (with each frame that step moves, decided right
-// after it), and for a second at most: one there was no room for (history.back() on the first entry) lends nothing to
-// a frame's step after that, nor does one that stayed within the page or reloaded it. A page the step loads anew
-// restores its frames as steps of their own, until it has loaded. The engine points the history at the entry a step
-// goes to before it decides the step, so a decision counts with the one before it only while the history still points
-// at that entry; and as a step that moves the top document moves nothing else, never when it moves the top document:
-// either is another step, a frame's.
+// only after it asked about it. The engine points the history at the entry a step goes to before it decides the step,
+// so an ask counts for the next step that goes where it named (with each frame that step moves, decided right after
+// it), and for a second at most: a frame's step elsewhere takes nothing from it. One there was no room for
+// (history.back() on the first entry) names no entry and counts for nothing; one whose step stayed within the page
+// ends there. A page the step loads anew restores its frames as steps of their own, until it has loaded. A
+// decision counts with the one before it only while the history still points at that entry; and as a step that moves
+// the top document moves nothing else, never when it moves the top document: either is another step, a frame's.
 bool WebKitWebViewBackend::judgeStep(const std::string& url) {
   if (restoringFrames_) {
     return true;
   }
   const TimePoint now = clock_.now();
-  const bool askedNow = stepAskedAt_ && now - *stepAskedAt_ <= kAnnouncementLifetime;
+  const std::string address = withoutFragment(url);
   WebKitBackForwardListItem* goingTo =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+  const bool askedNow = stepAsk_ && now - stepAsk_->at <= kAnnouncementLifetime && goesWhereAsked(goingTo, address);
   const bool sameStep = stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions &&
-                        stepAllowedEntry_.get() == goingTo && !isTopDocumentOfCurrentEntry(withoutFragment(url));
+                        stepAllowedEntry_.get() == goingTo && !isTopDocumentOfCurrentEntry(address);
   const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ || askedNow || sameStep;
   if (askedNow) {
     stepAllowedAt_ = now;
     stepAllowedEntry_.reset(goingTo != nullptr ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(goingTo)) : nullptr);
+    stepAsk_.reset();
   }
-  stepAskedAt_.reset();
   stepUncommitted_ = stepUncommitted_ || asked;
-  recordJudged(withoutFragment(url), asked);
+  recordJudged(address, asked);
   return asked;
+}
+
+// Where the history points when the ask arrives is where the step starts: the engine moves it for a step only after
+// the document asked. An offset with no entry there (nothing behind, nothing ahead) leaves nothing asked.
+void WebKitWebViewBackend::stepAsked(GVariant* target) {
+  stepAsk_.reset();
+  if (target == nullptr) {
+    return;
+  }
+  if (g_variant_is_of_type(target, G_VARIANT_TYPE_INT32)) {
+    WebKitBackForwardListItem* entry = webkit_back_forward_list_get_nth_item(
+        webkit_web_view_get_back_forward_list(view_), g_variant_get_int32(target));
+    if (entry != nullptr) {
+      stepAsk_ = StepAsk{clock_.now(), HistoryEntry(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(entry))), ""};
+    }
+  } else if (g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) {
+    stepAsk_ = StepAsk{clock_.now(), nullptr, withoutFragment(g_variant_get_string(target, nullptr))};
+  }
+}
+
+// A step named by its entry goes there; one named by the address of the document it brings goes where that document
+// is the one decided, or the top document at the entry the history now points at.
+bool WebKitWebViewBackend::goesWhereAsked(WebKitBackForwardListItem* goingTo, const std::string& address) const {
+  if (stepAsk_->entry) {
+    return stepAsk_->entry.get() == goingTo;
+  }
+  return stepAsk_->address == address || isTopDocumentOfCurrentEntry(stepAsk_->address);
 }
 
 void WebKitWebViewBackend::recordJudged(const std::string& address, bool asked) {
@@ -682,7 +710,7 @@ void WebKitWebViewBackend::commitDocument() {
   ownHistoryStepUnanswered_ = false;
   announcedNavigations_.clear();
   askedNavigations_.clear();
-  stepAskedAt_.reset();
+  stepAsk_.reset();
   stepAllowedAt_.reset();
   restoringFrames_ = std::exchange(stepUncommitted_, false);
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));

@@ -11,6 +11,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
+typedef struct _GVariant GVariant;
 
 namespace kz::platform::gtk {
 
@@ -69,6 +70,9 @@ class WebKitWebViewBackend final : public WebView {
   // A step through the history to that address is being decided: whether it was asked for. False for one a frame of
   // another origin took.
   bool judgeStep(const std::string& url);
+  // A document asked for a step: the message's parameter says where it goes.
+  void stepAsked(GVariant* target);
+  bool goesWhereAsked(WebKitBackForwardListItem* goingTo, const std::string& address) const;
   bool isTopDocumentOfCurrentEntry(const std::string& address) const;
   void recordJudged(const std::string& address, bool asked);
   // Whether the latest navigation decided for that address was announced; the answer is used up by its response.
@@ -111,8 +115,15 @@ class WebKitWebViewBackend final : public WebView {
     TimePoint at;
   };
   std::vector<Announcement> announcedNavigations_;
-  // When a document that may script the top one last asked for a step through the history, until the next step.
-  std::optional<TimePoint> stepAskedAt_;
+  // The step through the history a document that may script the top one asked for last, until a step goes where it
+  // named: the entry it goes to (by its offset from where the history was when it asked), or the address of the
+  // document it brings (a step by the Navigation API's entry).
+  struct StepAsk {
+    TimePoint at;
+    HistoryEntry entry;
+    std::string address;
+  };
+  std::optional<StepAsk> stepAsk_;
   // One step through the history that moves several frames is decided frame by frame, right after one another: the
   // ask the first used up covers the others of the same step. When that first one was decided.
   std::optional<TimePoint> stepAllowedAt_;

@@ -55,12 +55,18 @@ void pressed(JSCValue* event, gpointer data) {
   send(page, press_report::kMessageName, g_variant_new_boolean(source->topFrame));
 }
 
-// A document that may script the top one asks for a step through the history: the view hears of it before the
-// engine asks about the step.
-void stepAsked(gpointer data) {
+// A document that may script the top one asks for a step through the history: the view hears of it, and of where the
+// step goes, before the engine asks about the step. A step of the History API names its offset in the page's history
+// (a number), one of the Navigation API the address of the entry it goes to (a string).
+void stepAsked(JSCValue* target, gpointer data) {
   WebKitWebPage* page = webkit_web_process_extension_get_page(extension, static_cast<const PressSource*>(data)->pageID);
-  if (page != nullptr) {
-    send(page, press_report::kHistoryStepMessageName, nullptr);
+  if (page == nullptr) {
+    return;
+  }
+  if (jsc_value_is_number(target)) {
+    send(page, press_report::kHistoryStepMessageName, g_variant_new_int32(jsc_value_to_int32(target)));
+  } else if (jsc_value_is_string(target)) {
+    send(page, press_report::kHistoryStepMessageName, g_variant_new_take_string(jsc_value_to_string(target)));
   }
 }
 
@@ -138,36 +144,72 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
 // A frame's history steps move the whole page's history, the top frame's included; one of another origin (one that
 // cannot reach the top document: another site, a sandboxed or data: frame) takes none. Set on the frame's own
 // prototypes before its scripts run, fixed, so its scripts cannot restore the steps. Every step that may go ahead says
-// so first (`ask`), the top document's own included, so that the view refuses a step nobody asked for: one taken
-// through a frame that may not run scripts, which gets no script world and so none of this. A frame of the front
-// end's own files may step unless it is sandboxed: a sandboxed frame may load a file of the package itself. Its origin
-// is then opaque, which shows as the cookies it may not read; each file's own origin may read them.
-// A Navigation API step that cannot be taken (nothing behind, nothing ahead) asks for nothing.
+// so first, and where it goes (`ask`), the top document's own included, so that the view refuses a step nobody asked
+// for: one taken through a frame that may not run scripts, which gets no script world and so none of this. A frame of
+// the front end's own files may step unless it is sandboxed: a sandboxed frame may load a file of the package itself.
+// Its origin is then opaque, which shows as the cookies it may not read; each file's own origin may read them.
+// A step's argument is converted once, here, and the step taken with what the ask named. A Navigation API step that
+// cannot be taken (no entry behind, ahead or with that key) asks for nothing.
 constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
   const sandboxed = () => {
     try { void document.cookie; return false; } catch (error) { return true; }
   };
   const mayAlwaysStep = mayStep || (ownFile && !sandboxed());
-  const goesNowhere = (steps, name) =>
-      (name === 'back' && steps.canGoBack === false) || (name === 'forward' && steps.canGoForward === false);
-  const guard = (steps, names) => {
-    for (const name of names) {
-      const step = steps[name];
+  const guard = (prototype, destinations) => {
+    for (const name of Object.keys(destinations)) {
+      const step = prototype[name];
       if (typeof step !== 'function') continue;
-      Object.defineProperty(steps, name, {
+      const destination = destinations[name];
+      Object.defineProperty(prototype, name, {
         value: function (...args) {
           if (!mayAlwaysStep) {
             try { void top.document; } catch (error) { return undefined; }
           }
-          if (!goesNowhere(this, name)) ask();
+          let target;
+          try { [target, args] = destination(this, args); } catch (error) { target = undefined; }
+          if (target !== undefined) ask(target);
           return step.apply(this, args);
         },
         writable: false, configurable: false, enumerable: true,
       });
     }
   };
-  guard(History.prototype, ['back', 'forward', 'go']);
-  if (typeof Navigation === 'function') guard(Navigation.prototype, ['back', 'forward', 'traverseTo']);
+  const offsetOf = (args) => {
+    const offset = args.length ? (+args[0] | 0) : 0;
+    return [offset, args.length ? [offset] : args];
+  };
+  guard(History.prototype, {
+    back: (history, args) => [-1, args],
+    forward: (history, args) => [1, args],
+    go: (history, args) => offsetOf(args),
+  });
+  if (typeof Navigation !== 'function') return;
+  const getter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+  const entriesOf = Navigation.prototype.entries;
+  const currentEntryOf = getter(Navigation.prototype, 'currentEntry');
+  const urlOf = getter(NavigationHistoryEntry.prototype, 'url');
+  const keyOf = getter(NavigationHistoryEntry.prototype, 'key');
+  const indexOf = getter(NavigationHistoryEntry.prototype, 'index');
+  const addressOf = (navigation, isDestination) => {
+    const entries = entriesOf.call(navigation);
+    for (let i = 0; i < entries.length; ++i) {
+      if (isDestination(entries[i])) return urlOf.call(entries[i]) ?? undefined;
+    }
+    return undefined;
+  };
+  const neighbour = (offset) => (navigation, args) => {
+    const current = currentEntryOf.call(navigation);
+    const index = current ? indexOf.call(current) + offset : -1;
+    return [addressOf(navigation, (entry) => indexOf.call(entry) === index), args];
+  };
+  guard(Navigation.prototype, {
+    back: neighbour(-1),
+    forward: neighbour(1),
+    traverseTo: (navigation, args) => {
+      const key = `${args[0]}`;
+      return [addressOf(navigation, (entry) => keyOf.call(entry) === key), [key, ...args.slice(1)]];
+    },
+  });
 }))";
 
 bool isFile(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, "file:"); }
@@ -183,7 +225,8 @@ void guardHistory(WebKitWebPage* page, WebKitFrame* frame, const PressSource& so
   JSCValue* guard = jsc_context_evaluate(context, kHistoryGuard, -1);
   auto* copy = g_new(PressSource, 1);
   *copy = source;
-  JSCValue* ask = jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 0);
+  JSCValue* ask =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* result =
       jsc_value_function_call(guard, G_TYPE_BOOLEAN, source.topFrame, G_TYPE_BOOLEAN,
                               isFrontEndsOwnFileFrame(page, frame), JSC_TYPE_VALUE, ask, G_TYPE_NONE);
