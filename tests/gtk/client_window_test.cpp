@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -119,7 +120,7 @@ std::pair<int, int> rootPointOfXWindow(Window window, int x, int y) {
 }
 
 // Waits for the client's dialog, takes its picture once its light background shows by its corner (the bare root
-// would be dark) and closes it by the window manager, as the user would. Gives whether the dialog was seen.
+// would be dark) and closes it by its title bar's ×, as the user would. Gives whether the dialog was seen.
 bool ClientWindowTest::seeTheDialogAndCloseIt(const std::string& pictureName) {
   std::vector<Window> dialogs;
   EXPECT_TRUE(iterateUntil([&] {
@@ -132,7 +133,14 @@ bool ClientWindowTest::seeTheDialogAndCloseIt(const std::string& pictureName) {
     const auto pixel = screen.at(x, y);
     return pixel.red > 200 && pixel.green > 200 && pixel.blue > 200;
   });
-  closeByTheWindowManager(dialogs.front());
+  const Window dialog = dialogs.front();
+  clickTheWindowManagersClose(dialog);
+  const bool closed = iterateUntil([&] {
+    const auto shown = managedWindowsOf(platform::kBundleIdentifier);
+    return std::find(shown.begin(), shown.end(), dialog) == shown.end();
+  });
+  EXPECT_TRUE(closed) << "the title bar's × left the dialog open";
+  if (!closed) closeByTheWindowManager(dialog);  // the start waits for it to end
   return seen;
 }
 

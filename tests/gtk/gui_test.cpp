@@ -331,6 +331,23 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
   XFlush(display);
 }
 
+void GuiTest::clickTheWindowManagersClose(unsigned long xWindow) {
+  Display* display = xDisplay();
+  const XErrorsIgnored mayBeGone;
+  const auto frame = platform::gtk::x11WindowFrame(xWindow);
+  ASSERT_TRUE(frame.has_value());
+  int clientX = 0, clientY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, xWindow, DefaultRootWindow(display), 0, 0, &clientX, &clientY, &child);
+  const int titleBar = clientY - static_cast<int>(frame->origin.y);
+  ASSERT_GT(titleBar, 0) << "the window manager draws no title bar";
+  bringPointerTo(display, static_cast<int>(frame->origin.x + frame->size.width) - titleBar / 2 - 1,
+                 static_cast<int>(frame->origin.y) + titleBar / 2);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
 namespace {
 
 // GLib takes one log writer per process, for good: it is set the first time a test watches, and keeps what it sees

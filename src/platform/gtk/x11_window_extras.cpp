@@ -166,25 +166,34 @@ std::array<long, 4> frameExtents(const X11Window& x11) {
   return extents;
 }
 
-}  // namespace
-
-std::optional<ui::Rect> x11WindowFrame(GtkWindow* window) {
-  auto x11 = x11WindowOf(window);
-  if (!x11) {
-    return std::nullopt;
-  }
+std::optional<ui::Rect> frameOf(const X11Window& x11) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x11->display, x11->window, &attributes) == 0) {
+  if (XGetWindowAttributes(x11.display, x11.window, &attributes) == 0) {
     return std::nullopt;
   }
   int x = 0, y = 0;
   Window child = 0;
-  XTranslateCoordinates(x11->display, x11->window, DefaultRootWindow(x11->display), 0, 0, &x, &y, &child);
+  XTranslateCoordinates(x11.display, x11.window, DefaultRootWindow(x11.display), 0, 0, &x, &y, &child);
   // A move request places the window manager's frame (north-west gravity): report the same corner.
-  const auto extents = frameExtents(*x11);
+  const auto extents = frameExtents(x11);
   return ui::Rect::make(static_cast<double>(x - extents[0]), static_cast<double>(y - extents[2]),
                         static_cast<double>(attributes.width + extents[0] + extents[1]),
                         static_cast<double>(attributes.height + extents[2] + extents[3]));
+}
+
+}  // namespace
+
+std::optional<ui::Rect> x11WindowFrame(GtkWindow* window) {
+  auto x11 = x11WindowOf(window);
+  return x11 ? frameOf(*x11) : std::nullopt;
+}
+
+std::optional<ui::Rect> x11WindowFrame(unsigned long xWindow) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return std::nullopt;
+  }
+  return frameOf(X11Window{gdk_x11_display_get_xdisplay(display), xWindow});
 }
 
 std::optional<ui::Size> x11FrameMargin(GtkWindow* window, GtkWidget* content) {

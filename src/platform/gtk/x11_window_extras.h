@@ -39,6 +39,8 @@ std::optional<ui::Point> x11WindowPosition(GtkWindow* window);
 // The whole window on the screen in root-window pixels, y down: x11WindowPosition's corner, and the size with the
 // window manager's frame.
 std::optional<ui::Rect> x11WindowFrame(GtkWindow* window);
+// The same for any X window on the default display, another program's included.
+std::optional<ui::Rect> x11WindowFrame(unsigned long xWindow);
 
 // Hears of every configure notification of a window (a move or resize by the window manager or the user, or the
 // answer to our own request). GTK 4 reports sizes but not moves; the X server does both.
