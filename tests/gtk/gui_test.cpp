@@ -297,6 +297,19 @@ void GuiTest::dragWidgetHoldingTheButton(GtkWidget* widget, double x, double y, 
 
 namespace {
 
+// How high the title bar the window manager draws on an X window is (its frame above the window); zero without one.
+int titleBarHeight(Window window) {
+  Display* display = xDisplay();
+  const XErrorsIgnored mayBeGone;
+  const auto frame = platform::gtk::x11WindowFrame(window);
+  int clientX = 0, clientY = 0;
+  Window child = 0;
+  if (!frame || !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &clientX, &clientY, &child)) {
+    return 0;
+  }
+  return clientY - static_cast<int>(frame->origin.y);
+}
+
 GtkWidget* findButtonWithClass(GtkWidget* root, const char* cssClass) {
   if (GTK_IS_BUTTON(root) && gtk_widget_has_css_class(root, cssClass) && gtk_widget_get_mapped(root)) {
     return root;
@@ -317,9 +330,14 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
     clickWidgetAt(close, gtk_widget_get_width(close) / 2.0, gtk_widget_get_height(close) / 2.0);
     return;
   }
-  // The window manager draws the title bar: its × sends the client this message.
-  Display* display = xDisplay();
   const Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  if (gtk_window_is_active(window) && titleBarHeight(xid) > 0) {
+    clickTheWindowManagersClose(xid);
+    return;
+  }
+  // A window behind another (whose × the other may cover), or one without a title bar: the desktop's own way to close
+  // it (a taskbar's Close) sends the client this message.
+  Display* display = xDisplay();
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = xid;
@@ -332,15 +350,11 @@ void GuiTest::closeAsTheUserDoes(GtkWindow* window) {
 }
 
 void GuiTest::clickTheWindowManagersClose(unsigned long xWindow) {
-  Display* display = xDisplay();
-  const XErrorsIgnored mayBeGone;
+  const int titleBar = titleBarHeight(xWindow);
+  ASSERT_GT(titleBar, 0) << "the window manager draws no title bar";
   const auto frame = platform::gtk::x11WindowFrame(xWindow);
   ASSERT_TRUE(frame.has_value());
-  int clientX = 0, clientY = 0;
-  Window child = 0;
-  XTranslateCoordinates(display, xWindow, DefaultRootWindow(display), 0, 0, &clientX, &clientY, &child);
-  const int titleBar = clientY - static_cast<int>(frame->origin.y);
-  ASSERT_GT(titleBar, 0) << "the window manager draws no title bar";
+  Display* display = xDisplay();
   bringPointerTo(display, static_cast<int>(frame->origin.x + frame->size.width) - titleBar / 2 - 1,
                  static_cast<int>(frame->origin.y) + titleBar / 2);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);

@@ -56,10 +56,11 @@ class GuiTest : public ::testing::Test {
   void dragWidgetHoldingTheButton(GtkWidget* widget, double x, double y, int dx, int dy);
   void releaseTheButton();
   // The title bar's close button, as a user closes a window: a click on the window's own × where its title bar
-  // is drawn by the client, else the window manager's delete message (what its × sends).
+  // is drawn by the client, else on the window manager's when the window is in front (behind another window or
+  // without a title bar, the delete message a taskbar's Close sends).
   void closeAsTheUserDoes(GtkWindow* window);
-  // The same on another program's X window, whose title bar the window manager draws: a click on the window
-  // manager's own ×, the last button of the bar at its right end, a square as high as the bar.
+  // A click on the × of the title bar the window manager draws on an X window, another program's included: the last
+  // button of the bar at its right end, a square as high as the bar.
   void clickTheWindowManagersClose(unsigned long xWindow);
   // The title bar's maximise button, as a user maximises a window and restores it: a click on the window's own
   // button where its title bar is drawn by the client, else the window manager's maximise request (what its button
