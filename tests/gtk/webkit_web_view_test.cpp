@@ -1036,6 +1036,66 @@ TEST_F(WebKitWebViewTest, AForeignStepTakesNothingFromTheFrontEndsAsk) {
   }
 }
 
+// The front end's Navigation API steps name the entry of its own they go to, even where several entries have one
+// address: a step to its current entry (none is taken) lends nothing to a frame of another origin stepping to another
+// entry of that address, and its steps to the first and the third of three entries of one page land on each. (The
+// foreign frame is on the first page only: the engine adds entries for the frame it makes.)
+TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfOneAddress) {
+  testing::LoopbackHttpServer server;
+  const std::string stepper =
+      "<body><script>const f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+      "document.body.append(f); addEventListener('message', (e) => f.contentWindow.history.go(e.data));"
+      "parent.postMessage('ready', '*');</script>";
+  const auto [index, second] =
+      servePages(server, {{"index.html",
+                           "<!doctype html><p>index</p><script>addEventListener('message', e => {"
+                           " if (e.data === 'ready') window.ready = true; });</script><iframe src=\"data:text/html," +
+                               htmlAttribute(stepper) + "\"></iframe>"},
+                          {"second.html", "<!doctype html><p>second</p>"},
+                          {"home.html", "<!doctype html><p>home</p>"}});
+  const std::string home = second.substr(0, second.rfind('/') + 1) + "home.html";
+  struct Row {
+    std::string page;  // the page of the first, third and fifth entries
+    const char* script;
+    int endsAtEntry;
+  };
+  const Row rows[] = {
+      {index, "navigation.traverseTo(navigation.currentEntry.key); frames[0].postMessage(-2, '*');", 4},
+      {home, "navigation.traverseTo(navigation.entries()[0].key);", 0},
+      {home, "navigation.traverseTo(navigation.entries()[2].key);", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    ASSERT_TRUE(loadFreshPage(row.page));
+    const std::string page = row.page.substr(row.page.rfind('/') + 1);
+    for (const std::string next : {std::string("second.html"), page, std::string("second.html"), page}) {
+      evaluate("window.kept = 'left'; location.href = '" + next + "'; 1");
+      ASSERT_TRUE(iterateUntil(
+          [&] {
+            return evaluate("document.URL.endsWith('" + next +
+                            "') && document.readyState === 'complete' && window.kept === undefined") == json(true);
+          },
+          1000000));
+    }
+    if (row.page == index) {
+      ASSERT_TRUE(iterateUntil([&] { return evaluate("window.ready === true") == json(true); }, 1000000));
+    }
+    testing::CapturedLog log;
+    evaluate("window.kept = 'kept'; setTimeout(() => { window.later = true; }, 1000); " + std::string(row.script) +
+             " 1");
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("window.kept !== 'kept' || window.later === true") == json(true); },
+                             1000000));
+    ASSERT_TRUE(iterateUntil([&] { return evaluate("document.readyState") == json("complete"); }, 1000000));
+    EXPECT_EQ(evaluate("navigation.currentEntry.index"), json(row.endsAtEntry));
+    if (row.endsAtEntry == 4) {
+      EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
+      EXPECT_FALSE(log.linesContaining("已阻止加载: " + index).empty());
+    } else {
+      EXPECT_TRUE(log.linesContaining("已阻止加载: " + home).empty());
+    }
+  }
+}
+
 // A frame of the front end that steps back brings its page back with that page's own frame, even where that frame
 // shows a page the top showed before: only the top document's address at the entry a step goes to is the top's.
 TEST_F(WebKitWebViewTest, TheFrontEndsOwnFrameStepBringsBackAFrameAtAnAddressTheTopShowed) {

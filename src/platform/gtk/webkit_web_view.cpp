@@ -647,30 +647,84 @@ bool WebKitWebViewBackend::judgeStep(const std::string& url) {
 }
 
 // Where the history points when the ask arrives is where the step starts: the engine moves it for a step only after
-// the document asked. An offset with no entry there (nothing behind, nothing ahead) leaves nothing asked.
+// the document asked. A step that names no entry there (nothing behind, nothing ahead) leaves nothing asked.
 void WebKitWebViewBackend::stepAsked(GVariant* target) {
   stepAsk_.reset();
   if (target == nullptr) {
     return;
   }
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  StepAsk ask{clock_.now(), {}, "", ""};
   if (g_variant_is_of_type(target, G_VARIANT_TYPE_INT32)) {
-    WebKitBackForwardListItem* entry = webkit_back_forward_list_get_nth_item(
-        webkit_web_view_get_back_forward_list(view_), g_variant_get_int32(target));
-    if (entry != nullptr) {
-      stepAsk_ = StepAsk{clock_.now(), HistoryEntry(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(entry))), ""};
+    if (WebKitBackForwardListItem* entry =
+            webkit_back_forward_list_get_nth_item(history, g_variant_get_int32(target))) {
+      ask.entries.emplace_back(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(entry)));
     }
+  } else if (g_variant_is_of_type(target, G_VARIANT_TYPE("(sii)"))) {
+    const gchar* address = nullptr;
+    gint32 direction = 0;
+    gint32 passed = 0;
+    g_variant_get(target, "(&sii)", &address, &direction, &passed);
+    ask.entries = entriesOfTopEntry(address, direction, passed);
   } else if (g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) {
-    stepAsk_ = StepAsk{clock_.now(), nullptr, withoutFragment(g_variant_get_string(target, nullptr))};
+    WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
+    const gchar* top = current != nullptr ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+    if (top != nullptr) {
+      ask.frameAddress = withoutFragment(g_variant_get_string(target, nullptr));
+      ask.topAddress = withoutFragment(top);
+    }
+  }
+  if (!ask.entries.empty() || !ask.frameAddress.empty()) {
+    stepAsk_ = std::move(ask);
   }
 }
 
-// A step named by its entry goes there; one named by the address of the document it brings goes where that document
-// is the one decided, or the top document at the entry the history now points at.
-bool WebKitWebViewBackend::goesWhereAsked(WebKitBackForwardListItem* goingTo, const std::string& address) const {
-  if (stepAsk_->entry) {
-    return stepAsk_->entry.get() == goingTo;
+// Each entry of the top's own is a run of history entries at its address (a frame's navigations add entries with the
+// top's address unchanged): past the current one's run, the run the count names.
+std::vector<WebKitWebViewBackend::HistoryEntry> WebKitWebViewBackend::entriesOfTopEntry(const std::string& address,
+                                                                                        int direction,
+                                                                                        int passed) const {
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  std::vector<HistoryEntry> run;
+  if (direction != -1 && direction != 1) {
+    return run;
   }
-  return stepAsk_->address == address || isTopDocumentOfCurrentEntry(stepAsk_->address);
+  const auto addressAt = [history](int offset) -> std::optional<std::string> {
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, offset);
+    const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+  };
+  const std::optional<std::string> current = addressAt(0);
+  int offset = direction;
+  while (current && addressAt(offset) == current) {
+    offset += direction;
+  }
+  for (std::optional<std::string> at = addressAt(offset); at; at = addressAt(offset)) {
+    if (*at != address) {
+      offset += direction;
+      continue;
+    }
+    for (; addressAt(offset) == address; offset += direction) {
+      run.emplace_back(
+          WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(webkit_back_forward_list_get_nth_item(history, offset))));
+    }
+    if (passed-- == 0) {
+      return run;
+    }
+    run.clear();
+  }
+  return run;
+}
+
+// A step named by its entries goes to one of them. A frame's own step goes where that frame's document is the one
+// decided and the top document stays.
+bool WebKitWebViewBackend::goesWhereAsked(WebKitBackForwardListItem* goingTo, const std::string& address) const {
+  if (!stepAsk_->entries.empty()) {
+    return std::any_of(stepAsk_->entries.begin(), stepAsk_->entries.end(),
+                       [goingTo](const HistoryEntry& entry) { return entry.get() == goingTo; });
+  }
+  const gchar* top = goingTo != nullptr ? webkit_back_forward_list_item_get_uri(goingTo) : nullptr;
+  return stepAsk_->frameAddress == address && top != nullptr && withoutFragment(top) == stepAsk_->topAddress;
 }
 
 void WebKitWebViewBackend::recordJudged(const std::string& address, bool asked) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -90,6 +91,9 @@ class WebKitWebViewBackend final : public WebView {
     void operator()(WebKitBackForwardListItem* item) const;
   };
   using HistoryEntry = std::unique_ptr<WebKitBackForwardListItem, UnrefEntry>;
+  // The history entries of the top's own entry at that address, the given number of such entries passed going
+  // that way from the current one.
+  std::vector<HistoryEntry> entriesOfTopEntry(const std::string& address, int direction, int passed) const;
 
   WebKitWebView* view_ = nullptr;
   WebViewClient* client_ = nullptr;
@@ -116,12 +120,14 @@ class WebKitWebViewBackend final : public WebView {
   };
   std::vector<Announcement> announcedNavigations_;
   // The step through the history a document that may script the top one asked for last, until a step goes where it
-  // named: the entry it goes to (by its offset from where the history was when it asked), or the address of the
-  // document it brings (a step by the Navigation API's entry).
+  // named: one of the entries it may go to (the entry at an offset from where the history was when it asked, or the
+  // entries of the top's entry it named), or for a frame's own step the address it brings into that frame while the
+  // top document stays.
   struct StepAsk {
     TimePoint at;
-    HistoryEntry entry;
-    std::string address;
+    std::vector<HistoryEntry> entries;
+    std::string frameAddress;
+    std::string topAddress;
   };
   std::optional<StepAsk> stepAsk_;
   // One step through the history that moves several frames is decided frame by frame, right after one another: the

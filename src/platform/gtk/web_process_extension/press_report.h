@@ -31,8 +31,10 @@ inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
 // Sent by a document that may script the top frame's (the top document itself, a frame of its origin, a frame of the
 // installed front end's files that is not sandboxed) as it asks for a step through the history, before the engine
 // takes it and asks the view. A frame of another origin can ask for none. Its parameter says where the step goes: for
-// a step of the History API its offset from the current entry of the page's history (an int32), for one of the
-// Navigation API the address of the entry it goes to (a string).
+// a step of the History API its offset from the current entry of the page's history (an int32); for one of the
+// Navigation API through a frame's own entries the address of the entry it goes to (a string); for one through the top
+// document's entries that address, the direction (-1 back, 1 forward) and how many of the top's entries at that
+// address lie between (a tuple "(sii)").
 inline constexpr const char* kHistoryStepMessageName = "kz-history-step";
 // Sent by the top frame's document when it moved within itself (a fragment, a route of its own, a navigation its
 // script turned into one), whoever asked: a navigation it announced before went no further. No parameter.

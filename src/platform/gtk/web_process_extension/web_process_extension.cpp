@@ -56,15 +56,21 @@ void pressed(JSCValue* event, gpointer data) {
 }
 
 // A document that may script the top one asks for a step through the history: the view hears of it, and of where the
-// step goes, before the engine asks about the step. A step of the History API names its offset in the page's history
-// (a number), one of the Navigation API the address of the entry it goes to (a string).
-void stepAsked(JSCValue* target, gpointer data) {
+// step goes, before the engine asks about the step. A step of the History API names its offset in the page's history.
+// One of the Navigation API names the address of the entry it goes to; in the top document also the direction and
+// how many of the top's entries at that address it passes on the way.
+void stepAsked(JSCValue* target, JSCValue* direction, JSCValue* passed, gpointer data) {
   WebKitWebPage* page = webkit_web_process_extension_get_page(extension, static_cast<const PressSource*>(data)->pageID);
   if (page == nullptr) {
     return;
   }
   if (jsc_value_is_number(target)) {
     send(page, press_report::kHistoryStepMessageName, g_variant_new_int32(jsc_value_to_int32(target)));
+  } else if (jsc_value_is_string(target) && jsc_value_is_number(direction) && jsc_value_is_number(passed)) {
+    char* address = jsc_value_to_string(target);
+    send(page, press_report::kHistoryStepMessageName,
+         g_variant_new("(sii)", address, jsc_value_to_int32(direction), jsc_value_to_int32(passed)));
+    g_free(address);
   } else if (jsc_value_is_string(target)) {
     send(page, press_report::kHistoryStepMessageName, g_variant_new_take_string(jsc_value_to_string(target)));
   }
@@ -149,7 +155,7 @@ void listen(JSCContext* context, JSCValue* window, const char* type, const Press
 // the front end's own files may step unless it is sandboxed: a sandboxed frame may load a file of the package itself.
 // Its origin is then opaque, which shows as the cookies it may not read; each file's own origin may read them.
 // A step's argument is converted once, here, and the step taken with what the ask named. A Navigation API step that
-// cannot be taken (no entry behind, ahead or with that key) asks for nothing.
+// goes nowhere (no entry behind, ahead or with that key, or the entry that is current) asks for nothing.
 constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
   const sandboxed = () => {
     try { void document.cookie; return false; } catch (error) { return true; }
@@ -166,8 +172,14 @@ constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
             try { void top.document; } catch (error) { return undefined; }
           }
           let target;
-          try { [target, args] = destination(this, args); } catch (error) { target = undefined; }
-          if (target !== undefined) ask(target);
+          try {
+            const asked = destination(this, args);
+            target = asked[0];
+            args = asked[1];
+          } catch (error) {
+            target = undefined;
+          }
+          if (target !== undefined) ask(target[0], target[1], target[2]);
           return step.apply(this, args);
         },
         writable: false, configurable: false, enumerable: true,
@@ -176,11 +188,11 @@ constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
   };
   const offsetOf = (args) => {
     const offset = args.length ? (+args[0] | 0) : 0;
-    return [offset, args.length ? [offset] : args];
+    return [[offset], args.length ? [offset] : args];
   };
   guard(History.prototype, {
-    back: (history, args) => [-1, args],
-    forward: (history, args) => [1, args],
+    back: (history, args) => [[-1], args],
+    forward: (history, args) => [[1], args],
     go: (history, args) => offsetOf(args),
   });
   if (typeof Navigation !== 'function') return;
@@ -190,24 +202,40 @@ constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
   const urlOf = getter(NavigationHistoryEntry.prototype, 'url');
   const keyOf = getter(NavigationHistoryEntry.prototype, 'key');
   const indexOf = getter(NavigationHistoryEntry.prototype, 'index');
-  const addressOf = (navigation, isDestination) => {
+  const isTop = (navigation) => {
+    try { return navigation === top.navigation; } catch (error) { return false; }
+  };
+  // What the ask names for a step to the entry: nothing for the current one (no step); its address; and for an entry
+  // of the top's own, the direction and how many entries of that address lie between, by which the view finds it in
+  // the page's history.
+  const askFor = (navigation, isDestination) => {
     const entries = entriesOf.call(navigation);
-    for (let i = 0; i < entries.length; ++i) {
-      if (isDestination(entries[i])) return urlOf.call(entries[i]) ?? undefined;
+    const current = currentEntryOf.call(navigation);
+    const from = current ? indexOf.call(current) : -1;
+    for (let to = 0; to < entries.length; ++to) {
+      if (!isDestination(entries[to])) continue;
+      const url = urlOf.call(entries[to]);
+      if (to === from || !url) return undefined;
+      if (!isTop(navigation)) return [url];
+      let passed = 0;
+      for (let i = Math.min(from, to) + 1; i < Math.max(from, to); ++i) {
+        if (urlOf.call(entries[i]) === url) ++passed;
+      }
+      return [url, to < from ? -1 : 1, passed];
     }
     return undefined;
   };
   const neighbour = (offset) => (navigation, args) => {
     const current = currentEntryOf.call(navigation);
     const index = current ? indexOf.call(current) + offset : -1;
-    return [addressOf(navigation, (entry) => indexOf.call(entry) === index), args];
+    return [askFor(navigation, (entry) => indexOf.call(entry) === index), args];
   };
   guard(Navigation.prototype, {
     back: neighbour(-1),
     forward: neighbour(1),
     traverseTo: (navigation, args) => {
       const key = `${args[0]}`;
-      return [addressOf(navigation, (entry) => keyOf.call(entry) === key), [key, ...args.slice(1)]];
+      return [askFor(navigation, (entry) => keyOf.call(entry) === key), [key, ...args.slice(1)]];
     },
   });
 }))";
@@ -225,8 +253,8 @@ void guardHistory(WebKitWebPage* page, WebKitFrame* frame, const PressSource& so
   JSCValue* guard = jsc_context_evaluate(context, kHistoryGuard, -1);
   auto* copy = g_new(PressSource, 1);
   *copy = source;
-  JSCValue* ask =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* ask = jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 3,
+                                         JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* result =
       jsc_value_function_call(guard, G_TYPE_BOOLEAN, source.topFrame, G_TYPE_BOOLEAN,
                               isFrontEndsOwnFileFrame(page, frame), JSC_TYPE_VALUE, ask, G_TYPE_NONE);
