@@ -1038,8 +1038,9 @@ TEST_F(WebKitWebViewTest, AForeignStepTakesNothingFromTheFrontEndsAsk) {
 
 // The front end's Navigation API steps name the entry of its own they go to, even where several entries have one
 // address: a step to its current entry (none is taken) lends nothing to a frame of another origin stepping to another
-// entry of that address, and its steps to the first and the third of three entries of one page land on each. (The
-// foreign frame is on the first page only: the engine adds entries for the frame it makes.)
+// entry of that address, and its steps to the first and the third of three entries of one page land on each, also
+// where that page made a second entry at its own address. (The foreign frame is on the first page only: the engine
+// adds entries for the frame it makes.)
 TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfOneAddress) {
   testing::LoopbackHttpServer server;
   const std::string stepper =
@@ -1057,18 +1058,25 @@ TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfO
   struct Row {
     std::string page;  // the page of the first, third and fifth entries
     const char* script;
-    int endsAtEntry;
+    int entriesBack;                          // where the step ends, from where it starts
+    bool pushesItsAddressOnTheThird = false;  // a second entry of the third page, at its own address
   };
+  const char* const toTheEntryBack = "navigation.traverseTo(navigation.entries()[navigation.currentEntry.index - ";
   const Row rows[] = {
-      {index, "navigation.traverseTo(navigation.currentEntry.key); frames[0].postMessage(-2, '*');", 4},
-      {home, "navigation.traverseTo(navigation.entries()[0].key);", 0},
-      {home, "navigation.traverseTo(navigation.entries()[2].key);", 2},
+      {index, "navigation.traverseTo(navigation.currentEntry.key); frames[0].postMessage(-2, '*');", 0},
+      {home, "4].key);", 4},
+      {home, "2].key);", 2},
+      {home, "3].key);", 3, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.script);
     ASSERT_TRUE(loadFreshPage(row.page));
     const std::string page = row.page.substr(row.page.rfind('/') + 1);
+    int made = 1;
     for (const std::string next : {std::string("second.html"), page, std::string("second.html"), page}) {
+      if (row.pushesItsAddressOnTheThird && ++made == 4) {
+        evaluate("history.pushState({}, '', location.href); 1");
+      }
       evaluate("window.kept = 'left'; location.href = '" + next + "'; 1");
       ASSERT_TRUE(iterateUntil(
           [&] {
@@ -1080,14 +1088,15 @@ TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfO
     if (row.page == index) {
       ASSERT_TRUE(iterateUntil([&] { return evaluate("window.ready === true") == json(true); }, 1000000));
     }
+    const int start = evaluate("navigation.currentEntry.index").get<int>();
     testing::CapturedLog log;
-    evaluate("window.kept = 'kept'; setTimeout(() => { window.later = true; }, 1000); " + std::string(row.script) +
-             " 1");
+    const std::string step = row.page == index ? row.script : toTheEntryBack + std::string(row.script);
+    evaluate("window.kept = 'kept'; setTimeout(() => { window.later = true; }, 1000); " + step + " 1");
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.kept !== 'kept' || window.later === true") == json(true); },
                              1000000));
     ASSERT_TRUE(iterateUntil([&] { return evaluate("document.readyState") == json("complete"); }, 1000000));
-    EXPECT_EQ(evaluate("navigation.currentEntry.index"), json(row.endsAtEntry));
-    if (row.endsAtEntry == 4) {
+    EXPECT_EQ(evaluate("navigation.currentEntry.index"), json(start - row.entriesBack));
+    if (row.entriesBack == 0) {
       EXPECT_EQ(evaluate("window.kept || 'gone'"), json("kept"));
       EXPECT_FALSE(log.linesContaining("已阻止加载: " + index).empty());
     } else {

@@ -679,24 +679,37 @@ void WebKitWebViewBackend::stepAsked(GVariant* target) {
   }
 }
 
-// Each entry of the top's own is a run of history entries at its address (a frame's navigations add entries with the
-// top's address unchanged): past the current one's run, the run the count names.
+// The top's entries of one address in a row, with the entries a frame's navigations added at that address, are one
+// run of history entries: past the current run, the run of the address that the count names; or, within the current
+// run, its other entries.
 std::vector<WebKitWebViewBackend::HistoryEntry> WebKitWebViewBackend::entriesOfTopEntry(const std::string& address,
                                                                                         int direction,
                                                                                         int passed) const {
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
-  std::vector<HistoryEntry> run;
-  if (direction != -1 && direction != 1) {
-    return run;
-  }
   const auto addressAt = [history](int offset) -> std::optional<std::string> {
     WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, offset);
     const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
     return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
   };
+  const auto entryAt = [history](int offset) {
+    return HistoryEntry(
+        WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(webkit_back_forward_list_get_nth_item(history, offset))));
+  };
+  std::vector<HistoryEntry> run;
   const std::optional<std::string> current = addressAt(0);
+  if (!current || direction < -1 || direction > 1) {
+    return run;
+  }
+  if (direction == 0) {
+    for (const int way : {-1, 1}) {
+      for (int offset = way; *current == address && addressAt(offset) == current; offset += way) {
+        run.push_back(entryAt(offset));
+      }
+    }
+    return run;
+  }
   int offset = direction;
-  while (current && addressAt(offset) == current) {
+  while (addressAt(offset) == current) {
     offset += direction;
   }
   for (std::optional<std::string> at = addressAt(offset); at; at = addressAt(offset)) {
@@ -705,8 +718,7 @@ std::vector<WebKitWebViewBackend::HistoryEntry> WebKitWebViewBackend::entriesOfT
       continue;
     }
     for (; addressAt(offset) == address; offset += direction) {
-      run.emplace_back(
-          WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(webkit_back_forward_list_get_nth_item(history, offset))));
+      run.push_back(entryAt(offset));
     }
     if (passed-- == 0) {
       return run;

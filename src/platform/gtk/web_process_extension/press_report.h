@@ -33,8 +33,8 @@ inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
 // takes it and asks the view. A frame of another origin can ask for none. Its parameter says where the step goes: for
 // a step of the History API its offset from the current entry of the page's history (an int32); for one of the
 // Navigation API through a frame's own entries the address of the entry it goes to (a string); for one through the top
-// document's entries that address, the direction (-1 back, 1 forward) and how many of the top's entries at that
-// address lie between (a tuple "(sii)").
+// document's entries that address, the direction from the run of entries at the current entry's address (-1 back,
+// 1 forward, 0 within that run) and how many runs of entries at that address lie between (a tuple "(sii)").
 inline constexpr const char* kHistoryStepMessageName = "kz-history-step";
 // Sent by the top frame's document when it moved within itself (a fragment, a route of its own, a navigation its
 // script turned into one), whoever asked: a navigation it announced before went no further. No parameter.

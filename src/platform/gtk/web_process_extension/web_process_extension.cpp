@@ -206,8 +206,9 @@ constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
     try { return navigation === top.navigation; } catch (error) { return false; }
   };
   // What the ask names for a step to the entry: nothing for the current one (no step); its address; and for an entry
-  // of the top's own, the direction and how many entries of that address lie between, by which the view finds it in
-  // the page's history.
+  // of the top's own, where it lies among the runs of entries of one address (the view sees the page's history as
+  // such runs: a frame's navigations add entries at the top's address): the direction from the current run (0 within
+  // it) and how many runs of that address lie between.
   const askFor = (navigation, isDestination) => {
     const entries = entriesOf.call(navigation);
     const current = currentEntryOf.call(navigation);
@@ -215,13 +216,19 @@ constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
     for (let to = 0; to < entries.length; ++to) {
       if (!isDestination(entries[to])) continue;
       const url = urlOf.call(entries[to]);
-      if (to === from || !url) return undefined;
+      if (to === from || from < 0 || !url) return undefined;
       if (!isTop(navigation)) return [url];
+      const runOf = [];
+      for (let i = 0, run = 0; i < entries.length; ++i) {
+        if (i > 0 && urlOf.call(entries[i]) !== urlOf.call(entries[i - 1])) ++run;
+        runOf[i] = run;
+      }
       let passed = 0;
       for (let i = Math.min(from, to) + 1; i < Math.max(from, to); ++i) {
-        if (urlOf.call(entries[i]) === url) ++passed;
+        const startsRun = runOf[i] !== runOf[i - 1] && runOf[i] !== runOf[from] && runOf[i] !== runOf[to];
+        if (startsRun && urlOf.call(entries[i]) === url) ++passed;
       }
-      return [url, to < from ? -1 : 1, passed];
+      return [url, Math.sign(runOf[to] - runOf[from]), passed];
     }
     return undefined;
   };
