@@ -1057,19 +1057,16 @@ TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfO
   const std::string home = second.substr(0, second.rfind('/') + 1) + "home.html";
   struct Row {
     std::string page;  // the page of the first, third and fifth entries
-    const char* script;
-    int entriesBack;                          // where the step ends, from where it starts
+    int entriesBack;   // where the front end's traverseTo() goes, from where it starts
     bool pushesItsAddressOnTheThird = false;  // a second entry of the third page, at its own address
   };
-  const char* const toTheEntryBack = "navigation.traverseTo(navigation.entries()[navigation.currentEntry.index - ";
-  const Row rows[] = {
-      {index, "navigation.traverseTo(navigation.currentEntry.key); frames[0].postMessage(-2, '*');", 0},
-      {home, "4].key);", 4},
-      {home, "2].key);", 2},
-      {home, "3].key);", 3, true},
-  };
+  const Row rows[] = {{index, 0}, {home, 4}, {home, 2}, {home, 3, true}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.script);
+    const std::string step = row.entriesBack == 0
+                                 ? "navigation.traverseTo(navigation.currentEntry.key); frames[0].postMessage(-2, '*');"
+                                 : "navigation.traverseTo(navigation.entries()[navigation.currentEntry.index - " +
+                                       std::to_string(row.entriesBack) + "].key);";
+    SCOPED_TRACE(step + (row.pushesItsAddressOnTheThird ? " (a route at the third page's address)" : ""));
     ASSERT_TRUE(loadFreshPage(row.page));
     const std::string page = row.page.substr(row.page.rfind('/') + 1);
     int made = 1;
@@ -1090,7 +1087,6 @@ TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfO
     }
     const int start = evaluate("navigation.currentEntry.index").get<int>();
     testing::CapturedLog log;
-    const std::string step = row.page == index ? row.script : toTheEntryBack + std::string(row.script);
     evaluate("window.kept = 'kept'; setTimeout(() => { window.later = true; }, 1000); " + step + " 1");
     ASSERT_TRUE(iterateUntil([&] { return evaluate("window.kept !== 'kept' || window.later === true") == json(true); },
                              1000000));
