@@ -702,7 +702,7 @@ std::vector<WebKitWebViewBackend::HistoryEntry> WebKitWebViewBackend::entriesOfT
   }
   if (direction == 0) {
     for (const int way : {-1, 1}) {
-      for (int offset = way; *current == address && addressAt(offset) == current; offset += way) {
+      for (int offset = way; *current == address && addressAt(offset) == address; offset += way) {
         run.push_back(entryAt(offset));
       }
     }

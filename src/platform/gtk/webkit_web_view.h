@@ -91,8 +91,9 @@ class WebKitWebViewBackend final : public WebView {
     void operator()(WebKitBackForwardListItem* item) const;
   };
   using HistoryEntry = std::unique_ptr<WebKitBackForwardListItem, UnrefEntry>;
-  // The history entries of the top's own entry at that address, the given number of such entries passed going
-  // that way from the current one.
+  // The history entries of the top's own entry at that address: the run of entries at it that lies past the given
+  // number of such runs, going that way (-1 back, 1 forward) from the current run; or, for 0, the current run's other
+  // entries.
   std::vector<HistoryEntry> entriesOfTopEntry(const std::string& address, int direction, int passed) const;
 
   WebKitWebView* view_ = nullptr;
