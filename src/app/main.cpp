@@ -210,7 +210,7 @@ int runClient(const kz::CommandLine& commandLine) {
   kz::platform::nameProcess(kz::platform::kBundleIdentifier, kz::kProductName);
   // A hand-over that arrives before the client's windows exist is answered once one does.
   kz::HandOverAnswering handOvers;
-  auto runtimeFolder = kz::platform::Folders().ensureTemporaryFolder();
+  auto runtimeFolder = kz::platform::Folders().chooseTemporaryFolder();
   if (!runtimeFolder.ok()) {
     return startFailed(runtimeFolder.error().localizedDescription());
   }
@@ -222,7 +222,7 @@ int runClient(const kz::CommandLine& commandLine) {
   kz::platform::SingleInstance instance(
       {.applicationId = kz::platform::kBundleIdentifier,
        .useSessionBus = !environmentValue("DBUS_SESSION_BUS_ADDRESS").value_or("").empty(),
-       .runtimeFolder = runtimeFolder.value(),
+       .runtimeFolder = runtimeFolder.value().folder,
        .lockFolder = dataFolder},
       [&handOvers](const kz::platform::HandOver& request, std::shared_ptr<kz::platform::HandOverReply> reply) {
         handOvers.receive(request, std::move(reply));
@@ -262,9 +262,12 @@ int runClient(const kz::CommandLine& commandLine) {
   // Said after start-up began, because the logger's own line comes first in the output.
   const std::string hostLine =
       std::string("UI host: ") + root.windowHost().name() + (withDisplay ? "" : " (no display)");
-  loop.post([&root, &handOvers, hostLine, withDisplay] {
+  loop.post([&root, &handOvers, hostLine, withDisplay, passedOver = runtimeFolder.value().passedOver] {
     root.launch();
     kz::KZLog(hostLine, kz::LogTag::app, kz::LogLevel::info);
+    for (const std::string& place : passedOver) {
+      kz::KZLog("Temporary folder passed over: " + place, kz::LogTag::app, kz::LogLevel::warning);
+    }
     handOvers.clientStarted(withDisplay, [&root](const kz::platform::HandOver& request) {
       return bringClientToFront(root.ui(), root.windowHost(), request);
     });

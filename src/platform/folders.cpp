@@ -100,29 +100,105 @@ fs::path webProcessExtensionsBeside(const fs::path& executable) {
                                      : resourcesBeside(executable) / kWebProcessExtensionsFolder;
 }
 
-Result<fs::path> Folders::ensureTemporaryFolder() const {
-  fs::path folder;
-  if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) {
-    folder = *runtime / kBundleIdentifier;
-  } else {
-    const fs::path base = absoluteVariable("TMPDIR").value_or("/tmp");
-    folder = base / (std::string(kBundleIdentifier) + "-" + std::to_string(::getuid()));
+namespace {
+
+Error refusal(const fs::path& place, const std::string& why) {
+  return Error("NSPOSIXErrorDomain", EPERM, place.string() + " " + why);
+}
+
+// The session's runtime folder is a place for ours only when no one else can replace what lies in it: a folder of
+// the user's own that no one else may write. su without -l keeps the first user's.
+Result<void> checkOwnRuntimeFolder(const fs::path& runtime) {
+  struct stat info {};
+  if (::stat(runtime.c_str(), &info) != 0) {
+    return fileError("stat", runtime, errno);
   }
+  if (!S_ISDIR(info.st_mode)) {
+    return refusal(runtime, "is not a folder");
+  }
+  if (info.st_uid != ::getuid()) {
+    return refusal(runtime, "belongs to user " + std::to_string(info.st_uid));
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refusal(runtime, "may be written by other users");
+  }
+  return {};
+}
+
+// Makes the folder, or takes the one at its name when it is the user's own real folder, made private. In a shared
+// folder someone else may have made the name first: a link, a file or another user's folder is never taken.
+Result<void> makeOwnPrivateFolder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
     return fileError("mkdir", folder, errno);
   }
-  // In a shared folder someone else may have made the name first: accept only our own real folder.
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     return fileError("lstat", folder, errno);
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return fileError("check", folder, EPERM);
+  if (S_ISLNK(info.st_mode)) {
+    return refusal(folder, "is a link");
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return refusal(folder, "is not a folder");
+  }
+  if (info.st_uid != ::getuid()) {
+    return refusal(folder, "belongs to user " + std::to_string(info.st_uid));
   }
   if ((info.st_mode & 0777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
     return fileError("chmod", folder, errno);
   }
-  return folder;
+  return {};
+}
+
+}  // namespace
+
+// The session's runtime folder first, then the shared temporary folder under a name with the user's id, then the
+// user's own cache. Another user can make the first two unusable but never the last, so nothing of theirs keeps
+// the client from starting. Each place is chosen the same way on every call and every start of this home, so what
+// one start left there (an unpacked update) the next finds. A start handing over to a client that chose another
+// place still reaches it: the home's lock file names the socket.
+Result<Folders::TemporaryFolder> Folders::chooseTemporaryFolder() const {
+  TemporaryFolder chosen;
+  const auto use = [&chosen](const fs::path& folder, const Result<void>& usable) {
+    if (usable.ok()) {
+      chosen.folder = folder;
+      return true;
+    }
+    chosen.passedOver.push_back(usable.error().localizedDescription());
+    return false;
+  };
+  if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) {
+    auto usable = checkOwnRuntimeFolder(*runtime);
+    if (usable.ok()) {
+      usable = makeOwnPrivateFolder(*runtime / kBundleIdentifier);
+    }
+    if (use(*runtime / kBundleIdentifier, usable)) {
+      return chosen;
+    }
+  }
+  const fs::path shared = absoluteVariable("TMPDIR").value_or("/tmp") /
+                          (std::string(kBundleIdentifier) + "-" + std::to_string(::getuid()));
+  if (use(shared, makeOwnPrivateFolder(shared))) {
+    return chosen;
+  }
+  const fs::path own = caches() / kBundleIdentifier / "runtime";
+  auto usable = ensurePrivateFolder(own.parent_path());
+  if (usable.ok()) {
+    usable = makeOwnPrivateFolder(own);
+  }
+  if (!usable.ok()) {
+    return usable.error();
+  }
+  chosen.folder = own;
+  return chosen;
+}
+
+Result<fs::path> Folders::ensureTemporaryFolder() const {
+  auto chosen = chooseTemporaryFolder();
+  if (!chosen.ok()) {
+    return chosen.error();
+  }
+  return chosen.value().folder;
 }
 
 std::optional<fs::path> parseUserDirsEntry(const std::string& fileText, const std::string& key, const fs::path& home) {

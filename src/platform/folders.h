@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kz::platform {
 
@@ -36,8 +37,16 @@ class Folders {
   fs::path resources() const;
   // The folder of the module the web engine loads into the web views' processes, by the same rule.
   fs::path webProcessExtensions() const;
-  // A folder private to this user (0700) for temporary items; created or checked on each call.
+  // A folder private to this user (0700) for temporary items (the single-instance socket, an update's unpacked
+  // folder, a download being unpacked); created or checked on each call.
   Result<fs::path> ensureTemporaryFolder() const;
+  struct TemporaryFolder {
+    fs::path folder;
+    // Each place passed over on the way, and why: one line each.
+    std::vector<std::string> passedOver;
+  };
+  // The same folder, with the places passed over for it.
+  Result<TemporaryFolder> chooseTemporaryFolder() const;
 
  private:
   std::optional<std::string> variable(const std::string& name) const;

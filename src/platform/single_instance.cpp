@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -161,6 +163,22 @@ class SocketAddress {
   SocketAddress(const SocketAddress&) = delete;
   SocketAddress& operator=(const SocketAddress&) = delete;
 
+  // Whether a process listens at the name: a connection is taken or queued. Nothing listening (refused: a socket
+  // left by a process that ended, or no socket at all) and no name are no answer. What cannot be told (the socket
+  // may not be written) counts as one, so that socket is kept.
+  bool answers() const {
+    if (!failure_.empty()) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.native().size() + 1);
+    const bool silent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                        (errno == ECONNREFUSED || errno == ENOENT || errno == ENOTSOCK);
+    ::close(fd);
+    return !silent;
+  }
+
   // Null when the socket cannot be reached by a path that fits; failure() says why.
   GSocketAddress* make() const { return failure_.empty() ? g_unix_socket_address_new(path_.c_str()) : nullptr; }
   const std::string& failure() const { return failure_; }
@@ -210,7 +228,34 @@ std::filesystem::path SingleInstance::lockPath() const {
 }
 
 std::filesystem::path SingleInstance::socketPath() const {
-  return options_.runtimeFolder / (options_.applicationId + ".socket");
+  return socketPath_.empty() ? socketName(0) : socketPath_;
+}
+
+// The home's lock is in the name: two homes of one user share a runtime folder, and each home's client must keep its
+// own socket there. A later name is tried when something answers at the first: another program's socket is kept.
+std::filesystem::path SingleInstance::socketName(int attempt) const {
+  const std::string home = hexLower(sha256(lockPath().string())).substr(0, 12);
+  const std::string another = attempt > 0 ? "-" + std::to_string(attempt) : "";
+  return options_.runtimeFolder / (options_.applicationId + "-" + home + another + ".socket");
+}
+
+// The first name where nothing answers, cleared of what a client that ended left there; none when every name answers.
+std::optional<std::filesystem::path> SingleInstance::freeSocketName() const {
+  for (int attempt = 0; attempt < kSocketNames; ++attempt) {
+    const std::filesystem::path name = socketName(attempt);
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0) return name;
+    // A folder at the name, which no unlink removes, is set aside.
+    if (S_ISDIR(status.st_mode)) {
+      (void)keepCorruptCopy(name, std::chrono::system_clock::now());
+      return name;
+    }
+    if (SocketAddress(name).answers()) continue;
+    // A socket left by a first that crashed would refuse the bind.
+    ::unlink(name.c_str());
+    return name;
+  }
+  return std::nullopt;
 }
 
 SingleInstance::Role SingleInstance::claim(const HandOver& request, const std::function<void()>& whileWaiting) {
@@ -286,13 +331,13 @@ int SingleInstance::openLockFile() const {
 }
 
 bool SingleInstance::listenForHandOvers() {
-  // A socket left by a primary that crashed would refuse the bind. A folder at its name, which no unlink removes, is
-  // set aside.
-  struct stat status {};
-  if (::lstat(socketPath().c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    (void)keepCorruptCopy(socketPath(), std::chrono::system_clock::now());
+  const auto name = freeSocketName();
+  if (!name) {
+    failure_ = "cannot listen in " + options_.runtimeFolder.string() + ": another program answers at each of " +
+               std::to_string(kSocketNames) + " names, from " + socketName(0).string();
+    return false;
   }
-  ::unlink(socketPath().c_str());
+  socketPath_ = *name;
   const SocketAddress where(socketPath());
   GSocketAddress* address = where.make();
   if (address == nullptr) {

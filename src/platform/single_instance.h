@@ -80,6 +80,7 @@ class SingleInstance {
   std::optional<HandOverAnswer> answer() const { return answer_; }
 
   std::filesystem::path lockPath() const;
+  // Where the primary listens: once claimed, the name it took; before, the first it tries.
   std::filesystem::path socketPath() const;
 
  private:
@@ -91,6 +92,10 @@ class SingleInstance {
   void acceptHandOver(GSocketConnection* connection);
   bool handOverToPrimary(const HandOver& request, const std::function<void()>& whileWaiting);
   std::filesystem::path primarySocketPath() const;
+  std::filesystem::path socketName(int attempt) const;
+  std::optional<std::filesystem::path> freeSocketName() const;
+
+  static constexpr int kSocketNames = 4;
 
   Options options_;
   HandOverHandler onHandOver_;
@@ -100,6 +105,8 @@ class SingleInstance {
   bool usedSessionBus_ = false;
   std::string failure_;
   std::optional<HandOverAnswer> answer_;
+  // The name listened at, once claimed.
+  std::filesystem::path socketPath_;
 };
 
 }  // namespace kz::platform

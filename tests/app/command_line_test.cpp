@@ -115,9 +115,9 @@ TEST(ClientCommandLine, AnswersWithoutStartingOrTouchingTheHome) {
 
 TEST(ClientCommandLine, AFailedStartExitsNonZero) {
   testing::TempHome home;
-  // The runtime folder cannot be made inside a file, so neither the lock nor the client can start.
-  std::filesystem::remove(home.root() / "run");
-  std::ofstream(home.root() / "run") << "not a folder";
+  // The data folder cannot be made inside a file, so neither the lock nor the client can start.
+  std::filesystem::create_directories(home.root() / ".local");
+  std::ofstream(home.root() / ".local/share") << "not a folder";
   const testing::ClientRun run = testing::runClientToExit(home, {});
   EXPECT_EQ(run.exitStatus, CommandLine::kExitStartFailed) << run.output;
   EXPECT_NE(run.output.find("start failed"), std::string::npos) << run.output;
@@ -258,6 +258,78 @@ TEST(ClientSingleInstance, SecondStartHandsOverThroughTheSessionBusOrTheLockWhen
     EXPECT_NE(runs.second.output.find(test.mechanism), std::string::npos) << runs.second.output;
     EXPECT_NE(runs.first.output.find("another start handed over"), std::string::npos) << runs.first.output;
   }
+}
+
+// Started without the session's runtime folder (su, sudo -u, cron) or with another user's (su without -l), the client
+// passes over what another user made first at the shared name for a private place of the user's own, says so in its
+// log, and a second start reaches it.
+TEST(ClientSingleInstance, NothingAnotherUserMakesKeepsTheClientFromStarting) {
+  struct Case {
+    const char* name;
+    bool asRoot;  // chown to another user needs root
+    std::function<void(testing::TempHome&, const std::filesystem::path& shared)> plant;
+  };
+  const auto noRuntime = [](testing::TempHome& home) { home.variables().erase("XDG_RUNTIME_DIR"); };
+  const std::vector<Case> cases = {
+      {"another user's folder at the shared name", true,
+       [&](testing::TempHome& home, const std::filesystem::path& shared) {
+         noRuntime(home);
+         std::filesystem::create_directory(shared);
+         ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+       }},
+      {"a link at the shared name", false,
+       [&](testing::TempHome& home, const std::filesystem::path& shared) {
+         noRuntime(home);
+         std::filesystem::create_directory_symlink("/", shared);
+       }},
+      {"a file at the shared name", false,
+       [&](testing::TempHome& home, const std::filesystem::path& shared) {
+         noRuntime(home);
+         std::ofstream(shared) << "planted";
+       }},
+      {"another user's runtime folder", true,
+       [](testing::TempHome& home, const std::filesystem::path&) {
+         ASSERT_EQ(::chown((home.root() / "run").c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.asRoot && ::geteuid() != 0) continue;
+    testing::TempHome home;
+    std::filesystem::create_directory(home.root() / "tmp");
+    home.variables()["TMPDIR"] = (home.root() / "tmp").string();
+    test.plant(home, home.root() / "tmp" / ("com.kzcloud.desktop-" + std::to_string(::getuid())));
+    const TwoStarts runs = startTwice(home);
+    EXPECT_EQ(runs.first.exitStatus, 0) << runs.first.output;
+    EXPECT_NE(runs.first.output.find("[WARN][APP]"), std::string::npos) << runs.first.output;
+    EXPECT_NE(runs.first.output.find("Temporary folder passed over"), std::string::npos) << runs.first.output;
+    EXPECT_EQ(runs.second.exitStatus, 0) << runs.second.output;
+    EXPECT_NE(runs.second.output.find("already running"), std::string::npos) << runs.second.output;
+  }
+}
+
+// Two homes of one user without a session bus share the runtime folder: each start reaches its own home's client,
+// also once the other home's client has come and gone.
+TEST(ClientSingleInstance, EachHomeOfOneUserReachesItsOwnClient) {
+  testing::TempHome home;
+  testing::TempHome otherHome;
+  otherHome.variables()["XDG_RUNTIME_DIR"] = home.variables()["XDG_RUNTIME_DIR"];
+  testing::ClientRun other;
+  testing::ClientRun second;
+  const auto started = [](const std::string& output) { return output.find("started\n") != std::string::npos; };
+  const auto first = testing::runClientUntil(home, SIGTERM, [&](const std::string& output) {
+    if (!started(output)) return false;
+    if (second.exitStatus == -1) {
+      other = testing::runClientUntil(otherHome, SIGTERM, started);
+      second = testing::runClientToExit(home, {});
+    }
+    return second.exitStatus != 0 || output.find("another start handed over") != std::string::npos;
+  });
+  EXPECT_TRUE(started(other.output)) << "the other home's start is its own client: " << other.output;
+  EXPECT_EQ(other.exitStatus, 0) << other.output;
+  EXPECT_EQ(second.exitStatus, 0) << second.output;
+  EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+  EXPECT_EQ(first.exitStatus, 0) << first.output;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +158,71 @@ TEST(Folders, TemporaryFolderIsPrivate) {
   ASSERT_TRUE(folder.ok()) << folder.error().description();
   EXPECT_TRUE(fs::is_directory(*folder));
   EXPECT_EQ(modeOf(*folder), 0700u);
+}
+
+// Nothing another user can make decides where the client keeps its temporary items: a place it cannot use is passed
+// over, with the reason, for a private one of the user's own, and every call chooses the same.
+TEST(Folders, ATemporaryFolderNoOtherUserDecidesIsChosen) {
+  struct Case {
+    const char* name;
+    bool asRoot;  // chown to another user needs root
+    std::function<void(TempHome&, const fs::path& shared)> plant;
+    std::string chosen;
+    std::string passedOver;
+  };
+  const std::string shared = "tmp/com.kzcloud.desktop-" + std::to_string(::getuid());
+  const std::string own = ".cache/com.kzcloud.desktop/runtime";
+  const auto noRuntime = [](TempHome& home) { home.variables().erase("XDG_RUNTIME_DIR"); };
+  const std::vector<Case> cases = {
+      {"the session's runtime folder", false, [](TempHome&, const fs::path&) {}, "run/com.kzcloud.desktop", ""},
+      {"no runtime folder (su, cron)", false, [&](TempHome& home, const fs::path&) { noRuntime(home); }, shared, ""},
+      {"a runtime folder others may write", false,
+       [](TempHome& home, const fs::path&) { fs::permissions(home.root() / "run", fs::perms(0777)); }, shared,
+       "run may be written by other users"},
+      {"another user's runtime folder (su without -l)", true,
+       [](TempHome& home, const fs::path&) { ASSERT_EQ(::chown((home.root() / "run").c_str(), 65534, 65534), 0); },
+       shared, "run belongs to user 65534"},
+      {"a link at the shared name", false,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         fs::create_directory(home.root() / "elsewhere");
+         fs::create_directory_symlink(home.root() / "elsewhere", name);
+       },
+       own, " is a link"},
+      {"a file at the shared name", false,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         std::ofstream(name) << "planted";
+       },
+       own, " is not a folder"},
+      {"another user's folder at the shared name", true,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         fs::create_directory(name);
+         ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+       },
+       own, " belongs to user 65534"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.asRoot && ::geteuid() != 0) continue;
+    TempHome home;
+    fs::create_directory(home.root() / "tmp");
+    home.variables()["TMPDIR"] = (home.root() / "tmp").string();
+    test.plant(home, home.root() / shared);
+    for (int call = 0; call < 2; ++call) {
+      const auto chosen = home.folders().chooseTemporaryFolder();
+      ASSERT_TRUE(chosen.ok()) << chosen.error().description();
+      EXPECT_EQ(chosen->folder, home.root() / test.chosen);
+      EXPECT_EQ(modeOf(chosen->folder), 0700u);
+      if (test.passedOver.empty()) {
+        EXPECT_TRUE(chosen->passedOver.empty()) << chosen->passedOver.front();
+      } else {
+        ASSERT_EQ(chosen->passedOver.size(), 1u);
+        EXPECT_NE(chosen->passedOver[0].find(test.passedOver), std::string::npos) << chosen->passedOver[0];
+      }
+    }
+  }
 }
 
 TEST(UserDefaults, PersistsAcrossInstancesWithPrivateModes) {

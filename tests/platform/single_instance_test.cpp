@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kz::platform {
 namespace {
@@ -59,8 +62,10 @@ TEST_F(SingleInstanceTest, ALaterClaimHandsOverToTheFirstUntilItEnds) {
     EXPECT_EQ(first->requests.back().activationToken, "token");
   }
 
+  const std::filesystem::path socket = first->instance.socketPath();
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
   first.reset();
-  EXPECT_FALSE(std::filesystem::exists(lockOptions(home).runtimeFolder / "com.kzcloud.desktop.test.socket"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
   SingleInstance next(lockOptions(home), {});
   EXPECT_EQ(next.claim(), Role::primary) << next.failure();
 }
@@ -73,7 +78,7 @@ TEST_F(SingleInstanceTest, AStartFromAnotherRuntimeFolderFindsTheClientOfTheSame
   SingleInstance later(lockOptions(home, "other-run"), {});
   EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
   EXPECT_EQ(first.requests.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(home.root() / "other-run" / "com.kzcloud.desktop.test.socket"));
+  EXPECT_TRUE(std::filesystem::is_empty(home.root() / "other-run"));
 }
 
 // A first without a window yet promises one; the later start says so, waits, and ends when it is shown.
@@ -115,11 +120,45 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedFirstDoesNotBlockTheNext) {
   EXPECT_EQ(first.requests.size(), 1u);
 }
 
+// Another program of the user's, listening at the path: bound and answering whoever connects.
+int listenAt(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  EXPECT_EQ(::listen(fd, 8), 0);
+  return fd;
+}
+
+// A socket that answers at the name is no socket a client left: it is kept, and the first listens at another name,
+// which later starts find through the lock. Two homes of one user sharing a runtime folder each keep their own name.
+TEST_F(SingleInstanceTest, ASocketThatAnswersAtTheNameIsKept) {
+  const std::filesystem::path name = SingleInstance(lockOptions(home), {}).socketPath();
+  const int foreign = listenAt(name);
+  struct stat before {};
+  ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+  AnsweringFirst first(lockOptions(home));
+  ASSERT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+  struct stat after {};
+  ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the other program's socket was taken";
+  EXPECT_NE(first.instance.socketPath(), name);
+  SingleInstance later(lockOptions(home), {});
+  EXPECT_EQ(later.claim(), Role::handedOver) << later.failure();
+  EXPECT_EQ(first.requests.size(), 1u);
+  ::close(foreign);
+
+  SingleInstance::Options otherHome = lockOptions(home);
+  otherHome.lockFolder = home.root() / "other-data";
+  EXPECT_NE(SingleInstance(otherHome, {}).socketPath().filename(), name.filename());
+}
+
 // A runtime folder whose socket path is longer than a socket address holds, with the sockets a killed first left: at
 // the full name and at the name cut short that earlier clients bound. The next start is the first all the same,
 // later starts reach it, and its socket goes with it.
 TEST_F(SingleInstanceTest, ARuntimeFolderTooLongForASocketAddressStillTakesTheSocket) {
-  const std::size_t socketName = std::string("/com.kzcloud.desktop.test.socket").size();
+  const std::size_t socketName = SingleInstance(lockOptions(home), {}).socketPath().filename().native().size() + 1;
   const std::size_t used = home.root().native().size() + 1 + socketName;
   const std::string runtime = "run-" + std::string(used < 121 ? 121 - used : 0, 'r');
   std::filesystem::create_directories(home.root() / runtime);
