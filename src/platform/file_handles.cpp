@@ -107,17 +107,42 @@ int OutputFile::write(std::string_view data) const noexcept { return writeFully(
 
 void OutputFile::close() { closeIfOpen(fd_); }
 
+namespace {
+
+// The user's own lock file without its write bit (chmod 0400) is theirs to use all the same: it is made private
+// through a descriptor that holds that very file, never through its name, which a link could take over meanwhile.
+int openOwnFileWithoutWriteBit(const fs::path& path) {
+  const int held = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) {
+    return -1;
+  }
+  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(held);
+  struct stat status {};
+  int fd = -1;
+  if (::fstat(held, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid() &&
+      ::chmod(viaDescriptor.c_str(), kPrivateFileMode) == 0) {
+    fd = ::open(viaDescriptor.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ::close(held);
+  return fd;
+}
+
+}  // namespace
+
 ExclusiveFileLock::ExclusiveFileLock(const fs::path& path, WhenMissing whenMissing)
     : fd_(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (whenMissing == WhenMissing::create ? O_CREAT : 0),
                  kPrivateFileMode)) {
+  if (fd_ < 0 && errno == EACCES) {
+    fd_ = openOwnFileWithoutWriteBit(path);
+  }
   struct stat status {};
   if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
     closeIfOpen(fd_);
     return;
   }
-  // The user's own lock file made readable by others (a recursive chmod of the folder it lies in) is made private
-  // again through the descriptor opened above, never through its name.
-  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd_, kPrivateFileMode) != 0) {
+  // The user's own lock file made readable by others (a recursive chmod of the folder it lies in) or without its
+  // write bit is made private again through the descriptor opened above, never through its name.
+  if ((status.st_mode & 0777) != kPrivateFileMode && ::fchmod(fd_, kPrivateFileMode) != 0) {
     closeIfOpen(fd_);
     return;
   }

@@ -117,7 +117,8 @@ bool recordNames(const fs::path& record, const fs::path& target) {
 }
 
 // What stands at the install lock's name when it cannot be the lock: a link is never followed, and another user's
-// file is one that user could hold. None when the name is free (the lock makes its file) or the user's own file.
+// file is one that user could hold. None when the name is free (the lock makes its file) or the user's own file
+// the lock can use.
 std::optional<Outcome> lockFileProblem(const fs::path& lock) {
   const auto status = platform::fileStatus(lock, platform::FinalLink::examine);
   if (!status) {
@@ -129,7 +130,13 @@ std::optional<Outcome> lockFileProblem(const fs::path& lock) {
   if (status->type != fs::file_type::regular) {
     return Outcome::lockIsNotAFile;
   }
-  return status->ownedByCurrentUser ? std::nullopt : std::optional(Outcome::lockIsAnotherUsers);
+  if (!status->ownedByCurrentUser) {
+    return Outcome::lockIsAnotherUsers;
+  }
+  // Taking it once puts the user's own file right (made private, given back its write bit) before anything is
+  // downloaded for the update; a file that cannot be put right is told now. One held by another process is in use.
+  const platform::ExclusiveFileLock probe(lock, platform::ExclusiveFileLock::WhenMissing::fail);
+  return probe.held() || probe.busy() ? std::nullopt : std::optional(Outcome::lockNotUsable);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class AppFolderSwap {
     lockIsALink,         // a link stands at the install lock's name
     lockIsAnotherUsers,  // the install lock's file is another user's
     lockIsNotAFile,      // something other than a file stands at the install lock's name
+    lockNotUsable,       // the user's own install lock file cannot be opened or made private
     failed,           // a step failed; the old install is in place
     stopped,          // the gate stopped it
   };

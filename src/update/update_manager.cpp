@@ -176,6 +176,17 @@ void UpdateManager::publish(UpdateState state) {
   if (state.kind == UpdateState::Kind::failed && state.error) {
     KZLog("❌ 更新失败: " + state.error->localizedDescription(), LogTag::app, LogLevel::error);
   }
+  publishUnlogged(std::move(state));
+}
+
+// A second offer or start while a run goes on leaves that run alone: nothing failed, so the log says what happened.
+// The window shows the refusal as it shows any.
+void UpdateManager::refuseWhileRunning() {
+  KZLog("已有更新任务正在执行，本次请求未另起任务", LogTag::app, LogLevel::info);
+  publishUnlogged(UpdateState::failed(update_error::alreadyRunning()));
+}
+
+void UpdateManager::publishUnlogged(UpdateState state) {
   {
     std::lock_guard lock(mutex_);
     state_ = state;
@@ -195,7 +206,7 @@ void UpdateManager::showOnMainQueue(const UpdateState& state) {
 
 void UpdateManager::presentUpdate(const UpdateInfo& info) {
   if (isRunning()) {
-    publish(UpdateState::failed(update_error::alreadyRunning()));
+    refuseWhileRunning();
     return;
   }
   const auto notUpdatable = whyNotUpdatableHere();
@@ -222,7 +233,7 @@ std::optional<std::string> UpdateManager::whyNotUpdatableHere() const {
 
 void UpdateManager::startUpdate(const UpdateInfo& info) {
   if (isRunning()) {
-    publish(UpdateState::failed(update_error::alreadyRunning()));
+    refuseWhileRunning();
     return;
   }
   if (!hasHttpsScheme(info.downloadURL)) {

@@ -25,7 +25,7 @@ namespace kz {
 namespace fs = std::filesystem;
 
 // Downloads an offered client update over https, verifies and examines it, writes the helper's task file, starts
-// the helper and has the client quit. Writes no log lines: the user learns everything from the published states.
+// the helper and has the client quit. The user learns everything from the published states; the log says what failed.
 class UpdateManager {
  public:
   using StateHandler = std::function<void(const UpdateState&)>;
@@ -80,6 +80,8 @@ class UpdateManager {
   };
 
   void publish(UpdateState state);
+  void publishUnlogged(UpdateState state);
+  void refuseWhileRunning();
   std::optional<std::string> whyNotUpdatableHere() const;
   void showOnMainQueue(const UpdateState& state);
   void downloadFinished(platform::Result<platform::HttpResponse> result, Run run);

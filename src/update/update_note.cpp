@@ -25,6 +25,7 @@ std::string UpdateNote::reasonFor(AppFolderSwap::Outcome outcome) {
     case Outcome::lockIsALink: return "安装目录旁的锁文件是一个链接";
     case Outcome::lockIsAnotherUsers: return "安装目录旁的锁文件属于其他用户";
     case Outcome::lockIsNotAFile: return "安装目录旁的锁文件不是普通文件";
+    case Outcome::lockNotUsable: return "安装目录旁的锁文件无法使用";
     case Outcome::stopped: return kInterrupted;
     case Outcome::replaced:
     case Outcome::failed: break;

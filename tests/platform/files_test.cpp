@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kz::platform {
@@ -336,12 +339,39 @@ TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndMakesTheUsersOwnFilePrivate) {
   const ExclusiveFileLock link(home.root() / "link.lock");
   EXPECT_FALSE(link.held() || link.busy());
   EXPECT_EQ(modeOf(lockFile), 0644u);  // what a link leads to is never changed
-  for (const auto mode : {fs::perms(0644), fs::perms(0606)}) {
+  // Readable by others, or without the write bit the lock's opening asks for: the user's own file all the same.
+  for (const auto mode : {fs::perms(0644), fs::perms(0606), fs::perms(0400), fs::perms(0000)}) {
     fs::permissions(lockFile, mode);
     const ExclusiveFileLock readable(lockFile, ExclusiveFileLock::WhenMissing::fail);
-    EXPECT_TRUE(readable.held());
-    EXPECT_EQ(modeOf(lockFile), kPrivateFileMode);
+    EXPECT_TRUE(readable.held()) << std::oct << static_cast<unsigned>(mode);
+    EXPECT_EQ(modeOf(lockFile), kPrivateFileMode) << std::oct << static_cast<unsigned>(mode);
   }
+}
+
+// Root opens a file without its write bit anyway; another user may not, which is the way a user meets it.
+TEST(Files, AnExclusiveLockTakesTheUsersOwnFileWithoutItsWriteBitForAnOrdinaryUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the row above is this one for an ordinary user";
+  }
+  testing::TempHome home;
+  const fs::path folder = home.root() / "nobody";
+  fs::create_directory(folder);
+  fs::permissions(home.root(), fs::perms(0711));
+  const fs::path lockFile = folder / "swap.lock";
+  std::ofstream(lockFile).close();
+  fs::permissions(lockFile, fs::perms(0400));
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool asNobody = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                          ::setresuid(65534, 65534, 65534) == 0;
+    _exit(asNobody && ExclusiveFileLock(lockFile, ExclusiveFileLock::WhenMissing::fail).held() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not taken";
+  EXPECT_EQ(modeOf(lockFile), kPrivateFileMode);
 }
 
 }  // namespace

@@ -407,7 +407,9 @@ TEST_F(UpdateManagerTest, PlainHttpFailsAtOnceWithoutARequest) {
   EXPECT_TRUE(log.hasLineEndingWith("❌ 更新失败: 更新地址必须使用 HTTPS")) << "the log says why";
 }
 
+// The second offer is refused and the user told so, but nothing failed: the log says it as information.
 TEST_F(UpdateManagerTest, ASecondOfferDuringADownloadFailsAndTheDownloadGoesOn) {
+  CapturedLog log;
   const std::string body = zipBytes(appEntries("com.kzcloud.desktop", "2.0.10"));
   server.enqueue(Response::hang());
   manager().startUpdate(offer("2.0.10", body));
@@ -417,6 +419,29 @@ TEST_F(UpdateManagerTest, ASecondOfferDuringADownloadFailsAndTheDownloadGoesOn) 
   EXPECT_EQ(lastState(), UpdateState::failed(update_error::alreadyRunning()));
   EXPECT_TRUE(manager().isRunning());
   EXPECT_EQ(manager().pendingUpdate(), std::nullopt);
+  const auto lines = log.linesContaining("已有更新任务正在执行");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[INFO][APP]"), std::string::npos) << lines[0];
+  EXPECT_TRUE(log.linesContaining("❌").empty()) << log.linesContaining("❌").front();
+}
+
+// The user's own lock file without its write bit is put right at the offer, before anything downloads, as one
+// readable by others is: the update is offered as to any install of the user's.
+TEST_F(UpdateManagerTest, TheUsersOwnLockFileWithoutItsWriteBitIsPutRightBeforeTheDownload) {
+  const fs::path lock = AppFolderSwap::lockPathFor(installFolder());
+  for (const auto mode : {fs::perms(0400), fs::perms(0644)}) {
+    SCOPED_TRACE(static_cast<unsigned>(mode));
+    installClient("com.kzcloud.desktop", "2.0.9");
+    states.clear();
+    writeText(lock, "");
+    fs::permissions(lock, mode);
+    manager().presentUpdate(offer("2.0.10", "x"));
+    loop.runUntilIdle();
+    EXPECT_EQ(lastState(), UpdateState::available(offer("2.0.10", "x")));
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+    EXPECT_EQ(server.requestCount(), 0u);
+    fs::remove(lock);
+  }
 }
 
 // The user's cancel ends the run: the stopped transfer's error is not shown after it, nor does it reach the run the
