@@ -379,6 +379,26 @@ TEST_F(UpdateManagerTest, TheHelpersReasonStaysBesideALaterOfferUntilTheUserActs
   EXPECT_EQ(manager().progressWindow()->model().detail, "准备下载更新");
 }
 
+// Started without a runtime folder, with something another user made first at the shared temporary name, the update
+// is unpacked in a private place of the user's own, and what a run left there is found and removed later.
+TEST_F(UpdateManagerTest, AnUpdateIsUnpackedInAPlaceOfTheUsersOwnWhateverStandsAtTheSharedName) {
+  home.variables().erase("XDG_RUNTIME_DIR");
+  fs::create_directory(home.root() / "tmp");
+  home.variables()["TMPDIR"] = (home.root() / "tmp").string();
+  const fs::path shared = home.root() / "tmp" / ("com.kzcloud.desktop-" + std::to_string(::getuid()));
+  fs::create_directory_symlink(home.root(), shared);
+  ArchiveUpdatePackage unpacking{home.folders(), UpdatePackageLimits{.maxUnpackedBytes = 1 << 20, .maxEntries = 100}};
+  const fs::path package = home.root() / "update.kzpkg";
+  writeText(package, zipBytes(appEntries("com.kzcloud.desktop", "2.0.10")));
+
+  const auto attached = unpacking.attach(package);
+  ASSERT_TRUE(attached.ok()) << attached.error().description();
+  EXPECT_EQ(attached->parent_path(), home.root() / ".cache/com.kzcloud.desktop/runtime");
+  ArchiveUpdatePackage{home.folders(), {}}.detachAll();
+  EXPECT_FALSE(fs::exists(*attached));
+  EXPECT_TRUE(fs::is_symlink(shared));
+}
+
 // Within the size cap, a package that unpacks to a hundred times its own size is refused as well, and the window
 // says so in its own words.
 TEST_F(UpdateManagerTest, APackageThatExpandsTooFarIsRefusedInWords) {
