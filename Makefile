@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 # ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: run test build configure deps clean keymapping-package test-shuffled test-sanitized test-asan test-tsan fuzz
+.PHONY: run test build configure deps clean keymapping-package test-shuffled test-sanitized test-asan test-tsan fuzz \
+	build-asan build-tsan build-fuzz
 
 deps:
 	bash scripts/setup-deps.sh
@@ -25,8 +26,10 @@ test: build
 
 # Every test executable again, whole in one process each and in shuffled order, with two seeds: state that one test
 # leaves behind for another fails here, where ctest's process per test case hides it (scripts/run-shuffled-suites).
+# SHUFFLED_JOBS of them run side by side.
+SHUFFLED_JOBS ?= $(JOBS)
 test-shuffled: build
-	bash scripts/run-shuffled-suites $(BUILD_DIR) 11 12345
+	KZ_SHUFFLED_JOBS=$(SHUFFLED_JOBS) bash scripts/run-shuffled-suites $(BUILD_DIR) 11 12345
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
@@ -42,17 +45,21 @@ SANITIZED_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ
 
 test-sanitized: test-asan test-tsan
 
-test-asan: deps
+build-asan: deps
 	$(SANITIZED_CONFIGURE) -B $(ASAN_DIR) -DKZ_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+test-asan: build-asan
 	rm -f $(ASAN_DIR)/leak-checker-reruns.log
 	cd $(ASAN_DIR) && { status=0; ctest --output-on-failure -j $(JOBS) || status=$$?; \
 	  echo "Tests run again after LeakSanitizer's tracer crashed: $$(cat leak-checker-reruns.log 2>/dev/null | wc -l)"; \
 	  cat leak-checker-reruns.log 2>/dev/null; exit $$status; }
 
-test-tsan: deps
+build-tsan: deps
 	$(SANITIZED_CONFIGURE) -B $(TSAN_DIR) -DKZ_SANITIZE=thread -DKZ_BUILD_GUI_TESTS=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
+
+test-tsan: build-tsan
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -LE gui
 
 # The fuzz targets (tests/fuzz/) as libFuzzer programs, built with clang under AddressSanitizer and
@@ -61,11 +68,13 @@ test-tsan: deps
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 10
 
-fuzz: deps
+build-fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKZ_SANITIZE=fuzzer-no-link,address,undefined -DKZ_BUILD_FUZZERS=ON \
 	  -DKZ_BUILD_TESTS=OFF -DKZ_BUILD_BENCHMARKS=OFF -DKZ_BUILD_GUI_TESTS=OFF $(LAUNCHER)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
 	bash scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # Rebuilds the bundled key-mapping plan package from its text files in resources/keymapping/.

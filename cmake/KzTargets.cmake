@@ -91,21 +91,22 @@ function(kz_add_web_process_extension)
 endfunction()
 
 # GUI tests run against a real GTK under a virtual X server of their own, labelled so they can be run or left out
-# together (ctest -L gui / -LE gui). Each test case starts its own server; they take turns, because two xvfb-run -a
-# started at the same moment can pick the same free display number.
+# together (ctest -L gui / -LE gui). Each test case starts its own server and window manager (scripts/run-gui-test),
+# so they run side by side.
 function(kz_add_gui_tests)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/gtk/*.cpp")
   if(NOT sources)
     return()
   endif()
-  find_program(XVFB_RUN xvfb-run REQUIRED)  # used by scripts/run-gui-test
+  find_program(XVFB Xvfb REQUIRED)  # used by scripts/run-gui-test, with xauth
+  find_program(XAUTH xauth REQUIRED)
   add_executable(test_gtk ${sources})
   target_link_libraries(test_gtk PRIVATE kz_gtk kz_test_support PkgConfig::XTST GTest::gtest_main)
   kz_check_leaks_past_the_libraries(test_gtk)
   add_dependencies(test_gtk kzcloud-desktop)  # one test runs the client itself
   target_compile_definitions(test_gtk PRIVATE KZ_GUI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/gui-test-output")
-  # Discovery and every test case run through xvfb-run (a free display number each), with the environment that
-  # the GTK host and its web view need in CI; scripts/run-gui-test says which and why.
+  # Discovery and every test case run on a display of their own, with the environment that the GTK host and its web
+  # view need in CI; scripts/run-gui-test says which and why.
   set_target_properties(test_gtk PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
   # A test's waits grow with a sanitized build and a busy machine (tests/gtk/gui_test.cpp), and fail a test at a hang;
   # its whole bound, far above what a run takes on a very busy machine, is only for a hang outside those waits.
@@ -113,7 +114,7 @@ function(kz_add_gui_tests)
   if(KZ_SANITIZE MATCHES "address")
     set(leak_check_properties ${KZ_WHOLE_STACK_TEST_PROPERTIES})
   endif()
-  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb
+  gtest_discover_tests(test_gtk DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS gui
                        ${leak_check_properties})
 endfunction()
 

@@ -75,7 +75,7 @@ function(kz_add_sanitized_build_checks)
            COMMAND "${CMAKE_SOURCE_DIR}/scripts/run-gui-test" bash
                    "${CMAKE_SOURCE_DIR}/tests/scripts/sanitized_client_stays_on_its_page.sh"
                    "$<TARGET_FILE:kzcloud-desktop>")
-  set_tests_properties(sanitized_client_stays_on_its_page PROPERTIES TIMEOUT 900 LABELS gui RESOURCE_LOCK xvfb)
+  set_tests_properties(sanitized_client_stays_on_its_page PROPERTIES TIMEOUT 900 LABELS gui)
 endfunction()
 
 # The leak suppressions' fixtures (tests/leak_check_fixture/): each program works a system library the way the GUI
@@ -138,6 +138,6 @@ function(kz_add_gui_leak_check_fixtures)
              COMMAND "${run_gui_test}" bash "${CMAKE_SOURCE_DIR}/tests/scripts/expect_leaks_reported_in.sh"
                      "${functions}" $<TARGET_FILE:${target}> ${fault})
     set_tests_properties(${target}_releasing_everything ${target}_${fault} PROPERTIES
-                         ${KZ_WHOLE_STACK_TEST_PROPERTIES} TIMEOUT 600 LABELS gui RESOURCE_LOCK xvfb)
+                         ${KZ_WHOLE_STACK_TEST_PROPERTIES} TIMEOUT 600 LABELS gui)
   endforeach()
 endfunction()

@@ -77,7 +77,7 @@ class Watchdog {
 
 void GuiTest::SetUpTestSuite() {
   static const bool initialised = gtk_init_check();
-  ASSERT_TRUE(initialised) << "no display: GUI tests run under xvfb-run";
+  ASSERT_TRUE(initialised) << "no display: GUI tests run under scripts/run-gui-test";
   ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default())) << "GUI tests drive input through X11";
 }
 

@@ -134,7 +134,7 @@ TEST_F(PlayerWindowTest, ShowsTheDevicePictureUnderAHeaderBarWithQualityAndPin) 
     return !picture.empty() && pixelNear(picture.at(yellowX, barY), 235, 235, 16, 24);
   }));
   EXPECT_TRUE(pixelNear(picture.at(cyanX, barY), 16, 235, 235, 24));
-  const auto whole = render(GTK_WIDGET(peer->gtkWindow()), "player-window");
+  const auto whole = render(GTK_WIDGET(peer->gtkWindow()), "player-window-whole");
   EXPECT_GT(whole.height, picture.height);
 }
 

@@ -132,6 +132,13 @@ class PlayerWindowsUnderTheWindowManager : public GuiTest {
     return std::lround(content.width) == gtk_widget_get_width(canvas) &&
            std::lround(content.height) == gtk_widget_get_height(canvas);
   }
+  // The model's frame size as the window shows it, in whole pixels. Until the window manager answers, the model may
+  // hold the fraction of a pixel its ratio asked for (659.111 high), which the window shows as 659, as the model has
+  // it once it takes the size the window shows.
+  static std::pair<long, long> shownFrameSize(const AspectRatioWindowController& controller) {
+    const ui::Size size = controller.window()->frame().size;
+    return {std::lround(size.width), std::lround(size.height)};
+  }
   // The window is as large as the model has it, and no size is on its way to it.
   bool isSettled(const AspectRatioWindowController& controller) {
     return !GtkHost::peerOf(*controller.window())->isWaitingForSize() && showsModelSize(controller);
@@ -463,11 +470,11 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
   auto* peer = GtkHost::peerOf(*controller->window());
   auto settled = [&] { return isSettled(*controller); };
   ASSERT_TRUE(iterateUntil(settled));
-  const ui::Size closed = controller->window()->frame().size;
+  const auto closed = shownFrameSize(*controller);
   const int closedWidth = gtk_widget_get_width(canvas);
   const int height = gtk_widget_get_height(canvas);
   const auto topLeft = *platform::gtk::x11WindowPosition(gtkWindow);
-  ASSERT_LT(closed.width, closed.height) << "a portrait window";
+  ASSERT_LT(closed.first, closed.second) << "a portrait window";
 
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE(round);
@@ -479,7 +486,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
     }));
     EXPECT_EQ(gtk_widget_get_width(canvas), closedWidth + 280);
     EXPECT_EQ(gtk_widget_get_height(canvas), height);
-    EXPECT_EQ(controller->window()->frame().size.height, closed.height);
+    EXPECT_EQ(shownFrameSize(*controller).second, closed.second);
     EXPECT_EQ(platform::gtk::x11WindowPosition(gtkWindow)->y, topLeft.y);
     EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow());
     if (round == 1) {
@@ -500,7 +507,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePanelWidensAPortraitWindowByItsWid
     }));
     EXPECT_EQ(gtk_widget_get_width(canvas), closedWidth);
     EXPECT_EQ(gtk_widget_get_height(canvas), height);
-    EXPECT_EQ(controller->window()->frame().size, closed);
+    EXPECT_EQ(shownFrameSize(*controller), closed);
     EXPECT_EQ(*platform::gtk::x11WindowPosition(gtkWindow), topLeft);
     if (round == 1) {
       ASSERT_TRUE(waitUntilDrawn(canvas));
@@ -600,7 +607,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlac
   ASSERT_TRUE(iterateUntil(isWhereTheUserPutIt));
   const int width = gtk_widget_get_width(canvas);
   const int height = gtk_widget_get_height(canvas);
-  const ui::Size frame = controller->window()->frame().size;
+  const auto frame = shownFrameSize(*controller);
 
   // 旋转 twice: to landscape and back, from the same top-left corner.
   for (const bool landscape : {true, false}) {
@@ -629,9 +636,7 @@ TEST_F(PlayerWindowsUnderTheWindowManager, AMovedWindowComesBackToItsSizeAndPlac
     return !gtk_window_is_maximized(gtkWindow) && gtk_widget_get_width(canvas) == width && settled();
   }));
   EXPECT_EQ(gtk_widget_get_height(canvas), height);
-  // In whole pixels: the model takes the size the window shows.
-  EXPECT_EQ(std::lround(controller->window()->frame().size.width), std::lround(frame.width));
-  EXPECT_EQ(std::lround(controller->window()->frame().size.height), std::lround(frame.height));
+  EXPECT_EQ(shownFrameSize(*controller), frame);
   EXPECT_TRUE(iterateUntil(isWhereTheUserPutIt));
   EXPECT_FALSE(controller->partsForTesting().sizing.hasUserResizedWindow())
       << "turns and the window manager's sizes are no user's resize";
