@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace kz {
 namespace {
@@ -146,6 +147,9 @@ struct Row {
   const char* name;
   std::vector<Step> steps;
 };
+
+// A row shows as its name where the test runner lists it.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // The front end's normal use: the view's loads, its own links and reloads, routes, the History and Navigation APIs'
 // steps, a second document and the way back, and the frames a page loaded anew brings back.
