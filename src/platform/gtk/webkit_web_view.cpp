@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/diagnostics.h"
+#include "platform/gtk/page_bridge_scripts.h"
 #include "platform/gtk/web_process_extension/press_report.h"
 #include "platform/json_text.h"
 
@@ -13,16 +14,16 @@ namespace kz::platform::gtk {
 
 namespace {
 
-std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
-
-// True when the engine has the feature and it is now on for views with these settings.
+// True when the engine has the feature; it is then on for views with these settings, if any.
 bool enableFeature(WebKitSettings* settings, const char* identifier) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   bool found = false;
   for (gsize index = 0; index < webkit_feature_list_get_length(features) && !found; ++index) {
     WebKitFeature* feature = webkit_feature_list_get(features, index);
     if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      if (settings != nullptr) {
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      }
       found = true;
     }
   }
@@ -51,101 +52,6 @@ nlohmann::json jsonFromScriptValue(JSCValue* value, std::size_t nesting = kMaxPa
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
-// The handlers live in a script world of their own, apart from every page's scripts. The engine registers them in
-// that world in every frame, but only the top frame runs our relay there, so a frame the page holds (a sandboxed
-// one, a data: or blob: page, another site) has no way to reach them: only the top frame's page does, through the
-// `window.webkit.messageHandlers` the page script below gives it.
-constexpr const char* kBridgeWorld = "kz-page-bridge";
-constexpr const char* kBridgeEvent = "kz-page-bridge-message";
-constexpr const char* kDeliveryEvent = "kz-page-bridge-delivery";
-// Names in the bridge world's window only, where no page script reaches.
-constexpr const char* kBridgeObject = "kzPageBridge";
-constexpr const char* kEarlyToken = "kzPageBridgeToken";
-
-// Page world, top frame only, before the page's own scripts: `window.webkit.messageHandlers.<name>.postMessage`
-// hands the body, as JSON text, to the relay in the bridge world through an event on the document, and what the
-// relay delivers calls the page function it names. What it uses is taken before the page runs, so the page cannot
-// redirect it.
-std::string pageScript(const std::vector<std::string>& names) {
-  return "(() => {\n"
-         "  const names = " + jsonText(names) + ";\n"
-         "  const eventName = " + jsonText(kBridgeEvent) + ";\n"
-         "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
-         "  const Custom = CustomEvent;\n"
-         "  const stringify = JSON.stringify;\n"
-         "  const parse = JSON.parse;\n"
-         "  const warn = console.warn;\n"
-         "  const doc = document;\n"
-         "  const handlers = {};\n"
-         "  for (const name of names) {\n"
-         "    handlers[name] = Object.freeze({\n"
-         "      postMessage(body) {\n"
-         "        const detail = stringify({name, body});\n"
-         "        dispatch.call(doc, new Custom(eventName, {detail}));\n"
-         "      },\n"
-         "    });\n"
-         "  }\n"
-         "  Object.defineProperty(window, 'webkit', {\n"
-         "    value: Object.freeze({messageHandlers: Object.freeze(handlers)}), enumerable: false,\n"
-         "  });\n"
-         "  doc.addEventListener(" + jsonText(kDeliveryEvent) + ", (event) => {\n"
-         "    if (typeof event.detail !== 'string') return;\n"
-         "    const call = parse(event.detail);\n"
-         "    const target = window[call.name];\n"
-         "    if (typeof target === 'function') target.call(window, call.text);\n"
-         "    else warn.call(console, '[NativeBridge] ' + call.name + ' is unavailable');\n"
-         "  }, true);\n"
-         "})();\n";
-}
-
-// Bridge world, top frame only. Posts what the page script hands over to the handler it names, stamped with the
-// document's address and the token the view gave this document when it committed; what is posted before the
-// token arrives waits for it. Delivers into the page only what carries this document's token.
-std::string relayScript(const std::vector<std::string>& names) {
-  return "(() => {\n"
-         "  const names = new Set(" + jsonText(names) + ");\n"
-         "  const handlers = window.webkit.messageHandlers;\n"
-         "  const parse = JSON.parse;\n"
-         "  const stringify = JSON.stringify;\n"
-         "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
-         "  const Custom = CustomEvent;\n"
-         "  const doc = document;\n"
-         "  const waiting = [];\n"
-         "  let token = typeof window." + std::string(kEarlyToken) + " === 'string' ? window." + kEarlyToken +
-         " : null;\n"
-         "  const post = (message) => handlers[message.name].postMessage(\n"
-         "      {token, url: doc.URL, body: message.body === undefined ? null : message.body});\n"
-         "  Object.defineProperty(window, " + jsonText(kBridgeObject) + ", {value: Object.freeze({\n"
-         "    setToken(value) { token = value; while (waiting.length > 0) post(waiting.shift()); },\n"
-         "    deliver(value, name, text) {\n"
-         "      if (token === null || value !== token) return false;\n"
-         "      dispatch.call(doc, new Custom(" + jsonText(kDeliveryEvent) + ", {detail: stringify({name, text})}));\n"
-         "      return true;\n"
-         "    },\n"
-         "  })});\n"
-         "  doc.addEventListener(" + jsonText(kBridgeEvent) + ", (event) => {\n"
-         "    if (typeof event.detail !== 'string') return;\n"
-         "    let message;\n"
-         "    try { message = parse(event.detail); } catch (error) { return; }\n"
-         "    if (message === null || typeof message !== 'object' || !names.has(message.name)) return;\n"
-         "    if (token === null) waiting.push(message); else post(message);\n"
-         "  }, true);\n"
-         "})();\n";
-}
-
-// Bridge world: gives the document the token, whether or not its relay runs yet.
-std::string tokenScript(const std::string& token) {
-  return std::string("(() => { const bridge = window.") + kBridgeObject + "; if (bridge !== undefined) bridge.setToken(" +
-         jsonText(token) + "); else window." + kEarlyToken + " = " + jsonText(token) + "; return null; })()";
-}
-
-// Bridge world: calls the page function only when the showing document holds the token.
-std::string deliveryScript(const std::string& token, const std::string& function, const std::string& text) {
-  return std::string("(() => { const bridge = window.") + kBridgeObject +
-         "; return bridge !== undefined && bridge.deliver(" + jsonText(token) + ", " + jsonText(function) + ", " +
-         jsonText(text) + "); })()";
-}
-
 // A fresh secret per committed document, so no other document can pass for it.
 std::optional<std::string> newDocumentToken() {
   unsigned char bytes[16];
@@ -169,6 +75,59 @@ void addTopFrameScript(WebKitUserContentManager* manager, const std::string& sou
 Error errorFrom(const GError* error) {
   return error != nullptr ? Error(g_quark_to_string(error->domain), error->code, error->message)
                           : Error("WebKitWebView", -1, "unknown error");
+}
+
+// A history entry as the top-frame rule names it: the engine's entries carry no number of their own, so each gets one
+// the first time it is named, which no other entry ever has.
+HistoryEntry historyEntry(WebKitBackForwardListItem* item) {
+  static const GQuark numberKey = g_quark_from_static_string("kz-history-entry-number");
+  static std::uint64_t numbered = 0;
+  auto number = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(item), numberKey)));
+  if (number == 0) {
+    number = ++numbered;
+    g_object_set_qdata(G_OBJECT(item), numberKey, GSIZE_TO_POINTER(number));
+  }
+  const gchar* uri = webkit_back_forward_list_item_get_uri(item);
+  const gchar* original = webkit_back_forward_list_item_get_original_uri(item);
+  return {number, uri != nullptr ? uri : "", original != nullptr ? original : ""};
+}
+
+std::optional<HistoryEntry> currentEntry(WebKitWebView* view) {
+  WebKitBackForwardListItem* current =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+  return current != nullptr ? std::optional<HistoryEntry>(historyEntry(current)) : std::nullopt;
+}
+
+HistoryList historyList(WebKitWebView* view) {
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+  HistoryList list;
+  list.current = currentEntry(view);
+  for (const int way : {-1, 1}) {
+    auto& side = way < 0 ? list.behind : list.ahead;
+    for (int offset = way; WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, offset);
+         offset += way) {
+      side.push_back(historyEntry(item));
+    }
+  }
+  return list;
+}
+
+// The step message's parameter: see press_report::kHistoryStepMessageName.
+StepTarget stepTarget(GVariant* target) {
+  if (target != nullptr && g_variant_is_of_type(target, G_VARIANT_TYPE_INT32)) {
+    return StepByOffset{g_variant_get_int32(target)};
+  }
+  if (target != nullptr && g_variant_is_of_type(target, G_VARIANT_TYPE("(sii)"))) {
+    const gchar* address = nullptr;
+    gint32 direction = 0;
+    gint32 passed = 0;
+    g_variant_get(target, "(&sii)", &address, &direction, &passed);
+    return StepToTopEntry{address, direction, passed};
+  }
+  if (target != nullptr && g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) {
+    return FramesOwnStep{g_variant_get_string(target, nullptr)};
+  }
+  return std::monostate();
 }
 
 // Keeps the engine's dialog until the client answers; an answer that never comes closes it unanswered.
@@ -231,7 +190,7 @@ struct WebKitWebViewBackend::Signals {
         still->releaseHeldMessages();
       }
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      self->restoringFrames_ = false;
+      self->topFrame_.finishedLoading();
       if (!self->failed_ && self->client_ != nullptr) {
         self->client_->webViewDidFinishNavigation();
       }
@@ -244,15 +203,8 @@ struct WebKitWebViewBackend::Signals {
     if (self == nullptr) {
       return TRUE;
     }
-    if (failingURI != nullptr) {
-      self->askedNavigations_.erase(withoutFragment(failingURI));  // that navigation is over, whoever asked for it
-    }
+    self->topFrame_.loadFailed(failingURI != nullptr ? std::optional<std::string>(failingURI) : std::nullopt);
     self->failed_ = true;
-    self->ownLoadUnanswered_ = false;
-    self->ownHistoryStepUnanswered_ = false;
-    self->stepUncommitted_ = false;
-    self->stepAllowedAt_.reset();
-    self->restoringFrames_ = false;
     self->loadInFlight_ = false;
     const bool interrupted =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -279,17 +231,15 @@ struct WebKitWebViewBackend::Signals {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto* self = backend(data);
-      NavigationAction navigation =
-          self->navigationFrom(action, type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation.historyNavigation) {
-        navigation.restoringFrame = self->restoringFrames_;
-        navigation.unasked = !self->judgeStep(navigation.url);
-      } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        self->judgeAnnouncement(navigation.url, navigation.viewRequest);
-      }
+      const bool historyStep =
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+      const NavigationAction navigation = self->navigationFrom(
+          action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? DecidedNavigation::Kind::newWindow
+                  : historyStep ? DecidedNavigation::Kind::historyStep
+                                : DecidedNavigation::Kind::navigation);
       const NavigationPolicy policy = target->webViewDecidePolicy(navigation);
       if (navigation.viewRequest) {
-        self->ownLoadUnanswered_ = policy == NavigationPolicy::allow;
+        self->topFrame_.ownLoadAnswered(policy == NavigationPolicy::allow);
       }
       answer(decision, policy);
     }
@@ -312,10 +262,10 @@ struct WebKitWebViewBackend::Signals {
     }
     const gchar* mimeType = webkit_uri_response_get_mime_type(response);
     TopFrameResponse topFrame{uri != nullptr ? uri : "", mimeType != nullptr ? mimeType : "",
-                              static_cast<int>(webkit_uri_response_get_status_code(response)),
-                              std::exchange(self->ownLoadUnanswered_, false)};
-    const bool ownHistoryStep = std::exchange(self->ownHistoryStepUnanswered_, false);
-    topFrame.unasked = !topFrame.viewRequest && !ownHistoryStep && !self->takeAsked(topFrame.url);
+                              static_cast<int>(webkit_uri_response_get_status_code(response))};
+    const ResponseFacts facts = self->topFrame_.topFrameResponded(topFrame.url);
+    topFrame.viewRequest = facts.viewRequest;
+    topFrame.unasked = facts.unasked;
     answer(WEBKIT_POLICY_DECISION(decision), target->webViewDecideTopFrameResponse(topFrame));
   }
 
@@ -332,21 +282,18 @@ struct WebKitWebViewBackend::Signals {
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = backend(data);
     if (self != nullptr && self->client_ != nullptr) {
-      self->client_->webViewDecidePolicy(self->navigationFrom(action, false));
+      self->client_->webViewDecidePolicy(self->navigationFrom(action, DecidedNavigation::Kind::newWindow));
     }
     return nullptr;
   }
 
-  // Each press is one user action; whatever it starts carries its number. The engine also lets a frame act on the
-  // matching release, which may land in another document than the press (the focus moved on a key press, the
-  // pointer moved with the button held). Where each press and release lands the web process says next, before the
-  // page acts on it; until then it counts as a frame's.
+  // The engine also lets a frame act on the matching release, which may land in another document than the press (the
+  // focus moved on a key press, the pointer moved with the button held): the web process says where each lands.
   static gboolean input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     auto* self = backend(data);
     const GdkEventType type = gdk_event_get_event_type(event);
     if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
-      ++self->userActions_;
-      self->actionDocument_ = ActionDocument::unknown;
+      self->topFrame_.pressed();
     }
     return FALSE;  // the page gets every event
   }
@@ -358,7 +305,7 @@ struct WebKitWebViewBackend::Signals {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopNavigationMessageName) == 0) {
       if (self != nullptr && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-        self->announced(g_variant_get_string(parameters, nullptr));
+        self->topFrame_.announced(g_variant_get_string(parameters, nullptr));
       }
       return TRUE;
     }
@@ -370,9 +317,7 @@ struct WebKitWebViewBackend::Signals {
     }
     if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopMovedWithinMessageName) == 0) {
       if (self != nullptr) {
-        self->announcedNavigations_.clear();  // what it announced before went no further
-        self->stepAsk_.reset();               // the step asked for was within the page
-        self->stepAllowedAt_.reset();
+        self->topFrame_.movedWithin();
       }
       return TRUE;
     }
@@ -381,7 +326,7 @@ struct WebKitWebViewBackend::Signals {
       return FALSE;
     }
     if (self != nullptr) {
-      self->landed(g_variant_get_boolean(parameters) != FALSE);
+      self->topFrame_.landed(g_variant_get_boolean(parameters) != FALSE);
     }
     return TRUE;
   }
@@ -436,14 +381,15 @@ struct WebKitWebViewBackend::Signals {
 
 WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput,
                                            const Clock& clock, WebKitWebView* relatedView)
-    : clock_(clock), self_(std::make_shared<WebKitWebViewBackend*>(this)) {
+    : topFrame_(clock, enableFeature(nullptr, press_report::kNavigationFeature)),
+      self_(std::make_shared<WebKitWebViewBackend*>(this)) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, configuration.javaScriptEnabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings, configuration.mediaPlaybackRequiresUserGesture);
   webkit_settings_set_enable_developer_extras(settings, configuration.developerExtrasEnabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, consoleToStandardOutput);
-  announcesNavigations_ = enableFeature(settings, press_report::kNavigationFeature);
+  enableFeature(settings, press_report::kNavigationFeature);
 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   WebKitNetworkSession* session =
@@ -546,224 +492,35 @@ void WebKitWebViewBackend::evaluate(const std::string& script, const char* world
       pending);
 }
 
-NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* action, bool hasTargetFrame) {
+// The engine does not say which frame a navigation is for; it does when the document's response arrives.
+NavigationAction WebKitWebViewBackend::navigationFrom(WebKitNavigationAction* action, DecidedNavigation::Kind kind) {
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The engine does not say which frame a navigation is for; it does when the document's response arrives.
-  NavigationAction navigation{uri != nullptr ? uri : "", std::nullopt, hasTargetFrame,
-                              webkit_navigation_action_is_user_gesture(action) != FALSE};
+  DecidedNavigation decided{uri != nullptr ? uri : "", kind, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                            webkit_navigation_action_is_redirect(action) != FALSE};
+  if (kind == DecidedNavigation::Kind::historyStep) {
+    decided.goingTo = currentEntry(view_);  // the engine points the history at the entry a step goes to first
+  }
+  const NavigationFacts facts = topFrame_.navigationDecided(decided);
+  NavigationAction navigation{decided.url, std::nullopt, kind != DecidedNavigation::Kind::newWindow,
+                              decided.userGesture};
   navigation.historyNavigation =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
-  // The view's own load is the first navigation to the address the engine made of it when it was asked.
-  const bool own = !ownRequestURI_.empty() && (navigation.url == ownRequestURI_ || navigation.url == ownRequestText_);
-  if (hasTargetFrame && own && !navigation.userGesture && webkit_navigation_action_is_redirect(action) == FALSE) {
-    ownRequestURI_.clear();
-    ownRequestText_.clear();
+  if (facts.viewRequest) {
     navigation.viewRequest = true;
     navigation.mainFrame = true;
   }
-  if (navigation.userGesture) {
-    navigation.userAction = userActions_;
-    navigation.pressInTopDocument = isTopDocumentsAction();
-  }
+  navigation.userAction = facts.userAction;
+  navigation.pressInTopDocument = facts.pressInTopDocument;
+  navigation.unasked = facts.unasked;
+  navigation.restoringFrame = facts.restoringFrame;
   return navigation;
 }
 
-// Once anything of a user action lands in a frame, the action is the frame's, wherever the rest of it lands.
-void WebKitWebViewBackend::landed(bool inTopDocument) {
-  if (!inTopDocument) {
-    actionDocument_ = ActionDocument::frame;
-    lastFrameInput_ = clock_.now();
-  } else if (actionDocument_ == ActionDocument::unknown) {
-    actionDocument_ = ActionDocument::top;
-  }
-}
-
-// The engine does not say which press the gesture a navigation carries came from: a frame keeps its own press's for
-// a while (its timers, the messages it posts), and may use it after the user went on to press in the top document.
-// So the top document's action counts only once no frame had input for that long.
-bool WebKitWebViewBackend::isTopDocumentsAction() const {
-  return actionDocument_ == ActionDocument::top &&
-         (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
-}
-
-// The engine asks about an announced navigation at once, in the same turn of the web process. So an announcement
-// counts only for the navigation decided next, and only briefly: one the document gave up (its own script cancelled
-// it, or turned it into a move within the page) lends nothing to a frame's later try at the same address.
-void WebKitWebViewBackend::announced(const std::string& url) {
-  if (announcedNavigations_.size() >= kMaxAnnouncedNavigations) {
-    announcedNavigations_.erase(announcedNavigations_.begin());
-  }
-  announcedNavigations_.push_back({withoutFragment(url), clock_.now()});
-}
-
-// Each navigation decided is the top document's own when the announcement just before it names its address; its
-// response, whenever it comes, is judged by the latest navigation decided for that address. Without the feature that
-// announces them, every navigation counts as the top document's, as the engine cannot tell. The top document's own
-// navigation, or the view's, takes the place of a step still on its way; a frame's does not.
-void WebKitWebViewBackend::judgeAnnouncement(const std::string& url, bool viewRequest) {
-  const std::string address = withoutFragment(url);
-  const TimePoint now = clock_.now();
-  const bool announced = std::any_of(announcedNavigations_.begin(), announcedNavigations_.end(), [&](const auto& made) {
-    return made.url == address && now - made.at <= kAnnouncementLifetime;
-  });
-  announcedNavigations_.clear();
-  const bool topDocumentsOwn = announced || !announcesNavigations_;
-  if (topDocumentsOwn || viewRequest) {
-    stepUncommitted_ = false;
-    stepAllowedAt_.reset();
-  }
-  recordJudged(address, topDocumentsOwn);
-}
-
-// A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
-// the document showing is) or by a document that may script the top one; the engine announces it to the top document
-// only after it asked about it. The engine points the history at the entry a step goes to before it decides the step,
-// so an ask counts for the next step that goes where it named (with each frame that step moves, decided right after
-// it), and for a second at most: a frame's step elsewhere takes nothing from it. One there was no room for
-// (history.back() on the first entry) names no entry and counts for nothing; one whose step stayed within the page
-// ends there. A page the step loads anew restores its frames as steps of their own, until it has loaded. A
-// decision counts with the one before it only while the history still points at that entry; and as a step that moves
-// the top document moves nothing else, never when it moves the top document: either is another step, a frame's.
-bool WebKitWebViewBackend::judgeStep(const std::string& url) {
-  if (restoringFrames_) {
-    return true;
-  }
-  const TimePoint now = clock_.now();
-  const std::string address = withoutFragment(url);
-  WebKitBackForwardListItem* goingTo =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
-  const bool askedNow = stepAsk_ && now - stepAsk_->at <= kAnnouncementLifetime && goesWhereAsked(goingTo, address);
-  const bool sameStep = stepAllowedAt_ && now - *stepAllowedAt_ <= kOneStepsDecisions &&
-                        stepAllowedEntry_.get() == goingTo && !isTopDocumentOfCurrentEntry(address);
-  const bool asked = ownHistoryStepUnanswered_ || !announcesNavigations_ || askedNow || sameStep;
-  if (askedNow) {
-    stepAllowedAt_ = now;
-    stepAllowedEntry_.reset(goingTo != nullptr ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(goingTo)) : nullptr);
-    stepAsk_.reset();
-  }
-  stepUncommitted_ = stepUncommitted_ || asked;
-  recordJudged(address, asked);
-  return asked;
-}
-
-// Where the history points when the ask arrives is where the step starts: the engine moves it for a step only after
-// the document asked. A step that names no entry there (nothing behind, nothing ahead) leaves nothing asked.
-void WebKitWebViewBackend::stepAsked(GVariant* target) {
-  stepAsk_.reset();
-  if (target == nullptr) {
-    return;
-  }
-  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
-  StepAsk ask{clock_.now(), {}, "", ""};
-  if (g_variant_is_of_type(target, G_VARIANT_TYPE_INT32)) {
-    if (WebKitBackForwardListItem* entry =
-            webkit_back_forward_list_get_nth_item(history, g_variant_get_int32(target))) {
-      ask.entries.emplace_back(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(entry)));
-    }
-  } else if (g_variant_is_of_type(target, G_VARIANT_TYPE("(sii)"))) {
-    const gchar* address = nullptr;
-    gint32 direction = 0;
-    gint32 passed = 0;
-    g_variant_get(target, "(&sii)", &address, &direction, &passed);
-    ask.entries = entriesOfTopEntry(address, direction, passed);
-  } else if (g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) {
-    WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
-    const gchar* top = current != nullptr ? webkit_back_forward_list_item_get_uri(current) : nullptr;
-    if (top != nullptr) {
-      ask.frameAddress = withoutFragment(g_variant_get_string(target, nullptr));
-      ask.topAddress = withoutFragment(top);
-    }
-  }
-  if (!ask.entries.empty() || !ask.frameAddress.empty()) {
-    stepAsk_ = std::move(ask);
-  }
-}
-
-// The top's entries of one address in a row, with the entries a frame's navigations added at that address, are one
-// run of history entries: past the current run, the run of the address that the count names; or, within the current
-// run, its other entries.
-std::vector<WebKitWebViewBackend::HistoryEntry> WebKitWebViewBackend::entriesOfTopEntry(const std::string& address,
-                                                                                        int direction,
-                                                                                        int passed) const {
-  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
-  const auto addressAt = [history](int offset) -> std::optional<std::string> {
-    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, offset);
-    const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
-    return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
-  };
-  const auto entryAt = [history](int offset) {
-    return HistoryEntry(
-        WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(webkit_back_forward_list_get_nth_item(history, offset))));
-  };
-  std::vector<HistoryEntry> run;
-  const std::optional<std::string> current = addressAt(0);
-  if (!current || direction < -1 || direction > 1) {
-    return run;
-  }
-  if (direction == 0) {
-    for (const int way : {-1, 1}) {
-      for (int offset = way; *current == address && addressAt(offset) == address; offset += way) {
-        run.push_back(entryAt(offset));
-      }
-    }
-    return run;
-  }
-  int offset = direction;
-  while (addressAt(offset) == current) {
-    offset += direction;
-  }
-  for (std::optional<std::string> at = addressAt(offset); at; at = addressAt(offset)) {
-    if (*at != address) {
-      offset += direction;
-      continue;
-    }
-    for (; addressAt(offset) == address; offset += direction) {
-      run.push_back(entryAt(offset));
-    }
-    if (passed-- == 0) {
-      return run;
-    }
-    run.clear();
-  }
-  return run;
-}
-
-// A step named by its entries goes to one of them. A frame's own step goes where that frame's document is the one
-// decided and the top document stays.
-bool WebKitWebViewBackend::goesWhereAsked(WebKitBackForwardListItem* goingTo, const std::string& address) const {
-  if (!stepAsk_->entries.empty()) {
-    return std::any_of(stepAsk_->entries.begin(), stepAsk_->entries.end(),
-                       [goingTo](const HistoryEntry& entry) { return entry.get() == goingTo; });
-  }
-  const gchar* top = goingTo != nullptr ? webkit_back_forward_list_item_get_uri(goingTo) : nullptr;
-  return stepAsk_->frameAddress == address && top != nullptr && withoutFragment(top) == stepAsk_->topAddress;
-}
-
-void WebKitWebViewBackend::recordJudged(const std::string& address, bool asked) {
-  if (askedNavigations_.size() >= kMaxJudgedNavigations && !askedNavigations_.contains(address)) {
-    // Frames that navigate on and on make room: a navigation of the top document's own waiting for its response
-    // goes last.
-    const auto unasked = std::find_if(askedNavigations_.begin(), askedNavigations_.end(),
-                                      [](const auto& judged) { return !judged.second; });
-    askedNavigations_.erase(unasked != askedNavigations_.end() ? unasked : askedNavigations_.begin());
-  }
-  askedNavigations_[address] = asked;
-}
-
-bool WebKitWebViewBackend::takeAsked(const std::string& url) {
-  const auto found = askedNavigations_.find(withoutFragment(url));
-  if (found == askedNavigations_.end()) {
-    return !announcesNavigations_;
-  }
-  const bool asked = found->second;
-  askedNavigations_.erase(found);
-  return asked;
-}
+void WebKitWebViewBackend::stepAsked(GVariant* target) { topFrame_.stepAsked(stepTarget(target), historyList(view_)); }
 
 void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
   const gchar* uri = webkit_web_view_get_uri(view_);
-  ownRequestURI_ = uri != nullptr ? uri : requested;
-  ownRequestText_ = requested;
+  topFrame_.ownLoadRequested(uri != nullptr ? uri : requested, requested);
 }
 
 // A document the view went back to, at an entry of its own, that came back without loading (the engine kept it while it
@@ -772,19 +529,13 @@ void WebKitWebViewBackend::rememberOwnRequest(const std::string& requested) {
 void WebKitWebViewBackend::commitDocument() {
   const gchar* uri = webkit_web_view_get_uri(view_);
   const std::string url = uri != nullptr ? uri : "about:blank";
-  ownLoadUnanswered_ = false;
-  ownHistoryStepUnanswered_ = false;
-  announcedNavigations_.clear();
-  askedNavigations_.clear();
-  stepAsk_.reset();
-  stepAllowedAt_.reset();
-  restoringFrames_ = std::exchange(stepUncommitted_, false);
+  topFrame_.committed();
   const auto returning = documentEntries_.find(std::exchange(returningTo_, 0));
   WebKitBackForwardListItem* current =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
   const auto holdsCurrent = [current](const DocumentEntry& entry) {
     return std::any_of(entry.items.begin(), entry.items.end(),
-                       [current](const HistoryEntry& item) { return item.get() == current; });
+                       [current](const EntryRef& item) { return item.get() == current; });
   };
   if (returning != documentEntries_.end() && !answeredSinceStart_ && holdsCurrent(returning->second)) {
     committed_ = PageDocument{returning->first, url};
@@ -881,34 +632,16 @@ bool WebKitWebViewBackend::goBackToDocument(std::uint64_t document) {
     return false;
   }
   const auto& items = entry->second.items;
-  const auto latest = std::find_if(items.rbegin(), items.rend(), [this](const HistoryEntry& item) {
+  const auto latest = std::find_if(items.rbegin(), items.rend(), [this](const EntryRef& item) {
     return isBehind(item.get());
   });
   if (latest == items.rend()) {
     return false;
   }
   returningTo_ = document;
-  ownHistoryStepUnanswered_ = true;
+  topFrame_.ownStepTaken();
   webkit_web_view_go_to_back_forward_list_item(view_, latest->get());
   return true;
-}
-
-// Whether the address is that of the top document at the history's current entry (fragment left out). While a step
-// is decided, the engine already points the history at the entry it goes to, so a decision at that entry's own
-// address moves the top document; one of a frame's is at the frame's address.
-bool WebKitWebViewBackend::isTopDocumentOfCurrentEntry(const std::string& address) const {
-  WebKitBackForwardListItem* current =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
-  if (current == nullptr) {
-    return false;
-  }
-  for (const gchar* uri :
-       {webkit_back_forward_list_item_get_uri(current), webkit_back_forward_list_item_get_original_uri(current)}) {
-    if (uri != nullptr && withoutFragment(uri) == address) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool WebKitWebViewBackend::isBehind(WebKitBackForwardListItem* item) const {
@@ -927,7 +660,7 @@ void WebKitWebViewBackend::rememberEntry(std::uint64_t document) {
   GList* forward = webkit_back_forward_list_get_forward_list(history);
   // An entry holds one document: a new one that loaded into it took it from the one before.
   for (auto& [id, entry] : documentEntries_) {
-    std::erase_if(entry.items, [&](const HistoryEntry& item) {
+    std::erase_if(entry.items, [&](const EntryRef& item) {
       return item.get() == current ? id != document
                                    : g_list_find(back, item.get()) == nullptr &&
                                          g_list_find(forward, item.get()) == nullptr;
@@ -942,7 +675,7 @@ void WebKitWebViewBackend::rememberEntry(std::uint64_t document) {
   auto& entry = documentEntries_[document];
   entry.token = committedToken_;
   if (std::none_of(entry.items.begin(), entry.items.end(),
-                   [current](const HistoryEntry& item) { return item.get() == current; })) {
+                   [current](const EntryRef& item) { return item.get() == current; })) {
     entry.items.emplace_back(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(current)));
   }
 }
