@@ -1,5 +1,6 @@
 #include "bridge/native_web_view.h"
 
+#include "bridge/error_page.h"
 #include "foundation/log_redaction.h"
 #include "foundation/kz_log.h"
 #include "platform/dispatch/continue_on_main.h"
@@ -287,6 +288,13 @@ void NativeWebView::webViewDidReceiveScriptMessage(const platform::ScriptMessage
     return;
   }
   askingDocument_ = document->id;
+  if (asksToTryAgain(message)) {
+    logWeb("🔄 重新加载页面", LogLevel::info);
+    if (delegate_ != nullptr) {
+      delegate_->reloadContent(*this);
+    }
+    return;
+  }
   const auto& body = message.body;
   if (body.is_string()) {
     const auto& text = body.get_ref<const std::string&>();
@@ -543,6 +551,57 @@ void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,
       std::move(completion)(std::move(answer));
     });
   }));
+}
+
+// A process the client ended itself (as it lets a view go) leaves nothing to recover. One that crashed or ran out of
+// memory took the page with it: the owner loads its content again; should it end again soon after, the page
+// probably ends it as it loads, and the error page, whose button tries again, takes its place.
+void NativeWebView::webViewWebProcessTerminated(platform::WebProcessTermination reason) {
+  if (reason == platform::WebProcessTermination::endedByClient) {
+    return;
+  }
+  const std::string why = reason == platform::WebProcessTermination::exceededMemoryLimit ? "页面进程内存超限"
+                                                                                          : "页面进程崩溃";
+  forgetEndedDocument();
+  const platform::TimePoint now = environment_.mainQueue.clock().now();
+  const bool again = lastProcessEnd_ && now - *lastProcessEnd_ < kRepeatedEndTime;
+  lastProcessEnd_ = now;
+  if (again) {
+    logWeb("❌ 页面进程再次结束（" + why + "），显示错误页面", LogLevel::error);
+    showEndedProcessPage(why);
+    return;
+  }
+  logWeb("❌ 页面进程已结束（" + why + "），重新加载页面", LogLevel::error);
+  if (delegate_ != nullptr) {
+    delegate_->reloadContent(*this);
+  }
+}
+
+// Nothing of the ended page answers any more: no reply goes to it and no load of it is waited for.
+void NativeWebView::forgetEndedDocument() {
+  askingDocument_.reset();
+  ownHTMLLoading_ = false;
+  reloadingFrontEnd_ = false;
+  reloadedFrontEnd_.reset();
+  reloadSettling_.cancel();
+  loadTimeout_.cancel();
+}
+
+void NativeWebView::showEndedProcessPage(const std::string& reason) {
+  loadHTML(errorPageHTML(ErrorPage{"页面已停止运行", "页面进程意外结束，页面暂时无法显示。", reason, "", "重新加载",
+                                   kTryAgainMessageType}),
+           std::nullopt);
+}
+
+bool NativeWebView::asksToTryAgain(const platform::ScriptMessage& message) const {
+  if (!lastProcessEnd_ || !message.document || message.document->id != ownHTMLDocument_) {
+    return false;
+  }
+  const nlohmann::json body = message.body.is_string()
+                                  ? platform::parseJson(message.body.get_ref<const std::string&>())
+                                  : message.body;
+  const auto type = body.is_object() ? body.find("type") : body.end();
+  return type != body.end() && *type == kTryAgainMessageType;
 }
 
 bool NativeWebView::webViewShouldShowContextMenu() { return environment_.inspectorGate.isWebDebugModeEnabled(); }

@@ -62,6 +62,9 @@ class NativeWebViewDelegate {
   virtual ~NativeWebViewDelegate() = default;
   virtual void didFinishLoading(NativeWebView& view, const std::optional<std::string>& url) = 0;
   virtual void didFailLoading(NativeWebView& view, const platform::Error& error) = 0;
+  // Loads the view's content again from its start, as when it was first shown: the process that ran its page ended,
+  // or the user asked to try again after that. A delegate without content of its own leaves the view as it is.
+  virtual void reloadContent(NativeWebView& /*view*/) {}
 };
 
 // Hosts one page of the installed front end: builds its web view, hands the page's messages to this view's own
@@ -74,6 +77,11 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   // How long after the front end loaded again in place of a refused document a refusal still counts as its own
   // frame replacing it as it loads.
   static constexpr platform::Duration kReloadSettleTime = std::chrono::seconds(1);
+  // The page's process ending again this soon after it ended before shows the error page in place of loading the
+  // content once more, so a page that ends its process as it loads does not load on and on.
+  static constexpr platform::Duration kRepeatedEndTime = std::chrono::seconds(30);
+  // What the error page after a repeated end posts when the user asks to try again.
+  static constexpr const char* kTryAgainMessageType = "reload-web-content";
 
   // The main window's view passes the application's shared sender, which it then points at its own page; pop-ups
   // pass none.
@@ -119,6 +127,10 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void reportRefusedOwnLoad(const std::string& url);
   // Shows the front-end document that committed last again, in place of what a frame put into the top frame.
   void returnToFrontEnd(const std::string& refusedURL);
+  void forgetEndedDocument();
+  void showEndedProcessPage(const std::string& reason);
+  // The message is the try-again of the error page this view showed after its page's process ended.
+  bool asksToTryAgain(const platform::ScriptMessage& message) const;
 
   void webViewDidReceiveScriptMessage(const platform::ScriptMessage& message) override;
   void webViewDidStartNavigation() override;
@@ -130,6 +142,7 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   void webViewRunScriptDialog(const platform::ScriptDialog& dialog,
                               platform::ScriptDialogCompletion completion) override;
   bool webViewShouldShowContextMenu() override;
+  void webViewWebProcessTerminated(platform::WebProcessTermination reason) override;
 
   const NativeWebViewEnvironment& environment_;
   NativeWebViewDelegate* delegate_ = nullptr;
@@ -153,6 +166,8 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   // Addresses (without query or fragment) whose document committed in the top frame and was refused there.
   std::set<std::string> refusedInTopFrame_;
   platform::Timer loadTimeout_;
+  // When the page's process last ended on its own.
+  std::optional<platform::TimePoint> lastProcessEnd_;
   // The user action that last opened the browser.
   std::uint64_t browserOpenedFor_ = 0;
   platform::ScopedObserver debugModeObserver_;

@@ -13,24 +13,7 @@ namespace ui = platform::ui;
 
 void logWeb(const std::string& text, LogLevel level = LogLevel::info) { KZLog(text, LogTag::web, level); }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
-
-std::string escapeHTML(const std::string& text) {
-  std::string escaped = text;
-  // "&" first, so the entities made by the later replacements are not escaped again.
-  replaceAll(escaped, "&", "&amp;");
-  replaceAll(escaped, "<", "&lt;");
-  replaceAll(escaped, ">", "&gt;");
-  replaceAll(escaped, "\"", "&quot;");
-  replaceAll(escaped, "'", "&#39;");
-  return escaped;
-}
 
 WebViewController::WebViewController(const NativeWebViewEnvironment& environment, MainPageContentSource content,
                                      Native2WebMessageSender* mainPageSender)
@@ -126,46 +109,11 @@ void WebViewController::showErrorPage(const std::string& reason) {
 
 std::string WebViewController::errorPageHTML(const std::string& reason, const std::string& downloadText,
                                              const std::string& folderText) {
-  return R"html(<!DOCTYPE html>
-<html lang="zh-CN">
-<head>
-<meta charset="UTF-8">
-<title>错误</title>
-<style>
-body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
-  font-family: -apple-system, "Noto Sans CJK SC", sans-serif; background: linear-gradient(135deg, #667eea 0%, #764ba2 100%); }
-.card { background: #ffffff; max-width: 500px; padding: 32px; border-radius: 12px; box-shadow: 0 10px 30px rgba(0,0,0,0.2); }
-h1 { color: #e74c3c; margin-top: 0; }
-.reason { color: #555555; }
-.hint { color: #888888; font-size: 13px; }
-code { display: block; padding: 8px; background: #f5f5f5; border-radius: 6px; word-break: break-all; }
-button { background: #1677ff; color: #ffffff; border: none; border-radius: 6px; padding: 10px 24px; cursor: pointer; }
-</style>
-</head>
-<body>
-<div class="card">
-<h1>页面加载失败</h1>
-<p>Web 资源没有下载成功，暂时无法打开应用页面。</p>
-<p class="reason">失败原因：)html" +
-         escapeHTML(reason) + R"html(</p>
-<p class="hint">您也可以自行下载 Web 包：</p>
-<code>)html" + escapeHTML(downloadText) +
-         R"html(</code>
-<p class="hint">下载后解压，并将解压内容放到以下目录即可正常使用：</p>
-<code>)html" + escapeHTML(folderText) +
-         R"html(</code>
-<p><button onclick="repairWebContent()">修复 Web 包</button></p>
-</div>
-<script>
-function repairWebContent() {
-  window.webkit.messageHandlers.web2native.postMessage(JSON.stringify({type:'repair-web-content',data:{}}));
-}
-console.log('✅ 错误页面已加载');
-console.log('web2native 可用:', typeof window.web2native !== 'undefined');
-</script>
-</body>
-</html>
-)html";
+  const std::string hints = "<p class=\"hint\">您也可以自行下载 Web 包：</p>\n<code>" + escapeHTML(downloadText) +
+                            "</code>\n<p class=\"hint\">下载后解压，并将解压内容放到以下目录即可正常使用：</p>\n<code>" +
+                            escapeHTML(folderText) + "</code>\n";
+  return kz::errorPageHTML(ErrorPage{"页面加载失败", "Web 资源没有下载成功，暂时无法打开应用页面。", reason, hints,
+                                     "修复 Web 包", "repair-web-content"});
 }
 
 void WebViewController::handleWebViewMessage(const platform::Notification& notification) {
@@ -189,5 +137,7 @@ void WebViewController::didFailLoading(NativeWebView&, const platform::Error& er
   logWeb("❌ 加载失败: " + description);
   showErrorPage(description);
 }
+
+void WebViewController::reloadContent(NativeWebView&) { loadWebContent(); }
 
 }  // namespace kz

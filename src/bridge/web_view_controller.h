@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/error_page.h"
 #include "bridge/native_web_view.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controls.h"
@@ -66,6 +67,7 @@ class WebViewController final : public NativeWebViewDelegate {
   void handleWebViewMessage(const platform::Notification& notification);
   void didFinishLoading(NativeWebView& view, const std::optional<std::string>& url) override;
   void didFailLoading(NativeWebView& view, const platform::Error& error) override;
+  void reloadContent(NativeWebView& view) override;
 
   const NativeWebViewEnvironment& environment_;
   MainPageContentSource content_;
@@ -77,8 +79,5 @@ class WebViewController final : public NativeWebViewDelegate {
   platform::ScopedObserver repairObserver_;
   platform::WeakGuard guard_;  // last: the delayed load and the reload end quietly once the controller is gone
 };
-
-// Text made safe for HTML: & < > " ' in that order.
-std::string escapeHTML(const std::string& text);
 
 }  // namespace kz

@@ -63,6 +63,7 @@ class WebViewPopupController final : public platform::ui::WindowDelegate,
   void windowWillClose(platform::ui::Window&) override;
   void didFinishLoading(NativeWebView& view, const std::optional<std::string>& url) override;
   void didFailLoading(NativeWebView& view, const platform::Error& error) override;
+  void reloadContent(NativeWebView&) override { loadContent(); }
 
   const WebViewPopupEnvironment& environment_;
   WebViewPopupConfig config_;

@@ -108,6 +108,56 @@ TEST_F(WebViewControllerTest, NavigationFailureShowsTheErrorPageAndRepairReloads
   EXPECT_TRUE(log_.hasLineEndingWith("🗑️ WebViewController 已释放"));
 }
 
+// The page's process ending takes the front end with it, and it loads again; ending again soon after shows the error
+// page, whose button loads it again. Once that time has passed, an end is a first one again. An end the client
+// caused itself is no crash.
+TEST_F(WebViewControllerTest, AnEndedPageProcessLoadsTheFrontEndAgainAndAnEndSoonAfterShowsTheErrorPage) {
+  using platform::WebProcessTermination;
+  entry = entryPage();
+  auto controller = makeController();
+  loop_.advance(std::chrono::seconds(1));
+  FakeWebView& page = fakeOf(0);
+  page.finishNavigation(entryURL());
+
+  page.terminateWebProcess(WebProcessTermination::endedByClient);
+  EXPECT_EQ(page.loads().size(), 1u);
+  EXPECT_TRUE(log_.linesContaining("页面进程").empty());
+
+  page.terminateWebProcess(WebProcessTermination::crashed);
+  ASSERT_EQ(page.loads().size(), 2u);
+  EXPECT_EQ(lastLoad().kind, Kind::fileURL);
+  EXPECT_EQ(lastLoad().url, entryURL());
+  EXPECT_TRUE(log_.hasLineEndingWith("❌ 页面进程已结束（页面进程崩溃），重新加载页面"));
+  page.finishNavigation(entryURL());
+
+  loop_.advance(NativeWebView::kRepeatedEndTime - std::chrono::milliseconds(1));
+  page.terminateWebProcess(WebProcessTermination::exceededMemoryLimit);
+  ASSERT_EQ(page.loads().size(), 3u);
+  ASSERT_EQ(lastLoad().kind, Kind::html);
+  EXPECT_NE(lastLoad().html.find("失败原因：页面进程内存超限</p>"), std::string::npos);
+  EXPECT_NE(lastLoad().html.find("重新加载</button>"), std::string::npos);
+  EXPECT_TRUE(log_.hasLineEndingWith("❌ 页面进程再次结束（页面进程内存超限），显示错误页面"));
+
+  // The error page's button loads the front end; the same message from the front end itself does nothing.
+  const std::string tryAgain = json{{"type", NativeWebView::kTryAgainMessageType}, {"data", json::object()}}.dump();
+  platform::NavigationAction ownHTML;
+  ownHTML.url = "about:blank";
+  ownHTML.viewRequest = true;
+  EXPECT_EQ(page.navigate(ownHTML), platform::NavigationPolicy::allow);
+  page.finishNavigation("about:blank");
+  ASSERT_TRUE(page.postMessage("web2native", tryAgain));
+  ASSERT_EQ(page.loads().size(), 4u);
+  EXPECT_EQ(lastLoad().url, entryURL());
+  page.finishNavigation(entryURL());
+  ASSERT_TRUE(page.postMessage("web2native", tryAgain));
+  EXPECT_EQ(page.loads().size(), 4u);
+
+  loop_.advance(NativeWebView::kRepeatedEndTime);
+  page.terminateWebProcess(WebProcessTermination::crashed);
+  ASSERT_EQ(page.loads().size(), 5u);
+  EXPECT_EQ(lastLoad().kind, Kind::fileURL);
+}
+
 TEST_F(WebViewControllerTest, RelaysPopUpMessagesToTheMainPage) {
   auto controller = makeController();
   fakeOf(0).showPage(entryURL());

@@ -109,5 +109,24 @@ TEST_F(WebViewPopupTest, FailedLoadPrintsThenAlertsOnceAndMainMessagesArrive) {
   EXPECT_EQ(delivered[0], (json{{"type", "from-main-to-child"}, {"data", {{"x", 2}}}}));
 }
 
+TEST_F(WebViewPopupTest, AnEndedPageProcessLoadsThePopUpsPageAgainAndAnEndSoonAfterShowsTheErrorPage) {
+  auto popup = manager.openLocalPage(entryPage().string() + "#/a", "", 800, 600);
+  FakeWebView& page = fakeOf(0);
+  const std::string shown = platform::fileUrlFromPath(entryPage()) + "#/a";
+  page.finishNavigation(shown);
+  page.terminateWebProcess(platform::WebProcessTermination::crashed);
+  ASSERT_EQ(page.loads().size(), 2u);
+  EXPECT_EQ(page.loads()[1].kind, Kind::request);
+  EXPECT_EQ(page.loads()[1].url, page.loads()[0].url);
+  page.finishNavigation(shown);
+
+  page.terminateWebProcess(platform::WebProcessTermination::crashed);
+  ASSERT_EQ(page.loads().size(), 3u);
+  EXPECT_EQ(page.loads()[2].kind, Kind::html);
+  EXPECT_NE(page.loads()[2].html.find("失败原因：页面进程崩溃</p>"), std::string::npos);
+  loop_.runUntilIdle();
+  EXPECT_TRUE(alerts_.shown().empty());
+}
+
 }  // namespace
 }  // namespace kz::testing

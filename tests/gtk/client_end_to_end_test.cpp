@@ -26,8 +26,14 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -134,6 +140,21 @@ class ClientEndToEndTest : public GuiTest {
   void click(const std::string& selector) {
     run("document.querySelector(" + json(selector).dump() + ").click()");
   }
+  void signIn() {
+    fill("signin-uid", "10001");
+    fill("signin-token", "demo-token");
+    click("#sign-in");
+    ASSERT_TRUE(iterateUntil([&] { return signedIn(); }));
+  }
+  // The device added to the page's list and opened from its card.
+  void addAndOpenDevice(const std::string& id, const std::string& name) {
+    fill("add-device-id", id);
+    fill("add-device-name", name);
+    click("#add-device");
+    const std::string open = "[data-device-id='" + id + "'] [data-action='open']";
+    ASSERT_TRUE(waitFor("document.querySelector(" + json(open).dump() + ")"));
+    click(open);
+  }
   ClientServices& services() { return root_->services(); }
   bool signedIn() { return services().userTool().loadUser().has_value(); }
 
@@ -179,17 +200,10 @@ TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndS
   auto mainWindow = root_->delegate().window();
   GtkWidget* mainContent = GtkHost::peerOf(*mainWindow)->contentWidget();
 
-  fill("signin-uid", "10001");
-  fill("signin-token", "demo-token");
-  click("#sign-in");
-  ASSERT_TRUE(iterateUntil([&] { return signedIn(); }));
+  ASSERT_NO_FATAL_FAILURE(signIn());
   EXPECT_EQ(services().userTool().loadUser()->uid(), "10001");
 
-  fill("add-device-id", "7");
-  fill("add-device-name", "七号机");
-  click("#add-device");
-  ASSERT_TRUE(waitFor("document.querySelector(\"[data-device-id='7'] [data-action='open']\")"));
-  click("[data-device-id='7'] [data-action='open']");
+  ASSERT_NO_FATAL_FAILURE(addAndOpenDevice("7", "七号机"));
 
   // The registry's window for device 7 is a real GTK window on screen, next to the main window.
   ASSERT_TRUE(iterateUntil([&] { return services().windowManager().windows().size() == 1; }));
@@ -228,6 +242,96 @@ TEST_F(ClientEndToEndTest, SignsInOpensADevicesPlayerWindowWithVideoClosesItAndS
   click("#sign-out");
   ASSERT_TRUE(iterateUntil([&] { return !signedIn(); }));
   EXPECT_TRUE(waitFor("!document.getElementById('page-signin').hidden"));
+}
+
+// The engine's web processes this process started, by the name the kernel keeps for them: descendants, since the
+// engine may start each one through its sandbox's launcher.
+std::vector<pid_t> webProcesses() {
+  std::map<pid_t, pid_t> parentOf;
+  std::map<pid_t, std::string> nameOf;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+    const pid_t pid = std::stoi(name);
+    nameOf[pid] = line.substr(open + 1, close - open - 1);
+    parentOf[pid] = std::stoi(line.substr(close + 4));
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, name] : nameOf) {
+    bool descendant = false;
+    for (pid_t up = parentOf[pid]; up > 1 && !descendant; up = parentOf.contains(up) ? parentOf[up] : 0) {
+      descendant = up == getpid();
+    }
+    if (descendant && name == "WebKitWebProces") found.push_back(pid);
+  }
+  return found;
+}
+
+// Ends the web processes as the kernel's out-of-memory killer does, with nothing said to them first.
+bool killWebProcesses() {
+  const auto found = webProcesses();
+  for (pid_t pid : found) kill(pid, SIGKILL);
+  return !found.empty();
+}
+
+// The main page's web process killed under it, while a player window plays: the front end loads again and the user
+// is still signed in, and the player plays on. Killed again soon after (the player closed meanwhile), the main window
+// shows the client's error page, and its button, clicked, brings the front end back.
+TEST_F(ClientEndToEndTest, AKilledPageProcessBringsTheFrontEndBackAndAgainSoonShowsTheErrorPageWithTryAgain) {
+  ASSERT_TRUE(iterateUntil([&] { return root_->delegate().window() != nullptr; }));
+  ASSERT_TRUE(waitFor("window.KzPage !== undefined && window.KzPage.loaded"));
+  GtkWidget* mainContent = GtkHost::peerOf(*root_->delegate().window())->contentWidget();
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_NO_FATAL_FAILURE(addAndOpenDevice("7", ""));
+  ASSERT_TRUE(iterateUntil([&] { return services().windowManager().windows().size() == 1; }));
+  auto player = std::dynamic_pointer_cast<AspectRatioWindowController>(services().windowManager().windows()[0]);
+  ASSERT_NE(player, nullptr);
+  GtkWidget* canvas = GtkHost::peerOf(*player->window())->contentWidget();
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("didReceiveFirstVideoFrame,device:7").empty(); }));
+  const auto signedInPage = "window.KzPage !== undefined && window.KzPage.loaded && "
+                            "document.getElementById('account-name').textContent.includes('10001')";
+  ASSERT_TRUE(waitFor(signedInPage));
+
+  ASSERT_TRUE(killWebProcesses());
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("页面进程已结束（页面进程崩溃）").empty(); }));
+  ASSERT_TRUE(waitFor(signedInPage));
+  EXPECT_FALSE(player->window()->isClosed());
+  bool video = false;
+  iterateUntil([&] {
+    video = showsTestPattern(render(canvas, "web-process-killed-player"));
+    return video;
+  }, 200);
+  EXPECT_TRUE(video);
+  // The player window, which the window manager may have put over the main window's middle, closed by its ×.
+  closeAsTheUserDoes(GtkHost::peerOf(*player->window())->gtkWindow());
+  ASSERT_TRUE(iterateUntil([&] { return services().windowManager().windows().empty(); }));
+
+  ASSERT_TRUE(killWebProcesses());
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("页面进程再次结束（页面进程崩溃）").empty(); }));
+  ASSERT_TRUE(waitFor("document.title === '错误' && document.querySelector('button') !== null"));
+  EXPECT_EQ(evaluate("document.querySelector('h1').textContent"), json("页面已停止运行"));
+  ASSERT_TRUE(waitUntilDrawn(mainContent));
+  const json button = evaluate("(() => { const r = document.querySelector('button').getBoundingClientRect();"
+                               " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(button.is_array() && button.size() == 2) << button.dump();
+  // The error page's card in the middle of its gradient, which starts blue-violet at the top left.
+  const auto errorPage = render(mainContent, "web-process-killed-twice-error-page");
+  ASSERT_GT(errorPage.height, 700);
+  EXPECT_TRUE(pixelNear(errorPage.at(4, 4), 102, 126, 234, 24));
+  EXPECT_TRUE(pixelNear(errorPage.at(errorPage.width / 2, errorPage.height / 2), 255, 255, 255));
+
+  auto* page = dynamic_cast<platform::gtk::WebKitWebViewBackend*>(mainPage().get());
+  ASSERT_NE(page, nullptr);
+  clickWidgetAt(page->widget(), button[0].get<double>(), button[1].get<double>());
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("🔄 重新加载页面").empty(); }));
+  ASSERT_TRUE(waitFor(signedInPage));
 }
 
 // A service that names no front end: the client shows its launch screen, finds no package at the default address

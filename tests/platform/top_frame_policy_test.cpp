@@ -98,6 +98,9 @@ Step finish() {
 Step fail(const std::string& url) {
   return [=](Engine& engine) { engine.policy->loadFailed(url); };
 }
+Step webProcessEnds() {
+  return [](Engine& engine) { engine.policy->webProcessEnded(); };
+}
 Step ownStepBack() {
   return [](Engine& engine) { engine.policy->ownStepTaken(); };
 }
@@ -238,6 +241,9 @@ const std::vector<Row> kActingFrames{
      {announce(kSecond), navigate(kSecond), fail(kSecond), respond(kSecond, refused)}},
     {"FramesRetryAfterTheTopsNavigationJudgesTheResponse",
      {announce(kSecond), navigate(kSecond), navigate(kSecond), respond(kSecond, refused)}},
+    {"AnEndedWebProcessLeavesNothingAnnouncedOrAsked",
+     {history({kIndex, kSecond}, 1), announce(kThird), ask(StepByOffset{-1}), webProcessEnds(), navigate(kThird),
+      respond(kThird, refused), pointAt(0), step(kIndex, refused)}},
     {"CommitForgetsWhatWasAnnounced",
      {announce(kSecond), navigate(kSecond), commit(), respond(kSecond, refused)}},
     {"ForeignFramesStep", {history({kIndex, kSecond}, 1), pointAt(0), step(kIndex, refused)}},

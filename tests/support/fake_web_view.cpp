@@ -118,6 +118,12 @@ void FakeWebView::failNavigation(const platform::Error& error, bool provisional)
   }
 }
 
+void FakeWebView::terminateWebProcess(platform::WebProcessTermination reason) {
+  if (client_ != nullptr) {
+    client_->webViewWebProcessTerminated(reason);
+  }
+}
+
 void FakeWebView::runDialog(const platform::ScriptDialog& dialog) {
   if (client_ == nullptr) {
     return;

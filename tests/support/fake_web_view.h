@@ -59,6 +59,8 @@ class FakeWebView final : public platform::WebView {
   // Starts, commits and finishes a navigation to the address.
   void finishNavigation(const std::string& url);
   void failNavigation(const platform::Error& error, bool provisional);
+  // The process that ran the page ends.
+  void terminateWebProcess(platform::WebProcessTermination reason);
   // Runs a dialog; the answer lands in dialogAnswers() once the host completes it.
   void runDialog(const platform::ScriptDialog& dialog);
   bool openContextMenu();

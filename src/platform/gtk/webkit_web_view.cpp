@@ -376,6 +376,20 @@ struct WebKitWebViewBackend::Signals {
     return TRUE;  // no menu opens
   }
 
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = backend(data);
+    if (self == nullptr) {
+      return;
+    }
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: self->webProcessEnded(WebProcessTermination::crashed); break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        self->webProcessEnded(WebProcessTermination::exceededMemoryLimit);
+        break;
+      default: self->webProcessEnded(WebProcessTermination::endedByClient); break;
+    }
+  }
+
   static void destroyData(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WebKitWebViewBackend*>*>(data); }
 };
 
@@ -426,6 +440,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   connect(view_, "user-message-received", G_CALLBACK(&Signals::userMessage));
   connect(view_, "script-dialog", G_CALLBACK(&Signals::scriptDialog));
   connect(view_, "context-menu", G_CALLBACK(&Signals::contextMenu));
+  connect(view_, "web-process-terminated", G_CALLBACK(&Signals::webProcessTerminated));
   connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(&Signals::historyChanged));
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);

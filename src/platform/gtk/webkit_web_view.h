@@ -69,6 +69,8 @@ class WebKitWebViewBackend final : public WebView {
   void releaseHeldMessages();
   // The entry is in the history behind the current one.
   bool isBehind(WebKitBackForwardListItem* item) const;
+  // The web process ended: its documents, and whatever they asked for, are gone.
+  void webProcessEnded(WebProcessTermination reason);
 
   struct UnrefEntry {
     void operator()(WebKitBackForwardListItem* item) const;

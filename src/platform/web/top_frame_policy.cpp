@@ -280,4 +280,20 @@ void TopFramePolicy::loadFailed(const std::optional<std::string>& failingURL) {
   restoringFrames_ = false;
 }
 
+void TopFramePolicy::webProcessEnded() {
+  ownRequestURI_.clear();
+  ownRequestText_.clear();
+  ownLoadUnanswered_ = false;
+  ownHistoryStepUnanswered_ = false;
+  announcedNavigations_.clear();
+  stepAsk_.reset();
+  stepAllowedAt_.reset();
+  stepAllowedEntry_ = 0;
+  stepUncommitted_ = false;
+  restoringFrames_ = false;
+  askedNavigations_.clear();
+  actionDocument_ = ActionDocument::unknown;
+  lastFrameInput_.reset();
+}
+
 }  // namespace kz::platform

@@ -117,6 +117,9 @@ class TopFramePolicy {
   void finishedLoading() { restoringFrames_ = false; }
   // The load failed; failingURL: its address where the engine says.
   void loadFailed(const std::optional<std::string>& failingURL);
+  // The web process ended: nothing its documents asked for, announced or pressed counts for the documents the next
+  // load brings, and the view's own load of them is judged as a first one.
+  void webProcessEnded();
 
  private:
   struct Announcement {

@@ -115,6 +115,14 @@ struct ScriptDialogAnswer {
 
 using ScriptDialogCompletion = OnceCallback<void(ScriptDialogAnswer)>;
 
+// Why the process that ran a view's pages ended.
+enum class WebProcessTermination {
+  crashed,
+  exceededMemoryLimit,
+  // The client ended it itself.
+  endedByClient,
+};
+
 // What a web view reports to its owner, on the main thread.
 class WebViewClient {
  public:
@@ -133,6 +141,9 @@ class WebViewClient {
   virtual void webViewRunScriptDialog(const ScriptDialog& dialog, ScriptDialogCompletion completion) = 0;
   // Asked before the page's context menu opens; false keeps it closed.
   virtual bool webViewShouldShowContextMenu() = 0;
+  // The process that ran the view's pages ended: its document is gone (no document is committed until another one
+  // commits) and the view keeps its last picture until something loads.
+  virtual void webViewWebProcessTerminated(WebProcessTermination reason) = 0;
 };
 
 // One embedded browser page. Lives on the main thread.
