@@ -32,9 +32,10 @@ set(KZ_WHOLE_STACK_TEST_PROPERTIES ENVIRONMENT "GSK_RENDERER=cairo"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=100")
 
 # An address-sanitized program that loads the web engine or opens GTK's dialogs checks for leaks at exit itself, leaving
-# out the engine's own and those GIO's worker threads make for GTK (cmake/sanitizers/library_leak_filter.cpp): no
-# suppression can, since a leak of ours inside one of the engine's callbacks holds the engine's frames as well, and
-# the worker's stack holds no frame a line could name.
+# out the libraries' own: the engine's, those GTK makes in events it handles itself with only our main loop below, and
+# what GIO's worker threads make and hand to GTK (cmake/sanitizers/library_leak_filter.cpp). No suppression can: a
+# leak of ours inside one of the engine's or GTK's callbacks holds their frames as well, an object the engine made for
+# us holds only the engine's frames above ours, and the worker's stack holds no frame a line could name.
 function(kz_check_leaks_past_the_libraries target)
   if(KZ_SANITIZE MATCHES "address")
     target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/sanitizers/library_leak_filter.cpp")
@@ -113,14 +114,19 @@ endfunction()
 # The fixtures that need a display of their own, each checked for leaks past the libraries' own at exit
 # (kz_check_leaks_past_the_libraries):
 # - web_engine_callbacks: a web view worked through each kind of the engine's callbacks the bridge uses. Releasing
-#   everything, the engine's own leaks are left out; told its fault, the leak of each callback is reported.
-# - file_chooser: GTK's file chooser with no session bus. Releasing everything, the cloud-provider library's kept bus
-#   lookup and what GIO's workers leave for GTK are left out; told its fault, a GObject, a file's information and a
-#   bus error of ours beside the chooser are reported.
+#   everything, the engine's own leaks are left out; told a fault, the leak of each callback is reported, and so is a
+#   script the engine made for us that we never release.
+# - file_chooser: GTK's file chooser with no session bus, with its own leaks whose stacks hold only the fixture's
+#   main loop of ours. Releasing everything, those, the cloud-provider library's kept bus lookup and what GIO's
+#   workers hand to GTK are left out; told a fault, a GObject, a file's information and a bus error of ours beside the
+#   chooser are reported, and so is a file's information GIO read in its worker that our callback drops (its stack
+#   holds no function of ours: only the thread GIO started it in).
 function(kz_add_gui_leak_check_fixtures)
   #   program              | libraries                   | fault it is told       | our functions the report must name
   foreach(row "web_engine_callbacks|PkgConfig::GTK4 PkgConfig::WEBKIT|leak-in-every-callback|onScriptMessage onLoadChanged onEvaluated readResultText"
-              "file_chooser|PkgConfig::GTK4|leaks-its-own|makeAFilterThatIsNeverReleased readFileInformationThatIsNeverReleased askForTheSessionBusLeavingTheError")
+              "web_engine_callbacks|PkgConfig::GTK4 PkgConfig::WEBKIT|keeps-a-script-it-made|addAScriptThatIsNeverReleased"
+              "file_chooser|PkgConfig::GTK4 PkgConfig::XTST PkgConfig::X11|leaks-its-own|makeAFilterThatIsNeverReleased readFileInformationThatIsNeverReleased askForTheSessionBusLeavingTheError"
+              "file_chooser|PkgConfig::GTK4 PkgConfig::XTST PkgConfig::X11|drops-a-queried-answer|start_thread")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 program)
     list(GET row 1 libraries)
@@ -128,12 +134,14 @@ function(kz_add_gui_leak_check_fixtures)
     list(GET row 3 functions)
     separate_arguments(libraries)
     set(target leak_check_${program})
-    add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/${program}.cpp")
-    target_link_libraries(${target} PRIVATE ${libraries})
-    kz_check_leaks_past_the_libraries(${target})
     set(run_gui_test "${CMAKE_SOURCE_DIR}/scripts/run-gui-test")
-    add_test(NAME ${target}_releasing_everything COMMAND "${run_gui_test}" $<TARGET_FILE:${target}>)
-    set_tests_properties(${target}_releasing_everything PROPERTIES FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
+    if(NOT TARGET ${target})
+      add_executable(${target} "${CMAKE_SOURCE_DIR}/tests/leak_check_fixture/${program}.cpp")
+      target_link_libraries(${target} PRIVATE ${libraries})
+      kz_check_leaks_past_the_libraries(${target})
+      add_test(NAME ${target}_releasing_everything COMMAND "${run_gui_test}" $<TARGET_FILE:${target}>)
+      set_tests_properties(${target}_releasing_everything PROPERTIES FAIL_REGULAR_EXPRESSION "Sanitizer|runtime error")
+    endif()
     add_test(NAME ${target}_${fault}
              COMMAND "${run_gui_test}" bash "${CMAKE_SOURCE_DIR}/tests/scripts/expect_leaks_reported_in.sh"
                      "${functions}" $<TARGET_FILE:${target}> ${fault})

@@ -1,20 +1,21 @@
 // The exit-time leak check of the address-sanitized processes that load the web engine or GTK's dialogs: the client
 // and the tests and fixtures that build web views or open a file chooser (cmake/Sanitizers.cmake).
 //
-// The engine keeps blocks of its own until the process ends (the JavaScript context it hands results and messages
-// through, the objects a web view makes as it is built), held only from its own heap, which the leak checker does
-// not read. A suppression cannot tell those from a block our code leaks inside one of the engine's callbacks: a
-// suppression matches any frame of the stack, and the stack of a block our signal handler or result callback
-// allocated holds the engine's frames below ours. This check tells them apart by the order of the frames: a leak is
-// the engine's own when its stack reaches the engine's library before any frame of our sources, and ours when a frame
-// of our sources comes first (our callback, or our code that asked a library for the block).
-//
-// GTK's file chooser asks GIO for the file information of the folders it shows, which GIO reads in a worker thread of
-// its own, and drops one of the answers unreleased. That block's stack is GIO's worker alone: GLib's, GObject's and
-// GIO's frames from the thread's start, with no frame a suppression could name that our code would not share (the
-// frames are GIO's unnamed internals and GObject's constructor). This check leaves out such a leak, made wholly in a
-// thread GLib started: our code hands no work to GIO's worker threads, and a block of ours that GIO allocates, in our
-// thread or in a callback of ours, holds our frames or the caller's (tests/leak_check_fixture/file_chooser.cpp).
+// The libraries keep blocks of their own until the process ends, held only from their own heaps or dropped by their
+// own code: the web engine's JavaScript context and the objects a web view makes as it is built, the tree paths,
+// lists and dates GTK's file chooser drops as it draws and answers. A suppression cannot tell those from our leaks:
+// it matches any frame of the stack, and a block our signal handler or result callback allocated holds the library's
+// frames below ours, while a block a library made for us and we never released holds only the library's frames
+// above ours. This check tells them apart by the frames around the first frame of our sources:
+// - a leak is a library's own when the function that frame called only turns GLib's main loop: our main loop is all
+//   of ours on the stack, and the library allocated the block in an event it handles for itself;
+// - it is the engine's own when its stack reaches the engine's library before any frame of ours, unless that frame
+//   called one of the engine's functions that make an object for their caller (webkit_user_script_new): that object
+//   is ours to release;
+// - anything else is ours: our callback allocated it, or our code asked a library for it.
+// GIO reads file information in worker threads of its own, whose stacks hold GIO's frames alone, whoever asked for
+// it; what GIO hands over to a library is left out when it is handed over (g_file_query_info_finish below), so a leak
+// with no frame of ours outside the engine is ours (tests/leak_check_fixture/file_chooser.cpp).
 //
 // So this check runs the leak checker itself at exit with its output kept aside, leaves out the libraries' own leaks,
 // and reports the rest as the leak checker does, ending the process with the sanitizer's exit code. The leak checker's
@@ -22,6 +23,9 @@
 // leak checker's own fatal error) is passed on as written.
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
+
+#include <dlfcn.h>
+#include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,54 +65,74 @@ bool isLeakHeading(std::string_view line) {
   return startsWith(line, "Direct leak of ") || startsWith(line, "Indirect leak of ");
 }
 
-// Whether a leak's stack (its heading and frames) reaches the engine before any frame of our sources.
-bool isTheEnginesOwn(const std::vector<std::string>& leak) {
-  for (const std::string& line : leak) {
-    if (!isFrame(line)) {
-      continue;
-    }
-    for (std::string_view folder : kSourceFolders) {
-      if (line.find(folder) != std::string::npos) {
-        return false;
-      }
-    }
-    if (line.find(kEngineLibrary) != std::string::npos) {
+// The function a frame is in ("#3 0x... in webkit_user_script_new (/lib/...)"); empty where it has no name.
+std::string_view functionOf(std::string_view frame) {
+  const auto in = frame.find(" in ");
+  if (in == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view rest = frame.substr(in + 4);
+  return rest.substr(0, rest.find(' '));
+}
+
+bool isOurs(std::string_view frame) {
+  for (std::string_view folder : kSourceFolders) {
+    if (frame.find(folder) != std::string_view::npos) {
       return true;
     }
   }
   return false;
 }
 
-// Whether a leak's stack lies wholly in a worker thread of GLib's: the sanitizer's allocator, then only GLib's,
-// GObject's and GIO's frames, down to the thread's start.
-bool isGLibWorkersOwn(const std::vector<std::string>& leak) {
-  constexpr std::string_view kGLibLibraries[] = {"/libglib-2.0.so", "/libgobject-2.0.so", "/libgio-2.0.so"};
-  bool startsAThread = false;
-  bool inGio = false;
-  for (const std::string& line : leak) {
-    if (!isFrame(line)) {
-      continue;
-    }
-    if (line.find("/asan/asan_malloc_linux.cpp:") != std::string::npos) {
-      continue;
-    }
-    if (line.find(" in start_thread ") != std::string::npos || line.find(" in clone") != std::string::npos) {
-      startsAThread = true;
-      continue;
-    }
-    inGio = inGio || line.find("/libgio-2.0.so") != std::string::npos;
-    bool inGLib = false;
-    for (std::string_view library : kGLibLibraries) {
-      inGLib = inGLib || line.find(library) != std::string::npos;
-    }
-    if (!inGLib || startsAThread) {
-      return false;
-    }
-  }
-  return startsAThread && inGio;
+bool isTheEngines(std::string_view frame) { return frame.find(kEngineLibrary) != std::string_view::npos; }
+
+// GLib's functions that turn the main loop, which our code calls to wait for events.
+bool turnsTheMainLoop(std::string_view frame) {
+  const std::string_view function = functionOf(frame);
+  return frame.find("/libglib-2.0.so") != std::string_view::npos &&
+         (function == "g_main_loop_run" || function == "g_main_context_iteration");
 }
 
-bool isALibrarysOwn(const std::vector<std::string>& leak) { return isTheEnginesOwn(leak) || isGLibWorkersOwn(leak); }
+// The engine's functions that make an object and hand it to their caller, who owns it from then on
+// (webkit_user_script_new, webkit_user_script_new_for_world).
+bool makesAnObjectForItsCaller(std::string_view frame) {
+  const std::string_view function = functionOf(frame);
+  if (!isTheEngines(frame) || !(startsWith(function, "webkit_") || startsWith(function, "jsc_"))) {
+    return false;
+  }
+  const auto newAt = function.find("_new");
+  return newAt != std::string_view::npos && (newAt + 4 == function.size() || function[newAt + 4] == '_');
+}
+
+// Whether a leak is a library's own, by its stack (from the allocation down to the thread's start):
+// - the first frame of ours only turns the main loop: the library allocated it in an event it handles for itself
+//   (the toolkit's file chooser drawing its rows, the engine's timers), our main loop is all of ours below;
+// - the stack reaches the engine before any frame of ours, unless our frame asked the engine for a new object that
+//   became ours (a user script we never release is our leak, though only the engine's frames made it).
+// A stack with no frame of ours is the engine's own when it passes through the engine, and ours otherwise (a block
+// made in a thread of a library's that was handed to our code: what GIO's workers hand to the toolkit is left out as
+// it is handed over instead, by the g_file_query_info_finish below).
+bool isALibrarysOwn(const std::vector<std::string>& leak) {
+  std::vector<std::string_view> frames;
+  for (const std::string& line : leak) {
+    if (isFrame(line)) {
+      frames.push_back(line);
+    }
+  }
+  std::size_t ours = 0;
+  while (ours < frames.size() && !isOurs(frames[ours])) {
+    ++ours;
+  }
+  bool engineFirst = false;
+  for (std::size_t index = 0; index < ours; ++index) {
+    engineFirst = engineFirst || isTheEngines(frames[index]);
+  }
+  if (ours == frames.size() || ours == 0) {
+    return engineFirst;
+  }
+  const std::string_view called = frames[ours - 1];
+  return turnsTheMainLoop(called) || (engineFirst && !makesAnObjectForItsCaller(called));
+}
 
 struct LeakTotals {
   unsigned long long bytes = 0;
@@ -260,6 +284,24 @@ void checkForLeaksOfOurs() {
 [[maybe_unused]] const bool registered = std::atexit(checkForLeaksOfOurs) == 0;
 
 }  // namespace
+
+// GIO reads a file's information in a worker thread of its own and hands it to whoever finishes the query: a leak of
+// it has GIO's worker alone on its stack, whoever dropped it. What GIO hands to a library (the toolkit's file chooser
+// drops some of its answers) is left out of the leak check as it is handed over; what it hands to our code stays
+// checked, and a block our callback drops is reported as ours (tests/leak_check_fixture/file_chooser.cpp).
+extern "C" GFileInfo* g_file_query_info_finish(GFile* file, GAsyncResult* result, GError** error) {
+  using Finish = GFileInfo* (*)(GFile*, GAsyncResult*, GError**);
+  static const auto gioFinish = reinterpret_cast<Finish>(::dlsym(RTLD_NEXT, "g_file_query_info_finish"));
+  GFileInfo* information = gioFinish(file, result, error);
+  Dl_info caller{};
+  Dl_info ourProgram{};
+  const bool callerKnown = ::dladdr(__builtin_return_address(0), &caller) != 0;
+  const bool programKnown = ::dladdr(reinterpret_cast<void*>(&checkForLeaksOfOurs), &ourProgram) != 0;
+  if (information != nullptr && callerKnown && programKnown && caller.dli_fbase != ourProgram.dli_fbase) {
+    __lsan_ignore_object(information);
+  }
+  return information;
+}
 
 // The leak checker asks this before each check: after ours, its own exit-time check has nothing left to do.
 extern "C" int __lsan_is_turned_off() { return checkDone ? 1 : 0; }

@@ -483,11 +483,6 @@ TEST_F(ClientAfterTheLaunchScreenTest, TheMainWindowOpensCentredAndItsDialogsOve
   closeAsTheUserDoes(offer);
   ASSERT_TRUE(iterateUntil([&] { return shownWindowTitled("应用更新") == nullptr; }));
 
-#if defined(__SANITIZE_ADDRESS__)
-  // GTK's file chooser leaves one 16 KB block of GLib's allocator behind when it is closed, which the leak checker
-  // reports at exit with a stack that ends in GLib: the chooser's place is checked by the plain run.
-  return;
-#endif
   // The file chooser the page asks for (uploads, the web package's repair) belongs to no window of its own: it opens
   // over the main window, wholly on the screen.
   std::optional<std::optional<std::vector<std::filesystem::path>>> chosen;

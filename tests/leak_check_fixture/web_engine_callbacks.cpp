@@ -2,8 +2,10 @@
 // and a script's result comes back to a callback that reads it as text, all inside the engine's callbacks. Then it
 // releases the view, while the engine keeps what it keeps for the rest of the process. The leak-checked run reports
 // nothing for it. Given the fault to show, each callback also leaves a block of its own unreleased, and the result's
-// text is never freed, which the same run must report, naming each callback here:
-//   web_engine_callbacks [leak-in-every-callback]
+// text is never freed, which the same run must report, naming each callback here. Given the other fault, it adds a
+// script to the page that the engine made for it and never releases its own reference, which the same run must
+// report, naming the function that made it:
+//   web_engine_callbacks [leak-in-every-callback | keeps-a-script-it-made]
 // It needs a display (run it under scripts/run-gui-test).
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -67,14 +69,26 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// A script the page runs at its start, made by the engine for us and handed to the content manager, which takes a
+// reference of its own: ours is never released.
+void addAScriptThatIsNeverReleased(WebKitUserContentManager* manager) {
+  WebKitUserScript* script = webkit_user_script_new("window.fixture = 1", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   leakInCallbacks = argc > 1 && std::string_view(argv[1]) == "leak-in-every-callback";
+  const bool keepsAScript = argc > 1 && std::string_view(argv[1]) == "keeps-a-script-it-made";
   gtk_init();
   Progress progress{g_main_loop_new(nullptr, FALSE)};
   WebKitUserContentManager* messages = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(messages, "fixture", nullptr);
+  if (keepsAScript) {
+    addAScriptThatIsNeverReleased(messages);
+  }
   g_signal_connect(messages, "script-message-received::fixture", G_CALLBACK(onScriptMessage), &progress);
   WebKitWebView* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", messages, nullptr));
