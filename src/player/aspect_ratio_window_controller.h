@@ -136,6 +136,8 @@ class AspectRatioWindowController : public platform::ui::WindowController,
   void windowDidBecomeMain(platform::ui::Window& window) override;
   void windowDidResignKey(platform::ui::Window& window) override;
   void windowDidResignMain(platform::ui::Window& window) override;
+  // Every way the window stops taking input: key mapping lets go of every key and finger it holds on the device.
+  void windowDidLoseInput(platform::ui::Window& window) override;
   // The user's close: the close steps in their order, then yes.
   bool windowShouldClose(platform::ui::Window& window) override;
   // Every close, the user's or a direct one: the teardown (once), then the window leaves the registry.

@@ -29,13 +29,18 @@ void AspectRatioWindowController::windowDidBecomeMain(platform::ui::Window&) {
 }
 
 void AspectRatioWindowController::windowDidResignKey(platform::ui::Window&) {
-  // Another window or program has the keyboard now: no key may stay pressed on the device.
-  releaseKeyMappingInput();
   KZLog("⚠️ 窗口 " + std::to_string(deviceID()) + " 失去激活状态", LogTag::window, LogLevel::info);
 }
 
 void AspectRatioWindowController::windowDidResignMain(platform::ui::Window&) {
   KZLog("⚠️ 窗口 " + std::to_string(deviceID()) + " 失去主窗口状态", LogTag::window, LogLevel::info);
+}
+
+void AspectRatioWindowController::windowDidLoseInput(platform::ui::Window&) {
+  // Closed, hidden, minimised, another window or program has the keyboard, or the pointer went: no key or finger
+  // may stay pressed on the device, and no key counts as held for the next chord.
+  releaseKeyMappingInput();
+  keyMapping_->clearPressedKeyMappingKeys();
 }
 
 bool AspectRatioWindowController::windowShouldClose(platform::ui::Window&) {

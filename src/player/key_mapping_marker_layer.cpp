@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 namespace kz {
@@ -349,6 +350,13 @@ void KeyMappingMarkerLayer::attachMarkerCallbacks(KeyMappingMarkerView& marker, 
       handleKeyMappingMarkerDrag(marker, event, finished);
     }
   };
+  marker.dragCancelledAction = [this, weak, weakMarker] {
+    auto owner = weak.lock();
+    auto marker = weakMarker.lock();
+    if (owner && marker) {
+      cancelKeyMappingMarkerDrag(*marker);
+    }
+  };
   marker.scrollAction = [this, weak](KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {
     if (auto owner = weak.lock()) {
       handleKeyMappingMarkerScroll(marker, event);
@@ -436,7 +444,13 @@ void KeyMappingMarkerLayer::handleKeyMappingMarkerDrag(KeyMappingMarkerView& mar
   const double x = clampUnit(size.width <= 1 ? local.x : local.x / size.width);
   const double y = clampUnit(size.height <= 1 ? fromTop : fromTop / size.height);
   if (KeyMappingItem* item = model().keyMappingWithID(id)) {
+    if (!dragStart_ || dragStart_->mappingID != id) {
+      dragStart_ = DragStart{id, item->normalizedPoint};
+    }
     item->normalizedPoint = NormalizedPoint{x, y};
+  }
+  if (finished) {
+    dragStart_.reset();
   }
   // The marker follows the pointer, past the overlay's edge if need be; only the stored point is clamped.
   const ui::Size markerSize = marker.frame().size;
@@ -451,6 +465,17 @@ void KeyMappingMarkerLayer::handleKeyMappingMarkerDrag(KeyMappingMarkerView& mar
   if (const auto owner = c_.owner.lock(); owner && finished) {
     owner->markerItemChanged();
   }
+}
+
+void KeyMappingMarkerLayer::cancelKeyMappingMarkerDrag(KeyMappingMarkerView& marker) {
+  const auto start = std::exchange(dragStart_, std::nullopt);
+  if (!start || start->mappingID != marker.identifier()) {
+    return;
+  }
+  if (KeyMappingItem* item = model().keyMappingWithID(start->mappingID)) {
+    item->normalizedPoint = start->point;
+  }
+  refreshKeyMappingMarkers();
 }
 
 void KeyMappingMarkerLayer::handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const ui::ScrollEvent& event) {

@@ -92,6 +92,8 @@ class KeyMappingMarkerLayer {
   void discardEditPopover();
 
   void handleKeyMappingMarkerDrag(KeyMappingMarkerView& marker, const platform::ui::MouseEvent& event, bool finished);
+  // The drag ended without an up: the mapping and its marker go back to where the drag began.
+  void cancelKeyMappingMarkerDrag(KeyMappingMarkerView& marker);
   void handleKeyMappingMarkerScroll(KeyMappingMarkerView& marker, const platform::ui::ScrollEvent& event);
 
  private:
@@ -111,6 +113,12 @@ class KeyMappingMarkerLayer {
   std::shared_ptr<platform::ui::Popover> editPopover_;
   platform::Timer hideCloseWorkItem_;
   bool isVideoCovered_ = false;
+  // The mapping a drag is moving and its point before the drag, kept until the drag ends.
+  struct DragStart {
+    std::string mappingID;
+    NormalizedPoint point;
+  };
+  std::optional<DragStart> dragStart_;
 };
 
 }  // namespace kz

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kz {
 
@@ -311,6 +312,13 @@ void KeyMappingMarkerView::mouseUp(const ui::MouseEvent& event) {
     editAction();
   }
   mouseDownPoint_.reset();
+}
+
+void KeyMappingMarkerView::mouseCancelled() {
+  mouseDownPoint_.reset();
+  if (std::exchange(didDrag_, false) && dragCancelledAction) {
+    dragCancelledAction();
+  }
 }
 
 void KeyMappingMarkerView::mouseEntered(const ui::MouseEvent&) {

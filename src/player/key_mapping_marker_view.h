@@ -60,6 +60,8 @@ class KeyMappingMarkerView : public platform::ui::View {
   Action showCloseAction;
   Action hideCloseAction;
   DragAction dragAction;
+  // A drag under way ended without an up (the window lost the pointer): the marker goes back where it was.
+  Action dragCancelledAction;
   ScrollAction scrollAction;
 
   void setCloseButtonVisible(bool visible);
@@ -71,6 +73,7 @@ class KeyMappingMarkerView : public platform::ui::View {
   void mouseDown(const platform::ui::MouseEvent& event) override;
   void mouseDragged(const platform::ui::MouseEvent& event) override;
   void mouseUp(const platform::ui::MouseEvent& event) override;
+  void mouseCancelled() override;
   void mouseEntered(const platform::ui::MouseEvent& event) override;
   void mouseExited(const platform::ui::MouseEvent& event) override;
   void scrollWheel(const platform::ui::ScrollEvent& event) override;

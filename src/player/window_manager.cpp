@@ -112,6 +112,10 @@ bool WindowManager::bringToFront(std::int64_t deviceID) {
 }
 
 void WindowManager::stopPlayAndClose(AspectRatioWindowController& window) {
+  // What the user holds in the window ends while its device still takes input.
+  if (const auto& platformWindow = window.window()) {
+    platformWindow->endHeldInput();
+  }
   collaborators_.communicator.stopRealTimePlay(std::to_string(window.deviceID()));
   window.close();
 }

@@ -21,6 +21,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <malloc.h>
@@ -320,6 +321,72 @@ TEST_F(PlayerWindowsUnderTheWindowManager, ThePlayingWindowClosesByItsTitleBarCl
   // The client goes on: another window opens and plays.
   auto again = openPlaying(8);
   EXPECT_FALSE(again.expired());
+}
+
+// The left button pressed on the playing video and moved in steps, still held when the user closes the window with
+// the other hand or by the window manager: the touch that began ends on the device, once, before its play stops. (The
+// title bar's × cannot be clicked meanwhile: the held button keeps the pointer with the video.)
+TEST_F(PlayerWindowsUnderTheWindowManager, TheButtonHeldOnTheVideoEndsItsTouchWhicheverWayTheWindowCloses) {
+  enum class Closed { altF4, windowManager };
+  const struct {
+    const char* name;
+    Closed closed;
+  } rows[] = {{"Alt+F4", Closed::altF4}, {"the window manager's close", Closed::windowManager}};
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  std::int64_t deviceID = 7;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = std::to_string(deviceID);
+    const auto weak = openPlaying(deviceID++);
+    GtkWindow* gtkWindow = nullptr;
+    GtkWidget* canvas = nullptr;
+    ui::Point centre;
+    if (auto controller = weak.lock()) {
+      gtkWindow = gtkWindowOf(*controller);
+      canvas = canvasOf(*controller);
+      auto player = h_.communicator->playerView(id);
+      ASSERT_TRUE(player);
+      const ui::Point inWindow =
+          player->convertPointToWindow({player->bounds().size.width / 2, player->bounds().size.height / 2});
+      centre = {inWindow.x, controller->window()->contentRect().size.height - inWindow.y};
+    }
+    ASSERT_NE(gtkWindow, nullptr);
+    h_.framework.clearCalls();
+    const auto [rootX, rootY] = rootPointOf(canvas, centre.x, centre.y);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    for (int step = 1; step <= 8; ++step) {
+      XTestFakeMotionEvent(display, -1, rootX + 3 * step, rootY + 2 * step, CurrentTime);
+    }
+    XSync(display, False);
+    // GTK may merge the moves it had queued: the press's own place and one move at least.
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return callsNamed(h_.framework, id, "touchMove").size() >= 2;
+    })) << "the press and its moves reach the device: " << callsNamed(h_.framework, id, "touchBegin").size()
+        << " begin, " << callsNamed(h_.framework, id, "touchMove").size() << " moves";
+    ASSERT_EQ(callsNamed(h_.framework, id, "touchBegin").size(), 1u);
+    ASSERT_TRUE(callsNamed(h_.framework, id, "touchEnd").empty());
+
+    switch (row.closed) {
+      case Closed::altF4:
+        pressKeyWithModifier(XKeysymToKeycode(display, XK_Alt_L), XKeysymToKeycode(display, XK_F4));
+        break;
+      case Closed::windowManager: testing::closeByTheWindowManager(gtkWindow); break;
+    }
+    ASSERT_TRUE(iterateUntil([&] {
+      h_.loop.runUntilIdle();
+      return weak.expired();
+    })) << "the window closes";
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    h_.loop.runUntilIdle();
+    const auto names = h_.framework.callNames(id);
+    const auto end = std::find(names.begin(), names.end(), "touchEnd");
+    ASSERT_NE(end, names.end()) << "the touch ended on the device";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "touchEnd"), 1);
+    EXPECT_EQ(std::find(names.begin(), end, "stopRealPlay"), end) << "the touch ended before the play stopped";
+  }
 }
 
 // AddressSanitizer keeps freed memory in quarantine, so the resident figure says nothing there; the cycles still run

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,13 +39,26 @@ class RecordingDelegate : public WindowDelegate {
   void windowDidEndLiveResize(Window& w) override { note(w, "didEndLiveResize"); }
   void windowWillEnterFullScreen(Window& w) override { note(w, "willEnterFullScreen"); }
   void windowDidEnterFullScreen(Window& w) override { note(w, "didEnterFullScreen"); }
+  void windowDidLoseInput(Window&) override { ++inputLosses; }
 
   bool allowClose = true;
+  int inputLosses = 0;
   std::function<Size(Size)> adjust;
 
  private:
   void note(Window& window, const std::string& call) { log_.push_back(window.title() + "." + call); }
   Log& log_;
+};
+
+// Records the presses, drags, releases and cancels it gets.
+class DragRecordingView : public View {
+ public:
+  using View::View;
+  void mouseDown(const MouseEvent&) override { calls.push_back("down"); }
+  void mouseDragged(const MouseEvent&) override { calls.push_back("dragged"); }
+  void mouseUp(const MouseEvent&) override { calls.push_back("up"); }
+  void mouseCancelled() override { calls.push_back("cancelled"); }
+  std::vector<std::string> calls;
 };
 
 class UiWindowTest : public ::testing::Test {
@@ -164,6 +178,44 @@ TEST_F(UiWindowTest, KeyAndMainMoveBetweenWindowsAndTheHostsFocusReportsCount) {
   // Closing the key window makes the front-most remaining window key.
   a.window->close();
   EXPECT_EQ(application.keyWindow(), b.window.get());
+}
+
+TEST_F(UiWindowTest, EveryWayAWindowStopsTakingInputCancelsTheDragInItAndTellsTheDelegate) {
+  const struct {
+    const char* name;
+    std::function<void(Window& window, Window& other)> go;
+  } ways[] = {
+      {"the close request, declined", [](Window& w, Window&) { w.handleCloseRequest(); }},
+      {"the close request", [](Window& w, Window&) { w.handleCloseRequest(); }},
+      {"a direct close", [](Window& w, Window&) { w.close(); }},
+      {"ordered out", [](Window& w, Window&) { w.orderOut(); }},
+      {"minimised by the client", [](Window& w, Window&) { w.miniaturize(); }},
+      {"minimised by the window system", [](Window& w, Window&) { w.handleMiniaturizedChanged(true); }},
+      {"the focus gone to another program", [](Window& w, Window&) { w.handleKeyStateChanged(false); }},
+      {"another window made key", [](Window&, Window& other) { other.makeKeyAndOrderFront(); }},
+      {"the pointer grab lost", [](Window& w, Window&) { w.handlePointerGrabLost(); }},
+  };
+  auto other = makeWindow("other");
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto a = makeWindow("a");
+    a.delegate->allowClose = std::string(way.name).find("declined") == std::string::npos;
+    auto view = std::make_shared<DragRecordingView>(a.window->contentView()->bounds());
+    a.window->contentView()->addSubview(view);
+    a.window->makeKeyAndOrderFront();
+    a.window->handleMouseEvent(Event::mouse(EventType::leftMouseDown, {50, 50}));
+    a.window->handleMouseEvent(Event::mouse(EventType::leftMouseDragged, {60, 55}));
+    a.delegate->inputLosses = 0;
+
+    way.go(*a.window, *other.window);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"down", "dragged", "cancelled"}));
+    EXPECT_GE(a.delegate->inputLosses, 1);
+    // The release that may still come reaches nobody: the drag is over.
+    a.window->handleMouseEvent(Event::mouse(EventType::leftMouseDragged, {70, 60}));
+    a.window->handleMouseEvent(Event::mouse(EventType::leftMouseUp, {70, 60}));
+    EXPECT_EQ(view->calls.size(), 3u);
+    a.window->close();
+  }
 }
 
 TEST_F(UiWindowTest, ThePeerHearsWhatTheModelChanges) {

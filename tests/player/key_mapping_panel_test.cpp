@@ -321,6 +321,46 @@ TEST_F(KeyMappingPanelTest, DraggingAMarkerMovesItsPointAndAShortPressEditsItsKe
   EXPECT_EQ(model().keyMappings[0].normalizedPoint, (NormalizedPoint{0, 0}));
 }
 
+TEST_F(KeyMappingPanelTest, AMarkerDragTheWindowLosesTheInputOfGoesBackAndItsLateReleaseEditsNothing) {
+  const struct {
+    const char* name;
+    std::function<void(ui::Window&)> go;
+  } ways[] = {
+      {"the host's focus going elsewhere", [](ui::Window& window) { window.handleKeyStateChanged(false); }},
+      {"minimised", [](ui::Window& window) { window.handleMiniaturizedChanged(true); }},
+      {"the pointer grab lost", [](ui::Window& window) { window.handlePointerGrabLost(); }},
+      {"hidden", [](ui::Window& window) { window.orderOut(); }},
+  };
+  openPanel();
+  button("普通点击").performClick();
+  layOut();
+  const std::string id = model().keyMappings[0].id;
+  const NormalizedPoint before = model().keyMappings[0].normalizedPoint;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto marker = panel().markerFor(id);
+    ASSERT_TRUE(marker);
+    const double xBefore = marker->frame().midX();
+    const auto& overlay = *panel().keyMappingOverlayContainer();
+    const ui::Point target = windowPointOf(overlay, {overlay.bounds().size.width * 0.2, 30});
+    mouse(ui::EventType::leftMouseDown, centreOf(*marker));
+    mouse(ui::EventType::leftMouseDragged, target);
+    ASSERT_NE(model().keyMappings[0].normalizedPoint, before);
+
+    way.go(w());
+    EXPECT_EQ(model().keyMappings[0].normalizedPoint, before);
+    mouse(ui::EventType::leftMouseUp, target);
+    EXPECT_EQ(model().keyMappings[0].normalizedPoint, before);
+    EXPECT_FALSE(model().pendingKeyCapture) << "the late release was taken for a click on the marker";
+    if (w().isMiniaturized()) {
+      w().deminiaturize();
+    }
+    w().makeKeyAndOrderFront();
+    layOut();
+    EXPECT_NEAR(panel().markerFor(id)->frame().midX(), xBefore, 1e-6);
+  }
+}
+
 TEST_F(KeyMappingPanelTest, AKeyIsCapturedThroughTheMarkerAndTheDiscsDirectionPopover) {
   openPanel();
   button("普通点击").performClick();

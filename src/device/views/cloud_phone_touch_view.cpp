@@ -238,6 +238,16 @@ void CloudPhoneTouchView::mouseUp(const MouseEvent& event) {
     return;  // its down was not taken either
   }
   mouseMoved(event);
+  liftMouseTouch();
+}
+
+void CloudPhoneTouchView::mouseCancelled() {
+  if (leftDown_) {
+    liftMouseTouch();
+  }
+}
+
+void CloudPhoneTouchView::liftMouseTouch() {
   leftDown_ = false;
   sendMove_ = false;
   mouseTouchPoint_.reset();

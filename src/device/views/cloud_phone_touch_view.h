@@ -59,6 +59,8 @@ class CloudPhoneTouchView : public platform::ui::View {
   void mouseDown(const platform::ui::MouseEvent& event) override;
   void mouseDragged(const platform::ui::MouseEvent& event) override;
   void mouseUp(const platform::ui::MouseEvent& event) override;
+  // The window lost the pointer during the press: the mouse's touch lifts where it last was.
+  void mouseCancelled() override;
   void mouseMoved(const platform::ui::MouseEvent& event) override;
   void mouseEntered(const platform::ui::MouseEvent& event) override;
   void mouseExited(const platform::ui::MouseEvent& event) override;
@@ -70,6 +72,8 @@ class CloudPhoneTouchView : public platform::ui::View {
   KZTouchObc touchAt(std::int32_t index, Point point) const;
   bool anythingDown() const { return mouseTouchPoint_.has_value() || !simulatedTouches_.empty(); }
   void addBoundsTrackingArea();
+  // The mouse's touch is gone: the simulated touches still down move on alone, or the touch ends.
+  void liftMouseTouch();
 
   void reportBegin() const;
   void reportMove(const std::vector<KZTouchObc>& touches) const;

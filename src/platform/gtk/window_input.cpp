@@ -93,6 +93,8 @@ struct WindowInput::Signals {
     const unsigned button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
     of(data)->pointerButton(false, button, clickCount, x, y);
   }
+  // GTK gave up the press without a release: the pointer grab broke or the widget went away.
+  static void cancelled(GtkGesture*, GdkEventSequence*, gpointer data) { of(data)->pointerGrabLost(); }
   static void motion(GtkEventControllerMotion*, double x, double y, gpointer data) { of(data)->pointerMotion(x, y); }
   static void enter(GtkEventControllerMotion*, double x, double y, gpointer data) {
     of(data)->pointerCrossing(true, x, y);
@@ -162,6 +164,7 @@ void WindowInput::connectEvents() {
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
   g_signal_connect(click, "pressed", G_CALLBACK(Signals::pressed), this);
   g_signal_connect(click, "released", G_CALLBACK(Signals::released), this);
+  g_signal_connect(click, "cancel", G_CALLBACK(Signals::cancelled), this);
   gtk_widget_add_controller(canvas_, GTK_EVENT_CONTROLLER(click));
 
   GtkEventController* motion = gtk_event_controller_motion_new();
@@ -237,6 +240,15 @@ void WindowInput::pointerButton(bool pressed, unsigned button, int clickCount, d
   event.buttonNumber = number;
   event.timestamp = monotonicSeconds();
   model_.handleMouseEvent(event);
+}
+
+void WindowInput::pointerGrabLost() {
+  if (pressedButtons_ == 0) {
+    return;
+  }
+  // No release will come for the buttons held: later motion is no drag.
+  pressedButtons_ = 0;
+  model_.handlePointerGrabLost();
 }
 
 void WindowInput::pointerMotion(double x, double y) {

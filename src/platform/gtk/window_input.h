@@ -43,6 +43,7 @@ class WindowInput {
   std::uint64_t modifierFlags() const;
 
   void pointerButton(bool pressed, unsigned button, int clickCount, double x, double y);
+  void pointerGrabLost();
   void pointerMotion(double x, double y);
   void pointerCrossing(bool entered, double x, double y);
   void scroll(double dx, double dy, bool precise);

@@ -77,6 +77,13 @@ void PointerRouter::reset() {
   mouseDownTarget_.reset();
 }
 
+void PointerRouter::cancelDrag() {
+  const auto target = std::exchange(mouseDownTarget_, {}).lock();
+  if (target) {
+    target->mouseCancelled();
+  }
+}
+
 View* PointerRouter::viewUnderPointer(const Event& event) const {
   const auto& contentView = window_.contentView();
   return contentView ? contentView->hitTest(event.locationInWindow) : nullptr;

@@ -23,6 +23,8 @@ class PointerRouter {
   void handle(const Event& event);
   // Forgets the drag and the areas the pointer was inside of, as a closing window does.
   void reset();
+  // Ends a drag in progress: its view is told it is cancelled, and the up that may still come reaches nobody.
+  void cancelDrag();
 
  private:
   struct TrackedArea {

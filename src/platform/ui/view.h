@@ -145,6 +145,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   Responder* nextResponder() const override;
   // Whether a click that activates the window also reaches the view.
   virtual bool acceptsFirstMouse(const MouseEvent&) const { return false; }
+  // The drag this view took with its mouse down ends without an up: its window closed, hid, was minimised, lost the
+  // keyboard or the pointer. No up follows; what the drag held ends here.
+  virtual void mouseCancelled() {}
   // Tool tip shown by the host when the pointer rests on the view.
   const std::string& toolTip() const { return toolTip_; }
   void setToolTip(std::string toolTip);

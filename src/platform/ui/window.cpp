@@ -220,6 +220,7 @@ void Window::orderFront() {
 
 void Window::orderOut() {
   checkMainThread("Window::orderOut");
+  endHeldInput();
   visible_ = false;
   if (peer_) {
     peer_->orderOut();
@@ -262,6 +263,8 @@ void Window::performClose() {
   if (closed_ || (styleMask_ & kWindowStyleClosable) == 0) {
     return;
   }
+  // The user asked to close: what they hold ends before the delegate tears down what it went to, whatever it answers.
+  endHeldInput();
   if (WindowDelegate* delegate = this->delegate(); delegate != nullptr && !delegate->windowShouldClose(*this)) {
     return;
   }
@@ -275,6 +278,7 @@ void Window::close() {
   }
   // The delegate or the application may drop the last reference while the window closes.
   const auto self = weak_from_this().lock();
+  endHeldInput();
   postWindowNotification(kWindowWillCloseNotification, *this);
   if (WindowDelegate* delegate = this->delegate()) {
     delegate->windowWillClose(*this);
@@ -289,6 +293,16 @@ void Window::close() {
   }
   if (Application* application = Application::shared()) {
     application->windowClosed(*this);
+  }
+}
+
+void Window::endHeldInput() {
+  checkMainThread("Window::endHeldInput");
+  // The delegate or a view may drop the last reference while their input ends.
+  const auto self = weak_from_this().lock();
+  pointer_.cancelDrag();
+  if (WindowDelegate* delegate = this->delegate()) {
+    delegate->windowDidLoseInput(*this);
   }
 }
 
@@ -467,6 +481,9 @@ void Window::handleMiniaturizedChanged(bool miniaturized) {
     return;
   }
   miniaturized_ = miniaturized;
+  if (miniaturized) {
+    endHeldInput();
+  }
   if (WindowDelegate* delegate = this->delegate()) {
     if (miniaturized) {
       delegate->windowDidMiniaturize(*this);
@@ -474,6 +491,14 @@ void Window::handleMiniaturizedChanged(bool miniaturized) {
       delegate->windowDidDeminiaturize(*this);
     }
   }
+}
+
+void Window::handlePointerGrabLost() {
+  checkMainThread("Window::handlePointerGrabLost");
+  if (closed_) {
+    return;  // the close ended what was held; a host hiding the window reports its grab gone on the way
+  }
+  endHeldInput();
 }
 
 }  // namespace kz::platform::ui

@@ -124,8 +124,14 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   // The user's close: asks the delegate's windowShouldClose first; nothing when it declines or the window has no
   // close button.
   void performClose();
-  // Closes without asking: will-close, then the window leaves the screen and gives up key and main.
+  // Closes without asking: what the user holds ends, will-close, then the window leaves the screen and gives up key
+  // and main.
   void close();
+  // Ends every input the user holds in the window: the view that took a mouse down has its drag cancelled, and the
+  // delegate lets go of what it holds pressed (windowDidLoseInput). Runs on every way the window stops taking input
+  // (close, orderOut, minimise, losing key, the host's pointer grab lost); an owner that tears down what the input
+  // goes to before closing the window calls it first.
+  void endHeldInput();
 
   // The responder that gets key events; the window itself when no view has taken it.
   Responder* firstResponder() const;
@@ -184,6 +190,9 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
   void handleKeyStateChanged(bool key);
   void handleFullScreenChanged(bool fullScreen);
   void handleMiniaturizedChanged(bool miniaturized);
+  // The window system took the pointer from the window in the middle of a press (another grab, the window unmapped):
+  // no release will come.
+  void handlePointerGrabLost();
 
  protected:
   Window(Rect contentRect, unsigned styleMask);

@@ -22,6 +22,9 @@ class WindowDelegate {
   virtual void windowDidResignKey(Window&) {}
   virtual void windowDidBecomeMain(Window&) {}
   virtual void windowDidResignMain(Window&) {}
+  // The window stopped taking the user's input: it is closing, hidden, minimised, no longer key, or lost the
+  // pointer. Whatever the delegate holds pressed on the user's behalf ends now. May come more than once in a row.
+  virtual void windowDidLoseInput(Window&) {}
   // Asked only for the user's close (the close button, performClose); false keeps the window open.
   virtual bool windowShouldClose(Window&) { return true; }
   virtual void windowWillClose(Window&) {}

@@ -79,8 +79,10 @@ void WindowFocus::setKey(bool key) {
     }
     postWindowNotification(kWindowDidBecomeKeyNotification, window_);
   } else {
-    if (delegate != nullptr) {
-      delegate->windowDidResignKey(window_);
+    // Keys and the pointer go elsewhere now: none of their releases will reach this window.
+    window_.endHeldInput();
+    if (WindowDelegate* current = window_.delegate()) {
+      current->windowDidResignKey(window_);
     }
     postWindowNotification(kWindowDidResignKeyNotification, window_);
   }
