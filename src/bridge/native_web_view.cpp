@@ -436,7 +436,7 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
     // Refused on the way: no engine event follows, so its time-out stops now.
     loadTimeout_.cancel();
   }
-  if (web && mayOpenBrowser(action)) {
+  if (web && !isClientsOwnServer(action.url) && mayOpenBrowser(action)) {
     logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
     environment_.workspace.openURL(action.url);
   } else {
@@ -498,6 +498,12 @@ void NativeWebView::reportRefusedOwnLoad(const std::string& url) {
   }));
 }
 
+// The loopback interface holds only this client's own servers: none of their addresses is another site's.
+bool NativeWebView::isClientsOwnServer(const std::string& url) {
+  const auto parts = platform::parseUrl(url);
+  return !parts || platform::isLoopbackHost(parts->host);
+}
+
 bool NativeWebView::isHTMLDocument(const platform::TopFrameResponse& response) {
   const bool answered = response.statusCode == 0 || (response.statusCode >= 200 && response.statusCode < 300);
   return answered && (response.mimeType == "text/html" || response.mimeType == "application/xhtml+xml");
@@ -528,6 +534,11 @@ void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,
     case platform::ScriptDialogKind::prompt:
       alert = {Alert::Style::warning, "输入", dialog.message, {"确定", "取消"}, Alert::TextField{dialog.defaultText, ""}};
       break;
+    case platform::ScriptDialogKind::beforeUnload:
+      // The engine gives no text of the page's own here.
+      alert = {Alert::Style::warning, "离开此页面？", "页面上所做的更改可能不会保存。", {"离开", "留在此页"},
+               std::nullopt};
+      break;
   }
   const auto kind = dialog.kind;
   // Shown on a later turn, after the engine's callback has returned; the page waits for the answer.
@@ -546,5 +557,31 @@ void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,
 }
 
 bool NativeWebView::webViewShouldShowContextMenu() { return environment_.inspectorGate.isWebDebugModeEnabled(); }
+
+// The client's own chooser over this view's window, holding that window alone; the field gets nothing when the user
+// cancels or the window goes.
+void NativeWebView::webViewRunFileChooser(const platform::FileChooserRequest& request,
+                                          platform::FileChooserCompletion completion) {
+  platform::ui::OpenPanelOptions options;
+  options.allowsMultipleSelection = request.multiple;
+  options.allowedMimeTypes = request.mimeTypes;
+  options.title = request.multiple ? "选择文件（可多选）" : "选择文件";
+  // Shown on a later turn, after the engine's callback has returned; the page waits for the answer.
+  environment_.mainQueue.post(weakGuard_.wrap([this, options = std::move(options),
+                                               completion = std::move(completion)]() mutable {
+    environment_.openPanel.begin(options, window(), std::move(completion));
+  }));
+}
+
+// A page prints only on the user's press in its own top document, once a press, as it opens the browser.
+bool NativeWebView::webViewShouldPrint(const platform::PrintRequest& request) {
+  if (!request.pressInTopDocument || request.userAction == 0 || request.userAction == printedFor_) {
+    logWeb("⚠️ 已阻止打印：并非用户在页面上的操作", LogLevel::warning);
+    return false;
+  }
+  printedFor_ = request.userAction;
+  logWeb("🖨️ 打开打印对话框", LogLevel::info);
+  return true;
+}
 
 }  // namespace kz

@@ -100,7 +100,9 @@ void WindowMessageHandler::openBrowser(const nlohmann::json& data) {
   const auto address = url ? platform::parseUrl(*url) : std::nullopt;
   // Only web addresses go to the browser: a file address would hand a local file, a program included, to the
   // desktop's default handler. The address reaches that handler as one argument, never through a shell.
-  const bool web = address && (address->scheme == "http" || address->scheme == "https");
+  // Nor does an address of this client's own servers, which listen on the loopback interface alone.
+  const bool web = address && (address->scheme == "http" || address->scheme == "https") &&
+                   !platform::isLoopbackHost(address->host);
   if (!web || !environment_.workspace.openURL(*url)) {
     printLine_("❌ openBrowser 参数不完整");
   }

@@ -51,6 +51,10 @@ class WebKitWebViewBackend final : public WebView {
  private:
   struct Signals;
   friend struct Signals;
+  // The page's file field and print (webkit_web_view_surfaces.cpp).
+  struct Surfaces;
+  friend struct Surfaces;
+  void connectSurfaces();
 
   void evaluate(const std::string& script, const char* world, ScriptCompletion completion);
   NavigationAction navigationFrom(WebKitNavigationAction* action, bool hasTargetFrame);
@@ -160,6 +164,7 @@ class WebKitWebViewBackend final : public WebView {
   static constexpr std::size_t kMaxHeldMessages = 256;
   std::vector<nlohmann::json> heldMessages_;
   std::uint64_t userActions_ = 0;
+  std::optional<TimePoint> lastPressAt_;
   // Where the current user action landed: unknown until the web process says.
   enum class ActionDocument { unknown, top, frame };
   ActionDocument actionDocument_ = ActionDocument::unknown;
