@@ -436,7 +436,8 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
     // Refused on the way: no engine event follows, so its time-out stops now.
     loadTimeout_.cancel();
   }
-  if (web && !isClientsOwnServer(action.url) && mayOpenBrowser(action)) {
+  // The client's own local server is never another site, whatever path names it.
+  if (web && !environment_.frontEnd.isLocalServerAddress(action.url) && mayOpenBrowser(action)) {
     logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
     environment_.workspace.openURL(action.url);
   } else {
@@ -496,12 +497,6 @@ void NativeWebView::reportRefusedOwnLoad(const std::string& url) {
   environment_.mainQueue.post(weakGuard_.wrap([this, url] {
     reportFailure(platform::Error(kLoadRefusedErrorDomain, 2, "已阻止加载: " + url), "❌ 加载失败: ");
   }));
-}
-
-// The loopback interface holds only this client's own servers: none of their addresses is another site's.
-bool NativeWebView::isClientsOwnServer(const std::string& url) {
-  const auto parts = platform::parseUrl(url);
-  return !parts || platform::isLoopbackHost(parts->host);
 }
 
 bool NativeWebView::isHTMLDocument(const platform::TopFrameResponse& response) {

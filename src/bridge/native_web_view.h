@@ -116,7 +116,6 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   Native2WebMessageSender::DocumentChoice frontEndDocumentChoice();
   static bool isFramesOwnContent(const std::string& url, const std::string& scheme);
   static bool isHTMLDocument(const platform::TopFrameResponse& response);
-  static bool isClientsOwnServer(const std::string& url);
   void settleReloadedFrontEnd();
   bool mayOpenBrowser(const platform::NavigationAction& action);
   platform::NavigationPolicy openNewWindowHere(const platform::NavigationAction& action);

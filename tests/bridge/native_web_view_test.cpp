@@ -356,10 +356,10 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   page.navigate({"https://example.org/frame-window", std::nullopt, false, true, false, 9, false});
   page.navigate({"https://example.org/top", true, true, true, false, 10, false});
   page.navigate({"https://example.org/script", true, true, false});
-  // The client's own servers listen on the loopback interface: none of their addresses goes to the browser, however
-  // the front end names them, and trying one leaves the press for another site.
-  for (const char* own : {"http://127.0.0.1:39989/..%2f..%2f..%2fetc/passwd", "http://localhost:39989/x",
-                          "http://[::1]:39989/x", "http://127.0.0.2/", "https://app.localhost/"}) {
+  // No address of the client's local server goes to the browser, however the front end names it, and trying one
+  // leaves the press for another site.
+  for (const char* own : {"http://127.0.0.1:9989/..%2f..%2f..%2fetc/passwd", "http://localhost:9989/x",
+                          "http://[::1]:9989/x", "http://127.0.0.2:9989/", "https://app.localhost:9989/"}) {
     EXPECT_EQ(page.navigate({own, std::nullopt, false, true, false, 11, true}), NavigationPolicy::cancel) << own;
   }
   page.navigate({"https://127.example.org/next", std::nullopt, true, true, false, 11, true});

@@ -100,9 +100,7 @@ void WindowMessageHandler::openBrowser(const nlohmann::json& data) {
   const auto address = url ? platform::parseUrl(*url) : std::nullopt;
   // Only web addresses go to the browser: a file address would hand a local file, a program included, to the
   // desktop's default handler. The address reaches that handler as one argument, never through a shell.
-  // Nor does an address of this client's own servers, which listen on the loopback interface alone.
-  const bool web = address && (address->scheme == "http" || address->scheme == "https") &&
-                   !platform::isLoopbackHost(address->host);
+  const bool web = address && (address->scheme == "http" || address->scheme == "https");
   if (!web || !environment_.workspace.openURL(*url)) {
     printLine_("❌ openBrowser 参数不完整");
   }
