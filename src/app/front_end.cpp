@@ -71,7 +71,7 @@ FrontEnd::FrontEnd(Collaborators collaborators)
       signInSettings_(c_.storage, c_.settings, c_.mainQueue.clock()),
       devices_(c_.communicator),
       environment_{c_.webViews,     c_.mainQueue, c_.notifications, c_.alerts,   inspectorGate_,
-                   frontEnd_,       handlers_,    c_.workspace,     c_.placement},
+                   frontEnd_,       handlers_,    c_.workspace,     c_.openPanel,  c_.placement},
       popupEnvironment_{environment_,
                         [server = &c_.localServer](const std::string& path) { return server->webContentURL(path); },
                         c_.activateApplication},

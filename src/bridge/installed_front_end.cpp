@@ -52,6 +52,12 @@ bool InstalledFrontEnd::isFrontEndPage(const std::string& url) const {
          parts->path.find("/../") == std::string::npos;
 }
 
+bool InstalledFrontEnd::isLocalServerAddress(const std::string& url) const {
+  const auto parts = platform::parseUrl(url);
+  const auto port = localServerPort_ ? localServerPort_() : std::nullopt;
+  return parts && port && parts->port == port && platform::isLoopbackHost(parts->host);
+}
+
 bool InstalledFrontEnd::canHoldDocument(const std::string& url) const {
   if (!isFrontEndPage(url)) {
     return false;

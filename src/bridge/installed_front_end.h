@@ -23,6 +23,8 @@ class InstalledFrontEnd {
   // A front-end address that can hold a document: a file of the front end must be there as a regular file (a folder
   // would show the engine's file listing, a missing file its error); a local server's page is judged by its response.
   bool canHoldDocument(const std::string& url) const;
+  // Any address of the client's local server, whatever its path: a loopback host at that server's port.
+  bool isLocalServerAddress(const std::string& url) const;
 
  private:
   bool isInsideFolders(const std::filesystem::path& file) const;

@@ -444,7 +444,8 @@ platform::NavigationPolicy NativeWebView::webViewDecidePolicy(const platform::Na
     // Refused on the way: no engine event follows, so its time-out stops now.
     loadTimeout_.cancel();
   }
-  if (web && mayOpenBrowser(action)) {
+  // The client's own local server is never another site, whatever path names it.
+  if (web && !environment_.frontEnd.isLocalServerAddress(action.url) && mayOpenBrowser(action)) {
     logWeb("🌐 在浏览器中打开: " + action.url, LogLevel::info);
     environment_.workspace.openURL(action.url);
   } else {
@@ -536,6 +537,11 @@ void NativeWebView::webViewRunScriptDialog(const platform::ScriptDialog& dialog,
     case platform::ScriptDialogKind::prompt:
       alert = {Alert::Style::warning, "输入", dialog.message, {"确定", "取消"}, Alert::TextField{dialog.defaultText, ""}};
       break;
+    case platform::ScriptDialogKind::beforeUnload:
+      // The engine gives no text of the page's own here.
+      alert = {Alert::Style::warning, "离开此页面？", "页面上所做的更改可能不会保存。", {"离开", "留在此页"},
+               std::nullopt};
+      break;
   }
   const auto kind = dialog.kind;
   // Shown on a later turn, after the engine's callback has returned; the page waits for the answer.
@@ -605,5 +611,31 @@ bool NativeWebView::asksToTryAgain(const platform::ScriptMessage& message) const
 }
 
 bool NativeWebView::webViewShouldShowContextMenu() { return environment_.inspectorGate.isWebDebugModeEnabled(); }
+
+// The client's own chooser over this view's window, holding that window alone; the field gets nothing when the user
+// cancels or the window goes.
+void NativeWebView::webViewRunFileChooser(const platform::FileChooserRequest& request,
+                                          platform::FileChooserCompletion completion) {
+  platform::ui::OpenPanelOptions options;
+  options.allowsMultipleSelection = request.multiple;
+  options.allowedMimeTypes = request.mimeTypes;
+  options.title = request.multiple ? "选择文件（可多选）" : "选择文件";
+  // Shown on a later turn, after the engine's callback has returned; the page waits for the answer.
+  environment_.mainQueue.post(weakGuard_.wrap([this, options = std::move(options),
+                                               completion = std::move(completion)]() mutable {
+    environment_.openPanel.begin(options, window(), std::move(completion));
+  }));
+}
+
+// A page prints only on the user's press in its own top document, once a press, as it opens the browser.
+bool NativeWebView::webViewShouldPrint(const platform::PrintRequest& request) {
+  if (!request.pressInTopDocument || request.userAction == 0 || request.userAction == printedFor_) {
+    logWeb("⚠️ 已阻止打印：并非用户在页面上的操作", LogLevel::warning);
+    return false;
+  }
+  printedFor_ = request.userAction;
+  logWeb("🖨️ 打开打印对话框", LogLevel::info);
+  return true;
+}
 
 }  // namespace kz

@@ -49,6 +49,8 @@ struct NativeWebViewEnvironment {
   const PageHandlerFactory& handlers;
   // Opens addresses of other sites in the user's browser.
   platform::ui::Workspace& workspace;
+  // Answers a page's file field.
+  platform::ui::OpenPanel& openPanel;
   // The view that shows a web view's own widget inside the model tree (the desktop host's native widget view);
   // empty where nothing is drawn, as without a display.
   std::function<std::shared_ptr<platform::ui::View>(platform::WebView&)> placement;
@@ -68,8 +70,9 @@ class NativeWebViewDelegate {
 };
 
 // Hosts one page of the installed front end: builds its web view, hands the page's messages to this view's own
-// handlers, answers its script dialogs with native alerts, keeps other sites out of it and switches the inspector
-// and the context menu with the inspector gate. Main thread only.
+// handlers, answers its script dialogs with native alerts and its file fields with the client's chooser, decides its
+// prints, keeps other sites out of it and switches the inspector and the context menu with the inspector gate. Main
+// thread only.
 class NativeWebView final : public platform::ui::View, private platform::WebViewClient {
  public:
   static constexpr const char* kHandlerNames[] = {"nativeHandler", "web2native", "native2web"};
@@ -143,6 +146,9 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
                               platform::ScriptDialogCompletion completion) override;
   bool webViewShouldShowContextMenu() override;
   void webViewWebProcessTerminated(platform::WebProcessTermination reason) override;
+  void webViewRunFileChooser(const platform::FileChooserRequest& request,
+                             platform::FileChooserCompletion completion) override;
+  bool webViewShouldPrint(const platform::PrintRequest& request) override;
 
   const NativeWebViewEnvironment& environment_;
   NativeWebViewDelegate* delegate_ = nullptr;
@@ -168,8 +174,9 @@ class NativeWebView final : public platform::ui::View, private platform::WebView
   platform::Timer loadTimeout_;
   // When the page's process last ended on its own.
   std::optional<platform::TimePoint> lastProcessEnd_;
-  // The user action that last opened the browser.
+  // The user action that last opened the browser, and the one that last opened the print dialog.
   std::uint64_t browserOpenedFor_ = 0;
+  std::uint64_t printedFor_ = 0;
   platform::ScopedObserver debugModeObserver_;
   platform::WeakGuard weakGuard_;  // last: posted dialogs and URL changes end quietly once the view is gone
 };

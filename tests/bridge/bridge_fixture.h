@@ -53,7 +53,7 @@ class BridgeFixture : public ::testing::Test {
         gate_([this] { return applicationValue_; }, settings_),
         frontEnd_([this] { return std::vector<std::filesystem::path>{webRoot()}; },
                   []() -> std::optional<std::uint16_t> { return 9989; }),
-        environment_{webViews_, loop_, notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_} {
+        environment_{webViews_, loop_, notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_, openPanel_} {
     alerts_.holdAnswers(true);
     std::filesystem::create_directories(webRoot() / "pc");
     EXPECT_TRUE(platform::writeFileAtomically(entryPage(), "<html></html>", 0600).ok());
@@ -89,6 +89,7 @@ class BridgeFixture : public ::testing::Test {
   platform::NotificationCenter notifications_;
   platform::ui::ScriptedAlerts alerts_;
   platform::ui::RecordingWorkspace workspace_;
+  platform::ui::ScriptedOpenPanel openPanel_;
   PageHandlerFactory handlers_;
   std::vector<std::string> journal_;
   NativeWebViewEnvironment environment_;

@@ -356,8 +356,15 @@ TEST_F(NativeWebViewTest, OnlyTheFrontEndShowsInTheTopFrameAndOtherSitesOpenOnce
   page.navigate({"https://example.org/frame-window", std::nullopt, false, true, false, 9, false});
   page.navigate({"https://example.org/top", true, true, true, false, 10, false});
   page.navigate({"https://example.org/script", true, true, false});
-  page.navigate({"https://example.org/next", std::nullopt, true, true, false, 11, true});
-  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.org/0", "https://example.org/next"}));
+  // No address of the client's local server goes to the browser, however the front end names it, and trying one
+  // leaves the press for another site.
+  for (const char* own : {"http://127.0.0.1:9989/..%2f..%2f..%2fetc/passwd", "http://localhost:9989/x",
+                          "http://[::1]:9989/x", "http://127.0.0.2:9989/", "https://app.localhost:9989/"}) {
+    EXPECT_EQ(page.navigate({own, std::nullopt, false, true, false, 11, true}), NavigationPolicy::cancel) << own;
+  }
+  page.navigate({"https://127.example.org/next", std::nullopt, true, true, false, 11, true});
+  EXPECT_EQ(workspace_.openedURLs(),
+            (std::vector<std::string>{"https://example.org/0", "https://127.example.org/next"}));
 
   // The engine names the top frame once a new document's response arrives: only the front end's pages and the
   // view's own HTML may replace the one showing.
@@ -548,6 +555,63 @@ TEST_F(NativeWebViewTest, ScriptDialogsAreAnsweredByNativeAlertsLater) {
   EXPECT_EQ(page.dialogAnswers()[1].text, std::nullopt);
   EXPECT_FALSE(page.dialogAnswers()[2].confirmed);
   EXPECT_TRUE(page.dialogAnswers()[3].confirmed);
+}
+
+// The engine gives the beforeunload ask no text of the page's: the alert says itself what it asks, and its first
+// button leaves.
+TEST_F(NativeWebViewTest, TheBeforeUnloadAskSaysWhatItAsks) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  page.runDialog({platform::ScriptDialogKind::beforeUnload, "", ""});
+  page.runDialog({platform::ScriptDialogKind::beforeUnload, "", ""});
+  loop_.runUntilIdle();
+  ASSERT_EQ(alerts_.shown().size(), 2u);
+  EXPECT_EQ(alerts_.shown()[0].messageText, "离开此页面？");
+  EXPECT_FALSE(alerts_.shown()[0].informativeText.empty());
+  EXPECT_EQ(alerts_.shown()[0].buttons, (std::vector<std::string>{"离开", "留在此页"}));
+  alerts_.answerNext({1000, ""});
+  alerts_.answerNext({1001, ""});
+  ASSERT_EQ(page.dialogAnswers().size(), 2u);
+  EXPECT_TRUE(page.dialogAnswers()[0].confirmed);
+  EXPECT_FALSE(page.dialogAnswers()[1].confirmed);
+}
+
+// A page's file field gets the client's chooser, on a later turn, with what the field accepts; the chosen files, or
+// nothing when the user cancels, go back to the field.
+TEST_F(NativeWebViewTest, AFileFieldIsAnsweredByTheClientsChooser) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  const std::filesystem::path picture = home_.root() / "照片.png";
+  openPanel_.script(std::vector<std::filesystem::path>{picture});
+  openPanel_.script(std::nullopt);
+  page.chooseFiles({false, {"image/png", "image/*"}});
+  EXPECT_TRUE(openPanel_.shown().empty()) << "shown after the engine's callback returns";
+  loop_.runUntilIdle();
+  page.chooseFiles({true, {}});
+  loop_.runUntilIdle();
+  ASSERT_EQ(openPanel_.shown().size(), 2u);
+  EXPECT_FALSE(openPanel_.shown()[0].allowsMultipleSelection);
+  EXPECT_EQ(openPanel_.shown()[0].allowedMimeTypes, (std::vector<std::string>{"image/png", "image/*"}));
+  EXPECT_TRUE(openPanel_.shown()[0].canChooseFiles);
+  EXPECT_FALSE(openPanel_.shown()[0].canChooseDirectories);
+  EXPECT_TRUE(openPanel_.shown()[1].allowsMultipleSelection);
+  EXPECT_TRUE(openPanel_.shown()[1].allowedMimeTypes.empty());
+  ASSERT_EQ(page.fileChoices().size(), 2u);
+  EXPECT_EQ(page.fileChoices()[0], (std::vector<std::filesystem::path>{picture}));
+  EXPECT_EQ(page.fileChoices()[1], std::nullopt);
+}
+
+// A page prints only on the user's own press in its top document, once a press; a frame's press, a press gone stale
+// or none opens no print dialog, and the log says so.
+TEST_F(NativeWebViewTest, APagePrintsOnlyOnTheUsersPressInItsTopDocument) {
+  auto view = makeView();
+  FakeWebView& page = fakeOf(0);
+  EXPECT_FALSE(page.print({0, false}));
+  EXPECT_FALSE(page.print({4, false}));
+  EXPECT_TRUE(page.print({5, true}));
+  EXPECT_FALSE(page.print({5, true})) << "one press prints once";
+  EXPECT_TRUE(page.print({6, true}));
+  EXPECT_EQ(log_.linesContaining("已阻止打印").size(), 3u);
 }
 
 TEST_F(NativeWebViewTest, DebugChangeUrlOnlyWhileTheGateIsOpen) {

@@ -20,6 +20,7 @@
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -362,6 +364,10 @@ class ClientAfterTheLaunchScreenTest : public ClientEndToEndTest {
         bar, host.mainMenuBar().actionNameFor(*application->items().front()).c_str(), nullptr));
   }
 
+  // The user brings the main window to the front from the taskbar and clicks one of the page's own controls
+  // (kPageControls), which the page gets first, at that height.
+  void clickPageControl(GtkWindow* main, double y);
+
   std::atomic<bool> offersAnUpdate_ = false;
 };
 
@@ -529,8 +535,23 @@ void activateByTheWindowManager(GtkWindow* window) {
 // Where the user types in a page: a text field put at the page's top-left corner, above everything of the page.
 constexpr const char* kTypingField =
     "<input id='kz-typing' style='position:fixed;left:8px;top:8px;width:160px;height:24px;z-index:99999'>";
+// Below it, what the user clicks in the main window's page: a file field for pictures, a button that prints the page.
+constexpr const char* kPageControls =
+    "<input id='kz-file' type='file' accept='image/png'"
+    " style='position:fixed;left:8px;top:48px;width:240px;height:32px;z-index:99999'>"
+    "<button id='kz-print' onclick='print()'"
+    " style='position:fixed;left:8px;top:96px;width:120px;height:32px;z-index:99999'>打印</button>";
 
-// A dialog of the main window (暂无更新, 检查更新失败, the page's alert and confirm) holds the main window alone, and
+void ClientAfterTheLaunchScreenTest::clickPageControl(GtkWindow* main, double y) {
+  evaluate("if (!document.getElementById('kz-file')) document.body.insertAdjacentHTML('beforeend', " +
+           json(kPageControls).dump() + "); true");
+  activateByTheWindowManager(main);
+  ASSERT_TRUE(iterateUntil([&] { return gtk_window_is_active(main); })) << "the taskbar brings it to the front";
+  clickWidgetAt(dynamic_cast<platform::gtk::WebKitWebViewBackend&>(*mainPage()).widget(), 60, y);
+}
+
+// A dialog of the main window (暂无更新, 检查更新失败, the page's alert, confirm, leaving ask, file chooser and print
+// dialog) holds the main window alone, and
 // a pop-up page's alert holds its pop-up alone. The user brings the other window to the front, clicks its text field
 // and types: the text arrives there, and Return there answers nothing. Each dialog then goes its row's way: its own
 // ×, Escape, the window manager, or the window it belongs to closing. Last, the main window's × with the page's
@@ -584,21 +605,36 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
         iterateUntil([&] { return evaluateIn(view, "document.getElementById('kz-typing').value") == json("a"); }));
     for (int turn = 0; turn < 20 && g_main_context_iteration(nullptr, FALSE); ++turn) {
     }
-    EXPECT_EQ(findShownToplevel(GTK_TYPE_MESSAGE_DIALOG), dialog) << "Return in the other window answered nothing";
+    EXPECT_EQ(findShownToplevel(G_OBJECT_TYPE(dialog)), dialog) << "Return in the other window answered nothing";
   };
 
-  enum class Surface { noUpdate, updateCheckFailed, pageAlert, popupPageAlert, popupLoadFailed, pageConfirm };
+  enum class Surface {
+    noUpdate,
+    updateCheckFailed,
+    pageAlert,
+    pageLeaving,
+    pageFileField,
+    pagePrint,
+    popupPageAlert,
+    popupLoadFailed,
+    pageConfirm
+  };
   enum class Way { itsCloseButton, escape, windowManager, itsWindowClosed };
   struct Row {
     const char* name;
     Surface surface;
     Way way;
-    const char* message;
+    const char* message;  // its heading; a window's title where it has none
+    GType type = GTK_TYPE_MESSAGE_DIALOG;
   };
   const std::vector<Row> rows = {
       {"no-update-alert-closed-by-its-x", Surface::noUpdate, Way::itsCloseButton, "暂无更新"},
       {"update-check-failed-closed-by-escape", Surface::updateCheckFailed, Way::escape, "检查更新失败"},
       {"page-alert-closed-by-the-window-manager", Surface::pageAlert, Way::windowManager, "提示"},
+      {"page-leaving-ask-closed-by-escape", Surface::pageLeaving, Way::escape, "离开此页面？"},
+      {"page-file-chooser-closed-by-escape", Surface::pageFileField, Way::escape, "选择文件",
+       GTK_TYPE_FILE_CHOOSER_DIALOG},
+      {"page-print-closed-by-its-x", Surface::pagePrint, Way::itsCloseButton, nullptr, GTK_TYPE_PRINT_UNIX_DIALOG},
       {"popup-page-alert-gone-with-its-popup", Surface::popupPageAlert, Way::itsWindowClosed, "提示"},
       {"popup-load-failure-closed-by-its-x", Surface::popupLoadFailed, Way::itsCloseButton, "加载失败"},
       {"page-confirm-gone-with-the-main-window", Surface::pageConfirm, Way::itsWindowClosed, "确认"},
@@ -630,6 +666,15 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
         break;
       case Surface::pageAlert: run("setTimeout(() => { alert('主窗口的提示'); window.kzAnswer = 'alerted'; })"); break;
       case Surface::pageConfirm: run("setTimeout(() => { window.kzAnswer = confirm('主窗口的确认'); })"); break;
+      case Surface::pageLeaving:
+        // The user worked the page (the rows before clicked into it), so leaving it asks.
+        run("window.kzLeaving = (event) => { event.preventDefault(); event.returnValue = ''; };"
+            "addEventListener('beforeunload', window.kzLeaving); setTimeout(() => location.reload())");
+        break;
+      case Surface::pageFileField:
+      case Surface::pagePrint:
+        ASSERT_NO_FATAL_FAILURE(clickPageControl(main, row.surface == Surface::pageFileField ? 64 : 112));
+        break;
       case Surface::popupPageAlert: evaluateIn(popupPage, "setTimeout(() => alert('弹窗的提示')); true"); break;
       case Surface::popupLoadFailed: {
         // A pop-up sent to an address that is no page of the front end (and where nothing answers either).
@@ -643,17 +688,22 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
     }
     GtkWindow* dialog = nullptr;
     ASSERT_TRUE(iterateUntil([&] {
-      dialog = findShownToplevel(GTK_TYPE_MESSAGE_DIALOG);
+      dialog = findShownToplevel(row.type);
       return dialog != nullptr && managed(dialog);
     })) << "the dialog opens";
     GtkWindow* owner = failedPopup ? GtkHost::peerOf(*failedPopup->window())->gtkWindow()
                        : ofThePopup  ? popupWindow
                                      : main;
     EXPECT_EQ(x11TransientFor(dialog), xidOf(owner)) << "it belongs to its window";
-    char* heading = nullptr;
-    g_object_get(dialog, "text", &heading, nullptr);
-    EXPECT_STREQ(heading, row.message);
-    g_free(heading);
+    if (row.type == GTK_TYPE_MESSAGE_DIALOG) {
+      char* heading = nullptr;
+      g_object_get(dialog, "text", &heading, nullptr);
+      EXPECT_STREQ(heading, row.message);
+      g_free(heading);
+    } else if (row.message != nullptr) {
+      EXPECT_STREQ(gtk_window_get_title(dialog), row.message);
+    }
+    EXPECT_FALSE(gtk_window_get_modal(dialog));
     ASSERT_TRUE(waitUntilDrawn(GTK_WIDGET(dialog)));
     render(GTK_WIDGET(dialog), std::string("client-dialog-") + row.name);
 
@@ -681,8 +731,11 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
       EXPECT_TRUE(iterateUntil([&] { return !log_.linesContaining("🛑 应用即将退出").empty(); }));
       break;
     }
-    ASSERT_TRUE(iterateUntil([&] { return findShownToplevel(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }))
-        << "the dialog goes";
+    ASSERT_TRUE(iterateUntil([&] { return findShownToplevel(row.type) == nullptr; })) << "the dialog goes";
+    if (row.surface == Surface::pageLeaving) {
+      EXPECT_EQ(evaluate("removeEventListener('beforeunload', window.kzLeaving); window.KzPage.loaded"), json(true))
+          << "the page stays";
+    }
     if (row.surface == Surface::pageAlert) {
       EXPECT_TRUE(iterateUntil([&] { return evaluate("window.kzAnswer") == json("alerted"); })) << "the page goes on";
     }
@@ -698,6 +751,56 @@ TEST_F(ClientAfterTheLaunchScreenTest, EachDialogHoldsItsOwnWindowAloneAndGoesIt
           [&] { return evaluateIn(popupPage, "!!document.getElementById('kz-typing')") == json(true); }));
     }
   }
+}
+
+// The client quits with the page's file chooser or print dialog open: neither holds the main window's × or the main
+// loop. (Here the client's loop is the test's and goes on; the client run as a user runs it then ends.)
+class ClientQuittingWithAPageDialogTest : public ClientAfterTheLaunchScreenTest {
+ protected:
+  // Opens the dialog of the page's control at that height over the main window; null when none opened.
+  GtkWindow* openPageDialog(double controlHeight, GType type, const std::string& pictureName) {
+    if (!iterateUntil([&] { return !log_.linesContaining("✅ 过渡完成").empty(); }) ||
+        !waitFor("window.KzPage !== undefined && window.KzPage.loaded")) {
+      return nullptr;
+    }
+    main_ = GtkHost::peerOf(*root_->delegate().window())->gtkWindow();
+    clickPageControl(main_, controlHeight);
+    GtkWindow* dialog = nullptr;
+    if (!iterateUntil([&] {
+          dialog = findShownToplevel(type);
+          return dialog != nullptr && managed(dialog);
+        }) ||
+        !waitUntilDrawn(GTK_WIDGET(dialog))) {
+      return nullptr;
+    }
+    EXPECT_EQ(x11TransientFor(dialog), xidOf(main_));
+    EXPECT_FALSE(gtk_window_get_modal(dialog));
+    render(GTK_WIDGET(dialog), pictureName);
+    return dialog;
+  }
+  bool quits() { return iterateUntil([&] { return !log_.linesContaining("🛑 应用即将退出").empty(); }); }
+
+  GtkWindow* main_ = nullptr;
+};
+
+TEST_F(ClientQuittingWithAPageDialogTest, TheMainWindowsCloseQuitsWithThePagesFileChooserOpen) {
+  ASSERT_NE(openPageDialog(64, GTK_TYPE_FILE_CHOOSER_DIALOG, "client-page-file-chooser"), nullptr);
+  closeAsTheUserDoes(main_);
+  EXPECT_TRUE(quits());
+}
+
+// The termination signal, handled as main() handles it.
+TEST_F(ClientQuittingWithAPageDialogTest, TheTerminationSignalQuitsWithThePagesPrintDialogOpen) {
+  ASSERT_NE(openPageDialog(112, GTK_TYPE_PRINT_UNIX_DIALOG, "client-page-print-dialog"), nullptr);
+  loop().onSignal(SIGTERM, [this] { root_->ui().terminate(); });
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_TRUE(quits());
+}
+
+TEST_F(ClientQuittingWithAPageDialogTest, TheMainWindowsCloseQuitsWithThePagesPrintDialogOpen) {
+  ASSERT_NE(openPageDialog(112, GTK_TYPE_PRINT_UNIX_DIALOG, "client-page-print-dialog"), nullptr);
+  closeAsTheUserDoes(main_);
+  EXPECT_TRUE(quits());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gui_test.h"
 
+#include "platform/crypto.h"
 #include "platform/folders.h"
 #include "support/client_process.h"
 #include "support/loopback_http_server.h"
@@ -164,12 +165,12 @@ TEST_F(ClientWindowTest, ALauncherStartWhileAClientRunsWithoutADisplaySaysWhyInA
   EXPECT_EQ(first.exitStatus, 0) << first.output;
 }
 
-// A start from the launcher that cannot start (its runtime folder cannot be made inside a file) says why in a dialog
+// A start from the launcher that cannot start (its data folder cannot be made inside a file) says why in a dialog
 // as well as on standard error, and ends with the failure's status once the user closes it.
 TEST_F(ClientWindowTest, AStartThatFailsFromTheLauncherSaysWhyInADialog) {
   TempHome home;
-  fs::remove(home.root() / "run");
-  std::ofstream(home.root() / "run") << "not a folder";
+  fs::create_directories(home.root() / ".local");
+  std::ofstream(home.root() / ".local/share") << "not a folder";
   passDisplayTo(home);
   ClientRun run;
   std::thread launcherStart([&] { run = runClientToExit(home, {}); });
@@ -198,8 +199,12 @@ TEST_F(ClientWindowTest, ShowsTheLaunchScreenThenTheMainWindowAndExitsOnSigterm)
   home.variables()["KZ_API_BASE_URL"] = service.url("/api");
   home.variables()["KZ_WEB_PACKAGE_DEFAULT_URL"] = service.url("/pc.zip");
   passDisplayTo(home);
-  const std::string socketInRuntime = std::string("/") + platform::kBundleIdentifier + "/" +
-                                      platform::kBundleIdentifier + ".socket";
+  // The home's socket is named after its lock file, so that two homes of one user keep a socket each.
+  const std::string bundle = platform::kBundleIdentifier;
+  const fs::path lock = home.folders().applicationSupport() / bundle / (bundle + ".lock");
+  const std::string socketInRuntime =
+      "/" + bundle + "/" + bundle + "-" + platform::hexLower(platform::sha256(lock.string())).substr(0, 12) +
+      ".socket";
   const std::size_t used = home.root().native().size() + 1 + socketInRuntime.size();
   const fs::path runtime = home.root() / ("run-" + std::string(used < 121 ? 121 - used : 0, 'r'));
   fs::create_directories(runtime / platform::kBundleIdentifier);

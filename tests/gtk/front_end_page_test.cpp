@@ -116,7 +116,7 @@ class FrontEndPageTest : public GuiTest, public ManualUpdateChecking, public Web
       return std::make_shared<WindowMessageHandler>(*windowCommands_, [](const std::string&) {});
     };
     environment_.emplace(
-        NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_});
+        NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_, openPanel_});
     view_ = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {kWidth, kHeight}}, *environment_);
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);

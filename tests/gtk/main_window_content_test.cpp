@@ -72,7 +72,7 @@ class MainWindowContentTest : public GuiTest {
       return std::make_shared<WebCryptoMessageHandler>(*webCrypto_, view.replySender());
     };
     environment_.emplace(NativeWebViewEnvironment{
-        webViews_, loop(), notifications_, host_->alerts(), *gate_, *frontEnd_, handlers_, host_->workspace(),
+        webViews_, loop(), notifications_, host_->alerts(), *gate_, *frontEnd_, handlers_, host_->workspace(), host_->openPanel(),
         [](platform::WebView& webView) -> std::shared_ptr<ui::View> {
           return std::make_shared<platform::gtk::NativeWidgetView>(
               dynamic_cast<platform::gtk::WebKitWebViewBackend&>(webView).widget());

@@ -21,6 +21,7 @@
 #include "support/temp_home.h"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -91,7 +92,7 @@ class WebKitWebViewTest : public testing::GuiTest {
     GuiTest::SetUp();
     alerts_.holdAnswers(true);
     environment_.emplace(
-        NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_});
+        NativeWebViewEnvironment{webViews_, loop(), notifications_, alerts_, gate_, frontEnd_, handlers_, workspace_, openPanel_});
     view_ = std::make_unique<NativeWebView>(platform::ui::Rect{{0, 0}, {640, 480}}, *environment_);
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
@@ -193,6 +194,7 @@ class WebKitWebViewTest : public testing::GuiTest {
   platform::NotificationCenter notifications_;
   platform::ui::ScriptedAlerts alerts_;
   platform::ui::RecordingWorkspace workspace_;
+  platform::ui::ScriptedOpenPanel openPanel_;
   PageHandlerFactory handlers_;
   EchoHandler* echo_ = nullptr;
   std::optional<NativeWebViewEnvironment> environment_;
@@ -1926,6 +1928,58 @@ GtkWidget* findEntry(GtkWidget* widget) {
     }
   }
   return nullptr;
+}
+
+// A page's print opens the client's print dialog only on the user's press in the top document: a frame of another
+// origin printing on its own, or printing on the user's press inside it, opens nothing, and the log says so. The dialog
+// the top's press opens holds the page's window alone and goes with that window, the toolkit complaining of nothing.
+TEST_F(WebKitWebViewTest, APagePrintsOnlyOnTheUsersPressInTheTopDocument) {
+  // The frame prints as it loads, and on each click inside it.
+  const std::string framed =
+      "<script>print(); document.addEventListener('click', () => { print(); parent.postMessage('clicked', '*'); });"
+      "parent.postMessage('ready', '*');</script><div style='height:150px;background:#c63'>framed</div>";
+  const std::string page = R"(<!doctype html><html><body style='margin:0'>
+<div style='height:120px;background:#36c' onclick='print()'>top</div>
+<iframe sandbox='allow-scripts allow-modals' style='border:0;width:300px;height:160px' srcdoc=")" +
+                           htmlAttribute(framed) + R"("></iframe>
+<script>addEventListener('message', (event) => { window[event.data === 'ready' ? 'frameReady' : 'frameClicked'] = true; });
+</script></body></html>)";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  testing::CapturedLog log;
+  LoadCounter loads;
+  ASSERT_NO_FATAL_FAILURE(showPageWithReadyFrame(loads));
+  const auto refusals = [&] { return log.linesContaining("已阻止打印").size(); };
+  ASSERT_TRUE(iterateUntil([&] { return refusals() == 1; })) << "the frame's own print";
+  clickWidgetAt(backend().widget(), 100, 200);
+  ASSERT_TRUE(iterateUntil([&] { return refusals() == 2; })) << "the frame's print on a press inside it";
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameClicked === true") == json(true); }));
+  EXPECT_EQ(openDialog(window_), nullptr);
+
+  // The user clicks the top document's empty part, which takes the focus out of the frame (the frame may act on that
+  // press), and once the frame's time to act is over presses the top's print.
+  clickWidgetAt(backend().widget(), 500, 400);
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement === document.body") == json(true); }));
+  letFrameGesturesExpire();
+  testing::ToolkitWarnings warnings;
+  clickWidgetAt(backend().widget(), 100, 40);
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = openDialog(window_)) != nullptr || refusals() > 2; }))
+      << "no print signal";
+  ASSERT_NE(dialog, nullptr) << "the top's print on the user's press was refused";
+  EXPECT_TRUE(GTK_IS_PRINT_UNIX_DIALOG(dialog));
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
+  EXPECT_EQ(platform::gtk::WindowDialogs::count(GTK_WINDOW(window_)), 1);
+  ASSERT_TRUE(waitUntilDrawn(dialog));
+  render(dialog, "web-view-print-dialog");
+  EXPECT_EQ(refusals(), 2u);
+
+  gtk_window_set_hide_on_close(GTK_WINDOW(window_), TRUE);
+  closeAsTheUserDoes(GTK_WINDOW(window_));
+  EXPECT_TRUE(iterateUntil([&] { return openDialog(window_) == nullptr; })) << "the dialog goes with its window";
+  for (const auto& message : warnings.messages()) {
+    EXPECT_EQ(message.find("CRITICAL"), std::string::npos) << message;
+  }
 }
 
 TEST_F(WebKitWebViewTest, TheGtkAlertAnswersAPromptWithItsTextAndButton) {

@@ -289,6 +289,16 @@ const std::vector<Row> kActingFrames{
     {"TopsPressWaitsTenSecondsAfterAFramesInput",
      {press(), landInFrame(), wait(5s), press(), landInTop(), gesture(kForeign, false, 2), wait(5001ms),
       gesture(kForeign, true, 2)}},
+    {"PrintComesWithinTheLastPressWhileItIsRecent",
+     {[](Engine& engine) { EXPECT_FALSE(engine.policy->recentPress(1s)); }, press(), landInTop(),
+      [](Engine& engine) {
+        const auto press = engine.policy->recentPress(1s);
+        ASSERT_TRUE(press);
+        EXPECT_TRUE(press->inTopDocument);
+        EXPECT_EQ(press->userAction, 1u);
+      },
+      wait(1001ms), [](Engine& engine) { EXPECT_FALSE(engine.policy->recentPress(1s)); }, press(), landInFrame(),
+      [](Engine& engine) { EXPECT_FALSE(engine.policy->recentPress(1s)->inTopDocument); }}},
     {"NavigationWithoutGestureCarriesNoPress", {press(), landInTop(), [](Engine& engine) {
                                                   const auto facts = engine.policy->navigationDecided({kForeign});
                                                   EXPECT_FALSE(facts.pressInTopDocument);

@@ -133,6 +133,15 @@ void FakeWebView::runDialog(const platform::ScriptDialog& dialog) {
   });
 }
 
+void FakeWebView::chooseFiles(const platform::FileChooserRequest& request) {
+  if (client_ == nullptr) {
+    return;
+  }
+  client_->webViewRunFileChooser(request, [choices = fileChoices_](FileChoice chosen) {
+    choices->push_back(std::move(chosen));
+  });
+}
+
 bool FakeWebView::openContextMenu() { return client_ != nullptr && client_->webViewShouldShowContextMenu(); }
 
 std::vector<nlohmann::json> FakeWebView::deliveredMessages() const {

@@ -64,6 +64,10 @@ class FakeWebView final : public platform::WebView {
   // Runs a dialog; the answer lands in dialogAnswers() once the host completes it.
   void runDialog(const platform::ScriptDialog& dialog);
   bool openContextMenu();
+  // The page's file field asks for files; the answer lands in fileChoices() once the host completes it.
+  void chooseFiles(const platform::FileChooserRequest& request);
+  // The page prints: whether the host lets the print dialog open.
+  bool print(const platform::PrintRequest& request) { return client_ != nullptr && client_->webViewShouldPrint(request); }
   // The next script evaluations fail with this error.
   void failScriptsWith(std::optional<platform::Error> error) { scriptError_ = std::move(error); }
 
@@ -80,6 +84,8 @@ class FakeWebView final : public platform::WebView {
   // The JSON messages handed to `window.receiveNativeMessage`, in order.
   std::vector<nlohmann::json> deliveredMessages() const;
   const std::vector<platform::ScriptDialogAnswer>& dialogAnswers() const { return *dialogAnswers_; }
+  using FileChoice = std::optional<std::vector<std::filesystem::path>>;
+  const std::vector<FileChoice>& fileChoices() const { return *fileChoices_; }
   int stopCount() const { return stopCount_; }
   int backCount() const { return backCount_; }
   platform::WebViewClient* client() const { return client_; }
@@ -94,6 +100,7 @@ class FakeWebView final : public platform::WebView {
   platform::PageDocument committed_{1, "about:blank"};
   std::vector<platform::PageDocument> history_{committed_};  // oldest first
   std::optional<platform::Error> scriptError_;
+  std::shared_ptr<std::vector<FileChoice>> fileChoices_ = std::make_shared<std::vector<FileChoice>>();
   std::shared_ptr<std::vector<platform::ScriptDialogAnswer>> dialogAnswers_ =
       std::make_shared<std::vector<platform::ScriptDialogAnswer>>();
   bool inspectable_ = false;

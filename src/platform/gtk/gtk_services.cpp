@@ -229,10 +229,14 @@ void GtkOpenPanel::begin(const ui::OpenPanelOptions& options, ui::Window* window
     gtk_file_chooser_set_current_folder(fileChooser, folder, nullptr);
     g_object_unref(folder);
   }
-  if (!options.allowedExtensions.empty() && action == GTK_FILE_CHOOSER_ACTION_OPEN) {
+  const bool filtered = !options.allowedExtensions.empty() || !options.allowedMimeTypes.empty();
+  if (filtered && action == GTK_FILE_CHOOSER_ACTION_OPEN) {
     GtkFileFilter* filter = gtk_file_filter_new();
     for (const auto& extension : options.allowedExtensions) {
       gtk_file_filter_add_suffix(filter, extension.c_str());
+    }
+    for (const auto& type : options.allowedMimeTypes) {
+      gtk_file_filter_add_mime_type(filter, type.c_str());
     }
     gtk_file_chooser_add_filter(fileChooser, filter);
     g_object_unref(filter);

@@ -348,6 +348,7 @@ struct WebKitWebViewBackend::Signals {
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_ALERT: request.kind = ScriptDialogKind::alert; break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT: request.kind = ScriptDialogKind::prompt; break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: request.kind = ScriptDialogKind::beforeUnload; break;
       default: request.kind = ScriptDialogKind::confirm; break;
     }
     request.message = webkit_script_dialog_get_message(dialog);
@@ -360,7 +361,7 @@ struct WebKitWebViewBackend::Signals {
       if (kind == ScriptDialogKind::prompt) {
         // NULL answers the page's prompt() with null, as a cancelled prompt does.
         webkit_script_dialog_prompt_set_text(pending->dialog, answer.text ? answer.text->c_str() : nullptr);
-      } else if (kind == ScriptDialogKind::confirm) {
+      } else if (kind == ScriptDialogKind::confirm || kind == ScriptDialogKind::beforeUnload) {
         webkit_script_dialog_confirm_set_confirmed(pending->dialog, answer.confirmed);
       }
     });
@@ -441,6 +442,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   connect(view_, "script-dialog", G_CALLBACK(&Signals::scriptDialog));
   connect(view_, "context-menu", G_CALLBACK(&Signals::contextMenu));
   connect(view_, "web-process-terminated", G_CALLBACK(&Signals::webProcessTerminated));
+  connectSurfaces();
   connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(&Signals::historyChanged));
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);

@@ -50,6 +50,10 @@ class WebKitWebViewBackend final : public WebView {
  private:
   struct Signals;
   friend struct Signals;
+  // The page's file field and print (webkit_web_view_surfaces.cpp).
+  struct Surfaces;
+  friend struct Surfaces;
+  void connectSurfaces();
 
   void evaluate(const std::string& script, const char* world, ScriptCompletion completion);
   NavigationAction navigationFrom(WebKitNavigationAction* action, DecidedNavigation::Kind kind);

@@ -71,6 +71,8 @@ struct OpenPanelOptions {
   bool canCreateDirectories = false;
   // File name extensions without the dot; empty allows every file.
   std::vector<std::string> allowedExtensions;
+  // MIME types ("image/png", "image/*") a chosen file may have, beside the extensions; empty adds no such rule.
+  std::vector<std::string> allowedMimeTypes;
   std::optional<std::filesystem::path> directory;
   std::string title;
   std::string message;

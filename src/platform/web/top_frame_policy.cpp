@@ -78,6 +78,14 @@ void TopFramePolicy::ownLoadRequested(const std::string& engineForm, const std::
 void TopFramePolicy::pressed() {
   ++userActions_;
   actionDocument_ = ActionDocument::unknown;
+  lastPressAt_ = clock_.now();
+}
+
+std::optional<TopFramePolicy::Press> TopFramePolicy::recentPress(Duration lifetime) const {
+  if (!lastPressAt_ || clock_.now() - *lastPressAt_ > lifetime) {
+    return std::nullopt;
+  }
+  return Press{userActions_, isTopDocumentsAction()};
 }
 
 // Once anything of a user action lands in a frame, the action is the frame's, wherever the rest of it lands.
@@ -294,6 +302,7 @@ void TopFramePolicy::webProcessEnded() {
   askedNavigations_.clear();
   actionDocument_ = ActionDocument::unknown;
   lastFrameInput_.reset();
+  lastPressAt_.reset();
 }
 
 }  // namespace kz::platform

@@ -121,6 +121,14 @@ class TopFramePolicy {
   // load brings, and the view's own load of them is judged as a first one.
   void webProcessEnded();
 
+  // The press a page's act on a gesture without a navigation (a print) comes within: the user's last press, when it
+  // is at most `lifetime` old.
+  struct Press {
+    std::uint64_t userAction = 0;
+    bool inTopDocument = false;  // as NavigationFacts::pressInTopDocument
+  };
+  std::optional<Press> recentPress(Duration lifetime) const;
+
  private:
   struct Announcement {
     std::string url;
@@ -176,6 +184,7 @@ class TopFramePolicy {
   enum class ActionDocument { unknown, top, frame };
   ActionDocument actionDocument_ = ActionDocument::unknown;
   std::optional<TimePoint> lastFrameInput_;
+  std::optional<TimePoint> lastPressAt_;
 };
 
 }  // namespace kz::platform

@@ -53,6 +53,13 @@ std::optional<UrlParts> parseUrl(const std::string& text) {
   return parts;
 }
 
+bool isLoopbackHost(const std::string& host) {
+  const std::string name = lowerCase(host);
+  const bool localName = name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"));
+  const bool dotted = std::all_of(name.begin(), name.end(), [](unsigned char c) { return c == '.' || std::isdigit(c); });
+  return localName || (dotted && name.starts_with("127.")) || name == "[::1]" || name == "::1";
+}
+
 std::string fileUrlFromPath(const std::filesystem::path& path) {
   std::string url = "file://";
   for (const auto& piece : std::filesystem::absolute(path).lexically_normal().relative_path()) {

@@ -19,6 +19,9 @@ struct UrlParts {
 // Parses an absolute URL of any scheme; nothing for text that is not one (relative text, blanks, bad characters).
 std::optional<UrlParts> parseUrl(const std::string& text);
 
+// Whether the host names this machine's loopback interface: localhost (and its subdomains), 127.0.0.0/8, [::1].
+bool isLoopbackHost(const std::string& host);
+
 // "file://" followed by the absolute path, each piece percent-encoded.
 std::string fileUrlFromPath(const std::filesystem::path& path);
 

@@ -99,7 +99,8 @@ struct TopFrameResponse {
   bool unasked = false;
 };
 
-enum class ScriptDialogKind { alert, confirm, prompt };
+// beforeUnload: the page asks whether the user leaves it (its beforeunload handler), with no text of its own.
+enum class ScriptDialogKind { alert, confirm, prompt, beforeUnload };
 
 struct ScriptDialog {
   ScriptDialogKind kind = ScriptDialogKind::alert;
@@ -123,6 +124,25 @@ enum class WebProcessTermination {
   endedByClient,
 };
 
+// A page's file field asks for files.
+struct FileChooserRequest {
+  bool multiple = false;
+  // The MIME types the field accepts ("image/png", "image/*"); empty accepts every file.
+  std::vector<std::string> mimeTypes;
+};
+
+// The chosen files, or nothing when the user cancelled (the page's field keeps what it had).
+using FileChooserCompletion = OnceCallback<void(std::optional<std::vector<std::filesystem::path>>)>;
+
+// A page asks to print (window.print()).
+struct PrintRequest {
+  // Which of the user's presses in the view it came within, counting from 1; 0 when it came within none.
+  std::uint64_t userAction = 0;
+  // That press is the top document's own (as NavigationAction::pressInTopDocument) and recent enough for the page to
+  // act on it.
+  bool pressInTopDocument = false;
+};
+
 // What a web view reports to its owner, on the main thread.
 class WebViewClient {
  public:
@@ -144,6 +164,10 @@ class WebViewClient {
   // The process that ran the view's pages ended: its document is gone (no document is committed until another one
   // commits) and the view keeps its last picture until something loads.
   virtual void webViewWebProcessTerminated(WebProcessTermination reason) = 0;
+  // The page's file field waits until the completion runs; it may run later, on a later turn of the main queue.
+  virtual void webViewRunFileChooser(const FileChooserRequest& request, FileChooserCompletion completion) = 0;
+  // Asked before the print dialog opens over the view's window; false refuses the page's print.
+  virtual bool webViewShouldPrint(const PrintRequest& request) = 0;
 };
 
 // One embedded browser page. Lives on the main thread.
