@@ -1,8 +1,11 @@
 # The two commands of the README. Both install what is missing first (as root on Debian 12).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-# ccache speeds up rebuilds where it is installed; a CI machine without it builds without it.
+# ccache speeds up rebuilds where it is installed; a CI machine without it builds without it. Paths inside the
+# checkout are hashed relative to it, so a fresh clone in another folder finds what an earlier one compiled.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: run test build configure deps clean keymapping-package test-shuffled test-sanitized test-asan test-tsan fuzz \
 	build-asan build-tsan build-fuzz

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake g++ make ninja-build pkg-config
+  # rebuilds, and a fresh clone on a machine that built the project before, reuse what was compiled
+  ccache
   # make fuzz: the fuzz targets are built with clang, whose libFuzzer and sanitizer run-times come in libclang-rt
   clang libclang-rt-14-dev
   # tests and benchmarks
