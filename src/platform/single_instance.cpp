@@ -250,10 +250,13 @@ std::optional<std::filesystem::path> SingleInstance::freeSocketName() const {
       (void)keepCorruptCopy(name, std::chrono::system_clock::now());
       return name;
     }
-    if (SocketAddress(name).answers()) continue;
-    // A socket left by a first that crashed would refuse the bind.
-    ::unlink(name.c_str());
-    return name;
+    // A socket left by a first that crashed would refuse the bind. The folder is the user's own and private: what
+    // another user left at the name while it was not (a socket bound there and made unreachable, answering or not)
+    // is no program of the user's and no reason to pass the name over.
+    if (status.st_uid != ::getuid() || !SocketAddress(name).answers()) {
+      ::unlink(name.c_str());
+      return name;
+    }
   }
   return std::nullopt;
 }

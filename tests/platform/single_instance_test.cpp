@@ -154,6 +154,27 @@ TEST_F(SingleInstanceTest, ASocketThatAnswersAtTheNameIsKept) {
   EXPECT_NE(SingleInstance(otherHome, {}).socketPath().filename(), name.filename());
 }
 
+// Another user's sockets at every name, left while the folder was open to them and made unreachable or listening:
+// none is a program of the user's, so none keeps the first from listening at the first name.
+TEST_F(SingleInstanceTest, AnotherUsersSocketsAtTheNamesAreRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a socket to another user needs root";
+  std::vector<int> foreign;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SingleInstance probe(lockOptions(home), {});
+    const std::filesystem::path name =
+        attempt == 0 ? probe.socketPath()
+                     : probe.socketPath().parent_path() /
+                           (probe.socketPath().stem().string() + "-" + std::to_string(attempt) + ".socket");
+    foreign.push_back(listenAt(name));
+    ASSERT_EQ(::lchown(name.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0), 0);
+  }
+  AnsweringFirst first(lockOptions(home));
+  EXPECT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+  EXPECT_EQ(first.instance.socketPath(), SingleInstance(lockOptions(home), {}).socketPath());
+  for (int fd : foreign) ::close(fd);
+}
+
 // A runtime folder whose socket path is longer than a socket address holds, with the sockets a killed first left: at
 // the full name and at the name cut short that earlier clients bound. The next start is the first all the same,
 // later starts reach it, and its socket goes with it.
