@@ -346,6 +346,15 @@ TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndMakesTheUsersOwnFilePrivate) {
     EXPECT_TRUE(readable.held()) << std::oct << static_cast<unsigned>(mode);
     EXPECT_EQ(modeOf(lockFile), kPrivateFileMode) << std::oct << static_cast<unsigned>(mode);
   }
+  // A hard link to another of the user's files: changing its mode would change that file's, which may then break.
+  const fs::path tool = home.root() / "tool.sh";
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms(0555));
+  fs::remove(lockFile);
+  fs::create_hard_link(tool, lockFile);
+  const ExclusiveFileLock linked(lockFile, ExclusiveFileLock::WhenMissing::fail);
+  EXPECT_FALSE(linked.held() || linked.busy());
+  EXPECT_EQ(modeOf(tool), 0555u);
 }
 
 // Root opens a file without its write bit anyway; another user may not, which is the way a user meets it.
