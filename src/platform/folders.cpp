@@ -195,8 +195,8 @@ Result<void> makeOwnPrivateFolder(const fs::path& folder) {
   return made;
 }
 
-// The user's cache folder, the folders on the way to it private to the user; the client's folder and its runtime
-// folder in it made private.
+// The client's runtime folder in the cache folder, once no other user can replace the cache folder or one on the way
+// to it; the client's folder there and its runtime folder made private, neither taken through a link.
 Result<void> makeRuntimeFolderInCache(const fs::path& cache, const fs::path& own) {
   auto usable = checkWayTo(cache);
   if (usable.ok()) usable = createFolders(cache, kPrivateFolderMode);
@@ -245,17 +245,15 @@ Result<Folders::TemporaryFolder> Folders::chooseTemporaryFolder() const {
   }
   std::vector<fs::path> caches = {this->caches()};
   if (caches.front() != home() / ".cache") caches.push_back(home() / ".cache");
+  Result<void> usable;
   for (const fs::path& cache : caches) {
     const fs::path own = cache / kBundleIdentifier / "runtime";
-    auto usable = makeRuntimeFolderInCache(cache, own);
-    if (cache == caches.back() && !usable.ok()) {
-      return usable.error();
-    }
+    usable = makeRuntimeFolderInCache(cache, own);
     if (use(own, usable)) {
       return chosen;
     }
   }
-  return chosen;
+  return usable.error();
 }
 
 Result<fs::path> Folders::ensureTemporaryFolder() const {
