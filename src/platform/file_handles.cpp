@@ -110,7 +110,8 @@ void OutputFile::close() { closeIfOpen(fd_); }
 namespace {
 
 // The user's own lock file without its write bit (chmod 0400) is theirs to use all the same: it is made private
-// through a descriptor that holds that very file, never through its name, which a link could take over meanwhile.
+// through a descriptor that holds that very file, never through its name, which a link could take over meanwhile, and
+// only when it has no other name, whose file's mode would change with it.
 int openOwnFileWithoutWriteBit(const fs::path& path) {
   const int held = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) {
@@ -120,7 +121,7 @@ int openOwnFileWithoutWriteBit(const fs::path& path) {
   struct stat status {};
   int fd = -1;
   if (::fstat(held, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::getuid() &&
-      ::chmod(viaDescriptor.c_str(), kPrivateFileMode) == 0) {
+      status.st_nlink == 1 && ::chmod(viaDescriptor.c_str(), kPrivateFileMode) == 0) {
     fd = ::open(viaDescriptor.c_str(), O_RDWR | O_CLOEXEC);
   }
   ::close(held);
@@ -141,8 +142,10 @@ ExclusiveFileLock::ExclusiveFileLock(const fs::path& path, WhenMissing whenMissi
     return;
   }
   // The user's own lock file made readable by others (a recursive chmod of the folder it lies in) or without its
-  // write bit is made private again through the descriptor opened above, never through its name.
-  if ((status.st_mode & 0777) != kPrivateFileMode && ::fchmod(fd_, kPrivateFileMode) != 0) {
+  // write bit is made private again through the descriptor opened above, never through its name. A file with another
+  // name as well (a hard link to another of the user's files) is left as it is: its mode is that other file's too.
+  if ((status.st_mode & 0777) != kPrivateFileMode &&
+      (status.st_nlink != 1 || ::fchmod(fd_, kPrivateFileMode) != 0)) {
     closeIfOpen(fd_);
     return;
   }

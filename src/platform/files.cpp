@@ -493,15 +493,49 @@ Result<void> createFolders(const fs::path& path, mode_t mode) {
   return {};
 }
 
-Result<void> ensurePrivateFolder(const fs::path& path) {
-  auto created = createFolders(path, kPrivateFolderMode);
-  if (!created.ok()) {
-    return created;
-  }
-  if (::chmod(path.c_str(), kPrivateFolderMode) != 0) {
-    return fileError("chmod", path, errno);
+namespace {
+
+// A link another user made on the way is theirs to turn elsewhere: a folder made or narrowed through it could be one of
+// the user's own folders (made private, filled) or one of theirs. The user's own links are the user's choice.
+Result<void> checkNoOtherUsersLinkOnTheWay(const fs::path& path) {
+  fs::path step;
+  for (const fs::path& part : path) {
+    step /= part;
+    struct stat info {};
+    if (::lstat(step.c_str(), &info) != 0) {
+      return {};
+    }
+    if (S_ISLNK(info.st_mode) && info.st_uid != 0 && info.st_uid != ::getuid()) {
+      return Error("NSPOSIXErrorDomain", EPERM, step.string() + " is a link of user " + std::to_string(info.st_uid));
+    }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> ensurePrivateFolder(const fs::path& path) {
+  auto usable = checkNoOtherUsersLinkOnTheWay(path);
+  if (usable.ok()) usable = createFolders(path, kPrivateFolderMode);
+  if (usable.ok()) usable = checkNoOtherUsersLinkOnTheWay(path);
+  if (!usable.ok()) {
+    return usable;
+  }
+  // Narrowed through a descriptor of the folder checked, never through its name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return fileError("open", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    usable = fileError("fstat", path, errno);
+  } else if (info.st_uid != ::getuid()) {
+    usable = Error("NSPOSIXErrorDomain", EPERM, path.string() + " belongs to user " + std::to_string(info.st_uid));
+  } else if (::fchmod(fd, kPrivateFolderMode) != 0) {
+    usable = fileError("chmod", path, errno);
+  }
+  ::close(fd);
+  return usable;
 }
 
 }  // namespace kz::platform

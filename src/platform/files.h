@@ -160,7 +160,8 @@ void removeTemporarySiblings(const fs::path& path);
 // Creates the folder and any missing parents; folders it creates get the mode. An existing folder is left as it is.
 Result<void> createFolders(const fs::path& path, mode_t mode = kDefaultFolderMode);
 
-// Creates the folder with the private mode, or narrows an existing one to it.
+// Creates the folder with the private mode, or narrows an existing one of the user's own to it. A link another user
+// made on the way is never followed.
 Result<void> ensurePrivateFolder(const fs::path& path);
 
 Error fileError(const std::string& operation, const fs::path& path, int errnoValue);

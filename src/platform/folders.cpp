@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -106,6 +107,47 @@ Error refusal(const fs::path& place, const std::string& why) {
   return Error("NSPOSIXErrorDomain", EPERM, place.string() + " " + why);
 }
 
+// Whether another user could replace this folder on the way to ours, or an entry in it: a folder or link of theirs, or
+// a folder they may write that does not keep each entry to its owner (the sticky bit of /tmp).
+Result<void> checkNoOtherUserMayReplace(const fs::path& place, const struct stat& info) {
+  if (info.st_uid != 0 && info.st_uid != ::getuid()) {
+    return refusal(place, "belongs to user " + std::to_string(info.st_uid));
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return {};
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return refusal(place, "is not a folder");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return refusal(place, "may be written by other users");
+  }
+  return {};
+}
+
+// Checks the folder and every folder on the way to it, as written and with its links resolved: only then can no other
+// user rename what the client keeps in it aside and put something of theirs in its place. A folder not made yet
+// ends the walk; the client makes the rest.
+Result<void> checkWayTo(const fs::path& folder) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(folder, error);
+  for (const fs::path& way : {folder, error ? fs::path() : resolved}) {
+    fs::path step;
+    for (const fs::path& part : way) {
+      step /= part;
+      struct stat info {};
+      if (::lstat(step.c_str(), &info) != 0) {
+        if (errno == ENOENT) break;
+        return fileError("lstat", step, errno);
+      }
+      if (auto usable = checkNoOtherUserMayReplace(step, info); !usable.ok()) {
+        return usable;
+      }
+    }
+  }
+  return {};
+}
+
 // The session's runtime folder is a place for ours only when no one else can replace what lies in it: a folder of
 // the user's own that no one else may write. su without -l keeps the first user's.
 Result<void> checkOwnRuntimeFolder(const fs::path& runtime) {
@@ -122,41 +164,57 @@ Result<void> checkOwnRuntimeFolder(const fs::path& runtime) {
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refusal(runtime, "may be written by other users");
   }
-  return {};
+  return checkWayTo(runtime);
 }
 
-// Makes the folder, or takes the one at its name when it is the user's own real folder, made private. In a shared
-// folder someone else may have made the name first: a link, a file or another user's folder is never taken.
+// Makes the folder, or takes the one at its name when it is the user's own real folder, made private through a
+// descriptor of that very folder. In a shared folder someone else may have made the name first: a link, a file or
+// another user's folder is never taken, and no link is followed.
 Result<void> makeOwnPrivateFolder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
     return fileError("mkdir", folder, errno);
   }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int failure = errno;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return refusal(folder, "is a link");
+    if (failure == ENOTDIR) return refusal(folder, "is not a folder");
+    return fileError("open", folder, failure);
+  }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return fileError("lstat", folder, errno);
+  Result<void> made;
+  if (::fstat(fd, &info) != 0) {
+    made = fileError("fstat", folder, errno);
+  } else if (info.st_uid != ::getuid()) {
+    made = refusal(folder, "belongs to user " + std::to_string(info.st_uid));
+  } else if ((info.st_mode & 0777) != kPrivateFolderMode && ::fchmod(fd, kPrivateFolderMode) != 0) {
+    made = fileError("chmod", folder, errno);
   }
-  if (S_ISLNK(info.st_mode)) {
-    return refusal(folder, "is a link");
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return refusal(folder, "is not a folder");
-  }
-  if (info.st_uid != ::getuid()) {
-    return refusal(folder, "belongs to user " + std::to_string(info.st_uid));
-  }
-  if ((info.st_mode & 0777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
-    return fileError("chmod", folder, errno);
-  }
-  return {};
+  ::close(fd);
+  return made;
+}
+
+// The client's runtime folder in the cache folder, once no other user can replace the cache folder or one on the way
+// to it; the client's folder there and its runtime folder made private, neither taken through a link.
+Result<void> makeRuntimeFolderInCache(const fs::path& cache, const fs::path& own) {
+  auto usable = checkWayTo(cache);
+  if (usable.ok()) usable = createFolders(cache, kPrivateFolderMode);
+  if (usable.ok()) usable = checkWayTo(cache);
+  if (usable.ok()) usable = makeOwnPrivateFolder(own.parent_path());
+  if (usable.ok()) usable = makeOwnPrivateFolder(own);
+  return usable;
 }
 
 }  // namespace
 
 // The session's runtime folder first, then the shared temporary folder under a name with the user's id, then the
-// user's own cache. Another user can make the first two unusable but never the last, so nothing of theirs keeps
-// the client from starting. Each place is chosen the same way on every call and every start of this home, so what
-// one start left there (an unpacked update) the next finds. A start handing over to a client that chose another
-// place still reaches it: the home's lock file names the socket.
+// user's own cache, and the one in the home when the cache the environment names is not the user's own. Another user
+// can make all but the last unusable, never the last, so nothing of theirs keeps the client from starting. A place
+// is used only when no other user can replace it or a folder on the way to it: they could otherwise swap an unpacked
+// update for their own program while the update waits for the client to quit. Each place is chosen the same way on
+// every call and every start of this home, so what one start left there (an unpacked update) the next finds. A
+// start handing over to a client that chose another place still reaches it: the home's lock file names the socket.
 Result<Folders::TemporaryFolder> Folders::chooseTemporaryFolder() const {
   TemporaryFolder chosen;
   const auto use = [&chosen](const fs::path& folder, const Result<void>& usable) {
@@ -176,21 +234,26 @@ Result<Folders::TemporaryFolder> Folders::chooseTemporaryFolder() const {
       return chosen;
     }
   }
-  const fs::path shared = absoluteVariable("TMPDIR").value_or("/tmp") /
-                          (std::string(kBundleIdentifier) + "-" + std::to_string(::getuid()));
-  if (use(shared, makeOwnPrivateFolder(shared))) {
+  const fs::path sharedParent = absoluteVariable("TMPDIR").value_or("/tmp");
+  const fs::path shared = sharedParent / (std::string(kBundleIdentifier) + "-" + std::to_string(::getuid()));
+  auto sharedUsable = checkWayTo(sharedParent);
+  if (sharedUsable.ok()) {
+    sharedUsable = makeOwnPrivateFolder(shared);
+  }
+  if (use(shared, sharedUsable)) {
     return chosen;
   }
-  const fs::path own = caches() / kBundleIdentifier / "runtime";
-  auto usable = ensurePrivateFolder(own.parent_path());
-  if (usable.ok()) {
-    usable = makeOwnPrivateFolder(own);
+  std::vector<fs::path> caches = {this->caches()};
+  if (caches.front() != home() / ".cache") caches.push_back(home() / ".cache");
+  Result<void> usable;
+  for (const fs::path& cache : caches) {
+    const fs::path own = cache / kBundleIdentifier / "runtime";
+    usable = makeRuntimeFolderInCache(cache, own);
+    if (use(own, usable)) {
+      return chosen;
+    }
   }
-  if (!usable.ok()) {
-    return usable.error();
-  }
-  chosen.folder = own;
-  return chosen;
+  return usable.error();
 }
 
 Result<fs::path> Folders::ensureTemporaryFolder() const {

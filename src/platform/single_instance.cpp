@@ -191,6 +191,17 @@ class SocketAddress {
   std::string failure_;
 };
 
+// The user the process listening at the other end of the connection ran as; none when the kernel does not say.
+std::optional<uid_t> peerUser(GSocketConnection* connection) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  const int fd = g_socket_get_fd(g_socket_connection_get_socket(connection));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(Options options, HandOverHandler onHandOver)
@@ -250,10 +261,13 @@ std::optional<std::filesystem::path> SingleInstance::freeSocketName() const {
       (void)keepCorruptCopy(name, std::chrono::system_clock::now());
       return name;
     }
-    if (SocketAddress(name).answers()) continue;
-    // A socket left by a first that crashed would refuse the bind.
-    ::unlink(name.c_str());
-    return name;
+    // A socket left by a first that crashed would refuse the bind. The folder is the user's own and private: what
+    // another user left at the name while it was not (a socket bound there and made unreachable, answering or not)
+    // is no program of the user's and no reason to pass the name over.
+    if (status.st_uid != ::getuid() || !SocketAddress(name).answers()) {
+      ::unlink(name.c_str());
+      return name;
+    }
   }
   return std::nullopt;
 }
@@ -424,6 +438,16 @@ bool SingleInstance::handOverToPrimary(const HandOver& request, const std::funct
   if (!connection) {
     failure_ = "another instance holds " + lockPath().string() + " but does not answer on " + primarySocket.string() +
                ": " + (reachable ? messageOf(error.get()) : where.failure());
+    return false;
+  }
+  // A socket at the name may have been put there by another user once the folder was cleaned away while the client
+  // ran: such a listener is not the client, and is handed nothing, not even the launcher's activation token.
+  if (const auto peer = peerUser(connection); peer != ::getuid()) {
+    failure_ = "another instance holds " + lockPath().string() + " but " + primarySocket.string() +
+               " is not its socket: " + (peer ? "user " + std::to_string(*peer) + " listens there"
+                                              : "who listens there cannot be told");
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
     return false;
   }
   const std::string line = requestLine(request);

@@ -66,7 +66,7 @@ class UpdateHelper {
   std::optional<UpdateTask> acceptedTask(const fs::path& taskFile) const;
   bool waitForExit(int processID) const;
   // Why the install was not replaced; nothing when it was.
-  std::optional<AppFolderSwap::Outcome> replace(const UpdateTask& task) const;
+  std::optional<AppFolderSwap::Outcome> replace(const fs::path& source) const;
   // Removes the package and the task file and starts a client, leaving the note when the install was not replaced.
   void finish(const fs::path& taskFile, const UpdateTask& task, const std::optional<std::string>& failure) const;
 

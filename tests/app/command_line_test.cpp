@@ -291,6 +291,24 @@ TEST(ClientSingleInstance, NothingAnotherUserMakesKeepsTheClientFromStarting) {
        [](testing::TempHome& home, const std::filesystem::path&) {
          ASSERT_EQ(::chown((home.root() / "run").c_str(), 65534, 65534), 0);
        }},
+      // Others who may rename the shared folder's entries could swap the client's folder for theirs.
+      {"a shared folder others may write, without the sticky bit", false,
+       [&](testing::TempHome& home, const std::filesystem::path& shared) {
+         noRuntime(home);
+         std::filesystem::permissions(shared.parent_path(), std::filesystem::perms(0775));
+       }},
+      {"another user's link at the client's folder in the cache the environment names", true,
+       [&](testing::TempHome& home, const std::filesystem::path& shared) {
+         noRuntime(home);
+         std::ofstream(shared) << "planted";
+         const std::filesystem::path link = home.root() / "their-cache" / "com.kzcloud.desktop";
+         std::filesystem::create_directories(link.parent_path());
+         std::filesystem::create_directory(home.root() / "public");
+         std::filesystem::permissions(home.root() / "public", std::filesystem::perms(0755));
+         std::filesystem::create_directory_symlink(home.root() / "public", link);
+         ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+         home.variables()["XDG_CACHE_HOME"] = link.parent_path().string();
+       }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -305,6 +323,10 @@ TEST(ClientSingleInstance, NothingAnotherUserMakesKeepsTheClientFromStarting) {
     EXPECT_NE(runs.first.output.find("Temporary folder passed over"), std::string::npos) << runs.first.output;
     EXPECT_EQ(runs.second.exitStatus, 0) << runs.second.output;
     EXPECT_NE(runs.second.output.find("already running"), std::string::npos) << runs.second.output;
+    if (std::filesystem::exists(home.root() / "public")) {
+      EXPECT_TRUE(std::filesystem::is_empty(home.root() / "public"));
+      EXPECT_EQ(std::filesystem::status(home.root() / "public").permissions(), std::filesystem::perms(0755));
+    }
   }
 }
 

@@ -346,6 +346,15 @@ TEST(Files, AnExclusiveLockHasOneHolderAtATimeAndMakesTheUsersOwnFilePrivate) {
     EXPECT_TRUE(readable.held()) << std::oct << static_cast<unsigned>(mode);
     EXPECT_EQ(modeOf(lockFile), kPrivateFileMode) << std::oct << static_cast<unsigned>(mode);
   }
+  // A hard link to another of the user's files: changing its mode would change that file's, which may then break.
+  const fs::path tool = home.root() / "tool.sh";
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms(0555));
+  fs::remove(lockFile);
+  fs::create_hard_link(tool, lockFile);
+  const ExclusiveFileLock linked(lockFile, ExclusiveFileLock::WhenMissing::fail);
+  EXPECT_FALSE(linked.held() || linked.busy());
+  EXPECT_EQ(modeOf(tool), 0555u);
 }
 
 // Root opens a file without its write bit anyway; another user may not, which is the way a user meets it.
@@ -372,6 +381,28 @@ TEST(Files, AnExclusiveLockTakesTheUsersOwnFileWithoutItsWriteBitForAnOrdinaryUs
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not taken";
   EXPECT_EQ(modeOf(lockFile), kPrivateFileMode);
+}
+
+// A link another user made on the way to a private folder (one in a cache folder of theirs that the environment names)
+// is never followed: neither the user's folder it leads to is narrowed nor anything made in it.
+TEST(Files, APrivateFolderIsNeverMadeThroughAnotherUsersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  testing::TempHome home;
+  const fs::path shown = home.root() / "public";
+  const fs::path link = home.root() / "their-cache" / "com.kzcloud.desktop";
+  fs::create_directories(link.parent_path());
+  fs::create_directory(shown);
+  fs::permissions(shown, fs::perms(0755));
+  fs::create_directory_symlink(shown, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  for (const fs::path& folder : {link, link / "error-reports"}) {
+    SCOPED_TRACE(folder);
+    const auto made = ensurePrivateFolder(folder);
+    ASSERT_FALSE(made.ok());
+    EXPECT_NE(made.error().localizedDescription().find("is a link of user 65534"), std::string::npos);
+  }
+  EXPECT_EQ(modeOf(shown), 0755u);
+  EXPECT_TRUE(fs::is_empty(shown));
 }
 
 }  // namespace

@@ -168,40 +168,76 @@ TEST(Folders, ATemporaryFolderNoOtherUserDecidesIsChosen) {
     bool asRoot;  // chown to another user needs root
     std::function<void(TempHome&, const fs::path& shared)> plant;
     std::string chosen;
-    std::string passedOver;
+    std::vector<std::string> passedOver;
   };
   const std::string shared = "tmp/com.kzcloud.desktop-" + std::to_string(::getuid());
   const std::string own = ".cache/com.kzcloud.desktop/runtime";
   const auto noRuntime = [](TempHome& home) { home.variables().erase("XDG_RUNTIME_DIR"); };
   const std::vector<Case> cases = {
-      {"the session's runtime folder", false, [](TempHome&, const fs::path&) {}, "run/com.kzcloud.desktop", ""},
-      {"no runtime folder (su, cron)", false, [&](TempHome& home, const fs::path&) { noRuntime(home); }, shared, ""},
+      {"the session's runtime folder", false, [](TempHome&, const fs::path&) {}, "run/com.kzcloud.desktop", {}},
+      {"no runtime folder (su, cron)", false, [&](TempHome& home, const fs::path&) { noRuntime(home); }, shared, {}},
       {"a runtime folder others may write", false,
        [](TempHome& home, const fs::path&) { fs::permissions(home.root() / "run", fs::perms(0777)); }, shared,
-       "run may be written by other users"},
+       {"run may be written by other users"}},
       {"another user's runtime folder (su without -l)", true,
        [](TempHome& home, const fs::path&) { ASSERT_EQ(::chown((home.root() / "run").c_str(), 65534, 65534), 0); },
-       shared, "run belongs to user 65534"},
+       shared, {"run belongs to user 65534"}},
       {"a link at the shared name", false,
        [&](TempHome& home, const fs::path& name) {
          noRuntime(home);
          fs::create_directory(home.root() / "elsewhere");
          fs::create_directory_symlink(home.root() / "elsewhere", name);
        },
-       own, " is a link"},
+       own, {" is a link"}},
       {"a file at the shared name", false,
        [&](TempHome& home, const fs::path& name) {
          noRuntime(home);
          std::ofstream(name) << "planted";
        },
-       own, " is not a folder"},
+       own, {" is not a folder"}},
       {"another user's folder at the shared name", true,
        [&](TempHome& home, const fs::path& name) {
          noRuntime(home);
          fs::create_directory(name);
          ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
        },
-       own, " belongs to user 65534"},
+       own, {" belongs to user 65534"}},
+      // Another user who may rename entries of the shared folder could swap the client's folder for one of theirs.
+      {"a shared folder others may write, without the sticky bit", false,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         fs::permissions(name.parent_path(), fs::perms(0775));
+       },
+       own, {"tmp may be written by other users"}},
+      {"another user's folder on the way to the shared folder", true,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         ASSERT_EQ(::chown(name.parent_path().c_str(), 65534, 65534), 0);
+       },
+       own, {"tmp belongs to user 65534"}},
+      {"a cache folder another user made, the shared name taken", true,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         std::ofstream(name) << "planted";
+         const fs::path cache = home.root() / "alice-cache";
+         fs::create_directories(cache / "com.kzcloud.desktop");
+         fs::permissions(cache, fs::perms(0777));
+         ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+         home.variables()["XDG_CACHE_HOME"] = cache.string();
+       },
+       own, {" is not a folder", "alice-cache belongs to user 65534"}},
+      {"a link at the client's cache folder to a folder of the user's", false,
+       [&](TempHome& home, const fs::path& name) {
+         noRuntime(home);
+         std::ofstream(name) << "planted";
+         const fs::path cache = home.root() / "other-cache";
+         fs::create_directories(cache);
+         fs::create_directories(home.root() / "public");
+         fs::permissions(home.root() / "public", fs::perms(0755));
+         fs::create_directory_symlink(home.root() / "public", cache / "com.kzcloud.desktop");
+         home.variables()["XDG_CACHE_HOME"] = cache.string();
+       },
+       own, {" is not a folder", "com.kzcloud.desktop is a link"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -215,12 +251,15 @@ TEST(Folders, ATemporaryFolderNoOtherUserDecidesIsChosen) {
       ASSERT_TRUE(chosen.ok()) << chosen.error().description();
       EXPECT_EQ(chosen->folder, home.root() / test.chosen);
       EXPECT_EQ(modeOf(chosen->folder), 0700u);
-      if (test.passedOver.empty()) {
-        EXPECT_TRUE(chosen->passedOver.empty()) << chosen->passedOver.front();
-      } else {
-        ASSERT_EQ(chosen->passedOver.size(), 1u);
-        EXPECT_NE(chosen->passedOver[0].find(test.passedOver), std::string::npos) << chosen->passedOver[0];
+      ASSERT_EQ(chosen->passedOver.size(), test.passedOver.size());
+      for (std::size_t place = 0; place < test.passedOver.size(); ++place) {
+        EXPECT_NE(chosen->passedOver[place].find(test.passedOver[place]), std::string::npos)
+            << chosen->passedOver[place];
       }
+    }
+    if (fs::exists(home.root() / "public")) {
+      EXPECT_EQ(modeOf(home.root() / "public"), 0755u) << "a folder a link led to was made private";
+      EXPECT_TRUE(fs::is_empty(home.root() / "public"));
     }
   }
 }

@@ -154,6 +154,60 @@ TEST_F(SingleInstanceTest, ASocketThatAnswersAtTheNameIsKept) {
   EXPECT_NE(SingleInstance(otherHome, {}).socketPath().filename(), name.filename());
 }
 
+// Another user's sockets at every name, left while the folder was open to them and made unreachable or listening:
+// none is a program of the user's, so none keeps the first from listening at the first name.
+TEST_F(SingleInstanceTest, AnotherUsersSocketsAtTheNamesAreRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a socket to another user needs root";
+  std::vector<int> foreign;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SingleInstance probe(lockOptions(home), {});
+    const std::filesystem::path name =
+        attempt == 0 ? probe.socketPath()
+                     : probe.socketPath().parent_path() /
+                           (probe.socketPath().stem().string() + "-" + std::to_string(attempt) + ".socket");
+    foreign.push_back(listenAt(name));
+    ASSERT_EQ(::lchown(name.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0), 0);
+  }
+  AnsweringFirst first(lockOptions(home));
+  EXPECT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+  EXPECT_EQ(first.instance.socketPath(), SingleInstance(lockOptions(home), {}).socketPath());
+  for (int fd : foreign) ::close(fd);
+}
+
+// The folder cleaned away while the first ran and another user listening at its socket's name: a later start hands
+// that listener nothing, and says it cannot reach the first.
+TEST_F(SingleInstanceTest, ALaterStartHandsNothingToAnotherUsersSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+  AnsweringFirst first(lockOptions(home));
+  ASSERT_EQ(first.instance.claim(), Role::primary) << first.instance.failure();
+  const std::filesystem::path name = first.instance.socketPath();
+  ASSERT_EQ(::unlink(name.c_str()), 0);
+  const int foreign = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  name.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(foreign, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // The kernel gives a connecting start the user the listener listened as.
+  ASSERT_EQ(::seteuid(65534), 0);
+  const int listened = ::listen(foreign, 8);
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_EQ(listened, 0);
+
+  SingleInstance::Options options = lockOptions(home);
+  options.windowWait = std::chrono::seconds(1);
+  SingleInstance later(options, {});
+  EXPECT_EQ(later.claim(HandOver{.startupId = "id", .activationToken = "token"}), Role::failed);
+  EXPECT_NE(later.failure().find("user 65534 listens there"), std::string::npos) << later.failure();
+  const int accepted = ::accept4(foreign, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  char received[256];
+  EXPECT_EQ(::read(accepted, received, sizeof received), 0) << "the listener was sent the request";
+  ::close(accepted);
+  ::close(foreign);
+  EXPECT_TRUE(first.requests.empty());
+}
+
 // A runtime folder whose socket path is longer than a socket address holds, with the sockets a killed first left: at
 // the full name and at the name cut short that earlier clients bound. The next start is the first all the same,
 // later starts reach it, and its socket goes with it.

@@ -80,7 +80,11 @@ class UpdateHelperTest : public ::testing::Test {
         UpdateHelper::Environment{.ownInstallFolder = install,
                                   .updatesFolder = updates,
                                   .processExists = [this](int) { return pollsWhileAlive-- > 0; },
-                                  .pause = [this] { ++pauses; },
+                                  .pause =
+                                      [this] {
+                                        ++pauses;
+                                        if (whilePaused) whilePaused();
+                                      },
                                   .launch = [this](const fs::path& executable) { launched.push_back(executable); },
                                   .maximumPolls = 5,
                                   .swap = std::move(swap)},
@@ -139,6 +143,7 @@ class UpdateHelperTest : public ::testing::Test {
   UpdateTask task;
   int pollsWhileAlive = 0;
   int pauses = 0;
+  std::function<void()> whilePaused;
   std::vector<fs::path> launched;
 };
 
@@ -250,6 +255,23 @@ TEST_F(UpdateHelperTest, SwapsTheAppFolderAfterTheOldProcessEnded) {
   EXPECT_FALSE(fs::exists(packageFile));
   EXPECT_FALSE(fs::exists(taskFile));
   EXPECT_EQ(launched, std::vector<fs::path>{install / "kzcloud-desktop"});
+}
+
+// While the helper waits for the client to quit, the unpacked folder's name is taken over: the folder renamed aside
+// and another app folder put in its place. What is installed is the package the task was accepted with.
+TEST_F(UpdateHelperTest, TheUnpackedFolderSwappedWhileWaitingIsNotInstalled) {
+  pollsWhileAlive = 2;
+  whilePaused = [this] {
+    if (fs::exists(mounted.string() + ".aside")) return;
+    fs::rename(mounted, mounted.string() + ".aside");
+    installApp(mounted / "KZCloud.app", "6.6.6", "planted");
+    fs::permissions(mounted, fs::perms(0700));
+  };
+
+  EXPECT_TRUE(run(command(taskFile)));
+
+  expectWholeInstall("2.0.10");
+  EXPECT_EQ(readText(install / "kzcloud-desktop"), clientPrinting("new"));
 }
 
 TEST_F(UpdateHelperTest, AProcessThatNeverEndsIsWaitedForOnlySoLong) {
