@@ -157,4 +157,19 @@ ExclusiveFileLock::ExclusiveFileLock(const fs::path& path, WhenMissing whenMissi
 
 ExclusiveFileLock::~ExclusiveFileLock() { closeIfOpen(fd_); }
 
+HeldPrivateFolder::HeldPrivateFolder(const fs::path& folder)
+    : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+  struct stat status {};
+  if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || status.st_uid != ::getuid() ||
+                   (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    closeIfOpen(fd_);
+  }
+}
+
+HeldPrivateFolder::~HeldPrivateFolder() { closeIfOpen(fd_); }
+
+fs::path HeldPrivateFolder::entry(const fs::path& name) const {
+  return fs::path("/proc/self/fd") / std::to_string(fd_) / name;
+}
+
 }  // namespace kz::platform

@@ -110,4 +110,22 @@ class ExclusiveFileLock {
   bool busy_ = false;
 };
 
+// A private folder of the user's own, held by its descriptor: its name can be taken over meanwhile (the folder renamed
+// aside, another put in its place), what the descriptor holds cannot. Not held when the name is a link or no such
+// folder, or the folder is another user's or others may write it.
+class HeldPrivateFolder {
+ public:
+  explicit HeldPrivateFolder(const fs::path& folder);
+  ~HeldPrivateFolder();
+  HeldPrivateFolder(const HeldPrivateFolder&) = delete;
+  HeldPrivateFolder& operator=(const HeldPrivateFolder&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // An entry of the held folder, reached through its descriptor rather than its name.
+  fs::path entry(const fs::path& name) const;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace kz::platform

@@ -19,10 +19,6 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kz {
 namespace {
 
@@ -47,32 +43,6 @@ std::optional<std::string> readPrivateFile(const fs::path& file) {
   auto text = platform::readRegularFile(file, kMaxTaskFileBytes, {.requirePrivate = true});
   return text ? std::optional<std::string>(std::move(text).value()) : std::nullopt;
 }
-
-// The unpacked package's folder, held from the moment the task is accepted until the swap has copied from it. A name
-// can be taken over while the helper waits for the client to quit (the folder renamed aside, another put in its
-// place); what the descriptor holds cannot, and the folder is the user's own and private, so nothing in it changes.
-class HeldFolder {
- public:
-  explicit HeldFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    struct stat status {};
-    if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || status.st_uid != ::getuid() ||
-                     (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-      ::close(std::exchange(fd_, -1));
-    }
-  }
-  ~HeldFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-
-  bool held() const { return fd_ >= 0; }
-  // The entry of the held folder, reached through its descriptor rather than its name.
-  fs::path entry(const fs::path& name) const { return fs::path("/proc/self/fd") / std::to_string(fd_) / name; }
-
- private:
-  int fd_;
-};
 
 bool injected(const char* description, const std::string& wanted) {
   std::istringstream faults(description == nullptr ? "" : description);
@@ -131,7 +101,9 @@ bool UpdateHelper::run(const std::vector<std::string>& arguments) {
   if (!task || !processID) {
     return false;
   }
-  const HeldFolder unpacked(task->mountedVolumePath);
+  // Held from the moment the task is accepted until the swap has copied from it: a name can be taken over while the
+  // helper waits for the client to quit, and the folder is the user's own and private, so nothing in it changes.
+  const platform::HeldPrivateFolder unpacked(task->mountedVolumePath);
   if (!unpacked.held()) {
     return false;
   }
