@@ -188,7 +188,13 @@ void AspectRatioWindowController::switchCloudPhone(std::int64_t newDeviceID, con
   const std::int64_t oldDeviceID = deviceID();
   const bool oldDeviceWasActive = collaborators_.activeManager.activeDeviceID() == oldDeviceID;
   auto self = shared_from_this();
-  releaseKeyMappingInput();
+  // What the user holds (the button on the video, mapped keys) was the old device's: it ends there before its play
+  // stops, and a release that comes later reaches neither device.
+  if (const auto& window = this->window()) {
+    window->endHeldInput();
+  } else {
+    releaseKeyMappingInput();
+  }
   collaborators_.communicator.stopRealTimePlay(std::to_string(oldDeviceID));
   collaborators_.activeManager.clearActiveDevice(oldDeviceID);
   if (collaborators_.clearCloudPhoneWindow) {

@@ -124,6 +124,25 @@ TEST_F(PlayerWindowHeldInput, EveryWayAWindowGoesEndsTheTouchOfTheButtonHeldOnTh
   }
 }
 
+// The page moves the window to another device while the user holds the button on the video.
+TEST_F(PlayerWindowHeldInput, MovingTheWindowToAnotherDeviceEndsTheTouchOnTheOldOne) {
+  auto window = openPlaying("15");
+  pressAndMoveOnVideo(*window, "15");
+  const auto centre = videoCentre("15");
+
+  window->switchCloudPhone(98, "phone 98");
+  h.loop.runUntilIdle();
+  EXPECT_EQ(touchEndsWhilePlaying("15"), 1);
+
+  h.framework.clearCalls();
+  window->window()->handleMouseEvent(Event::mouse(EventType::leftMouseDragged, {centre.x + 20, centre.y}));
+  window->window()->handleMouseEvent(Event::mouse(EventType::leftMouseUp, {centre.x + 20, centre.y}));
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.framework.callNames("15").empty());
+  EXPECT_EQ(touchEnds("98"), 0);
+  window->close();
+}
+
 TEST_F(PlayerWindowHeldInput, EveryWayAWindowGoesLiftsTheFingersOfHeldKeyMappingKeys) {
   int device = 10;
   for (const auto& way : ways(registry, *other)) {
