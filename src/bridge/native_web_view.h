@@ -65,7 +65,9 @@ class NativeWebViewDelegate {
   virtual void didFinishLoading(NativeWebView& view, const std::optional<std::string>& url) = 0;
   virtual void didFailLoading(NativeWebView& view, const platform::Error& error) = 0;
   // Loads the view's content again from its start, as when it was first shown: the process that ran its page ended,
-  // or the user asked to try again after that. A delegate without content of its own leaves the view as it is.
+  // or the user asked to try again after that. Empty by default on purpose: a delegate without content of its own
+  // (one that only watches loads) has nothing to load, and the view keeps what it shows. The main window and the
+  // pop-up, which own their content, load it again.
   virtual void reloadContent(NativeWebView& /*view*/) {}
 };
 
