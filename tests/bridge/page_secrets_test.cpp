@@ -176,10 +176,11 @@ TEST_F(PageSecretsTest, NoPlantedSecretOfAnyTypeReachesALogLineAFileOrTheOutput)
   EXPECT_FALSE(log_.linesContaining("设备").empty());
 }
 
-// A huge message is shown by its type, its length and a bounded beginning, in the log and the output alike.
+// A huge message is shown by its type, its length and a bounded beginning, in the log and the output alike. A
+// megabyte is hundreds of times the bound, and small enough that the thread-sanitized build runs this in seconds.
 TEST_F(PageSecretsTest, AHugeMessageIsShownByItsLengthAndABoundedPrefix) {
   auto view = makeView();
-  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string huge(1024 * 1024, 'x');
   ::testing::internal::CaptureStdout();
   fakeOf(0).postMessage("web2native", json{{"type", "showWindFrame"}, {"data", {{"note", huge}}}}.dump());
   fakeOf(0).postMessage("web2native", "{\"type\":\"showWindFrame\"," + huge);
