@@ -89,7 +89,8 @@ function(kz_add_leak_check_fixtures)
   foreach(row "javascript_engine|context-never-released|makeContext"
               "javascript_engine|strings-never-released|makeContext"
               "font_text_layout|pattern-never-destroyed|makePatternThatIsNeverDestroyed"
-              "font_text_layout|layout-never-released|measureWithALayoutThatIsNeverReleased")
+              "font_text_layout|layout-never-released|measureWithALayoutThatIsNeverReleased"
+              "glib_quarks|name-never-freed|makeANameThatIsNeverFreed")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 program)
     list(GET row 1 fault)
