@@ -1,0 +1,73 @@
+#include "platform/gtk/webkit_refusals.h"
+
+#include "platform/diagnostics.h"
+
+#include <webkit/webkit.h>
+
+#include <set>
+#include <string>
+
+namespace kz::platform::gtk {
+
+namespace {
+
+// One line per kind for the life of the process: a page asking again and again must not fill the log.
+void reportRefusedOnce(const std::string& what) {
+  static std::set<std::string> reported;
+  if (reported.insert(what).second) {
+    reportDiagnostic("web view: refused a page's " + what);
+  }
+}
+
+gboolean refusePermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  reportRefusedOnce(G_OBJECT_TYPE_NAME(request));
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// The engine's colour dialog would be modal to every window of the client.
+gboolean refuseColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+  reportRefusedOnce("colour chooser");
+  webkit_color_chooser_request_cancel(request);
+  return TRUE;
+}
+
+// The page loads on without credentials, showing what the server sends to a refused sign-in.
+gboolean refuseAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  reportRefusedOnce("HTTP authentication");
+  webkit_authentication_request_authenticate(request, nullptr);
+  return TRUE;
+}
+
+gboolean refuseNotification(WebKitWebView*, WebKitNotification*, gpointer) {
+  reportRefusedOnce("notification");
+  return TRUE;
+}
+
+void refuseDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  reportRefusedOnce("download");
+  webkit_download_cancel(download);
+}
+
+// Views may share a session (the first view takes the one of the web process started ahead): its downloads are
+// refused once, whichever view asks.
+void refuseDownloads(WebKitNetworkSession* session) {
+  static const GQuark refusingKey = g_quark_from_static_string("kz-refusing-downloads");
+  if (session == nullptr || g_object_get_qdata(G_OBJECT(session), refusingKey) != nullptr) {
+    return;
+  }
+  g_object_set_qdata(G_OBJECT(session), refusingKey, GINT_TO_POINTER(1));
+  g_signal_connect(session, "download-started", G_CALLBACK(refuseDownload), nullptr);
+}
+
+}  // namespace
+
+void refuseUngrantedRequests(WebKitWebView* view) {
+  g_signal_connect(view, "permission-request", G_CALLBACK(refusePermission), nullptr);
+  g_signal_connect(view, "run-color-chooser", G_CALLBACK(refuseColorChooser), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(refuseAuthentication), nullptr);
+  g_signal_connect(view, "show-notification", G_CALLBACK(refuseNotification), nullptr);
+  refuseDownloads(webkit_web_view_get_network_session(view));
+}
+
+}  // namespace kz::platform::gtk
