@@ -165,5 +165,21 @@ TEST_F(WebKitWebViewRequestsTest, ASelectsListHoldsNoOtherWindow) {
   EXPECT_EQ(evaluate("document.getElementById('choice').value"), json("one"));
 }
 
+// A server that asks for an HTTP sign-in gets no dialog for the user's credentials: the page loads on without them and
+// shows what the server sends a refused sign-in.
+TEST_F(WebKitWebViewRequestsTest, AServerAskingForASignInGetsNoDialog) {
+  using Response = testing::LoopbackHttpServer::Response;
+  server_.setHandler([](const testing::LoopbackHttpServer::Request& request) {
+    if (request.path.ends_with("/secret.html")) {
+      return Response{401, {{"WWW-Authenticate", "Basic realm=\"kz\""}, {"Content-Type", "text/html"}}, "signed out"};
+    }
+    return Response{200, {{"Content-Type", "text/html"}}, "<iframe src='secret.html'></iframe>"};
+  });
+  ASSERT_TRUE(loadFreshPage(server_.url("/web-content/1.0/pc/framed.html")));
+  EXPECT_TRUE(iterateUntil([&] { return frameTexts() == json("signed out"); }, 1000000)) << frameTexts().dump();
+  EXPECT_EQ(refusals("HTTP authentication"), 1u);
+  EXPECT_EQ(shownWindowBeside({window_}), nullptr);
+}
+
 }  // namespace
 }  // namespace kz
