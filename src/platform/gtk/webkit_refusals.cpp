@@ -11,41 +11,48 @@ namespace kz::platform::gtk {
 
 namespace {
 
-// One line per kind for the life of the process: a page asking again and again must not fill the log.
-void reportRefusedOnce(const std::string& what) {
-  static std::set<std::string> reported;
-  if (reported.insert(what).second) {
+// One line per kind for each view (or session): a page asking again and again must not fill the log.
+void reportRefusedOnce(gpointer asked, const std::string& what) {
+  using Reported = std::set<std::string>;
+  static const GQuark reportedKey = g_quark_from_static_string("kz-refusals-reported");
+  auto* reported = static_cast<Reported*>(g_object_get_qdata(G_OBJECT(asked), reportedKey));
+  if (reported == nullptr) {
+    reported = new Reported;
+    g_object_set_qdata_full(G_OBJECT(asked), reportedKey, reported,
+                            [](gpointer data) { delete static_cast<Reported*>(data); });
+  }
+  if (reported->insert(what).second) {
     reportDiagnostic("web view: refused a page's " + what);
   }
 }
 
-gboolean refusePermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  reportRefusedOnce(G_OBJECT_TYPE_NAME(request));
+gboolean refusePermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  reportRefusedOnce(view, G_OBJECT_TYPE_NAME(request));
   webkit_permission_request_deny(request);
   return TRUE;
 }
 
 // The engine's colour dialog would be modal to every window of the client.
-gboolean refuseColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
-  reportRefusedOnce("colour chooser");
+gboolean refuseColorChooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer) {
+  reportRefusedOnce(view, "colour chooser");
   webkit_color_chooser_request_cancel(request);
   return TRUE;
 }
 
 // The page loads on without credentials, showing what the server sends to a refused sign-in.
-gboolean refuseAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  reportRefusedOnce("HTTP authentication");
+gboolean refuseAuthentication(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+  reportRefusedOnce(view, "HTTP authentication");
   webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
 
-gboolean refuseNotification(WebKitWebView*, WebKitNotification*, gpointer) {
-  reportRefusedOnce("notification");
+gboolean refuseNotification(WebKitWebView* view, WebKitNotification*, gpointer) {
+  reportRefusedOnce(view, "notification");
   return TRUE;
 }
 
-void refuseDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-  reportRefusedOnce("download");
+void refuseDownload(WebKitNetworkSession* session, WebKitDownload* download, gpointer) {
+  reportRefusedOnce(session, "download");
   webkit_download_cancel(download);
 }
 
