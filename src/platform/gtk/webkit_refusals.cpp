@@ -32,7 +32,7 @@ gboolean refusePermission(WebKitWebView* view, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// The engine's colour dialog would be modal to every window of the client.
+// The engine's colour dialog is a window of its own that neither the client's dialog rule nor its quit knows of.
 gboolean refuseColorChooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer) {
   reportRefusedOnce(view, "colour chooser");
   webkit_color_chooser_request_cancel(request);
