@@ -107,8 +107,8 @@ TEST_F(WebKitWebViewRequestsTest, APageOnTheUsersPressGetsNoPermissionScreenColo
   // A download that goes on past its start is stopped here, before the engine picks a folder for it, and shows.
   bool downloadWentOn = false;
   WebKitNetworkSession* session = webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(backend().widget()));
-  g_signal_connect(session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download,
-                                                             gpointer wentOn) {
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer wentOn) {
                      g_signal_connect(download, "decide-destination",
                                       G_CALLBACK(+[](WebKitDownload* going, gchar*, gpointer wentOn) {
                                         *static_cast<bool*>(wentOn) = true;
@@ -156,8 +156,7 @@ TEST_F(WebKitWebViewRequestsTest, APageOnTheUsersPressGetsNoPermissionScreenColo
 TEST_F(WebKitWebViewRequestsTest, ASelectsListHoldsNoOtherWindow) {
   GtkWidget* field = showOtherWindowWithField();
   clickWidgetAt(backend().widget(), 100, 230);
-  ASSERT_TRUE(iterateUntil([&] { return testing::shownPopoverOn(backend().widget()) != nullptr; }))
-      << "the list opens";
+  ASSERT_TRUE(iterateUntil([&] { return testing::shownPopoverOn(backend().widget()) != nullptr; })) << "the list opens";
   clickWidgetAt(field, 40, 20);
   EXPECT_TRUE(iterateUntil([&] { return testing::shownPopoverOn(backend().widget()) == nullptr; }))
       << "the list closed";
