@@ -403,6 +403,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   webkit_settings_set_media_playback_requires_user_gesture(settings, configuration.mediaPlaybackRequiresUserGesture);
   webkit_settings_set_enable_developer_extras(settings, configuration.developerExtrasEnabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);  // a page never takes over its window
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, consoleToStandardOutput);
   enableFeature(settings, press_report::kNavigationFeature);
 

@@ -4,6 +4,7 @@
 // over the view's window alone and answered as cancelled when that window goes.
 
 #include "platform/diagnostics.h"
+#include "platform/gtk/webkit_refusals.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/gtk/window_dialogs.h"
 
@@ -139,6 +140,7 @@ struct WebKitWebViewBackend::Surfaces {
       g_signal_connect_data(backend.view_, signal, callback, new Self(backend.self_),
                             [](gpointer data, GClosure*) { delete static_cast<Self*>(data); }, GConnectFlags(0));
     }
+    refuseUngrantedRequests(backend.view_);
   }
 
   static WebKitWebViewBackend* backend(gpointer data) { return **static_cast<Self*>(data); }
