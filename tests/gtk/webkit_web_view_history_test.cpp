@@ -363,6 +363,8 @@ TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfO
     } else {
       EXPECT_TRUE(log.linesContaining("已阻止加载: " + home).empty());
     }
+    // The page a step back loaded anew is at the next row's address: that row waits for a new document.
+    evaluate("window.kept = 'done'; 1");
   }
 }
 

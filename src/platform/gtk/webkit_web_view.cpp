@@ -4,6 +4,7 @@
 #include "platform/diagnostics.h"
 #include "platform/gtk/page_bridge_scripts.h"
 #include "platform/gtk/web_process_extension/press_report.h"
+#include "platform/gtk/webkit_navigation_features.h"
 #include "platform/json_text.h"
 
 #include <webkit/webkit.h>
@@ -13,23 +14,6 @@
 namespace kz::platform::gtk {
 
 namespace {
-
-// True when the engine has the feature; it is then on for views with these settings, if any.
-bool enableFeature(WebKitSettings* settings, const char* identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  bool found = false;
-  for (gsize index = 0; index < webkit_feature_list_get_length(features) && !found; ++index) {
-    WebKitFeature* feature = webkit_feature_list_get(features, index);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
-      if (settings != nullptr) {
-        webkit_settings_set_feature_enabled(settings, feature, TRUE);
-      }
-      found = true;
-    }
-  }
-  webkit_feature_list_unref(features);
-  return found;
-}
 
 // A script value as JSON: text stays text, undefined and values without a JSON form become null.
 nlohmann::json jsonFromScriptValue(JSCValue* value, std::size_t nesting = kMaxPageMessageNesting) {
@@ -396,7 +380,7 @@ struct WebKitWebViewBackend::Signals {
 
 WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput,
                                            const Clock& clock, WebKitWebView* relatedView)
-    : topFrame_(clock, enableFeature(nullptr, press_report::kNavigationFeature)),
+    : topFrame_(clock, enableNavigationAnnouncements(nullptr)),
       self_(std::make_shared<WebKitWebViewBackend*>(this)) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, configuration.javaScriptEnabled);
@@ -405,7 +389,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(const WebViewConfiguration& configura
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_fullscreen(settings, FALSE);  // a page never takes over its window
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, consoleToStandardOutput);
-  enableFeature(settings, press_report::kNavigationFeature);
+  enableNavigationAnnouncements(settings);
 
   WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
   WebKitNetworkSession* session =
