@@ -107,6 +107,9 @@ function(kz_add_leak_check_fixtures)
     set_tests_properties(${target}_${fault} PROPERTIES ${KZ_WHOLE_STACK_TEST_PROPERTIES}
                          PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks.* in ${function} ")
   endforeach()
+  # GLib's replaced quark table has no frame a suppression could name without hiding ours: the exit-time check of the
+  # processes that load GTK leaves it out (cmake/sanitizers/library_leak_filter.cpp), and so does this fixture's.
+  kz_check_leaks_past_the_libraries(leak_check_glib_quarks)
   if(KZ_BUILD_GUI_TESTS)
     kz_add_gui_leak_check_fixtures()
   endif()

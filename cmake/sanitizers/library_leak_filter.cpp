@@ -12,6 +12,9 @@
 // - it is the engine's own when its stack reaches the engine's library before any frame of ours, unless that frame
 //   called one of the engine's functions that make an object for their caller (webkit_user_script_new): that object
 //   is ours to release;
+// - it is a library's own when no frame of ours is on its stack and the loader made it, running a library's
+//   constructor as the program started (GLib's first quark table, which GLib replaces and leaves unfreed on purpose
+//   once a process has interned more names than it holds);
 // - anything else is ours: our callback allocated it, or our code asked a library for it.
 // GIO reads file information in worker threads of its own, whose stacks hold GIO's frames alone, whoever asked for
 // it; what GIO hands over to a library is left out when it is handed over (g_file_query_info_finish below), so a leak
@@ -86,6 +89,9 @@ bool isOurs(std::string_view frame) {
 
 bool isTheEngines(std::string_view frame) { return frame.find(kEngineLibrary) != std::string_view::npos; }
 
+// The loader's running of a library's constructors as the program starts.
+bool runsALibrarysConstructor(std::string_view frame) { return functionOf(frame) == "_dl_init"; }
+
 // GLib's functions that turn the main loop, which our code calls to wait for events.
 bool turnsTheMainLoop(std::string_view frame) {
   const std::string_view function = functionOf(frame);
@@ -109,9 +115,10 @@ bool makesAnObjectForItsCaller(std::string_view frame) {
 //   (the toolkit's file chooser drawing its rows, the engine's timers), our main loop is all of ours below;
 // - the stack reaches the engine before any frame of ours, unless our frame asked the engine for a new object that
 //   became ours (a user script we never release is our leak, though only the engine's frames made it).
-// A stack with no frame of ours is the engine's own when it passes through the engine, and ours otherwise (a block
-// made in a thread of a library's that was handed to our code: what GIO's workers hand to the toolkit is left out as
-// it is handed over instead, by the g_file_query_info_finish below).
+// A stack with no frame of ours is the engine's own when it passes through the engine, a library's own when the loader
+// made it running the library's constructor, and ours otherwise (a block made in a thread of a library's that was
+// handed to our code: what GIO's workers hand to the toolkit is left out as it is handed over instead, by the
+// g_file_query_info_finish below).
 bool isALibrarysOwn(const std::vector<std::string>& leak) {
   std::vector<std::string_view> frames;
   for (const std::string& line : leak) {
@@ -124,10 +131,15 @@ bool isALibrarysOwn(const std::vector<std::string>& leak) {
     ++ours;
   }
   bool engineFirst = false;
+  bool madeAtLoad = false;
   for (std::size_t index = 0; index < ours; ++index) {
     engineFirst = engineFirst || isTheEngines(frames[index]);
+    madeAtLoad = madeAtLoad || runsALibrarysConstructor(frames[index]);
   }
-  if (ours == frames.size() || ours == 0) {
+  if (ours == frames.size()) {
+    return engineFirst || madeAtLoad;
+  }
+  if (ours == 0) {
     return engineFirst;
   }
   const std::string_view called = frames[ours - 1];

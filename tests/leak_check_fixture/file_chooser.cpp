@@ -128,7 +128,11 @@ int main(int argc, char** argv) {
   if (leaksItsOwn) {
     makeAFilterThatIsNeverReleased();
     readFileInformationThatIsNeverReleased();
-    askForTheSessionBusLeavingTheError();
+    // The last error's address may stay behind in a register or a stack slot until exit, where the leak checker
+    // would find it still referenced: the ones before it are left with no trace.
+    for (int ask = 0; ask < 3; ++ask) {
+      askForTheSessionBusLeavingTheError();
+    }
   }
   if (dropsAnAnswer) {
     queryFileInformationDroppingTheAnswer();
