@@ -61,6 +61,8 @@ class RecordingWebViews final : public platform::WebViewFactory {
       platform::Folders().webProcessExtensions(), true};
 };
 
+std::vector<pid_t> webProcesses();
+
 // The whole client in this process, built by the same root as main() builds it: the real services and application
 // shell on the GTK host with WebKit web views, against a loopback service that names the built-in front end as the
 // current one. The test is the user, working the page by script.
@@ -76,6 +78,7 @@ class ClientEndToEndTest : public GuiTest {
     });
     home_.exportToProcess();
     GuiTest::SetUp();
+    webProcessesBefore_ = webProcesses();
     root_ = std::make_unique<ClientRoot>(ClientParts{
         .mainQueue = loop(),
         .addresses = {.apiBaseUrl = service_.url("/api"),
@@ -178,7 +181,11 @@ class ClientEndToEndTest : public GuiTest {
   CapturedLog log_;
   std::vector<std::string> printed_;
   RecordingWebViews* webViews_ = nullptr;
+  // The web processes of this process before the client started.
+  std::vector<pid_t> webProcessesBefore_;
   std::unique_ptr<ClientRoot> root_;
+
+  bool killTheClientsWebProcesses();
 };
 
 using Pixel = platform::gtk::RenderedImage::Pixel;
@@ -276,9 +283,13 @@ std::vector<pid_t> webProcesses() {
   return found;
 }
 
-// Ends the web processes as the kernel's out-of-memory killer does, with nothing said to them first.
-bool killWebProcesses() {
-  const auto found = webProcesses();
+// Ends the client's web processes as the kernel's out-of-memory killer does, with nothing said to them first: those
+// started since the client was, so that the processes of views an earlier test left to the engine (in the same
+// process) live on, as the rest of the system does when the kernel picks one.
+bool ClientEndToEndTest::killTheClientsWebProcesses() {
+  std::vector<pid_t> found = webProcesses();
+  std::erase_if(found,
+                [&](pid_t pid) { return std::ranges::find(webProcessesBefore_, pid) != webProcessesBefore_.end(); });
   for (pid_t pid : found) kill(pid, SIGKILL);
   return !found.empty();
 }
@@ -301,7 +312,7 @@ TEST_F(ClientEndToEndTest, AKilledPageProcessBringsTheFrontEndBackAndAgainSoonSh
                             "document.getElementById('account-name').textContent.includes('10001')";
   ASSERT_TRUE(waitFor(signedInPage));
 
-  ASSERT_TRUE(killWebProcesses());
+  ASSERT_TRUE(killTheClientsWebProcesses());
   ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("页面进程已结束（页面进程崩溃）").empty(); }));
   ASSERT_TRUE(waitFor(signedInPage));
   EXPECT_FALSE(player->window()->isClosed());
@@ -315,7 +326,7 @@ TEST_F(ClientEndToEndTest, AKilledPageProcessBringsTheFrontEndBackAndAgainSoonSh
   closeAsTheUserDoes(GtkHost::peerOf(*player->window())->gtkWindow());
   ASSERT_TRUE(iterateUntil([&] { return services().windowManager().windows().empty(); }));
 
-  ASSERT_TRUE(killWebProcesses());
+  ASSERT_TRUE(killTheClientsWebProcesses());
   ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("页面进程再次结束（页面进程崩溃）").empty(); }));
   ASSERT_TRUE(waitFor("document.title === '错误' && document.querySelector('button') !== null"));
   EXPECT_EQ(evaluate("document.querySelector('h1').textContent"), json("页面已停止运行"));
@@ -323,10 +334,13 @@ TEST_F(ClientEndToEndTest, AKilledPageProcessBringsTheFrontEndBackAndAgainSoonSh
   const json button = evaluate("(() => { const r = document.querySelector('button').getBoundingClientRect();"
                                " return [r.x + r.width / 2, r.y + r.height / 2]; })()");
   ASSERT_TRUE(button.is_array() && button.size() == 2) << button.dump();
-  // The error page's card in the middle of its gradient, which starts blue-violet at the top left.
-  const auto errorPage = render(mainContent, "web-process-killed-twice-error-page");
-  ASSERT_GT(errorPage.height, 700);
-  EXPECT_TRUE(pixelNear(errorPage.at(4, 4), 102, 126, 234, 24));
+  // The error page's card in the middle of its gradient, which starts blue-violet at the top left, once the new web
+  // process has painted it: until then the view has no picture to show.
+  platform::gtk::RenderedImage errorPage;
+  ASSERT_TRUE(iterateUntil([&] {
+    errorPage = render(mainContent, "web-process-killed-twice-error-page");
+    return errorPage.height > 700 && pixelNear(errorPage.at(4, 4), 102, 126, 234, 24);
+  }));
   EXPECT_TRUE(pixelNear(errorPage.at(errorPage.width / 2, errorPage.height / 2), 255, 255, 255));
 
   auto* page = dynamic_cast<platform::gtk::WebKitWebViewBackend*>(mainPage().get());

@@ -196,6 +196,33 @@ TEST_F(WebKitWebViewTest, ATopFrameNavigationTheEngineBreaksOffKeepsTheFrontEnd)
   view_->setDelegate(nullptr);
 }
 
+// The view's own load while the page showing still loads (an image that never comes) brings its page, the page
+// showing anew as well as another: the engine cuts off the showing page's load only after the client let the new
+// one through, and that ends nothing of the new one.
+TEST_F(WebKitWebViewTest, TheViewsOwnLoadOverAPageStillLoadingBringsItsPage) {
+  testing::LoopbackHttpServer server;
+  const std::string stillLoading = "<!doctype html><p>page</p><img src='never.png'>";
+  const auto [index, second] = serveFrontEnd(server, stillLoading, stillLoading);
+  server.setHandler([stillLoading](const testing::LoopbackHttpServer::Request& request) {
+    if (request.path.ends_with("/never.png")) return testing::LoopbackHttpServer::Response::hang();
+    return testing::LoopbackHttpServer::Response{200, {{"Content-Type", "text/html"}}, stillLoading};
+  });
+  testing::CapturedLog log;
+  for (const std::string& next : {index, second}) {
+    SCOPED_TRACE(next);
+    view_->loadURL(index);
+    ASSERT_TRUE(iterateUntil([&] {
+      return evaluate("document.URL") == json(index) &&
+             evaluate("window.kept === undefined && document.querySelector('p') !== null") == json(true);
+    }));
+    ASSERT_EQ(evaluate("window.kept = 'kept'; document.readyState"), json("interactive"));
+    view_->loadURL(next);
+    EXPECT_TRUE(iterateUntil(
+        [&] { return evaluate("document.URL") == json(next) && evaluate("window.kept === undefined") == json(true); }));
+  }
+  EXPECT_TRUE(log.linesContaining("已阻止加载").empty());
+}
+
 // A page of the client's own folders that stops counting as the front end once it shows: what a page the front end
 // lost the top frame to would be. It races a navigation to the address it is given, posting all the while, and
 // keeps what the client sends it.

@@ -187,7 +187,13 @@ struct WebKitWebViewBackend::Signals {
     if (self == nullptr) {
       return TRUE;
     }
-    self->topFrame_.loadFailed(failingURI != nullptr ? std::optional<std::string>(failingURI) : std::nullopt);
+    // A document that had come and stops loading (the view's own next load, decided just before, cuts it off) ends
+    // no navigation decided since; only a navigation whose document had not come yet is over.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->topFrame_.finishedLoading();
+    } else {
+      self->topFrame_.loadFailed(failingURI != nullptr ? std::optional<std::string>(failingURI) : std::nullopt);
+    }
     self->failed_ = true;
     self->loadInFlight_ = false;
     const bool interrupted =
