@@ -28,30 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole virtual screen as it is now, saved in the GUI test output; empty when it could not be taken.
-platform::gtk::RenderedImage captureScreen(const std::string& name) {
-  const std::string path = std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png";
-  std::filesystem::create_directories(KZ_GUI_TEST_OUTPUT_DIR);
-  std::string program = "import";
-  std::string window = "-window";
-  std::string root = "root";
-  std::string target = path;
-  char* argv[] = {program.data(), window.data(), root.data(), target.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) return {};
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  platform::gtk::RenderedImage image;
-  GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), nullptr);
-  if (texture == nullptr) return image;
-  image.width = gdk_texture_get_width(texture);
-  image.height = gdk_texture_get_height(texture);
-  image.bgra.resize(static_cast<size_t>(image.width) * image.height * 4);
-  gdk_texture_download(texture, image.bgra.data(), static_cast<gsize>(image.width) * 4);
-  g_object_unref(texture);
-  return image;
-}
-
 // Takes pictures of the screen until one shows what the check wants (the client draws in its own time).
 bool screenShows(const std::string& name, const std::function<bool(const platform::gtk::RenderedImage&)>& check) {
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kz::testing {
 namespace {
@@ -142,6 +145,29 @@ platform::gtk::RenderedImage GuiTest::render(GtkWidget* widget, const std::strin
   return platform::gtk::renderWidget(widget, std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png", with);
 }
 
+platform::gtk::RenderedImage captureScreen(const std::string& name) {
+  const std::string path = std::string(KZ_GUI_TEST_OUTPUT_DIR) + "/" + name + ".png";
+  std::filesystem::create_directories(KZ_GUI_TEST_OUTPUT_DIR);
+  std::string program = "import";
+  std::string window = "-window";
+  std::string root = "root";
+  std::string target = path;
+  char* argv[] = {program.data(), window.data(), root.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) return {};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  platform::gtk::RenderedImage image;
+  GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), nullptr);
+  if (texture == nullptr) return image;
+  image.width = gdk_texture_get_width(texture);
+  image.height = gdk_texture_get_height(texture);
+  image.bgra.resize(static_cast<size_t>(image.width) * image.height * 4);
+  gdk_texture_download(texture, image.bgra.data(), static_cast<gsize>(image.width) * 4);
+  g_object_unref(texture);
+  return image;
+}
+
 void GuiTest::pressAndReleaseKey(unsigned hardwareKeycode) {
   Display* display = xDisplay();
   XTestFakeKeyEvent(display, hardwareKeycode, True, CurrentTime);
@@ -216,6 +242,12 @@ void GuiTest::pressAndReleaseAcross(GtkWidget* widget, double fromX, double from
 
 void GuiTest::pressButtonAt(GtkWidget* widget, double x, double y, unsigned button) {
   const auto [rootX, rootY] = rootPointOf(widget, x, y);
+  pressButtonOnScreenAt(rootX, rootY, button);
+}
+
+void GuiTest::clickOnScreenAt(int rootX, int rootY) { pressButtonOnScreenAt(rootX, rootY, 1); }
+
+void GuiTest::pressButtonOnScreenAt(int rootX, int rootY, unsigned button) {
   Display* display = xDisplay();
   bringPointerTo(display, rootX, rootY);
   XTestFakeButtonEvent(display, button, True, CurrentTime);

@@ -43,6 +43,8 @@ class GuiTest : public ::testing::Test {
   void pressKeyWithModifier(unsigned modifierKeycode, unsigned hardwareKeycode);
   // A left click at a point of the widget, in its own coordinates (top-left origin, as GTK counts).
   void clickWidgetAt(GtkWidget* widget, double x, double y);
+  // A left click at a point of the screen (root pixels), as on another program's window.
+  void clickOnScreenAt(int rootX, int rootY);
   // The left button pressed at one point of the widget and released at another, the pointer moving there in steps
   // with the button held.
   void pressAndReleaseAcross(GtkWidget* widget, double fromX, double fromY, double toX, double toY);
@@ -73,6 +75,7 @@ class GuiTest : public ::testing::Test {
 
  private:
   void pressButtonAt(GtkWidget* widget, double x, double y, unsigned button);
+  void pressButtonOnScreenAt(int rootX, int rootY, unsigned button);
 
   std::unique_ptr<platform::GlibMainLoop> loop_;
   std::optional<platform::Installation<platform::MainQueue>> loopInstalled_;
@@ -132,6 +135,10 @@ std::optional<ScreenArea> onScreenFrame(GtkWindow* window);
 bool centredOnScreen(const ScreenArea& area);
 // Whether the area lies wholly on the screen.
 bool insideScreen(const ScreenArea& area);
+
+// The whole virtual screen as it is now, another program's windows included, saved as <name>.png in the build
+// folder's GUI test output; empty when it could not be taken.
+platform::gtk::RenderedImage captureScreen(const std::string& name);
 
 // Whether a pixel is the colour, give or take rounding and antialiasing.
 bool pixelNear(const platform::gtk::RenderedImage::Pixel& pixel, int red, int green, int blue, int tolerance = 8);
