@@ -159,10 +159,6 @@ class WebKitWebViewTest : public testing::GuiTest {
                     "'empty'; } catch (e) { return 'error'; } }).join()");
   }
 
-  void letFrameGesturesExpire() {
-    gestureClock_.advance(platform::gtk::WebKitWebViewBackend::kFrameGestureLifetime + std::chrono::milliseconds(1));
-  }
-
   // Evaluates the script in the page and turns the loop until it has answered.
   json evaluate(const std::string& script) {
     std::optional<platform::Result<json>> outcome;
@@ -179,8 +175,7 @@ class WebKitWebViewTest : public testing::GuiTest {
   SettingsManager settings_;
   InspectorGate gate_;
   InstalledFrontEnd frontEnd_;
-  // Bounds how long a frame may act on its own press: a test moves it on past that before the user presses in the
-  // top document.
+  // Bounds how long what the top document announced counts.
   testing::FakeRunLoop gestureClock_;
   platform::gtk::WebKitWebViewFactory webViews_;
   platform::NotificationCenter notifications_;

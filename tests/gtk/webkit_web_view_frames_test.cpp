@@ -372,7 +372,6 @@ TEST_F(ActingFramesTest, AFrameActingOnAPressInsideItOpensNoBrowser) {
     clickFrame(index, actions[index].refused);
     EXPECT_TRUE(workspace_.openedURLs().empty()) << actions[index].refused;
   }
-  letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 100, 50);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
@@ -441,6 +440,87 @@ TEST_F(ActingFramesTest, AFrameNavigatingTheTopAfterAPressChangesNothing) {
   render(backend().widget(), "front-end-after-frames-navigated-the-top");
 }
 
+// Messages to frames are no input of the user's, and a press in the top document is the top's. After a click in a
+// sandboxed frame, which acts on its press 300 ms later, the user's first click on the front end's link opens the
+// browser, and the frame's act does not. Beside its own frame, to which it posts a status every 200 ms, and that
+// frame posting to itself every 100 ms, neither touched, the front end's link to another site and its button opening
+// second.html open on the user's click, 5 of 5.
+TEST_F(ActingFramesTest, MessagesToFramesCostTheFrontEndsOwnPressesNothing) {
+  const auto folder = home_.root() / "web" / "pc";
+  const auto second = folder / "second.html";
+  ASSERT_TRUE(platform::writeFileAtomically(second, "<p>second</p>").ok());
+  const std::string ownFrame =
+      "<script>addEventListener('message', () => parent.postMessage('seen', '*'));"
+      "parent.postMessage('ready', '*');</script>";
+  ASSERT_TRUE(platform::writeFileAtomically(folder / "frame.html", ownFrame).ok());
+  const std::string late = "https://example.invalid/late";
+  const std::string foreign =
+      "<body style='margin:0;height:100px;background:rgb(204,102,51)'><script>"
+      "setInterval(() => postMessage('tick', '*'), 100);"
+      "addEventListener('message', () => parent.postMessage('tick', '*'));"
+      "addEventListener('pointerdown', () => {"
+      "  parent.postMessage('clicked', '*');"
+      "  setTimeout(() => window.open(" + platform::jsonText(late) + "), 300);"
+      "});"
+      "parent.postMessage('ready', '*');</scr" "ipt></body>";
+  const std::string page =
+      "<!doctype html><html><body style='margin:0'><p>bridge</p>"
+      "<a href='https://example.invalid/away' style='position:absolute;left:0;top:0;width:200px;height:100px;"
+      "background:rgb(51,102,204)'>away</a>"
+      "<button onclick=\"window.open('second.html')\" style='position:absolute;left:220px;top:0;width:200px;"
+      "height:100px'>second</button>"
+      "<iframe id='own' src='frame.html' style='position:absolute;left:0;top:120px;width:200px;height:100px;"
+      "border:0'></iframe>"
+      "<iframe sandbox='allow-scripts allow-popups' srcdoc=\"" + htmlAttribute(foreign) +
+      "\" style='position:absolute;left:220px;top:120px;width:200px;height:100px;border:0'></iframe>"
+      "<script>"
+      "let ready = 0; window.seen = 0; window.ticks = 0;"
+      "window.framesReady = () => ready === 2;"
+      "addEventListener('message', (event) => { if (event.data === 'ready') ++ready;"
+      "  else if (event.data === 'seen') ++window.seen; else if (event.data === 'tick') ++window.ticks;"
+      "  else if (event.data === 'clicked') window.frameClicked = true; });"
+      "setInterval(() => document.getElementById('own').contentWindow.postMessage({status: 'online'}, '*'), 200);"
+      "</script></body></html>";
+  ASSERT_TRUE(platform::writeFileAtomically(this->page(), page).ok());
+  view_->setDelegate(&loads_);
+  GtkWidget* widget = backend().widget();
+  // Returns once a status reached the front end's frame and the other frame posted to itself since it was called.
+  const auto messagesFlow = [&] {
+    const json before = evaluate("[window.seen, window.ticks]");
+    return iterateUntil([&] {
+      const json now = evaluate("[window.seen, window.ticks]");
+      return now[0] > before[0] && now[1] > before[1];
+    }, 1000000);
+  };
+  view_->loadFile(this->page());
+  ASSERT_TRUE(waitUntilDrawn(widget));
+  waitForFrames();
+  clickWidgetAt(widget, 320, 170);  // the other frame
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("window.frameClicked === true") == json(true); }, 1000000));
+  clickWidgetAt(widget, 100, 50);  // then the front end's link
+  ASSERT_TRUE(iterateUntil([&] { return !log_.linesContaining("已阻止加载: " + late).empty(); }, 1000000));
+  ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }, 1000000));
+  EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
+  ASSERT_TRUE(waitUntilDrawn(widget));
+  render(widget, "front-end-beside-frames-getting-messages");
+
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    view_->loadFile(this->page());
+    ASSERT_TRUE(waitUntilDrawn(widget));
+    waitForFrames();
+    ASSERT_TRUE(messagesFlow());
+    clickWidgetAt(widget, 100, 50);  // the link to another site
+    const size_t opened = static_cast<size_t>(round) + 1;
+    ASSERT_TRUE(iterateUntil([&] { return workspace_.openedURLs().size() == opened; }, 1000000));
+    ASSERT_TRUE(messagesFlow());
+    clickWidgetAt(widget, 320, 50);  // the button opening second.html
+    ASSERT_TRUE(iterateUntil(
+        [&] { return view_->webView().currentURL() == platform::fileUrlFromPath(second); }, 1000000));
+  }
+  EXPECT_EQ(log_.linesContaining("已阻止加载").size(), 1u);  // the other frame's act only
+}
+
 // A frame keeps the gesture of its own press for a while: it acts on it from a timer after the user's next input
 // landed in the top document (a key pressed in its field and released in the top after Tab, a click in it and then
 // one on the top), or on a message the top document's click handler posts to it. None of it counts as the top
@@ -503,17 +583,14 @@ TEST_F(ActingFramesTest, AFrameCannotBorrowTheGestureOfAPressInTheTop) {
 
   clickWidgetAt(widget, 80, 150);  // the frame's field
   ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("IFRAME"); }));
-  letFrameGesturesExpire();
   pressAndReleaseKey(*platform::ui::hardwareKeycodeForVirtualKey(platform::ui::vk::kTab));
   waitForRefusal("https://example.invalid/tab");
   EXPECT_EQ(evaluate("document.activeElement.id"), json("after"));
 
-  letFrameGesturesExpire();
   clickWidgetAt(widget, 320, 170);  // the second frame
   clickWidgetAt(widget, 320, 50);   // then the top document
   waitForRefusal("https://example.invalid/late");
 
-  letFrameGesturesExpire();
   clickWidgetAt(widget, 540, 50);  // the top document's button that pokes the third frame
   waitForRefusal("https://example.invalid/message");
   waitForRefusal(platform::fileUrlFromPath(second));
@@ -522,7 +599,6 @@ TEST_F(ActingFramesTest, AFrameCannotBorrowTheGestureOfAPressInTheTop) {
   ASSERT_TRUE(waitUntilDrawn(widget));
   render(widget, "front-end-frames-borrowing-gestures");
 
-  letFrameGesturesExpire();
   clickWidgetAt(widget, 100, 50);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{"https://example.invalid/away"}));
@@ -581,7 +657,6 @@ TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
 
   clickWidgetAt(widget, 515, 15);  // the top document's field
   ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.id") == json("field"); }));
-  letFrameGesturesExpire();
   pressAndReleaseKey(*platform::ui::hardwareKeycodeForVirtualKey(platform::ui::vk::kTab));
   waitForRefusal(actions[0].refused);
   expectNothingOpened("Tab");
@@ -589,7 +664,6 @@ TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
   for (size_t index = 1; index <= 4; ++index) {
     const auto [x, y] = frameCentre(index);
     clickWidgetAt(widget, x, y);  // the frame takes the focus
-    letFrameGesturesExpire();
     clickWidgetAt(widget, 520, 70);  // a bare spot of the top document takes it back
     waitForRefusal(actions[index].refused);
     expectNothingOpened(actions[index].refused);
@@ -604,7 +678,6 @@ TEST_F(ActingFramesTest, AFrameActingInsideAPressInTheTopOpensNothing) {
   waitForRefusal(fetched);
   expectNothingOpened(fetched);
 
-  letFrameGesturesExpire();
   clickWidgetAt(widget, 320, 50);  // the top document's button that focuses the last frame
   waitForRefusal(actions[6].refused);
   expectNothingOpened(actions[6].refused);

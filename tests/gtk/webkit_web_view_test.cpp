@@ -163,7 +163,6 @@ TEST_F(WebKitWebViewTest, OnlyTheTopFrameOfTheFrontEndReachesAHandler) {
   // A click beside the link takes the focus out of the frame (a press its blur handler could act in) first.
   clickWidgetAt(backend().widget(), 500, 60);
   ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("BODY"); }));
-  letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_TRUE(iterateUntil([&] { return !workspace_.openedURLs().empty(); }));
   EXPECT_EQ(workspace_.openedURLs(), (std::vector<std::string>{clicked}));
@@ -405,7 +404,6 @@ TEST_F(WebKitWebViewTest, WindowOpenLoadsTheFrontEndPageInThisView) {
   // A click beside the frame takes the focus out of it (a press its blur handler could act in), then the user opens.
   clickWidgetAt(backend().widget(), 450, 200);
   ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("BODY"); }));
-  letFrameGesturesExpire();
   clickWidgetAt(backend().widget(), 40, 40);
   ASSERT_NE(echo_, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return !echo_->received.empty(); }));
@@ -471,11 +469,9 @@ TEST_F(WebKitWebViewTest, ANewWindowShowsNothingButAPageOfTheFrontEnd) {
     testing::CapturedLog log;
     clickWidgetAt(widget, 150, 190);  // the frame's field
     ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.tagName") == json("IFRAME"); }));
-    letFrameGesturesExpire();
     clickWidgetAt(widget, 450, 90);  // a bare spot of the top document: the frame's blur opens the window
     ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("已阻止加载: " + target).size() == 1; }));
     frontEndStays();
-    letFrameGesturesExpire();
     clickWidgetAt(widget, 320, 30);  // the front end's own button opens it
     ASSERT_TRUE(iterateUntil([&] { return log.linesContaining("已阻止加载: " + target).size() == 2; }));
     frontEndStays();
@@ -538,10 +534,9 @@ TEST_F(WebKitWebViewTest, APagePrintsOnlyOnTheUsersPressInTheTopDocument) {
   EXPECT_EQ(openDialog(window_), nullptr);
 
   // The user clicks the top document's empty part, which takes the focus out of the frame (the frame may act on that
-  // press), and once the frame's time to act is over presses the top's print.
+  // press), then presses the top's print.
   clickWidgetAt(backend().widget(), 500, 400);
   ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement === document.body") == json(true); }));
-  letFrameGesturesExpire();
   testing::ToolkitWarnings warnings;
   clickWidgetAt(backend().widget(), 100, 40);
   GtkWidget* dialog = nullptr;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace kz {
@@ -74,14 +75,29 @@ Step wait(platform::Duration duration) {
 Step press() {
   return [](Engine& engine) { engine.policy->pressed(); };
 }
-Step landInTop() {
-  return [](Engine& engine) { engine.policy->landed(true); };
+Step landInTop(bool release = false) {
+  return [=](Engine& engine) { engine.policy->landed(true, release); };
 }
-Step landInFrame() {
-  return [](Engine& engine) { engine.policy->landed(false); };
+Step landInFrame(bool release = false) {
+  return [=](Engine& engine) { engine.policy->landed(false, release); };
 }
+constexpr bool kRelease = true;
 Step announce(const std::string& url) {
   return [=](Engine& engine) { engine.policy->announced(url); };
+}
+Step announcePrint() {
+  return [](Engine& engine) { engine.policy->printAnnounced(); };
+}
+// A print the page asks for: whether it comes within a press of the last 5 s (nothing when none), and the top
+// document's.
+Step print(std::optional<bool> inTopDocument) {
+  return [=](Engine& engine) {
+    const auto press = engine.policy->printDecided(5s);
+    ASSERT_EQ(press.has_value(), inTopDocument.has_value());
+    if (press) {
+      EXPECT_EQ(press->inTopDocument, *inTopDocument);
+    }
+  };
 }
 Step moveWithin() {
   return [](Engine& engine) { engine.policy->movedWithin(); };
@@ -162,10 +178,25 @@ const std::vector<Row> kNormalUse{
      {viewLoad("http://127.0.0.1:5000", "http://127.0.0.1:5000/", allowed),
       respond("http://127.0.0.1:5000/", allowed, true)}},
     {"TopDocumentsOwnLinkAndNewWindow",
-     {press(), landInTop(), gesture(kSecond, true, 1, DecidedNavigation::Kind::newWindow), announce(kSecond),
-      gesture(kSecond, true, 1), respond(kSecond, allowed)}},
+     {press(), landInTop(), announce(kSecond), gesture(kSecond, true, 1, DecidedNavigation::Kind::newWindow),
+      announce(kSecond), gesture(kSecond, true, 1), respond(kSecond, allowed)}},
     {"EachPressIsAnActionOfItsOwn",
-     {press(), landInTop(), gesture(kForeign, true, 1), press(), landInTop(), gesture(kForeign, true, 2)}},
+     {press(), landInTop(), announce(kForeign), gesture(kForeign, true, 1), press(), landInTop(), announce(kForeign),
+      gesture(kForeign, true, 2)}},
+    {"FramesBusyBesideCostTheTopsPressNothing",
+     {navigate(kFrame), press(), landInTop(), navigate(kFrame), announce(kForeign), gesture(kForeign, true, 1),
+      navigate(kFrame), press(), landInTop(), announce(kSecond),
+      gesture(kSecond, true, 2, DecidedNavigation::Kind::newWindow)}},
+    {"TopsFirstPressAfterAFramesIsTheTops",
+     {press(), landInFrame(), landInFrame(kRelease), press(), landInTop(), landInTop(kRelease), announce(kForeign),
+      gesture(kForeign, true, 2)}},
+    {"FramesReleaseReportedAfterTheTopsNextPressIsItsOwnActions",
+     {press(), landInFrame(), press(), landInFrame(kRelease), landInTop(), announce(kForeign),
+      gesture(kForeign, true, 2)}},
+    {"TopsPrintOnItsPress", {press(), landInTop(), announcePrint(), print(true)}},
+    {"WithoutAnnouncementsTheTopsPressCountsForItsNavigations",
+     {withoutAnnouncements(), press(), landInTop(), gesture(kForeign, true, 1), announce(kSecond),
+      gesture(kSecond, true, 1, DecidedNavigation::Kind::newWindow)}},
     {"ReloadOfTheTopDocument", {history({kIndex}, 0), announce(kIndex), navigate(kIndex), respond(kIndex, allowed)}},
     {"FragmentRouteThenOwnLink",
      {announce(kIndex + "#/plans"), navigate(kIndex + "#/plans"), moveWithin(), announce(kSecond), navigate(kSecond),
@@ -222,7 +253,7 @@ const std::vector<Row> kActingFrames{
      {viewLoad(kIndex, kIndex, refused), respond(kIndex, refused)}},
     {"GesturedNavigationIsNeverTheViewsOwnLoad",
      {[](Engine& engine) { engine.policy->ownLoadRequested(kIndex, kIndex); }, press(), landInTop(),
-      gesture(kIndex, true, 1), respond(kIndex, refused)}},
+      gesture(kIndex, false, 1), respond(kIndex, refused)}},
     {"RedirectIsNeverTheViewsOwnLoad",
      {[](Engine& engine) {
         engine.policy->ownLoadRequested(kIndex, kIndex);
@@ -282,23 +313,28 @@ const std::vector<Row> kActingFrames{
     {"FailedLoadEndsTheFramesComingBack",
      {history({kIndex, kSecond}, 1), ask(StepByOffset{-1}), pointAt(0), step(kIndex, allowed), commit(),
       fail(kFrame), step(kFrame, refused)}},
-    {"PressNotYetReportedIsAFrames", {press(), gesture(kForeign, false, 1)}},
+    {"PressNotYetReportedIsAFrames", {press(), announce(kForeign), gesture(kForeign, false, 1)}},
     {"PressWithAnyPartInAFrameIsTheFrames",
-     {press(), landInTop(), landInFrame(), gesture(kForeign, false, 1), press(), landInFrame(), wait(10001ms),
-      landInTop(), gesture(kForeign, false, 2)}},
-    {"TopsPressWaitsTenSecondsAfterAFramesInput",
-     {press(), landInFrame(), wait(5s), press(), landInTop(), gesture(kForeign, false, 2), wait(5001ms),
-      gesture(kForeign, true, 2)}},
-    {"PrintComesWithinTheLastPressWhileItIsRecent",
-     {[](Engine& engine) { EXPECT_FALSE(engine.policy->recentPress(1s)); }, press(), landInTop(),
-      [](Engine& engine) {
-        const auto press = engine.policy->recentPress(1s);
-        ASSERT_TRUE(press);
-        EXPECT_TRUE(press->inTopDocument);
-        EXPECT_EQ(press->userAction, 1u);
-      },
-      wait(1001ms), [](Engine& engine) { EXPECT_FALSE(engine.policy->recentPress(1s)); }, press(), landInFrame(),
-      [](Engine& engine) { EXPECT_FALSE(engine.policy->recentPress(1s)->inTopDocument); }}},
+     {press(), landInTop(), landInFrame(kRelease), announce(kForeign), gesture(kForeign, false, 1), press(),
+      landInFrame(), landInTop(kRelease), announce(kForeign), gesture(kForeign, false, 2)}},
+    // A frame the top document's press posts a message to, or whose focus it moves, acts inside that press.
+    {"FramesNavigationInsideTheTopsPress", {press(), landInTop(), gesture(kForeign, false, 1)}},
+    {"FramesNewWindowInsideTheTopsPress",
+     {press(), landInTop(), gesture(kSecond, false, 1, DecidedNavigation::Kind::newWindow)}},
+    {"AnnouncementOfAnotherAddressLendsNothing",
+     {press(), landInTop(), announce(kSecond), gesture(kForeign, false, 1, DecidedNavigation::Kind::newWindow)}},
+    {"NewWindowAnnouncementCountsForTheNextDecisionOnly",
+     {press(), landInTop(), announce(kSecond), navigate(kFrame),
+      gesture(kSecond, false, 1, DecidedNavigation::Kind::newWindow), announce(kSecond), wait(1001ms),
+      gesture(kSecond, false, 1, DecidedNavigation::Kind::newWindow)}},
+    // Its timers and what its fetch() answers act on the frame's own press after the user went on to the top.
+    {"FramesLateActOnItsOwnPress",
+     {press(), landInFrame(), wait(1500ms), press(), landInTop(), gesture(kForeign, false, 2),
+      gesture(kSecond, false, 2, DecidedNavigation::Kind::newWindow)}},
+    {"PrintComesWithinTheTopsAnnouncedPrintOnly",
+     {print(std::nullopt), press(), landInTop(), print(false), announcePrint(), print(true), print(false),
+      announcePrint(), wait(1001ms), print(false), wait(5s), print(std::nullopt), press(), landInFrame(),
+      announcePrint(), print(false)}},
     {"NavigationWithoutGestureCarriesNoPress", {press(), landInTop(), [](Engine& engine) {
                                                   const auto facts = engine.policy->navigationDecided({kForeign});
                                                   EXPECT_FALSE(facts.pressInTopDocument);

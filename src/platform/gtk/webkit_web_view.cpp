@@ -10,6 +10,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace kz::platform::gtk {
 
@@ -288,37 +289,34 @@ struct WebKitWebViewBackend::Signals {
     return FALSE;  // the page gets every event
   }
 
-  // What the web process extension reports: which document a press, a release or a message landed in, and which
-  // navigations the top document announced.
+  // What the web process extension reports: which document a press or a release landed in, and what the top
+  // document announced or asked for.
   static gboolean userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = backend(data);
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopNavigationMessageName) == 0) {
-      if (self != nullptr && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-        self->topFrame_.announced(g_variant_get_string(parameters, nullptr));
-      }
-      return TRUE;
+    const std::string_view name = webkit_user_message_get_name(message);
+    const gboolean extensions = g_str_has_prefix(name.data(), "kz-");  // whatever it carries, it is no page's
+    const auto carries = [parameters](const GVariantType* type) {
+      return parameters != nullptr && g_variant_is_of_type(parameters, type);
+    };
+    if (self == nullptr) {
+      return extensions;
     }
-    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kHistoryStepMessageName) == 0) {
-      if (self != nullptr) {
-        self->stepAsked(parameters);
-      }
-      return TRUE;
+    if (name == press_report::kTopNavigationMessageName && carries(G_VARIANT_TYPE_STRING)) {
+      self->topFrame_.announced(g_variant_get_string(parameters, nullptr));
+    } else if (name == press_report::kHistoryStepMessageName) {
+      self->stepAsked(parameters);
+    } else if (name == press_report::kTopMovedWithinMessageName) {
+      self->topFrame_.movedWithin();
+    } else if (name == press_report::kTopPrintMessageName) {
+      self->topFrame_.printAnnounced();
+    } else if (name == press_report::kMessageName && carries(G_VARIANT_TYPE("(bb)"))) {
+      gboolean topDocument = FALSE;
+      gboolean release = FALSE;
+      g_variant_get(parameters, "(bb)", &topDocument, &release);
+      self->topFrame_.landed(topDocument != FALSE, release != FALSE);
     }
-    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kTopMovedWithinMessageName) == 0) {
-      if (self != nullptr) {
-        self->topFrame_.movedWithin();
-      }
-      return TRUE;
-    }
-    if (g_strcmp0(webkit_user_message_get_name(message), press_report::kMessageName) != 0 || parameters == nullptr ||
-        !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)) {
-      return FALSE;
-    }
-    if (self != nullptr) {
-      self->topFrame_.landed(g_variant_get_boolean(parameters) != FALSE);
-    }
-    return TRUE;
+    return extensions;
   }
 
   // The history gained an entry. One that comes while no other document loads is the committed document's own.

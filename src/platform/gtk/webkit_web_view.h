@@ -26,7 +26,6 @@ class WebKitWebViewBackend final : public WebView {
   WebKitWebViewBackend(const WebViewConfiguration& configuration, bool consoleToStandardOutput, const Clock& clock,
                        WebKitWebView* relatedView = nullptr);
 
-  static constexpr Duration kFrameGestureLifetime = TopFramePolicy::kFrameGestureLifetime;
   ~WebKitWebViewBackend() override;
   WebKitWebViewBackend(const WebKitWebViewBackend&) = delete;
   WebKitWebViewBackend& operator=(const WebKitWebViewBackend&) = delete;

@@ -166,7 +166,7 @@ struct WebKitWebViewBackend::Surfaces {
       return TRUE;
     }
     PrintRequest request;
-    if (const auto press = self->topFrame_.recentPress(kPrintGestureLifetime)) {
+    if (const auto press = self->topFrame_.printDecided(kPrintGestureLifetime)) {
       request.userAction = press->userAction;
       request.pressInTopDocument = press->inTopDocument;
     }

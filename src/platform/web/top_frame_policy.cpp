@@ -78,32 +78,37 @@ void TopFramePolicy::ownLoadRequested(const std::string& engineForm, const std::
 void TopFramePolicy::pressed() {
   ++userActions_;
   actionDocument_ = ActionDocument::unknown;
+  actionPressLanded_ = false;
   lastPressAt_ = clock_.now();
 }
 
-std::optional<TopFramePolicy::Press> TopFramePolicy::recentPress(Duration lifetime) const {
-  if (!lastPressAt_ || clock_.now() - *lastPressAt_ > lifetime) {
+// A frame that runs inside the press (a message the top document posted it, its focus moving) prints as the window's
+// print too: only the top document's own call, announced, counts as the top's.
+std::optional<TopFramePolicy::Press> TopFramePolicy::printDecided(Duration lifetime) {
+  const TimePoint now = clock_.now();
+  const bool announced = printAnnouncedAt_ && now - *printAnnouncedAt_ <= kAnnouncementLifetime;
+  printAnnouncedAt_.reset();
+  if (!lastPressAt_ || now - *lastPressAt_ > lifetime) {
     return std::nullopt;
   }
-  return Press{userActions_, isTopDocumentsAction()};
+  return Press{userActions_, announced && actionDocument_ == ActionDocument::top};
 }
 
-// Once anything of a user action lands in a frame, the action is the frame's, wherever the rest of it lands.
-void TopFramePolicy::landed(bool inTopDocument) {
+// Once anything of a user action lands in a frame (its press or its release), the action is the frame's, wherever
+// the rest of it lands. It says nothing about the user's later presses: whatever a frame does later on its own
+// press's gesture (its timers, what its fetch() answers) the top document never announces. The web process reports
+// what it dispatched in order, but after the view saw the input: a release before the press of the action is the
+// previous action's, landing late.
+void TopFramePolicy::landed(bool inTopDocument, bool release) {
+  if (release && !actionPressLanded_) {
+    return;
+  }
+  actionPressLanded_ = true;
   if (!inTopDocument) {
     actionDocument_ = ActionDocument::frame;
-    lastFrameInput_ = clock_.now();
   } else if (actionDocument_ == ActionDocument::unknown) {
     actionDocument_ = ActionDocument::top;
   }
-}
-
-// The engine does not say which press the gesture a navigation carries came from: a frame keeps its own press's for
-// a while (its timers, the messages it posts), and may use it after the user went on to press in the top document.
-// So the top document's action counts only once no frame had input for that long.
-bool TopFramePolicy::isTopDocumentsAction() const {
-  return actionDocument_ == ActionDocument::top &&
-         (!lastFrameInput_ || clock_.now() - *lastFrameInput_ > kFrameGestureLifetime);
 }
 
 // The engine asks about an announced navigation at once, in the same turn of the web process. So an announcement
@@ -144,18 +149,26 @@ void TopFramePolicy::stepAsked(const StepTarget& target, const HistoryList& hist
   }
 }
 
+// The engine does not say which document a navigation's gesture came from: a frame the top document posts a message
+// to, or whose focus a press moves, acts inside that press, and a frame's timers act on its own press after the user
+// went on to the top document. So a press counts as the top document's only for what the top document announced
+// (a new window included) or asked for (a step) just before.
 NavigationFacts TopFramePolicy::navigationDecided(const DecidedNavigation& navigation) {
   NavigationFacts facts;
   facts.viewRequest = isViewRequest(navigation);
-  if (navigation.userGesture) {
-    facts.userAction = userActions_;
-    facts.pressInTopDocument = isTopDocumentsAction();
-  }
+  bool topDocumentsOwn = false;
   if (navigation.kind == DecidedNavigation::Kind::historyStep) {
     facts.restoringFrame = restoringFrames_;
-    facts.unasked = !judgeStep(navigation.url, navigation.goingTo);
+    topDocumentsOwn = judgeStep(navigation.url, navigation.goingTo);
+    facts.unasked = !topDocumentsOwn;
   } else if (navigation.kind == DecidedNavigation::Kind::navigation) {
-    judgeAnnouncement(navigation.url, facts.viewRequest);
+    topDocumentsOwn = judgeAnnouncement(navigation.url, facts.viewRequest);
+  } else {
+    topDocumentsOwn = takeAnnouncement(navigation.url);
+  }
+  if (navigation.userGesture) {
+    facts.userAction = userActions_;
+    facts.pressInTopDocument = topDocumentsOwn && actionDocument_ == ActionDocument::top;
   }
   return facts;
 }
@@ -175,19 +188,25 @@ bool TopFramePolicy::isViewRequest(const DecidedNavigation& navigation) {
 // response, whenever it comes, is judged by the latest navigation decided for that address. Without the feature that
 // announces them, every navigation counts as the top document's, as the engine cannot tell. The top document's own
 // navigation, or the view's, takes the place of a step still on its way; a frame's does not.
-void TopFramePolicy::judgeAnnouncement(const std::string& url, bool viewRequest) {
+bool TopFramePolicy::judgeAnnouncement(const std::string& url, bool viewRequest) {
+  const bool topDocumentsOwn = takeAnnouncement(url) || !announcesNavigations_;
+  if (topDocumentsOwn || viewRequest) {
+    stepUncommitted_ = false;
+    stepAllowedAt_.reset();
+  }
+  recordJudged(withoutFragment(url), topDocumentsOwn);
+  return topDocumentsOwn;
+}
+
+// Whether the announcement just before names that address; each counts for the navigation decided next only.
+bool TopFramePolicy::takeAnnouncement(const std::string& url) {
   const std::string address = withoutFragment(url);
   const TimePoint now = clock_.now();
   const bool announced = std::any_of(announcedNavigations_.begin(), announcedNavigations_.end(), [&](const auto& made) {
     return made.url == address && now - made.at <= kAnnouncementLifetime;
   });
   announcedNavigations_.clear();
-  const bool topDocumentsOwn = announced || !announcesNavigations_;
-  if (topDocumentsOwn || viewRequest) {
-    stepUncommitted_ = false;
-    stepAllowedAt_.reset();
-  }
-  recordJudged(address, topDocumentsOwn);
+  return announced;
 }
 
 // A step through the history is asked for just before the engine takes it, by the view itself (its way back, whoever
@@ -301,8 +320,9 @@ void TopFramePolicy::webProcessEnded() {
   restoringFrames_ = false;
   askedNavigations_.clear();
   actionDocument_ = ActionDocument::unknown;
-  lastFrameInput_.reset();
+  actionPressLanded_ = false;
   lastPressAt_.reset();
+  printAnnouncedAt_.reset();
 }
 
 }  // namespace kz::platform

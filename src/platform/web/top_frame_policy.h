@@ -77,8 +77,9 @@ struct ResponseFacts {
 };
 
 // The rule of who may send the top frame of a web view to another document, or step its history: the view itself,
-// the top document, and a frame of its own origin may; a frame of another origin may not, and the user's press counts
-// as the top document's only where it landed there. The engine adapter turns the engine's calls into these events, in
+// the top document, and a frame of its own origin may; a frame of another origin may not. The user's press counts as
+// the top document's only for what the top document itself announced (a navigation, a new window, a print, a step it
+// asked for), and only where the press landed there. The engine adapter turns the engine's calls into these events, in
 // the order the engine makes them, and the client decides each navigation and response on the facts answered.
 // Engine-free; time comes from the clock. Main thread only.
 class TopFramePolicy {
@@ -87,9 +88,6 @@ class TopFramePolicy {
   // feature it cannot tell who asks, and every navigation counts as the top document's.
   TopFramePolicy(const Clock& clock, bool announcesNavigations);
 
-  // How long the engine lets a frame act on a gesture of its own: it forwards a press's gesture to the frame's timers
-  // and messages for a second from the press, and to what a fetch() started then answers for ten.
-  static constexpr Duration kFrameGestureLifetime = std::chrono::seconds(10);
   // How long an announcement or an ask for a step counts for the navigation decided next.
   static constexpr Duration kAnnouncementLifetime = std::chrono::seconds(1);
   // How long after an allowed step the engine's decisions for the other frames that step moves count with it.
@@ -101,10 +99,12 @@ class TopFramePolicy {
   void ownStepTaken() { ownHistoryStepUnanswered_ = true; }
   // The user pressed a button or a key in the view.
   void pressed();
-  // Input of the user's landed in the top document or in one of its frames.
-  void landed(bool inTopDocument);
-  // The top document announced a navigation to that address.
+  // A press or a release of the user's landed in the top document or in one of its frames.
+  void landed(bool inTopDocument, bool release);
+  // The top document announced a navigation to that address, or a new window it asks for there.
   void announced(const std::string& url);
+  // The top document asked to print.
+  void printAnnounced() { printAnnouncedAt_ = clock_.now(); }
   // The top document moved within itself (a fragment, a route): what it announced or asked before went no further.
   void movedWithin();
   // A document that may script the top one asked for a step; the history as it stands when the ask arrives.
@@ -121,13 +121,13 @@ class TopFramePolicy {
   // load brings, and the view's own load of them is judged as a first one.
   void webProcessEnded();
 
-  // The press a page's act on a gesture without a navigation (a print) comes within: the user's last press, when it
-  // is at most `lifetime` old.
+  // The press a print the page asks for comes within: the user's last press, when it is at most `lifetime` old. It is
+  // the top document's when it landed there and the top document announced that print just before.
   struct Press {
     std::uint64_t userAction = 0;
     bool inTopDocument = false;  // as NavigationFacts::pressInTopDocument
   };
-  std::optional<Press> recentPress(Duration lifetime) const;
+  std::optional<Press> printDecided(Duration lifetime);
 
  private:
   struct Announcement {
@@ -142,8 +142,8 @@ class TopFramePolicy {
   };
 
   bool isViewRequest(const DecidedNavigation& navigation);
-  bool isTopDocumentsAction() const;
-  void judgeAnnouncement(const std::string& url, bool viewRequest);
+  bool judgeAnnouncement(const std::string& url, bool viewRequest);
+  bool takeAnnouncement(const std::string& url);
   bool judgeStep(const std::string& url, const std::optional<HistoryEntry>& goingTo);
   bool goesWhereAsked(const std::optional<HistoryEntry>& goingTo, const std::string& address) const;
   void recordJudged(const std::string& address, bool asked);
@@ -183,8 +183,9 @@ class TopFramePolicy {
   // Where the current user action landed: unknown until the web process says.
   enum class ActionDocument { unknown, top, frame };
   ActionDocument actionDocument_ = ActionDocument::unknown;
-  std::optional<TimePoint> lastFrameInput_;
+  bool actionPressLanded_ = false;
   std::optional<TimePoint> lastPressAt_;
+  std::optional<TimePoint> printAnnouncedAt_;
 };
 
 }  // namespace kz::platform

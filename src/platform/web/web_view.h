@@ -63,8 +63,8 @@ struct NavigationAction {
   // none or the view cannot tell.
   std::uint64_t userAction = 0;
   // That user action began with a press in the top frame's own document, where the engine dispatched it, nothing of
-  // it landed in one of its frames (wherever a page moved the focus since), and no frame had input recently enough to
-  // still act on it; false also when it came from no press or the view cannot tell.
+  // it landed in one of its frames (wherever a page moved the focus since), and the top document itself announced
+  // this navigation or new window; false also when it came from no press or the view cannot tell.
   bool pressInTopDocument = false;
   // It goes back or forward through the history (a page's history.back(), the view's own way back).
   bool historyNavigation = false;

@@ -7,27 +7,26 @@
 namespace kz::platform::gtk::press_report {
 
 // Sent once for every real press or release (a pointer button or a key) the engine dispatched into a document of the
-// page, and for every event a frame's document receives that lets it act inside a press elsewhere: a message (the
-// engine hands the sender's gesture on with it), and the focus moving into or out of it or within it (the engine runs
-// those handlers inside the press or key that moves the focus, a press in the top document or the top document's
-// own call included). Its parameter is a boolean: true when that document is the top frame's own, false when it is
-// one of its frames'.
+// page. Its parameter is a pair of booleans "(bb)": whether that document is the top frame's own (false for one of its
+// frames'), and whether the event is a release. What else a frame receives is no input of the user's: a message, or
+// the focus moving, which a press in the top document may bring it, lets the frame act inside that press, but what it
+// does there the top document does not announce (kTopNavigationMessageName, kTopPrintMessageName).
 inline constexpr const char* kMessageName = "kz-press";
 
 // The DOM events that carry a press or a release. A page can suppress the mouse event by cancelling the pointer
 // event before it, so both count; one reported twice changes nothing.
-inline constexpr const char* kReportedEvents[] = {"pointerdown", "mousedown", "keydown",
-                                                  "pointerup",   "mouseup",   "keyup"};
-// Reported from frames only: a message the top document posts to a frame on a press lets the frame act on it, and so
-// does the focus leaving a frame's field (its value's change comes first), entering one or moving inside the frame.
-inline constexpr const char* kFrameReportedEvents[] = {"message", "change",  "blur",
-                                                       "focus",   "focusout", "focusin"};
+inline constexpr const char* kPressEvents[] = {"pointerdown", "mousedown", "keydown"};
+inline constexpr const char* kReleaseEvents[] = {"pointerup", "mouseup", "keyup"};
 
 // Sent by the top frame's document for each navigation to another document it starts itself: its own links, forms,
 // scripts and reloads, and what a frame of its own origin asks of it. Never for a step through the history. The
-// engine announces none that a frame of another origin (another site, a sandboxed or data: frame) asks for. Its
-// parameter is the destination's address, a string.
+// engine announces none that a frame of another origin (another site, a sandboxed or data: frame) asks for. Also sent
+// as the top document opens a new window (window.open) and as a click reaches one of its links, whose target may be
+// a new window: a frame of another origin can do neither there. Its parameter is the destination's address, a string.
 inline constexpr const char* kTopNavigationMessageName = "kz-top-navigate";
+// Sent by the top frame's document as it asks to print (window.print()), which a frame of another origin cannot call
+// there. No parameter.
+inline constexpr const char* kTopPrintMessageName = "kz-top-print";
 // Sent by a document that may script the top frame's (the top document itself, a frame of its origin, a frame of the
 // installed front end's files that is not sandboxed) as it asks for a step through the history, before the engine
 // takes it and asks the view. A frame of another origin can ask for none. Its parameter says where the step goes: for

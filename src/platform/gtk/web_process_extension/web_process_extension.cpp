@@ -1,13 +1,14 @@
 // The client's web process extension: the engine loads it into every web process of the client's views. It tells
-// the view which document each real press and release landed in, and which frame got a message or saw the focus move,
-// as the engine dispatched them, so the client knows whether what one starts (a navigation, a new window) may have
-// come from one of the top frame's frames rather than its own document. Where the focus is cannot tell: a frame may
-// move it before it acts, and one inside a shadow root never shows as focused. It also passes on each navigation the
-// engine announces to the top document, which it does only for those the top document or a frame of its own origin
-// starts, and each step through the history that a document able to script the top one asks for.
+// the view which document each real press and release landed in, as the engine dispatched them, so the client knows
+// whether what one starts (a navigation, a new window) may have come from one of the top frame's frames rather than
+// its own document. Where the focus is cannot tell: a frame may move it before it acts, and one inside a shadow root
+// never shows as focused. It also passes on each navigation the engine announces to the top document, which it does
+// only for those the top document or a frame of its own origin starts, each new window, link and print the top
+// document asks for, and each step through the history that a document able to script the top one asks for.
 //
 // It listens in a script world of its own, apart from every page's scripts, and only to events the engine marks as
-// trusted (no page can dispatch one), so no page can report a press or a release, or stop a report.
+// trusted (no page can dispatch one), so no page can report a press or a release, or stop a report. What the top
+// document asks for is passed on from its own scripts' world, which no frame of another origin reaches.
 
 #include "platform/gtk/web_process_extension/press_report.h"
 
@@ -27,6 +28,7 @@ WebKitScriptWorld* listenerWorld = nullptr;
 struct PressSource {
   guint64 pageID;
   bool topFrame;
+  bool release = false;  // the events it reports are releases
 };
 
 bool isTrusted(JSCValue* event) {
@@ -52,7 +54,7 @@ void pressed(JSCValue* event, gpointer data) {
   if (page == nullptr) {
     return;
   }
-  send(page, press_report::kMessageName, g_variant_new_boolean(source->topFrame));
+  send(page, press_report::kMessageName, g_variant_new("(bb)", source->topFrame, source->release));
 }
 
 // A document that may script the top one asks for a step through the history: the view hears of it, and of where the
@@ -122,11 +124,16 @@ void movedWithin(JSCValue* event, gpointer data) {
   }
 }
 
-void listenOn(JSCContext* context, JSCValue* target, const char* type, GCallback handler, const PressSource& source) {
+// A function of the document's scripts that calls back with up to three script values and the source.
+JSCValue* sourceFunction(JSCContext* context, GCallback callback, const PressSource& source, guint parameters) {
   auto* copy = g_new(PressSource, 1);
   *copy = source;
-  JSCValue* listener =
-      jsc_value_new_function(context, nullptr, handler, copy, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  return jsc_value_new_function(context, nullptr, callback, copy, g_free, G_TYPE_NONE, parameters, JSC_TYPE_VALUE,
+                                JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+}
+
+void listenOn(JSCContext* context, JSCValue* target, const char* type, GCallback handler, const PressSource& source) {
+  JSCValue* listener = sourceFunction(context, handler, source, 1);
   JSCValue* result = jsc_value_object_invoke_method(target, "addEventListener", G_TYPE_STRING, type, JSC_TYPE_VALUE,
                                                     listener, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
   g_clear_object(&result);
@@ -247,6 +254,72 @@ constexpr const char* kHistoryGuard = R"(((mayStep, ownFile, ask) => {
   });
 }))";
 
+// The top document's own new windows, links and prints, announced as it asks for them: the engine names no document
+// for a new window or a print, and a frame that acts inside a press in the top document (a message the top posted it,
+// its focus moving) asks for its own, which no frame of another origin can ask of the top document. Set on the top
+// document's window before its scripts run, fixed. A link announces its address as a click reaches it, whether its
+// target is a new window or the page's script then keeps the click. window.open's address is converted once, here.
+constexpr const char* kTopActsGuard = R"(((announce, announcePrint) => {
+  const open = window.open;
+  const print = window.print;
+  const fix = (name, value) => Object.defineProperty(window, name, {
+    value, writable: false, configurable: false, enumerable: true,
+  });
+  fix('open', function (...args) {
+    try {
+      if (args.length && args[0] !== undefined) args[0] = `${args[0]}`;
+      announce(new URL(args[0] || 'about:blank', document.baseURI).href);
+    } catch (error) {
+      // No address: window.open throws for it itself.
+    }
+    return open.apply(window, args);
+  });
+  fix('print', function () {
+    announcePrint();
+    return print.apply(window);
+  });
+  const Anchor = HTMLAnchorElement;
+  const Area = HTMLAreaElement;
+  const announceLink = (event) => {
+    for (const node of event.composedPath()) {
+      if ((node instanceof Anchor || node instanceof Area) && node.href) {
+        announce(node.href);
+        return;
+      }
+    }
+  };
+  window.addEventListener('click', announceLink, true);
+  window.addEventListener('auxclick', announceLink, true);
+}))";
+
+void topOpened(JSCValue* address, gpointer data) {
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, static_cast<const PressSource*>(data)->pageID);
+  if (page != nullptr && jsc_value_is_string(address)) {
+    send(page, press_report::kTopNavigationMessageName, g_variant_new_take_string(jsc_value_to_string(address)));
+  }
+}
+
+void topPrinted(gpointer data) {
+  WebKitWebPage* page = webkit_web_process_extension_get_page(extension, static_cast<const PressSource*>(data)->pageID);
+  if (page != nullptr) {
+    send(page, press_report::kTopPrintMessageName, nullptr);
+  }
+}
+
+void guardTopActs(WebKitFrame* frame, const PressSource& source) {
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  JSCValue* guard = jsc_context_evaluate(context, kTopActsGuard, -1);
+  JSCValue* announce = sourceFunction(context, G_CALLBACK(topOpened), source, 1);
+  JSCValue* announcePrint = sourceFunction(context, G_CALLBACK(topPrinted), source, 0);
+  JSCValue* result =
+      jsc_value_function_call(guard, JSC_TYPE_VALUE, announce, JSC_TYPE_VALUE, announcePrint, G_TYPE_NONE);
+  g_clear_object(&result);
+  g_object_unref(announcePrint);
+  g_object_unref(announce);
+  g_object_unref(guard);
+  g_object_unref(context);
+}
+
 bool isFile(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, "file:"); }
 
 // A frame's document from a file, under a top document from a file, is the installed front end's own: the engine
@@ -258,10 +331,7 @@ bool isFrontEndsOwnFileFrame(WebKitWebPage* page, WebKitFrame* frame) {
 void guardHistory(WebKitWebPage* page, WebKitFrame* frame, const PressSource& source) {
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* guard = jsc_context_evaluate(context, kHistoryGuard, -1);
-  auto* copy = g_new(PressSource, 1);
-  *copy = source;
-  JSCValue* ask = jsc_value_new_function(context, nullptr, G_CALLBACK(stepAsked), copy, g_free, G_TYPE_NONE, 3,
-                                         JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* ask = sourceFunction(context, G_CALLBACK(stepAsked), source, 3);
   JSCValue* result =
       jsc_value_function_call(guard, G_TYPE_BOOLEAN, source.topFrame, G_TYPE_BOOLEAN,
                               isFrontEndsOwnFileFrame(page, frame), JSC_TYPE_VALUE, ask, G_TYPE_NONE);
@@ -277,15 +347,17 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, listenerWorld);
   JSCValue* window = jsc_context_get_global_object(context);
   const PressSource source{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
-  for (const char* type : press_report::kReportedEvents) {
+  for (const char* type : press_report::kPressEvents) {
     listen(context, window, type, source);
+  }
+  PressSource releases = source;
+  releases.release = true;
+  for (const char* type : press_report::kReleaseEvents) {
+    listen(context, window, type, releases);
   }
   if (source.topFrame) {
     listenForNavigations(context, window, source);
-  } else {
-    for (const char* type : press_report::kFrameReportedEvents) {
-      listen(context, window, type, source);
-    }
+    guardTopActs(frame, source);
   }
   g_object_unref(window);
   g_object_unref(context);
