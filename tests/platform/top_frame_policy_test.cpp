@@ -99,6 +99,16 @@ Step print(std::optional<bool> inTopDocument) {
     }
   };
 }
+// A print the engine asks for before the web process's announcement of it: it waits for the announcement when the
+// press landed in the top document, and only then.
+Step printBeforeItsAnnouncement(bool waits) {
+  return [=](Engine& engine) {
+    const auto press = engine.policy->printDecided(5s);
+    ASSERT_TRUE(press.has_value());
+    EXPECT_FALSE(press->inTopDocument);
+    EXPECT_EQ(press->announcementDue, waits);
+  };
+}
 Step moveWithin() {
   return [](Engine& engine) { engine.policy->movedWithin(); };
 }
@@ -194,6 +204,9 @@ const std::vector<Row> kNormalUse{
      {press(), landInFrame(), press(), landInFrame(kRelease), landInTop(), announce(kForeign),
       gesture(kForeign, true, 2)}},
     {"TopsPrintOnItsPress", {press(), landInTop(), announcePrint(), print(true)}},
+    {"TopsPrintOvertakingItsAnnouncement",
+     {press(), landInTop(), printBeforeItsAnnouncement(true), announcePrint(), print(true), press(), landInFrame(),
+      printBeforeItsAnnouncement(false)}},
     {"WithoutAnnouncementsTheTopsPressCountsForItsNavigations",
      {withoutAnnouncements(), press(), landInTop(), gesture(kForeign, true, 1), announce(kSecond),
       gesture(kSecond, true, 1, DecidedNavigation::Kind::newWindow)}},

@@ -309,7 +309,7 @@ struct WebKitWebViewBackend::Signals {
     } else if (name == press_report::kTopMovedWithinMessageName) {
       self->topFrame_.movedWithin();
     } else if (name == press_report::kTopPrintMessageName) {
-      self->topFrame_.printAnnounced();
+      self->printAnnounced();
     } else if (name == press_report::kMessageName && carries(G_VARIANT_TYPE("(bb)"))) {
       gboolean topDocument = FALSE;
       gboolean release = FALSE;
@@ -444,6 +444,7 @@ void WebKitWebViewBackend::UnrefEntry::operator()(WebKitBackForwardListItem* ite
 WebKitWebViewBackend::~WebKitWebViewBackend() {
   *self_ = nullptr;
   client_ = nullptr;
+  dropWaitingPrint();
   webkit_web_view_stop_loading(view_);
   g_object_unref(view_);
 }

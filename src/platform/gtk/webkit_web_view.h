@@ -14,6 +14,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
 typedef struct _GVariant GVariant;
+typedef struct _WebKitPrintOperation WebKitPrintOperation;
 
 namespace kz::platform::gtk {
 
@@ -53,6 +54,9 @@ class WebKitWebViewBackend final : public WebView {
   struct Surfaces;
   friend struct Surfaces;
   void connectSurfaces();
+  // The top document announced a print: a print waiting for that is decided now.
+  void printAnnounced();
+  void dropWaitingPrint();
 
   void evaluate(const std::string& script, const char* world, ScriptCompletion completion);
   NavigationAction navigationFrom(WebKitNavigationAction* action, DecidedNavigation::Kind kind);
@@ -89,6 +93,10 @@ class WebKitWebViewBackend final : public WebView {
   std::string committedToken_;  // empty when the random source failed
   // Who may send the top frame elsewhere or step its history: fed with what the engine reports.
   TopFramePolicy topFrame_;
+  // A print asked for on the user's press in the top document before that document's announcement of it arrived,
+  // and the timer that refuses it when the announcement does not come.
+  WebKitPrintOperation* waitingPrint_ = nullptr;
+  unsigned waitingPrintTimer_ = 0;  // a GLib source
   // The history entries each document held, in the order it made them (the one it committed in first), while they
   // are in the history, and its token.
   struct DocumentEntry {

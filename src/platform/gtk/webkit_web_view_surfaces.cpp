@@ -9,6 +9,8 @@
 #include "platform/gtk/window_dialogs.h"
 
 #include <gtk/gtkunixprint.h>
+
+#include <utility>
 #include <webkit/webkit.h>
 
 #include <memory>
@@ -19,6 +21,8 @@ namespace {
 
 // How long after a press the page may print on it: the engine lets a document act on a press's gesture for a second.
 constexpr Duration kPrintGestureLifetime = std::chrono::seconds(1);
+// How long a print asked for on a press in the top document waits for that document's announcement of it.
+constexpr std::chrono::milliseconds kAnnouncementWait = std::chrono::seconds(1);
 
 // Keeps the engine's file request until the client answers; one never answered is cancelled, so the page's field
 // never waits for nothing.
@@ -160,22 +164,73 @@ struct WebKitWebViewBackend::Surfaces {
   }
 
   // Always answered here: a print the client refuses prints nothing, and the engine's own dialog never opens.
-  static gboolean print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
+  static gboolean print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
     auto* self = backend(data);
-    if (self == nullptr || self->client_ == nullptr) {
-      return TRUE;
-    }
-    PrintRequest request;
-    if (const auto press = self->topFrame_.printDecided(kPrintGestureLifetime)) {
-      request.userAction = press->userAction;
-      request.pressInTopDocument = press->inTopDocument;
-    }
-    if (self->client_->webViewShouldPrint(request)) {
-      showPrintDialog(view, operation);
+    if (self != nullptr && self->client_ != nullptr) {
+      if (self->waitingPrint_ != nullptr) {  // one print at a time: an earlier one still waiting is refused
+        self->dropWaitingPrint();
+        self->client_->webViewShouldPrint(PrintRequest{});
+      }
+      decide(*self, operation);
     }
     return TRUE;
   }
+
+  static void decide(WebKitWebViewBackend& self, WebKitPrintOperation* operation) {
+    PrintRequest request;
+    if (const auto press = self.topFrame_.printDecided(kPrintGestureLifetime)) {
+      if (press->announcementDue) {
+        wait(self, operation);
+        return;
+      }
+      request.userAction = press->userAction;
+      request.pressInTopDocument = press->inTopDocument;
+    }
+    if (self.client_ != nullptr && self.client_->webViewShouldPrint(request)) {
+      showPrintDialog(self.view_, operation);
+    }
+  }
+
+  static void wait(WebKitWebViewBackend& self, WebKitPrintOperation* operation) {
+    self.waitingPrint_ = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
+    self.waitingPrintTimer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kAnnouncementWait.count()), &Surfaces::announcementMissed,
+        new Self(self.self_), [](gpointer data) { delete static_cast<Self*>(data); });
+  }
+
+  // No announcement came: the print is decided as one the top document did not ask for.
+  static gboolean announcementMissed(gpointer data) {
+    auto* self = backend(data);
+    if (self != nullptr) {
+      self->waitingPrintTimer_ = 0;
+      WebKitPrintOperation* operation = std::exchange(self->waitingPrint_, nullptr);
+      if (self->client_ != nullptr) {
+        self->client_->webViewShouldPrint(PrintRequest{});
+      }
+      g_object_unref(operation);
+    }
+    return G_SOURCE_REMOVE;
+  }
 };
+
+void WebKitWebViewBackend::printAnnounced() {
+  topFrame_.printAnnounced();
+  if (waitingPrint_ == nullptr) {
+    return;
+  }
+  g_source_remove(std::exchange(waitingPrintTimer_, 0));
+  WebKitPrintOperation* operation = std::exchange(waitingPrint_, nullptr);
+  Surfaces::decide(*this, operation);
+  g_object_unref(operation);
+}
+
+void WebKitWebViewBackend::dropWaitingPrint() {
+  if (waitingPrint_ == nullptr) {
+    return;
+  }
+  g_source_remove(std::exchange(waitingPrintTimer_, 0));
+  g_object_unref(std::exchange(waitingPrint_, nullptr));
+}
 
 void WebKitWebViewBackend::connectSurfaces() { Surfaces::connect(*this); }
 

@@ -91,7 +91,8 @@ std::optional<TopFramePolicy::Press> TopFramePolicy::printDecided(Duration lifet
   if (!lastPressAt_ || now - *lastPressAt_ > lifetime) {
     return std::nullopt;
   }
-  return Press{userActions_, announced && actionDocument_ == ActionDocument::top};
+  const bool inTopDocument = actionDocument_ == ActionDocument::top;
+  return Press{userActions_, announced && inTopDocument, !announced && inTopDocument};
 }
 
 // Once anything of a user action lands in a frame (its press or its release), the action is the frame's, wherever

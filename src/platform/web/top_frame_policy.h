@@ -126,6 +126,9 @@ class TopFramePolicy {
   struct Press {
     std::uint64_t userAction = 0;
     bool inTopDocument = false;  // as NavigationFacts::pressInTopDocument
+    // The press landed in the top document and its announcement of the print has not arrived yet: the engine's print
+    // request can overtake the web process's message. Decide again once printAnnounced() comes.
+    bool announcementDue = false;
   };
   std::optional<Press> printDecided(Duration lifetime);
 
