@@ -22,6 +22,7 @@ constexpr const char* kAskingPage = R"(<!doctype html><html><body style='margin:
 <a id='save' href='saved.bin' download='saved.bin' style='position:absolute;left:0;top:180px'>save</a>
 <select id='choice' style='position:absolute;left:0;top:220px;width:200px'><option>one</option><option>two</option>
 </select>
+<textarea id='text' style='position:absolute;left:0;top:260px;width:200px;height:60px'></textarea>
 <script>
 window.results = {};
 const keep = (name) => (value) => { window.results[name] = String(value); };
@@ -39,6 +40,19 @@ document.getElementById('ask').addEventListener('click', () => {
   }
 });
 </script></body></html>)";
+
+// A popover shown inside the widget; null when there is none.
+GtkWidget* shownPopoverIn(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child)) {
+      return child;
+    }
+    if (GtkWidget* found = shownPopoverIn(child)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
 
 // A shown top-level window other than the ones given; null when there is none.
 GtkWidget* shownWindowBeside(std::initializer_list<GtkWidget*> known) {
@@ -178,6 +192,21 @@ TEST_F(WebKitWebViewRequestsTest, AServerAskingForASignInGetsNoDialog) {
   EXPECT_TRUE(iterateUntil([&] { return frameTexts() == json("signed out"); }, 1000000)) << frameTexts().dump();
   EXPECT_EQ(refusals("HTTP authentication"), 1u);
   EXPECT_EQ(shownWindowBeside({window_}), nullptr);
+}
+
+// The keys that open a field's menu open none while the client shows no context menu (the toolkit's menu of the text
+// the engine keeps for the field would take the keys typed in another window): the field keeps taking what is typed.
+TEST_F(WebKitWebViewRequestsTest, TheKeysThatOpenAFieldsMenuOpenNone) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  clickWidgetAt(backend().widget(), 60, 290);
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.activeElement.id") == json("text"); }));
+  pressAndReleaseKey(XKeysymToKeycode(display, XK_Menu));
+  pressAndReleaseKey(XKeysymToKeycode(display, XK_x));
+  pressKeyWithModifier(XKeysymToKeycode(display, XK_Shift_L), XKeysymToKeycode(display, XK_F10));
+  pressAndReleaseKey(XKeysymToKeycode(display, XK_y));
+  ASSERT_TRUE(iterateUntil([&] { return evaluate("document.getElementById('text').value") == json("xy"); }))
+      << "the keys after each menu key reach the field";
+  EXPECT_EQ(shownPopoverIn(window_), nullptr);
 }
 
 }  // namespace

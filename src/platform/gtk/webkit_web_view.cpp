@@ -280,13 +280,26 @@ struct WebKitWebViewBackend::Signals {
 
   // The engine also lets a frame act on the matching release, which may land in another document than the press (the
   // focus moved on a key press, the pointer moved with the button held): the web process says where each lands.
+  // The keys that open a menu of the focused field (the Menu key, Shift+F10) open the toolkit's own menu of the text
+  // the engine keeps for the page's field, which the engine's context-menu request never asks about: they follow the
+  // context menu's rule instead.
   static gboolean input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
     auto* self = backend(data);
     const GdkEventType type = gdk_event_get_event_type(event);
+    if (self != nullptr && type == GDK_KEY_PRESS && opensAFieldsMenu(event) &&
+        (self->client_ == nullptr || !self->client_->webViewShouldShowContextMenu())) {
+      return TRUE;
+    }
     if (self != nullptr && (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)) {
       self->topFrame_.pressed();
     }
-    return FALSE;  // the page gets every event
+    return FALSE;  // the page gets every other event
+  }
+
+  static bool opensAFieldsMenu(GdkEvent* event) {
+    const guint key = gdk_key_event_get_keyval(event);
+    const auto modifiers = gdk_event_get_modifier_state(event) & GDK_MODIFIER_MASK;
+    return key == GDK_KEY_Menu || (key == GDK_KEY_F10 && (modifiers & GDK_SHIFT_MASK) != 0);
   }
 
   // What the web process extension reports: which document a press or a release landed in, and what the top
