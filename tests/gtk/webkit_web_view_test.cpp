@@ -210,11 +210,12 @@ TEST_F(WebKitWebViewTest, TheViewsOwnLoadOverAPageStillLoadingBringsItsPage) {
   for (const std::string& next : {index, second}) {
     SCOPED_TRACE(next);
     view_->loadURL(index);
+    // Parsed whole, still loading its image.
     ASSERT_TRUE(iterateUntil([&] {
       return evaluate("document.URL") == json(index) &&
-             evaluate("window.kept === undefined && document.querySelector('p') !== null") == json(true);
+             evaluate("window.kept === undefined && document.readyState === 'interactive'") == json(true);
     }));
-    ASSERT_EQ(evaluate("window.kept = 'kept'; document.readyState"), json("interactive"));
+    evaluate("window.kept = 'kept'; 1");
     view_->loadURL(next);
     EXPECT_TRUE(iterateUntil(
         [&] { return evaluate("document.URL") == json(next) && evaluate("window.kept === undefined") == json(true); }));
