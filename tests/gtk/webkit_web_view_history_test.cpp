@@ -335,7 +335,7 @@ TEST_F(WebKitWebViewTest, TheFrontEndsNavigationStepsNameTheirEntryAmongThoseOfO
     ASSERT_TRUE(loadFreshPage(row.page));
     const std::string page = row.page.substr(row.page.rfind('/') + 1);
     int made = 1;
-    for (const std::string next : {std::string("second.html"), page, std::string("second.html"), page}) {
+    for (const std::string& next : {std::string("second.html"), page, std::string("second.html"), page}) {
       if (row.pushesItsAddressOnTheThird && ++made == 4) {
         evaluate("history.pushState({}, '', location.href); 1");
       }

@@ -308,7 +308,7 @@ struct WebKitWebViewBackend::Signals {
     auto* self = backend(data);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     const std::string_view name = webkit_user_message_get_name(message);
-    const gboolean extensions = g_str_has_prefix(name.data(), "kz-");  // whatever it carries, it is no page's
+    const gboolean extensions = name.starts_with("kz-") ? TRUE : FALSE;  // whatever it carries, it is no page's
     const auto carries = [parameters](const GVariantType* type) {
       return parameters != nullptr && g_variant_is_of_type(parameters, type);
     };
