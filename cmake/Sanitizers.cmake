@@ -41,11 +41,52 @@ function(kz_check_leaks_past_the_libraries target)
     target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/sanitizers/library_leak_filter.cpp")
     file(RELATIVE_PATH from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
     string(REGEX REPLACE "/$" "" from_build "${from_build}")
+    set(handovers "${CMAKE_BINARY_DIR}/generated/engine_handovers.inc")
+    kz_write_engine_handovers("${handovers}")
     set(definitions "KZ_LEAK_FILTER_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\""
-                    "KZ_LEAK_FILTER_SOURCE_DIR_FROM_BUILD=\"${from_build}\"")
+                    "KZ_LEAK_FILTER_SOURCE_DIR_FROM_BUILD=\"${from_build}\""
+                    "KZ_LEAK_FILTER_ENGINE_HANDOVERS=\"${handovers}\"")
     set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/sanitizers/library_leak_filter.cpp" PROPERTIES
                                 COMPILE_DEFINITIONS "${definitions}")
   endif()
+endfunction()
+
+# The web engine's functions that hand their caller what they return (its interface description marks the return
+# value's ownership "full", or "container" for a list whose cells are the caller's), as C string literals, one a line:
+# what such a function made is ours once it returns, though only the engine's frames made it. Read from the engine's
+# own introspection file, so that every such function counts, not only those the client calls today.
+function(kz_write_engine_handovers output)
+  get_property(written GLOBAL PROPERTY KZ_ENGINE_HANDOVERS_WRITTEN)
+  if(written)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY KZ_ENGINE_HANDOVERS_WRITTEN TRUE)
+  find_file(KZ_WEBKIT_GIR WebKit-6.0.gir PATH_SUFFIXES gir-1.0 PATHS /usr/share /usr/local/share)
+  if(NOT KZ_WEBKIT_GIR)
+    message(FATAL_ERROR "WebKit-6.0.gir (libwebkitgtk-6.0-dev) names what the engine hands over; it was not found")
+  endif()
+  # A function's identifier comes before its return value; a virtual method, callback or signal has a return value
+  # of its own and no identifier, so it ends the function before it.
+  file(STRINGS "${KZ_WEBKIT_GIR}" lines
+       REGEX "c:identifier=\"|<return-value|<virtual-method|<callback|<glib:signal")
+  set(current "")
+  set(literals "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "c:identifier=\"([a-z0-9_]+)\"")
+      set(current "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "<return-value" AND current)
+      if(line MATCHES "transfer-ownership=\"(full|container)\"")
+        string(APPEND literals "\"${current}\",\n")
+      endif()
+      set(current "")
+    else()
+      set(current "")
+    endif()
+  endforeach()
+  if(NOT literals MATCHES "webkit_user_script_new")
+    message(FATAL_ERROR "${KZ_WEBKIT_GIR} was not read as expected: no function hands over a user script")
+  endif()
+  file(CONFIGURE OUTPUT "${output}" CONTENT "${literals}")
 endfunction()
 
 # The sanitizers' run-time settings and suppressions (cmake/sanitizers/), which ctest in the build folder applies to
@@ -119,7 +160,7 @@ endfunction()
 # (kz_check_leaks_past_the_libraries):
 # - web_engine_callbacks: a web view worked through each kind of the engine's callbacks the bridge uses. Releasing
 #   everything, the engine's own leaks are left out; told a fault, the leak of each callback is reported, and so is a
-#   script the engine made for us that we never release.
+#   script the engine made for us that we never release, and an address as the engine shows it that we never free.
 # - file_chooser: GTK's file chooser with no session bus, with its own leaks whose stacks hold only the fixture's
 #   main loop of ours. Releasing everything, those, the cloud-provider library's kept bus lookup and what GIO's
 #   workers hand to GTK are left out; told a fault, a GObject, a file's information and a bus error of ours beside the
@@ -129,6 +170,7 @@ function(kz_add_gui_leak_check_fixtures)
   #   program              | libraries                   | fault it is told       | our functions the report must name
   foreach(row "web_engine_callbacks|PkgConfig::GTK4 PkgConfig::WEBKIT|leak-in-every-callback|onScriptMessage onLoadChanged onEvaluated readResultText"
               "web_engine_callbacks|PkgConfig::GTK4 PkgConfig::WEBKIT|keeps-a-script-it-made|addAScriptThatIsNeverReleased"
+              "web_engine_callbacks|PkgConfig::GTK4 PkgConfig::WEBKIT|keeps-an-address-it-was-handed|showTheAddressKeepingTheText"
               "file_chooser|PkgConfig::GTK4 PkgConfig::XTST PkgConfig::X11|leaks-its-own|makeAFilterThatIsNeverReleased readFileInformationThatIsNeverReleased askForTheSessionBusLeavingTheError"
               "file_chooser|PkgConfig::GTK4 PkgConfig::XTST PkgConfig::X11|drops-a-queried-answer|start_thread")
     string(REPLACE "|" ";" row "${row}")

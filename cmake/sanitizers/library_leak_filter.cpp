@@ -10,8 +10,9 @@
 // - a leak is a library's own when the function that frame called only turns GLib's main loop: our main loop is all
 //   of ours on the stack, and the library allocated the block in an event it handles for itself;
 // - it is the engine's own when its stack reaches the engine's library before any frame of ours, unless that frame
-//   called one of the engine's functions that make an object for their caller (webkit_user_script_new): that object
-//   is ours to release;
+//   called one of the engine's functions that hand their caller what they made (webkit_user_script_new,
+//   webkit_uri_for_display: every one the engine's interface description marks as the caller's): that is ours to
+//   release;
 // - it is a library's own when no frame of ours is on its stack and the loader made it, running a library's
 //   constructor as the program started (GLib's first quark table, which GLib replaces and leaves unfreed on purpose
 //   once a process has interned more names than it holds);
@@ -30,9 +31,11 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -40,6 +43,9 @@
 
 #if !defined(KZ_LEAK_FILTER_SOURCE_DIR) || !defined(KZ_LEAK_FILTER_SOURCE_DIR_FROM_BUILD)
 #error "KZ_LEAK_FILTER_SOURCE_DIR[_FROM_BUILD] name the project's source folder, whose frames are ours"
+#endif
+#if !defined(KZ_LEAK_FILTER_ENGINE_HANDOVERS)
+#error "KZ_LEAK_FILTER_ENGINE_HANDOVERS names the list of the engine's functions that hand over what they made"
 #endif
 
 namespace {
@@ -99,22 +105,23 @@ bool turnsTheMainLoop(std::string_view frame) {
          (function == "g_main_loop_run" || function == "g_main_context_iteration");
 }
 
-// The engine's functions that make an object and hand it to their caller, who owns it from then on
-// (webkit_user_script_new, webkit_user_script_new_for_world).
-bool makesAnObjectForItsCaller(std::string_view frame) {
+// The engine's functions that hand their caller what they return (a user script, an address's text, a script's
+// result, a list whose cells are the caller's), from the engine's own interface description (cmake/Sanitizers.cmake).
+constexpr std::string_view kEngineHandovers[] = {
+#include KZ_LEAK_FILTER_ENGINE_HANDOVERS
+};
+
+bool handsItsCallerWhatItMade(std::string_view frame) {
   const std::string_view function = functionOf(frame);
-  if (!isTheEngines(frame) || !(startsWith(function, "webkit_") || startsWith(function, "jsc_"))) {
-    return false;
-  }
-  const auto newAt = function.find("_new");
-  return newAt != std::string_view::npos && (newAt + 4 == function.size() || function[newAt + 4] == '_');
+  return isTheEngines(frame) && std::find(std::begin(kEngineHandovers), std::end(kEngineHandovers), function) !=
+                                    std::end(kEngineHandovers);
 }
 
 // Whether a leak is a library's own, by its stack (from the allocation down to the thread's start):
 // - the first frame of ours only turns the main loop: the library allocated it in an event it handles for itself
 //   (the toolkit's file chooser drawing its rows, the engine's timers), our main loop is all of ours below;
-// - the stack reaches the engine before any frame of ours, unless our frame asked the engine for a new object that
-//   became ours (a user script we never release is our leak, though only the engine's frames made it).
+// - the stack reaches the engine before any frame of ours, unless our frame asked the engine for something it hands
+//   over (a user script or an address's text we never release is our leak, though only the engine's frames made it).
 // A stack with no frame of ours is the engine's own when it passes through the engine, a library's own when the loader
 // made it running the library's constructor, and ours otherwise (a block made in a thread of a library's that was
 // handed to our code: what GIO's workers hand to the toolkit is left out as it is handed over instead, by the
@@ -143,7 +150,7 @@ bool isALibrarysOwn(const std::vector<std::string>& leak) {
     return engineFirst;
   }
   const std::string_view called = frames[ours - 1];
-  return turnsTheMainLoop(called) || (engineFirst && !makesAnObjectForItsCaller(called));
+  return turnsTheMainLoop(called) || (engineFirst && !handsItsCallerWhatItMade(called));
 }
 
 struct LeakTotals {

@@ -4,8 +4,9 @@
 // nothing for it. Given the fault to show, each callback also leaves a block of its own unreleased, and the result's
 // text is never freed, which the same run must report, naming each callback here. Given the other fault, it adds a
 // script to the page that the engine made for it and never releases its own reference, which the same run must
-// report, naming the function that made it:
-//   web_engine_callbacks [leak-in-every-callback | keeps-a-script-it-made]
+// report, naming the function that made it. Given the third, it keeps the text of an address as the engine shows it,
+// which the engine made and handed over, and the same run must report it, naming the function that asked for it:
+//   web_engine_callbacks [leak-in-every-callback | keeps-a-script-it-made | keeps-an-address-it-was-handed]
 // It needs a display (run it under scripts/run-gui-test).
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -77,12 +78,21 @@ void addAScriptThatIsNeverReleased(WebKitUserContentManager* manager) {
   webkit_user_content_manager_add_script(manager, script);
 }
 
+// The page's address as a user reads it, made by the engine for its caller; the text is never freed.
+void showTheAddressKeepingTheText() {
+  const char* shown = webkit_uri_for_display("http://127.0.0.1/%E9%A1%B5");
+  static_cast<void>(shown);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   leakInCallbacks = argc > 1 && std::string_view(argv[1]) == "leak-in-every-callback";
   const bool keepsAScript = argc > 1 && std::string_view(argv[1]) == "keeps-a-script-it-made";
   gtk_init();
+  if (argc > 1 && std::string_view(argv[1]) == "keeps-an-address-it-was-handed") {
+    showTheAddressKeepingTheText();
+  }
   Progress progress{g_main_loop_new(nullptr, FALSE)};
   WebKitUserContentManager* messages = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(messages, "fixture", nullptr);
