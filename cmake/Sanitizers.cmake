@@ -51,10 +51,11 @@ function(kz_check_leaks_past_the_libraries target)
   endif()
 endfunction()
 
-# The web engine's functions that hand their caller what they return (its interface description marks the return
-# value's ownership "full", or "container" for a list whose cells are the caller's), as C string literals, one a line:
-# what such a function made is ours once it returns, though only the engine's frames made it. Read from the engine's
-# own introspection file, so that every such function counts, not only those the client calls today.
+# The web engine's functions that hand their caller what they made, as C string literals, one a line: those whose
+# return value or an out parameter the engine's interface description marks as the caller's (ownership "full", or
+# "container" for a list whose cells are the caller's), and those that may fail with an error the caller frees. What
+# such a function made is ours once it returns, though only the engine's frames made it. Read from the engine's own
+# introspection file, so that every such function counts, not only those the client calls today.
 function(kz_write_engine_handovers output)
   get_property(written GLOBAL PROPERTY KZ_ENGINE_HANDOVERS_WRITTEN)
   if(written)
@@ -65,26 +66,43 @@ function(kz_write_engine_handovers output)
   if(NOT KZ_WEBKIT_GIR)
     message(FATAL_ERROR "WebKit-6.0.gir (libwebkitgtk-6.0-dev) names what the engine hands over; it was not found")
   endif()
-  # A function's identifier comes before its return value; a virtual method, callback or signal has a return value
-  # of its own and no identifier, so it ends the function before it.
+  # The file writes each attribute of an element on a line of its own. A function's identifier opens it and its end
+  # tag closes it; a virtual method, callback or signal has a return value and parameters of its own and no
+  # identifier, so it ends the function before it.
   file(STRINGS "${KZ_WEBKIT_GIR}" lines
-       REGEX "c:identifier=\"|<return-value|<virtual-method|<callback|<glib:signal")
+       REGEX "c:identifier=\"|throws=\"1\"|<return-value|<parameter |direction=\"|transfer-ownership=\"|</(method|function|constructor)>|<virtual-method|<callback|<glib:signal")
   set(current "")
   set(literals "")
   foreach(line IN LISTS lines)
     if(line MATCHES "c:identifier=\"([a-z0-9_]+)\"")
       set(current "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "<return-value" AND current)
-      if(line MATCHES "transfer-ownership=\"(full|container)\"")
+      set(handed FALSE)
+      set(out FALSE)
+      continue()
+    elseif(line MATCHES "<virtual-method|<callback|<glib:signal")
+      set(current "")
+    endif()
+    if(NOT current)
+      continue()
+    endif()
+    if(line MATCHES "</(method|function|constructor)>")
+      if(handed)
         string(APPEND literals "\"${current}\",\n")
       endif()
       set(current "")
-    else()
-      set(current "")
+    elseif(line MATCHES "throws=\"1\"")
+      set(handed TRUE)
+    elseif(line MATCHES "<parameter ")
+      set(out FALSE)
+    elseif(line MATCHES "direction=\"(out|inout)\"")
+      set(out TRUE)
+    endif()
+    if(line MATCHES "transfer-ownership=\"(full|container)\"" AND (out OR line MATCHES "<return-value"))
+      set(handed TRUE)
     endif()
   endforeach()
-  if(NOT literals MATCHES "webkit_user_script_new")
-    message(FATAL_ERROR "${KZ_WEBKIT_GIR} was not read as expected: no function hands over a user script")
+  if(NOT literals MATCHES "webkit_user_script_new" OR NOT literals MATCHES "webkit_web_view_save_to_file_finish")
+    message(FATAL_ERROR "${KZ_WEBKIT_GIR} was not read as expected: no function hands over a user script or an error")
   endif()
   file(CONFIGURE OUTPUT "${output}" CONTENT "${literals}")
 endfunction()

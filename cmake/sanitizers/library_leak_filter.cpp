@@ -105,8 +105,8 @@ bool turnsTheMainLoop(std::string_view frame) {
          (function == "g_main_loop_run" || function == "g_main_context_iteration");
 }
 
-// The engine's functions that hand their caller what they return (a user script, an address's text, a script's
-// result, a list whose cells are the caller's), from the engine's own interface description (cmake/Sanitizers.cmake).
+// The engine's functions that hand their caller what they made (a user script, an address's text, a script's result,
+// a list whose cells are the caller's, an error), from the engine's own interface description (cmake/Sanitizers.cmake).
 constexpr std::string_view kEngineHandovers[] = {
 #include KZ_LEAK_FILTER_ENGINE_HANDOVERS
 };
